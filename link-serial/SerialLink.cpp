@@ -1,0 +1,515 @@
+#include "SerialLink.h"
+
+#include "LinkTexts.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tethra::serial {
+
+using platform::PromptIcon;
+
+ModeCode ModeOfPage(int page) {
+    switch (page) {
+    case PageStudy: return ModeCode::Study;
+    case PageFile: return ModeCode::File;
+    default: return ModeCode::Msg;
+    }
+}
+
+SerialLink::SerialLink(TSetSysOpts& settings, platform::SerialPort& port, platform::TimerService& timers,
+                       LinkView& view)
+    : settings_(settings), port_(port), timers_(timers), view_(view) {
+    InitCommandTable();
+    timerSend_ = timers_.createTimer([this] { TimerSendTimer(); });
+    timerFail_ = timers_.createTimer([this] { TimerFailTimer(); });
+    gapTimer_ = timers_.createTimer([this] {
+        if (timers_.nowMs() - lastRxMs_ >= kInterByteGapMs) {
+            // A partial frame that stays incomplete is noise or the rest of
+            // a lost frame: drop it so the next frame starts clean.
+            rx_.clear();
+            gapTimer_->stop();
+        }
+    });
+    deadline_ = timers_.createTimer([this] { DeadlineExpired(); });
+    port_.setReceiveHandler([this] { ComPortRxChar(); });
+    ApplyRespondTime();
+    SetPanel(texts::Disconnected());
+}
+
+SerialLink::~SerialLink() { port_.setReceiveHandler({}); }
+
+int SerialLink::RespondPeriodMs() const {
+    // A RespondTime of 0 (or a garbled value) must not make the timer spin.
+    const int units = std::clamp(settings_.RespondTime(), 1, 600);
+    return units * 100;
+}
+
+int SerialLink::RetryTimes() const { return std::clamp(settings_.RetryTimes(), 0, 1000); }
+
+void SerialLink::ApplyRespondTime() {
+    const bool active = timerSend_->isActive();
+    if (active)
+        timerSend_->start(RespondPeriodMs());
+}
+
+void SerialLink::SetPanel(const QString& text) {
+    panel0_ = text;
+    view_.setPanelText(0, text);
+}
+
+void SerialLink::ClearStatusText() { SetPanel(QString()); }
+
+void SerialLink::Send(const Bytes& frame, bool purge) {
+    if (purge)
+        port_.purge();
+    port_.write(frame);
+}
+
+void SerialLink::SendBlockReply(uint8_t code) { Send(BlockReply(code, receiveBuffer_[128])); }
+
+void SerialLink::ToIdle() {
+    state_ = LinkState::Idle;
+    deadline_->stop();
+}
+
+void SerialLink::ArmDeadline(int ms, LinkState forState, QString failureText) {
+    deadlineState_ = forState;
+    deadlineText_ = std::move(failureText);
+    deadline_->start(ms);
+}
+
+void SerialLink::DeadlineExpired() {
+    deadline_->stop();
+    if (state_ != deadlineState_)
+        return;
+    // The awaited answer did not come: give the link back to the user.
+    state_ = LinkState::Idle;
+    answer_ = true;
+    timerSend_->stop();
+    timerFail_->stop();
+    rx_.clear();
+    view_.closeQueueWindow();
+    SetPanel(deadlineText_);
+}
+
+bool SerialLink::CommandGuard() {
+    if (!connected_) {
+        view_.showMessage(texts::Disconnected(), PromptIcon::Error);
+        return false;
+    }
+    if (state_ != LinkState::Idle) {
+        view_.showMessage(texts::Busy(), PromptIcon::Information);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- Connect
+
+void SerialLink::MnuConnectClick() {
+    pendingDeletes_.clear();
+    chainFlag_ = false;
+    view_.activateMsgPage();
+    // States that only wait for a single answer cannot hold the link: a
+    // new Connect ends them.
+    const bool waitingOnly = state_ == LinkState::ReadingSpace || state_ == LinkState::ReadingRecordNo;
+    if (state_ != LinkState::Idle && !waitingOnly) {
+        view_.showMessage(texts::Busy(), PromptIcon::Information);
+        return;
+    }
+    ToIdle();
+    ClearStatusText();
+    port_.setPortName(settings_.ComPort().toStdString());
+    if (port_.isOpen())
+        port_.close();
+    rx_.clear();
+    std::string error;
+    if (!port_.open(&error)) {
+        view_.showMessage(texts::PortSetError(), PromptIcon::Information);
+        return;
+    }
+    for (auto& l : lists_)
+        l.clear();
+    audio_.clear();
+    files_.clear();
+    view_.deviceListsChanged();
+    state_ = LinkState::Connecting;
+    Send(InitCommandTable().connect);
+    connectCounter_ = 1;
+    sections_ = 0;
+    echoSeen_ = false;
+    haveLastListBlock_ = false;
+    answer_ = false;
+    SetPanel(texts::ConnectTry(connectCounter_));
+    timerSend_->start(RespondPeriodMs());
+}
+
+void SerialLink::MnuDisConnectClick() {
+    if (!CommandGuard())
+        return;
+    ClearStatusText();
+    answer_ = false;
+    state_ = LinkState::Disconnecting;
+    Send(InitCommandTable().disconnect);
+    commandCounter_ = 1;
+    timerSend_->start(RespondPeriodMs());
+}
+
+// ---------------------------------------------------------- Receive side
+
+int SerialLink::FrameLengthAtHead() const {
+    const size_t n = rx_.size();
+    if (n == 0)
+        return 0;
+    const uint8_t* b = rx_.data();
+    auto prefixOf = [&](std::initializer_list<uint8_t> pattern) {
+        size_t i = 0;
+        for (uint8_t p : pattern) {
+            if (i >= n)
+                return true;  // matches so far
+            if (b[i] != p)
+                return false;
+            ++i;
+        }
+        return true;
+    };
+    switch (state_) {
+    case LinkState::Idle:
+    case LinkState::CoderRunning:
+    case LinkState::ReadingSpace:
+        // The prompt 00 50 A0, a memory status 00 ss uu tt tt ff ff, or a
+        // stray acknowledgement 00 A0 xx.
+        if (b[0] != 0x00)
+            return -1;
+        if (prefixOf({0x00, 0x50, 0xA0}))
+            return n < 3 ? 0 : 3;
+        if (n < 2)
+            return 0;
+        return b[1] == 0xA0 ? 3 : 7;
+    case LinkState::Connecting:
+        if (!echoSeen_) {
+            if (!prefixOf({0x00, 0xAA, 0x55}))
+                return -1;
+            return 3;
+        }
+        // A repeated echo (the answer to a repeated Connect) is 3 bytes; a
+        // list block never starts 00 AA 55, since a record number 0 only
+        // comes with an empty payload.
+        if (prefixOf({0x00, 0xAA, 0x55}))
+            return n < 3 ? 0 : 3;
+        return static_cast<int>(kBlockSize);
+    case LinkState::Disconnecting:
+    case LinkState::DownloadCommand:
+    case LinkState::DownloadBlocks:
+    case LinkState::SettingClock:
+    case LinkState::SettingAlarm:
+    case LinkState::DeletingAlarm:
+    case LinkState::WritingRecordNo:
+        return 3;
+    case LinkState::Deleting:
+        if (b[0] != 0x00)
+            return -1;
+        if (n < 2)
+            return 0;
+        return b[1] == 0xA0 ? 3 : 7;
+    case LinkState::ReadingRecord:
+        // A failure frame 00 E0 xx, or the record block (record number >= 1).
+        return b[0] == 0x00 ? 3 : static_cast<int>(kBlockSize);
+    case LinkState::ReadingRecordNo:
+        return 6;
+    case LinkState::Uploading:
+        return static_cast<int>(kBlockSize);
+    }
+    return -1;
+}
+
+void SerialLink::ComPortRxChar() {
+    uint8_t chunk[512];
+    size_t got;
+    while ((got = port_.read(chunk, sizeof chunk)) > 0)
+        rx_.insert(rx_.end(), chunk, chunk + got);
+    lastRxMs_ = timers_.nowMs();
+    ProcessAssembled();
+}
+
+void SerialLink::ProcessAssembled() {
+    for (;;) {
+        const int len = FrameLengthAtHead();
+        if (len < 0) {
+            rx_.erase(rx_.begin());  // cannot start a frame here: resynchronise
+            continue;
+        }
+        if (len == 0 || rx_.size() < static_cast<size_t>(len))
+            break;
+        receiveBuffer_.fill(0);
+        std::memcpy(receiveBuffer_.data(), rx_.data(), static_cast<size_t>(len));
+        rx_.erase(rx_.begin(), rx_.begin() + len);
+        HandleFrame(static_cast<size_t>(len));
+    }
+    if (rx_.empty())
+        gapTimer_->stop();
+    else if (!gapTimer_->isActive())
+        gapTimer_->start(kInterByteGapMs / 4);
+}
+
+void SerialLink::HandleFrame(size_t n) {
+    const uint8_t* b = receiveBuffer_.data();
+    // The recorder's prompt: it holds a new record.  Only taken while idle.
+    if (n == 3 && state_ == LinkState::Idle && b[0] == 0x00 && b[1] == 0x50 && b[2] == 0xA0) {
+        if (connected_)
+            SendReadRecord(currentPage_);
+        return;
+    }
+    if (n == 7) {
+        SpaceStatus s = space_;
+        if (!ParseSpaceReply(b, s))
+            return;  // status 0xE0: ignored, the state stays as it is
+        space_ = s;
+        answer_ = true;
+        ToIdle();
+        ShowSpacePanels();
+        if (chainFlag_)
+            view_.postToQueue(0x412);
+        return;
+    }
+    switch (state_) {
+    case LinkState::Connecting: HandleConnecting(n); break;
+    case LinkState::Disconnecting:
+        if (n == 3 && b[0] == 0x00 && b[1] == 0xA0 && b[2] == 0x00) {
+            answer_ = true;
+            timerSend_->stop();
+            SetPanel(texts::DisconnectSucceeded());
+            port_.purge();
+            connected_ = false;
+            ToIdle();
+        }
+        break;
+    case LinkState::ReadingRecord: HandleReadingRecord(n); break;
+    default: break;
+    }
+}
+
+void SerialLink::HandleConnecting(size_t n) {
+    const uint8_t* b = receiveBuffer_.data();
+    if (n == 3) {
+        if (b[0] == 0x00 && b[1] == 0xAA && b[2] == 0x55 && !echoSeen_) {
+            echoSeen_ = true;
+            timerSend_->stop();
+            connected_ = true;
+            answer_ = true;
+            SetPanel(texts::ConnectSucceeded(QString::fromStdString(port_.portName())));
+            ArmDeadline((RetryTimes() + 1) * 200 + RespondPeriodMs(), LinkState::Connecting,
+                        texts::ListFailed());
+        }
+        return;  // a repeated echo changes nothing
+    }
+    if (n == kBlockSize && echoSeen_)
+        HandleListBlock();
+}
+
+void SerialLink::HandleListBlock() {
+    const uint8_t* b = receiveBuffer_.data();
+    // Every block (good or bad) shows the recorder is still sending.
+    ArmDeadline((RetryTimes() + 1) * 200 + RespondPeriodMs(), LinkState::Connecting, texts::ListFailed());
+    if (!CheckBlockSum(b)) {
+        SendBlockReply(kReplyResend);
+    } else {
+        // The same block again (our reply was lost and the recorder sent it
+        // anew) is answered again but not counted twice.  An empty block can
+        // legitimately repeat (empty sections) and is always counted.
+        bool emptyPayload = std::all_of(b, b + kPayloadSize, [](uint8_t c) { return c == 0; });
+        const bool repeat = haveLastListBlock_ && !emptyPayload &&
+                            std::memcmp(lastListBlock_.data(), b, kBlockSize) == 0;
+        const bool last = IsLastBlock(b);
+        SendBlockReply(last ? kReplyEnd : kReplyNext);
+        if (!repeat) {
+            lastListBlock_ = receiveBuffer_;
+            haveLastListBlock_ = true;
+            OnListBlock(sections_ + 1);
+            if (last)
+                ++sections_;
+        }
+    }
+    if (sections_ >= 4) {
+        FillAudioLists();
+        FillFileRecordList();
+        view_.closeQueueWindow();
+        view_.deviceListsChanged();
+        ToIdle();
+        SendReadSpace();
+    }
+}
+
+void SerialLink::OnListBlock(int section) {
+    SetPanel(texts::ListProcessing());
+    view_.showListProgress(texts::ListCaption(), texts::ListTitle());
+    const uint8_t* b = receiveBuffer_.data();
+    if (section == 1 || section == 2 || section == 4)
+        ParseAudioRecords(b, section, audio_);
+    else if (section == 3)
+        ParseFileRecord(b, files_);
+}
+
+namespace {
+
+DeviceItem AudioItem(int number, const AudioListEntry& e) {
+    return {QStringList{QString::number(number), QString::fromStdString(e.rateText),
+                        QString::fromStdString(e.lengthText), QString::fromStdString(e.createdText)}};
+}
+
+DeviceItem FileItem(int number, const FileListEntry& e) {
+    return {QStringList{QString::number(number), QString::fromStdString(e.name),
+                        QString::fromStdString(e.sizeText), QString::fromStdString(e.dateText)}};
+}
+
+}  // namespace
+
+void SerialLink::FillAudioLists() {
+    // Each section is walked on its own, so one bad entry in one mode does
+    // not hide the lists of the others.  Within a section the walk ends at a
+    // record that is not the next number.
+    for (int section : {1, 4}) {
+        auto& list = lists_[section == 1 ? PageMsg : PageStudy];
+        list.clear();
+        for (const auto& e : audio_) {
+            if (e.section != section)
+                continue;
+            if (e.number <= 0 || e.number != static_cast<int>(list.size()) + 1)
+                break;
+            list.push_back(AudioItem(e.number, e));
+        }
+    }
+}
+
+void SerialLink::FillFileRecordList() {
+    auto& list = lists_[PageFile];
+    list.clear();
+    for (const auto& e : files_) {
+        if (e.number <= 0 || e.number != static_cast<int>(list.size()) + 1)
+            break;
+        list.push_back(FileItem(e.number, e));
+    }
+}
+
+// ------------------------------------------------------ Space and records
+
+void SerialLink::SendReadSpace() {
+    if (!connected_) {
+        ToIdle();
+        view_.showMessage(texts::Disconnected(), PromptIcon::Error);
+        return;
+    }
+    if (state_ != LinkState::Idle) {
+        view_.showMessage(texts::Busy(), PromptIcon::Information);
+        return;
+    }
+    ClearStatusText();
+    receiveBuffer_.fill(0);
+    answer_ = false;
+    state_ = LinkState::ReadingSpace;
+    Send(InitCommandTable().readSpace);
+    SetPanel(texts::ReceiveInfoOk());
+    ArmDeadline(3 * RespondPeriodMs(), LinkState::ReadingSpace, texts::ReadSpaceFailed());
+}
+
+void SerialLink::ShowSpacePanels() {
+    view_.setPanelText(1, texts::TotalPanel(space_.totalKB));
+    view_.setPanelText(2, texts::SpacePanel(space_.freeKB));
+}
+
+void SerialLink::SendReadRecord(int page) {
+    const int k = static_cast<int>(lists_.at(page).size()) + 1;
+    if (k > 255)
+        return;  // the argument is one byte; no mode holds that many records
+    Send(ModeCommandFrame(RecorderCommand::ReadRecord, ModeOfPage(page), static_cast<uint8_t>(k)));
+    state_ = LinkState::ReadingRecord;
+    answer_ = false;
+    ArmDeadline(3 * RespondPeriodMs(), LinkState::ReadingRecord, texts::ReadRecordFailed());
+}
+
+void SerialLink::HandleReadingRecord(size_t n) {
+    const uint8_t* b = receiveBuffer_.data();
+    if (n == 3) {
+        if (b[1] == 0xE0) {
+            ToIdle();
+            answer_ = true;
+            view_.showMessage(texts::ReceiveSingleFileFail(), PromptIcon::Information);
+        } else {
+            answer_ = true;
+        }
+        return;
+    }
+    if (!CheckBlockSum(b)) {
+        // The recorder sends the block again.
+        Send(BlockReply(kReplyResend, b[129]));
+        ArmDeadline(3 * RespondPeriodMs(), LinkState::ReadingRecord, texts::ReadRecordFailed());
+        return;
+    }
+    Send(BlockReply(kReplyEnd, b[129]));
+    AddNewRecord(currentPage_, b);
+    answer_ = true;
+    commandCounter_ = 0;
+    ToIdle();
+    SendReadSpace();
+}
+
+void SerialLink::AddNewRecord(int page, const uint8_t* block) {
+    auto& list = lists_.at(page);
+    if (page == PageFile) {
+        const FileListEntry e = ParseFileRecordEntry(block);
+        files_.push_back(e);
+        list.push_back(FileItem(static_cast<int>(list.size()) + 1, e));
+    } else {
+        const int section = page == PageMsg ? 1 : 4;
+        std::vector<AudioListEntry> added;
+        ParseAudioRecords(block, section, added);
+        for (const auto& e : added) {
+            audio_.push_back(e);
+            list.push_back(AudioItem(static_cast<int>(list.size()) + 1, e));
+        }
+    }
+    view_.deviceListsChanged();
+}
+
+// ------------------------------------------------------------- Timers
+
+void SerialLink::TimerSendTimer() {
+    if (answer_)
+        return;
+    switch (state_) {
+    case LinkState::Connecting:
+        if (connectCounter_ <= 2) {
+            SetPanel(texts::ConnectTry(connectCounter_));
+            Send(InitCommandTable().connect);
+            ++connectCounter_;
+        } else {
+            timerSend_->stop();
+            ToIdle();
+            connected_ = false;
+            view_.closeQueueWindow();
+            SetPanel(texts::ConnectFailed());
+        }
+        break;
+    case LinkState::Disconnecting:
+        if (commandCounter_ <= 2) {
+            Send(InitCommandTable().disconnect);
+            ++commandCounter_;
+        } else {
+            timerSend_->stop();
+            ToIdle();
+            SetPanel(texts::ClosePortError());
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void SerialLink::TimerFailTimer() {
+    // The block-transfer states are driven by the transfer code.
+    if (state_ != LinkState::Uploading && state_ != LinkState::DownloadBlocks)
+        timerFail_->stop();
+}
+
+}  // namespace tethra::serial

@@ -1,0 +1,167 @@
+// The link to the recorder: one state byte, the receive dispatcher, the
+// command retry timer and the block timer, Connect and Disconnect, the four
+// list sections read after Connect, the memory status and the reading of a
+// new record.  Driven by the serial port's receive event and the timers; it
+// reports to the window through LinkView and holds no widgets.
+#pragma once
+
+#include "SerialFrames.h"
+#include "UniSetSysOpt.h"
+
+#include <tethra/platform/prompt.h>
+#include <tethra/platform/serial_port.h>
+#include <tethra/platform/timers.h>
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tethra::serial {
+
+enum class LinkState : uint8_t {
+    Connecting = 0,
+    Disconnecting = 1,
+    ReadingSpace = 2,
+    ReadingRecord = 3,
+    DownloadCommand = 4,
+    Uploading = 5,
+    Deleting = 6,
+    SettingClock = 7,
+    SettingAlarm = 8,
+    DeletingAlarm = 9,
+    DownloadBlocks = 10,
+    ReadingRecordNo = 11,
+    WritingRecordNo = 12,
+    Idle = 13,
+    CoderRunning = 14,
+};
+
+// Pages of the main window; the page names the mode of every command.
+enum Page { PageMsg = 0, PageStudy = 1, PageFile = 2 };
+ModeCode ModeOfPage(int page);
+
+// What the link tells the window.
+class LinkView {
+public:
+    virtual ~LinkView() = default;
+    virtual void setPanelText(int panel, const QString& text) = 0;
+    // A message box titled with the main window's caption.
+    virtual void showMessage(const QString& text, platform::PromptIcon icon) = 0;
+    virtual void activateMsgPage() = 0;
+    virtual void deviceListsChanged() = 0;
+    // The queue window while the lists are read (caption, title, progress).
+    virtual void showListProgress(const QString& caption, const QString& title) = 0;
+    virtual void closeQueueWindow() = 0;
+    // 0x410 / 0x412 to the queue window.
+    virtual void postToQueue(int message) = 0;
+};
+
+// One row of a recorder list as shown: number and three texts.
+struct DeviceItem {
+    QStringList columns;
+};
+
+class SerialLink {
+public:
+    SerialLink(TSetSysOpts& settings, platform::SerialPort& port, platform::TimerService& timers,
+               LinkView& view);
+    ~SerialLink();
+
+    // User commands.
+    void MnuConnectClick();
+    void MnuDisConnectClick();
+    void SendReadSpace();
+    void SendReadRecord(int page);
+
+    // Events.
+    void ComPortRxChar();   // the port's receive event
+    void TimerSendTimer();
+    void TimerFailTimer();
+    void ApplyRespondTime();  // TimerSend period := RespondTime x 100 ms (at least 100 ms)
+
+    // The guard every recorder command passes (connected, then idle).
+    bool CommandGuard();
+
+    LinkState state() const { return state_; }
+    bool connected() const { return connected_; }
+    bool answered() const { return answer_; }
+    int sectionsReceived() const { return sections_; }
+    int currentPage() const { return currentPage_; }
+    void setCurrentPage(int page) { currentPage_ = page; }
+    const SpaceStatus& space() const { return space_; }
+    const std::vector<AudioListEntry>& audioEntries() const { return audio_; }
+    const std::vector<FileListEntry>& fileEntries() const { return files_; }
+    const std::vector<DeviceItem>& deviceList(int page) const { return lists_.at(page); }
+    const QString& panelText() const { return panel0_; }
+    platform::SerialPort& port() { return port_; }
+
+    // Bytes waiting in the frame assembler (for tests and diagnostics).
+    size_t pendingBytes() const { return rx_.size(); }
+
+    // Milliseconds of silence after which a partial frame is dropped.
+    static constexpr int kInterByteGapMs = 100;
+
+private:
+    // Length of the frame at the head of the assembler by what the state
+    // expects: 0 = need more bytes, -1 = the first byte cannot start a frame.
+    int FrameLengthAtHead() const;
+    void ProcessAssembled();
+    void HandleFrame(size_t n);
+    void HandleConnecting(size_t n);
+    void HandleListBlock();
+    void HandleReadingRecord(size_t n);
+    void OnListBlock(int section);   // message 0x401
+    void FillAudioLists();           // after the fourth section (0x40B)
+    void FillFileRecordList();
+    void AddNewRecord(int page, const uint8_t* block);
+    void ShowSpacePanels();
+    void ClearStatusText();
+    void SetPanel(const QString& text);
+    void Send(const Bytes& frame, bool purge = true);
+    void SendBlockReply(uint8_t code);
+    void ArmDeadline(int ms, LinkState forState, QString failureText);
+    void DeadlineExpired();
+    void ToIdle();
+    int RespondPeriodMs() const;
+    int RetryTimes() const;
+
+    TSetSysOpts& settings_;
+    platform::SerialPort& port_;
+    platform::TimerService& timers_;
+    LinkView& view_;
+    std::unique_ptr<platform::Timer> timerSend_;
+    std::unique_ptr<platform::Timer> timerFail_;
+    std::unique_ptr<platform::Timer> gapTimer_;
+    std::unique_ptr<platform::Timer> deadline_;
+
+    LinkState state_ = LinkState::Idle;
+    bool connected_ = false;
+    bool answer_ = false;
+    int connectCounter_ = 0;
+    int commandCounter_ = 0;
+    int blockTimerCounter_ = 0;
+    int sections_ = 0;
+    bool echoSeen_ = false;
+    int currentPage_ = PageMsg;
+    bool cancelFlag_ = false;
+    bool chainFlag_ = false;
+    bool resendFlag_ = false;
+    QStringList pendingDeletes_;
+    std::vector<AudioListEntry> audio_;
+    std::vector<FileListEntry> files_;
+    std::array<std::vector<DeviceItem>, 3> lists_;
+    SpaceStatus space_;
+    Block receiveBuffer_{};
+    Block lastListBlock_{};
+    bool haveLastListBlock_ = false;
+    std::vector<uint8_t> rx_;
+    int64_t lastRxMs_ = 0;
+    LinkState deadlineState_ = LinkState::Idle;
+    QString deadlineText_;
+    QString panel0_;
+};
+
+}  // namespace tethra::serial

@@ -1,0 +1,21 @@
+// Program-wide values set up at start-up: the program folder, the per-user
+// data folder and the settings store.
+#pragma once
+
+#include "UniSetSysOpt.h"
+
+#include <QString>
+#include <memory>
+
+namespace tethra::serial {
+
+// The folder of the running program file, ending with "/".
+QString AppPath();
+// The per-user data folder ($XDG_DATA_HOME/Tethra/), ending with "/".
+QString DataPath();
+
+// Creates the settings store (first-start work included).  Throws
+// StartupError or platform::SettingsError when the start cannot go on.
+std::unique_ptr<TSetSysOpts> CreateSettingsStore();
+
+}  // namespace tethra::serial

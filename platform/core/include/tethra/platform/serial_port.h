@@ -1,0 +1,45 @@
+// The serial port as the link code sees it: open by name, purge, write,
+// read what has arrived, and a receive event.  The real port uses Qt Serial
+// Port; the line settings are fixed at 115200 baud, 8N1, no flow control,
+// DTR and RTS off.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tethra::platform {
+
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+
+    virtual void setPortName(const std::string& name) = 0;
+    virtual std::string portName() const = 0;
+    // False with *error set when the port cannot be opened.
+    virtual bool open(std::string* error) = 0;
+    virtual bool isOpen() const = 0;
+    virtual void close() = 0;
+    // Finish writing what is queued, then drop unread input.
+    virtual void purge() = 0;
+    virtual bool write(const uint8_t* data, size_t n) = 0;
+    bool write(const std::vector<uint8_t>& v) { return write(v.data(), v.size()); }
+    virtual size_t bytesAvailable() const = 0;
+    virtual size_t read(uint8_t* data, size_t max) = 0;
+    // Called on the owning thread whenever new bytes have arrived.
+    virtual void setReceiveHandler(std::function<void()> handler) = 0;
+};
+
+std::unique_ptr<SerialPort> makeQtSerialPort();
+
+// The device path for a stored port name: "COMn" is /dev/ttyS(n-1), a path
+// stays as it is, any other name is looked up under /dev.
+std::string DevicePathForPortName(const std::string& name);
+
+// The system's serial ports (device paths), sorted.
+std::vector<std::string> AvailableSerialPorts();
+
+}  // namespace tethra::platform

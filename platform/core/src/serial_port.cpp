@@ -1,0 +1,132 @@
+#include "tethra/platform/serial_port.h"
+
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <algorithm>
+#include <cctype>
+#include <termios.h>
+
+namespace tethra::platform {
+
+std::string DevicePathForPortName(const std::string& name) {
+    if (name.size() > 3) {
+        std::string head = name.substr(0, 3);
+        std::transform(head.begin(), head.end(), head.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        const std::string digits = name.substr(3);
+        if (head == "COM" && !digits.empty() && digits.size() <= 3 &&
+            std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); })) {
+            const int n = std::stoi(digits);
+            if (n >= 1)
+                return "/dev/ttyS" + std::to_string(n - 1);
+        }
+    }
+    if (name.empty() || name.front() == '/')
+        return name;
+    return "/dev/" + name;
+}
+
+std::vector<std::string> AvailableSerialPorts() {
+    std::vector<std::string> out;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        out.push_back(info.systemLocation().toStdString());
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+namespace {
+
+class QtSerialPort : public SerialPort {
+public:
+    QtSerialPort() {
+        QObject::connect(&port_, &QSerialPort::readyRead, [this] {
+            if (handler_)
+                handler_();
+        });
+    }
+
+    void setPortName(const std::string& name) override { name_ = name; }
+    std::string portName() const override { return name_; }
+
+    bool open(std::string* error) override {
+        if (port_.isOpen())
+            port_.close();
+        port_.setPortName(QString::fromStdString(DevicePathForPortName(name_)));
+        if (!port_.open(QIODevice::ReadWrite)) {
+            if (error)
+                *error = port_.errorString().toStdString();
+            return false;
+        }
+        const bool ok = port_.setBaudRate(115200) && port_.setDataBits(QSerialPort::Data8) &&
+                        port_.setParity(QSerialPort::NoParity) &&
+                        port_.setStopBits(QSerialPort::OneStop) &&
+                        port_.setFlowControl(QSerialPort::NoFlowControl);
+        if (!ok) {
+            if (error)
+                *error = port_.errorString().toStdString();
+            port_.close();
+            return false;
+        }
+        // Pseudo-terminals and some adapters have no modem lines: a failure
+        // to drop DTR and RTS is not an error.
+        port_.setDataTerminalReady(false);
+        port_.setRequestToSend(false);
+        port_.clearError();
+        return true;
+    }
+
+    bool isOpen() const override { return port_.isOpen(); }
+    void close() override {
+        if (port_.isOpen())
+            port_.close();
+    }
+
+    void purge() override {
+        if (!port_.isOpen())
+            return;
+        // Writes are queued by Qt: finish them before dropping input, or the
+        // previous reply would never reach the line.
+        while (port_.bytesToWrite() > 0)
+            if (!port_.waitForBytesWritten(1000))
+                break;
+        const auto fd = port_.handle();
+        if (fd >= 0)
+            ::tcdrain(fd);
+        port_.clear(QSerialPort::Input);
+    }
+
+    bool write(const uint8_t* data, size_t n) override {
+        if (!port_.isOpen())
+            return false;
+        const qint64 w = port_.write(reinterpret_cast<const char*>(data), static_cast<qint64>(n));
+        if (w != static_cast<qint64>(n))
+            return false;
+        port_.flush();
+        return true;
+    }
+
+    size_t bytesAvailable() const override {
+        return port_.isOpen() ? static_cast<size_t>(port_.bytesAvailable()) : 0;
+    }
+
+    size_t read(uint8_t* data, size_t max) override {
+        if (!port_.isOpen())
+            return 0;
+        const qint64 r = port_.read(reinterpret_cast<char*>(data), static_cast<qint64>(max));
+        return r > 0 ? static_cast<size_t>(r) : 0;
+    }
+
+    void setReceiveHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
+
+private:
+    QSerialPort port_;
+    std::string name_;
+    std::function<void()> handler_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> makeQtSerialPort() { return std::make_unique<QtSerialPort>(); }
+
+}  // namespace tethra::platform

@@ -1,0 +1,232 @@
+// The settings store: first start, later starts, Runonce 0, blocked working
+// folders, the C locale for times, and the single running copy.
+#include "SingleInstance.h"
+#include "UniSetSysOpt.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <clocale>
+
+using namespace tethra::serial;
+
+namespace {
+
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+struct Sandbox {
+    QTemporaryDir dir;
+    QString ini() const { return dir.path() + "/config/Tethra.ini"; }
+    QString data() const { return dir.path() + "/data/Tethra/"; }
+    QStringList keys() const {
+        QSettings s(ini(), QSettings::IniFormat);
+        s.beginGroup("Tethra");
+        return s.childKeys();
+    }
+};
+
+const QStringList kDefaults = {
+    "todoZipPath", "todowavPath",  "STUDYZIP",   "STUDYWAV",           "DownFile",
+    "UpFile",      "ComPort",      "SetZipFile", "SetUnZipFile",       "SetDefaultExtFileName",
+    "UserDefineExFileName",        "WriteExToLog", "WriteImToLog",     "RetryConnect",
+    "RetryTimes",  "RespondTime",  "Runonce"};
+
+}  // namespace
+
+TEST(Settings, FirstStartWritesEveryDefaultAndCreatesTheFolders) {
+    App();
+    Sandbox box;
+    TSetSysOpts opts(box.ini(), box.data());
+    QStringList keys = box.keys();
+    keys.sort();
+    QStringList expected = kDefaults;
+    expected.sort();
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(opts.Runonce(), 1);
+    EXPECT_EQ(opts.ComPort(), "COM1");
+    EXPECT_EQ(opts.RetryTimes(), 5);
+    EXPECT_EQ(opts.RespondTime(), 5);
+    EXPECT_TRUE(opts.RetryConnect());
+    EXPECT_FALSE(opts.UserDefineExFileName());
+    EXPECT_FALSE(opts.Sample());
+    EXPECT_EQ(opts.WavZipTime(), 0.0);
+    EXPECT_EQ(opts.RecordNo(), "");
+    const std::pair<QString, QString> folders[] = {
+        {opts.todoZipPath(), "ZIP/"}, {opts.todowavPath(), "WAV/"},   {opts.STUDYZIP(), "STUDYZIP/"},
+        {opts.STUDYWAV(), "STUDYWAV/"}, {opts.DownFile(), "DownFile/"}, {opts.UpFile(), "UpFile/"}};
+    for (const auto& [value, name] : folders) {
+        EXPECT_EQ(value, box.data() + name);
+        EXPECT_TRUE(QDir(value).exists()) << value.toStdString();
+    }
+}
+
+TEST(Settings, SecondStartOnlyMarksRunonce) {
+    App();
+    Sandbox box;
+    { TSetSysOpts first(box.ini(), box.data()); first.SetComPort("/dev/ttyUSB0"); first.SettodoZipPath("/nowhere/"); }
+    QDir(box.data() + "WAV").removeRecursively();
+    TSetSysOpts second(box.ini(), box.data());
+    EXPECT_EQ(second.Runonce(), 2);
+    EXPECT_EQ(second.ComPort(), "/dev/ttyUSB0");
+    EXPECT_EQ(second.todoZipPath(), "/nowhere/");
+    EXPECT_FALSE(QDir(box.data() + "WAV").exists());  // no folder is created on later starts
+}
+
+TEST(Settings, RunonceZeroWritesTheDefaultsAgain) {
+    App();
+    Sandbox box;
+    { TSetSysOpts first(box.ini(), box.data()); first.SetComPort("/dev/ttyUSB0"); first.SettodoZipPath("/mine/"); first.SetRunonce(0); }
+    TSetSysOpts again(box.ini(), box.data());
+    EXPECT_EQ(again.Runonce(), 1);
+    EXPECT_EQ(again.ComPort(), "COM1");
+    EXPECT_EQ(again.todoZipPath(), box.data() + "ZIP/");
+}
+
+TEST(Settings, AFolderBlockedByAFileStopsTheStart) {
+    App();
+    Sandbox box;
+    QDir().mkpath(box.data());
+    QFile blocker(box.data() + "WAV");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    try {
+        TSetSysOpts opts(box.ini(), box.data());
+        FAIL() << "start went on";
+    } catch (const StartupError& e) {
+        EXPECT_EQ(std::string(e.what()), ("Cannot create " + box.data() + "WAV/").toStdString());
+    }
+    // Values written before the failure stay, Runonce is not written, so the
+    // next start runs the first-start path again.
+    QSettings s(box.ini(), QSettings::IniFormat);
+    EXPECT_EQ(s.value("Tethra/todoZipPath").toString(), box.data() + "ZIP/");
+    EXPECT_FALSE(s.contains("Tethra/Runonce"));
+    QFile::remove(box.data() + "WAV");
+    TSetSysOpts retry(box.ini(), box.data());
+    EXPECT_EQ(retry.Runonce(), 1);
+}
+
+TEST(Settings, AnUnwritableStoreIsAnError) {
+    App();
+    Sandbox box;
+    // The store's folder is blocked by a file: nothing can be written there,
+    // whoever runs the program.
+    QFile blocker(box.dir.path() + "/config");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_THROW(TSetSysOpts(box.ini(), box.data()), tethra::platform::SettingsError);
+    tethra::platform::SettingsStore store(box.ini(), "Tethra");
+    try {
+        store.writeText("ComPort", "/dev/ttyS1");
+        FAIL() << "write reported as done";
+    } catch (const tethra::platform::SettingsError& e) {
+        EXPECT_NE(std::string(e.what()).find("ComPort"), std::string::npos);
+    }
+}
+
+TEST(Settings, TimesAreWrittenInTheCLocaleWhateverTheUserLocale) {
+    App();
+    Sandbox box;
+    TSetSysOpts opts(box.ini(), box.data());
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    opts.SetWavZipTime(0.000123456789012345);
+    opts.SetMp3ZipTime(2.5);
+    EXPECT_EQ(opts.store().readText("Mp3ZipTime"), "2.5");
+    EXPECT_DOUBLE_EQ(opts.Mp3ZipTime(), 2.5);
+    EXPECT_EQ(opts.store().readText("WavZipTime"), "0.000123456789012345");
+    opts.ResetCoderTimes();
+    for (const char* n : {"Mp3ZipTime", "WavZipTime", "WavZip48Time", "WavZip128Time", "WavUnZipTime",
+                          "WavUnZip128Time", "WavUnZip48Time"})
+        EXPECT_EQ(opts.store().readText(n), "0") << n;
+    std::setlocale(LC_NUMERIC, "C");
+    QLocale::setDefault(saved);
+}
+
+TEST(Settings, MissingAndGarbledValuesReadAsZero) {
+    App();
+    Sandbox box;
+    TSetSysOpts opts(box.ini(), box.data());
+    opts.store().writeText("RespondTime", "fast");
+    EXPECT_EQ(opts.RespondTime(), 0);
+    opts.store().remove("RetryTimes");
+    EXPECT_EQ(opts.RetryTimes(), 0);
+    EXPECT_EQ(opts.store().readText("Nothing"), "");
+}
+
+TEST(SingleInstance, ASecondCopyWakesTheFirstAndEnds) {
+    App();
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    SingleInstance first;
+    int activations = 0;
+    ASSERT_TRUE(first.listen([&] { ++activations; }));
+
+    SingleInstance second;
+    EXPECT_TRUE(second.notifyRunningCopy());
+    QElapsedTimer t;
+    t.start();
+    while (activations == 0 && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(activations, 1);
+}
+
+TEST(SingleInstance, NoCopyRunningMeansNoAnswer) {
+    App();
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    SingleInstance lonely;
+    EXPECT_FALSE(lonely.notifyRunningCopy());
+    // A socket left behind by a crashed copy does not block the next start.
+    QFile stale(lonely.serverName());
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    SingleInstance fresh;
+    EXPECT_TRUE(fresh.listen([] {}));
+}
+
+#ifdef TETHRA_BIN_DIR
+TEST(SingleInstance, TheProgramOpensTheStoreBeforeItEnds) {
+    App();
+    QTemporaryDir home;
+    qputenv("XDG_RUNTIME_DIR", home.path().toLocal8Bit());
+    SingleInstance first;
+    int activations = 0;
+    ASSERT_TRUE(first.listen([&] { ++activations; }));
+
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", home.path());
+    env.insert("XDG_DATA_HOME", home.path() + "/data");
+    env.insert("TETHRA_SETTINGS", home.path() + "/Tethra.ini");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    second.setProcessEnvironment(env);
+    second.start(TETHRA_BIN_DIR "/Tethra232", {});
+    ASSERT_TRUE(second.waitForStarted(5000));
+    QElapsedTimer t;
+    t.start();
+    while (second.state() != QProcess::NotRunning && t.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        second.waitForFinished(20);
+    }
+    ASSERT_EQ(second.state(), QProcess::NotRunning) << "the second copy did not end";
+    EXPECT_EQ(second.exitCode(), 0);
+    while (activations == 0 && t.elapsed() < 25000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(activations, 1);
+    QSettings s(home.path() + "/Tethra.ini", QSettings::IniFormat);
+    EXPECT_EQ(s.value("Tethra/Runonce").toInt(), 1);  // the first start of this store
+}
+#endif
