@@ -1,0 +1,163 @@
+// The recorder's fault switches: dropped, late, duplicated, split and merged frames, bad checksums, chunked
+// output, a silent recorder, and how the recorder answers the PC's repeats after its own frame was lost.
+#include <gtest/gtest.h>
+
+#include "sim_test_util.h"
+
+using namespace simtest;
+using tethra::sim::Fault;
+using tethra::sim::FaultKind;
+using tethra::sim::SimMode;
+
+namespace {
+
+const Bytes kReadSpace{0x00, 0x50, 0x01};
+const Bytes kSpace{0x00, 0x00, 0x05, 0x01, 0x00, 0x01, 0x00};
+const Bytes kReadNo{0x00, 0x30, 0x00};
+const Bytes kNo{0x00, 0x04, 0x03, 0x00, 0x00, 0x2A};
+
+// What the PC sees, as (time offset, bytes) of each takeOutput that returned something, polling every 1 ms.
+std::vector<std::pair<int, Bytes>> watch(Line& line, int ms) {
+  std::vector<std::pair<int, Bytes>> seen;
+  const int64_t start = line.now;
+  for (int t = 0; t <= ms; ++t) {
+    line.now = start + t;
+    Bytes b = line.sim.takeOutput(line.now);
+    if (!b.empty()) seen.emplace_back(t, std::move(b));
+  }
+  return seen;
+}
+
+}  // namespace
+
+TEST(SerialSimFaults, EachKindShapesTheNextFrame) {
+  using Seen = std::vector<std::pair<int, Bytes>>;
+  struct Case {
+    const char* name;
+    Fault fault;
+    Seen expect;  // what the PC sees after ReadSpace, then ReadRecordNo 50 ms later
+  };
+  const Bytes spaceAndNo = [] {
+    Bytes b = kSpace;
+    b.insert(b.end(), kNo.begin(), kNo.end());
+    return b;
+  }();
+  const Case cases[] = {
+      {"drop", {FaultKind::Drop}, {{50, kNo}}},
+      {"delay", {FaultKind::Delay, 30}, {{30, kSpace}, {50, kNo}}},
+      {"delay past the next frame", {FaultKind::Delay, 80}, {{80, spaceAndNo}}},
+      {"duplicate", {FaultKind::Duplicate}, {{0, Bytes{kSpace.begin(), kSpace.end()}}, {50, kNo}}},
+      {"split", {FaultKind::Split, 10, {1, 4}}, {{0, slice(kSpace, 0, 1)}, {10, slice(kSpace, 1, 3)},
+                                                  {20, slice(kSpace, 4, 3)}, {50, kNo}}},
+      {"split beyond the frame", {FaultKind::Split, 10, {3, 99}}, {{0, slice(kSpace, 0, 3)},
+                                                                   {10, slice(kSpace, 3, 4)}, {50, kNo}}},
+      {"merge", {FaultKind::Merge}, {{50, spaceAndNo}}},
+      {"bad checksum on a frame that is not a block", {FaultKind::BadChecksum}, {{0, kSpace}, {50, kNo}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Line line;
+    line.sim.addFault(c.fault);
+    line.sim.receive(kReadSpace.data(), kReadSpace.size(), line.now);
+    Seen seen = watch(line, 49);
+    line.now += 1;
+    line.sim.receive(kReadNo.data(), kReadNo.size(), line.now);
+    for (auto& [t, b] : watch(line, 100)) seen.emplace_back(t + 50, b);
+    Seen expect = c.expect;
+    if (c.fault.kind == FaultKind::Duplicate) expect[0].second.insert(expect[0].second.end(), kSpace.begin(), kSpace.end());
+    EXPECT_EQ(seen, expect);
+  }
+}
+
+TEST(SerialSimFaults, BadChecksumWaitsForTheNextBlock) {
+  Line line;
+  line.sim.audio(SimMode::Msg).push_back(audioRec(1, 5));
+  line.sim.addFault({FaultKind::BadChecksum});
+  Bytes got = line.send({0x00, 0xAA, 0x55});
+  ASSERT_EQ(got.size(), 133u);
+  EXPECT_EQ(slice(got, 0, 3), (Bytes{0x00, 0xAA, 0x55}));
+  Bytes bad = slice(got, 3, 130);
+  EXPECT_NE(bad[129], sum129(bad));
+  EXPECT_EQ(line.sim.pendingFaults(), 0u);
+  // The PC asks again and gets the good block.
+  Bytes good = line.reply(0xE8, bad[128]);
+  ASSERT_EQ(good.size(), 130u);
+  EXPECT_EQ(good[129], sum129(good));
+  EXPECT_EQ(slice(good, 0, 129), slice(bad, 0, 129));
+}
+
+TEST(SerialSimFaults, FaultsAreUsedInOrder) {
+  Line line;
+  line.sim.addFault({FaultKind::Drop});
+  line.sim.addFault({FaultKind::Duplicate});
+  EXPECT_TRUE(line.send(kReadSpace).empty());
+  Bytes twice = kNo;
+  twice.insert(twice.end(), kNo.begin(), kNo.end());
+  EXPECT_EQ(line.send(kReadNo), twice);
+  EXPECT_EQ(line.send(kReadNo), kNo);
+}
+
+TEST(SerialSimFaults, ChunkingCutsEveryWriteUntilCleared) {
+  Line line;
+  line.sim.setChunking({2, 5}, 4);
+  for (int round = 0; round < 2; ++round) {
+    line.sim.receive(kReadSpace.data(), kReadSpace.size(), line.now);
+    const auto seen = watch(line, 20);
+    const std::vector<std::pair<int, Bytes>> expect{
+        {0, slice(kSpace, 0, 2)}, {4, slice(kSpace, 2, 3)}, {8, slice(kSpace, 5, 2)}};
+    EXPECT_EQ(seen, expect);
+    line.now += 1;
+  }
+  line.sim.setChunking({}, 0);
+  EXPECT_EQ(line.send(kReadSpace), kSpace);
+}
+
+TEST(SerialSimFaults, SilentRecorderHearsAndSaysNothing) {
+  Line line;
+  line.sim.addFault({FaultKind::Delay, 100});
+  EXPECT_TRUE(line.send(kReadSpace).empty());
+  line.sim.setSilent(true);  // the delayed answer is lost with the cable
+  line.sim.sendPrompt(line.now);
+  EXPECT_TRUE(line.send({0x00, 0xAA, 0x55}).empty());
+  EXPECT_TRUE(line.advance(1000).empty());
+  EXPECT_FALSE(line.sim.nextOutputTime().has_value());
+  EXPECT_EQ(line.sim.receivedFrames().size(), 1u);  // only the frame from before
+  line.sim.setSilent(false);
+  EXPECT_EQ(line.send(kReadSpace), kSpace);
+}
+
+TEST(SerialSimFaults, NextOutputTimeNamesTheEarliestDueBytes) {
+  Line line;
+  EXPECT_FALSE(line.sim.nextOutputTime().has_value());
+  line.sim.addFault({FaultKind::Delay, 40});
+  line.sim.receive(kReadSpace.data(), kReadSpace.size(), line.now);
+  ASSERT_TRUE(line.sim.nextOutputTime().has_value());
+  EXPECT_EQ(*line.sim.nextOutputTime(), line.now + 40);
+  EXPECT_TRUE(line.advance(39).empty());
+  EXPECT_EQ(line.advance(1), kSpace);
+  EXPECT_FALSE(line.sim.nextOutputTime().has_value());
+}
+
+// A list block the PC never saw: whatever the PC sends to get going again, the recorder sends the block again.
+// While the block is only late, the PC's repeats are ignored, so the block does not arrive twice.
+TEST(SerialSimFaults, LostAndLateListBlocks) {
+  Line line;
+  for (int i = 0; i < 9; ++i) line.sim.audio(SimMode::Msg).push_back(audioRec(1, static_cast<uint8_t>(i)));
+  Bytes got = line.send({0x00, 0xAA, 0x55});
+  ASSERT_EQ(got.size(), 133u);
+  line.sim.addFault({FaultKind::Drop});
+  EXPECT_TRUE(line.reply(0xA8, 0x81).empty());   // block 2 is lost
+  const Bytes second = line.reply(0xA8, 0x81);   // the PC repeats its reply
+  ASSERT_EQ(second.size(), 130u);
+  EXPECT_EQ(second[0], 9);
+
+  Line late;
+  for (int i = 0; i < 9; ++i) late.sim.audio(SimMode::Msg).push_back(audioRec(1, static_cast<uint8_t>(i)));
+  late.send({0x00, 0xAA, 0x55});
+  late.sim.addFault({FaultKind::Delay, 300});
+  EXPECT_TRUE(late.reply(0xA8, 0x81).empty());
+  EXPECT_TRUE(late.advance(200).empty());
+  EXPECT_TRUE(late.reply(0xA8, 0x81).empty());  // a repeat while the block is on its way
+  EXPECT_EQ(late.advance(100), second);
+  EXPECT_TRUE(late.advance(1000).empty());
+}

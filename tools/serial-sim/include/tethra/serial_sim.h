@@ -1,0 +1,198 @@
+// Simulated recorder for the serial line.
+//
+// SerialRecorderSim is the recorder's side of the RS232 protocol as a plain object driven by the caller's clock:
+// bytes from the PC go in through receive(), the recorder's answers come out of takeOutput() once they are due.
+// PtySerialRecorder puts it behind a pseudo-terminal so a program under test talks to it through a real tty.
+//
+// The frames and records are encoded here independently of the link program, so the two cross-check each other.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tethra::sim {
+
+// The low nibble of a mode-dependent command code.
+enum class SimMode : uint8_t { Todo = 1, Msg = 2, File = 3, Study = 4 };
+
+// One recording of the MSG, TODO or STUDY list. The list position gives the record number.
+struct SimAudioRecord {
+  uint8_t rate = 1;
+  uint8_t hours = 0, minutes = 0, seconds = 0;
+  uint8_t year = 4, month = 1, day = 1, hour = 0, minute = 0;
+  std::array<uint8_t, 4> alarm{0xFF, 0, 0, 0};
+  std::vector<uint8_t> data;  // the compressed recording (uploads/downloads)
+};
+
+// One file of the FILE list. Its size is data.size().
+struct SimFileRecord {
+  std::string name;
+  std::array<uint8_t, 6> time{4, 1, 1, 0, 0, 0};  // yy MM dd hh nn ss
+  std::vector<uint8_t> data;
+};
+
+enum class FaultKind { Drop, Delay, Duplicate, Split, Merge, BadChecksum };
+
+// A one-shot fault for the next outgoing frame (faults are used in the order they were added).
+//  Drop:        the frame is never sent.
+//  Delay:       the frame is sent delayMs later (later frames queue behind it, as on a real line).
+//  Duplicate:   the frame is sent twice back to back.
+//  Split:       the frame is written in pieces cut at the offsets in splitAt, delayMs between pieces.
+//  Merge:       the frame is held back and written together with the next outgoing frame in one write.
+//  BadChecksum: the checksum byte of a data block is wrong. While this fault is at the head of the queue, frames
+//               that are not data blocks go out unchanged and leave it in place; the next data block takes it.
+struct Fault {
+  Fault() = default;
+  Fault(FaultKind k, int delay = 0, std::vector<size_t> split = {})
+      : kind(k), delayMs(delay), splitAt(std::move(split)) {}
+  FaultKind kind = FaultKind::Drop;
+  int delayMs = 0;
+  std::vector<size_t> splitAt;
+};
+
+// The recorder. Behaviour in brief:
+//  - Input is framed by what the recorder expects: 3-byte commands and block replies, 8-byte 0x60 frames, and
+//    130-byte blocks while a download runs. Bytes may arrive in any pieces. A partial frame left alone for longer
+//    than the input gap (setInputGap) is dropped; during a download a stale 3- or 8-byte piece that forms a command
+//    ends the download and is taken as that command (the PC gave up and moved on).
+//  - Blocks the recorder sends wait for the PC's reply: 0xA8 next, 0xE8 the same again, 0xA7 stop.
+//  - Retransmissions: when the recorder's own frame was dropped by a fault, a reply from the PC to it means the PC
+//    repeats itself, so the recorder repeats its frame (an unchanged block repeated by the PC after a dropped
+//    reply is answered again and not stored twice); while its frame is still on the way (delayed), such repeats
+//    are ignored. A DeleteRecord is never deduplicated: every one deletes the record then in that slot.
+//  - Downloads take free units from the memory (rounded up to whole units); deletes give them back.
+class SerialRecorderSim {
+public:
+  SerialRecorderSim();  // empty lists, unit code 5, total 0x0100, free 0x0100, status 0
+
+  std::vector<SimAudioRecord>& audio(SimMode m);  // Msg, Todo, Study (File gives the Msg list)
+  std::vector<SimFileRecord>& files();            // File
+  void setMemory(uint8_t unitCode, uint16_t totalUnits, uint16_t freeUnits, uint8_t status = 0x00);
+  uint16_t freeUnits() const { return freeUnits_; }
+  uint16_t totalUnits() const { return totalUnits_; }
+  // A full memory refuses every DownloadFile with 00 E0 <code>.
+  void setMemoryFull(bool full) { memoryFull_ = full; }
+
+  void addFault(Fault f);
+  size_t pendingFaults() const { return faults_.size(); }
+  void setChunking(std::vector<size_t> splitAt, int delayMs);  // every outgoing write until cleared ({})
+  void setSilent(bool silent);                                 // answers nothing at all (cable pulled)
+  void setInputGap(int ms) { inputGapMs_ = ms; }               // default 250 ms
+
+  void receive(const uint8_t* data, size_t n, int64_t nowMs);  // bytes from the PC
+  std::vector<uint8_t> takeOutput(int64_t nowMs);              // bytes due by nowMs, in order
+  std::optional<int64_t> nextOutputTime() const;               // earliest pending output (or input deadline)
+  void sendPrompt(int64_t nowMs);                              // spontaneous 00 50 A0
+  const std::vector<std::vector<uint8_t>>& receivedFrames() const { return received_; }
+
+  // Recorder settings changed by the PC's commands.
+  std::optional<std::pair<uint8_t, uint8_t>> alarm() const { return alarm_; }  // hour, minute
+  std::array<uint8_t, 6> clock() const { return clock_; }                     // yy MM dd hh nn ss
+  std::array<uint8_t, 5> recordNo() const { return recordNo_; }
+  void setRecordNo(std::array<uint8_t, 5> v) { recordNo_ = v; }
+  void setClock(std::array<uint8_t, 6> v) { clock_ = v; }
+
+  // Record limits per mode: MSG 199, TODO 50, FILE 50, STUDY 10.
+  static size_t recordLimit(SimMode m);
+
+private:
+  using Block = std::array<uint8_t, 130>;
+  enum class Wait { None, ListBlock, UploadBlock, RecordBlock };
+  struct Pending {
+    int64_t due;
+    std::vector<uint8_t> bytes;
+    uint64_t seq;  // frame sequence number completed by this piece (0 when not the last piece)
+  };
+  struct Download {
+    SimMode mode = SimMode::Msg;
+    uint8_t rate = 0;
+    bool needHead = false;
+    SimFileRecord file;
+    std::optional<uint64_t> declaredSize;
+    std::vector<uint8_t> data;
+  };
+
+  void parseInput(int64_t now);
+  void resolveStaleInput(int64_t now);
+  void onCommand(const std::vector<uint8_t>& f, int64_t now);
+  void onBlockReply(uint8_t code, int64_t now);
+  void onDownloadBlock(const Block& b, int64_t now);
+  void finishDownload();
+  void startConnect(int64_t now);
+  void startSection(int64_t now);
+  void sendWaitedBlock(int64_t now);  // sends blocks_[blockIdx_] and remembers its frame number
+  uint64_t emit(std::vector<uint8_t> frame, bool isBlock, int64_t now);
+  void sendFrame3(uint8_t b1, uint8_t b2, int64_t now) { emit({0x00, b1, b2}, false, now); }
+  bool delivered(uint64_t seq) const;
+  bool dropped(uint64_t seq) const;
+  std::vector<Block> listBlocks(int section) const;
+  unsigned unitKB() const;
+  uint16_t unitsFor(size_t bytes) const;
+
+  std::vector<SimAudioRecord> msg_, todo_, study_;
+  std::vector<SimFileRecord> files_;
+  uint8_t unitCode_ = 5, status_ = 0;
+  uint16_t totalUnits_ = 0x0100, freeUnits_ = 0x0100;
+  bool memoryFull_ = false;
+
+  std::deque<Fault> faults_;
+  std::vector<size_t> chunkAt_;
+  int chunkDelayMs_ = 0;
+  bool silent_ = false;
+  int inputGapMs_ = 250;
+
+  std::vector<uint8_t> in_;
+  int64_t lastRxMs_ = 0;
+  std::vector<std::vector<uint8_t>> received_;
+
+  std::deque<Pending> out_;
+  std::vector<uint8_t> held_;  // frames held back by Merge
+  uint64_t nextSeq_ = 1, deliveredThrough_ = 0;
+  std::vector<uint64_t> dropped_;
+
+  Wait wait_ = Wait::None;
+  std::vector<Block> blocks_;  // the blocks of the current exchange
+  size_t blockIdx_ = 0;
+  uint64_t blockSeq_ = 0;
+  int section_ = 0;
+
+  bool expectBlocks_ = false;  // a download runs: input comes in 130-byte blocks
+  Download dl_;
+  std::optional<Block> lastDlBlock_;
+  uint64_t lastDlReplySeq_ = 0;
+  std::vector<uint8_t> lastDlReply_;
+
+  std::optional<std::pair<uint8_t, uint8_t>> alarm_;
+  std::array<uint8_t, 6> clock_{4, 1, 1, 0, 0, 0};
+  std::array<uint8_t, 5> recordNo_{4, 3, 0, 0, 42};
+};
+
+// Owns a pseudo-terminal pair; the PC side opens slavePath().
+class PtySerialRecorder {
+public:
+  explicit PtySerialRecorder(SerialRecorderSim& sim);  // throws std::runtime_error when no pty can be had
+  ~PtySerialRecorder();
+  PtySerialRecorder(const PtySerialRecorder&) = delete;
+  PtySerialRecorder& operator=(const PtySerialRecorder&) = delete;
+
+  std::string slavePath() const { return slavePath_; }
+  int masterFd() const { return master_; }
+  void pump(int64_t nowMs);   // non-blocking: read all available input, feed the sim, write due output
+  bool inputPending() const;  // bytes waiting on the master side
+  bool outputPending() const { return !unwritten_.empty(); }
+
+private:
+  SerialRecorderSim& sim_;
+  int master_ = -1;
+  int slave_ = -1;  // kept open so the PC may close and reopen the port without a hang-up
+  std::string slavePath_;
+  std::vector<uint8_t> unwritten_;
+};
+
+}  // namespace tethra::sim

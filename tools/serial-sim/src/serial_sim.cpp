@@ -1,0 +1,528 @@
+#include "tethra/serial_sim.h"
+
+#include <algorithm>
+
+#include "sim_frames.h"
+
+namespace tethra::sim {
+
+namespace {
+
+constexpr uint8_t kAck = 0xA0;
+constexpr uint8_t kFail = 0xE0;
+constexpr uint8_t kReplyNext = 0xA8;
+constexpr uint8_t kReplyAgain = 0xE8;
+constexpr uint8_t kReplyStop = 0xA7;
+
+std::optional<SimMode> modeFromNibble(uint8_t nibble) {
+  switch (nibble) {
+    case 1: return SimMode::Todo;
+    case 2: return SimMode::Msg;
+    case 3: return SimMode::File;
+    case 4: return SimMode::Study;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+SerialRecorderSim::SerialRecorderSim() = default;
+
+std::vector<SimAudioRecord>& SerialRecorderSim::audio(SimMode m) {
+  switch (m) {
+    case SimMode::Todo: return todo_;
+    case SimMode::Study: return study_;
+    default: return msg_;
+  }
+}
+
+std::vector<SimFileRecord>& SerialRecorderSim::files() { return files_; }
+
+size_t SerialRecorderSim::recordLimit(SimMode m) {
+  switch (m) {
+    case SimMode::Msg: return 199;
+    case SimMode::Study: return 10;
+    default: return 50;
+  }
+}
+
+void SerialRecorderSim::setMemory(uint8_t unitCode, uint16_t totalUnits, uint16_t freeUnits, uint8_t status) {
+  unitCode_ = unitCode;
+  totalUnits_ = totalUnits;
+  freeUnits_ = freeUnits;
+  status_ = status;
+}
+
+unsigned SerialRecorderSim::unitKB() const {
+  if (unitCode_ >= 1 && unitCode_ <= 3) return 4;
+  if (unitCode_ >= 4 && unitCode_ <= 5) return 8;
+  if (unitCode_ >= 6 && unitCode_ <= 7) return 16;
+  return 0;
+}
+
+uint16_t SerialRecorderSim::unitsFor(size_t bytes) const {
+  const size_t unit = size_t{unitKB()} * 1024;
+  if (unit == 0) return 0;
+  const size_t units = (bytes + unit - 1) / unit;
+  return static_cast<uint16_t>(std::min<size_t>(units, 0xFFFF));
+}
+
+void SerialRecorderSim::addFault(Fault f) { faults_.push_back(std::move(f)); }
+
+void SerialRecorderSim::setChunking(std::vector<size_t> splitAt, int delayMs) {
+  chunkAt_ = std::move(splitAt);
+  chunkDelayMs_ = delayMs;
+}
+
+void SerialRecorderSim::setSilent(bool silent) {
+  silent_ = silent;
+  if (silent) {
+    out_.clear();
+    held_.clear();
+    in_.clear();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Output
+
+bool SerialRecorderSim::dropped(uint64_t seq) const {
+  return std::find(dropped_.begin(), dropped_.end(), seq) != dropped_.end();
+}
+
+bool SerialRecorderSim::delivered(uint64_t seq) const { return !dropped(seq) && seq <= deliveredThrough_; }
+
+uint64_t SerialRecorderSim::emit(std::vector<uint8_t> frame, bool isBlock, int64_t now) {
+  const uint64_t seq = nextSeq_++;
+  if (silent_) {
+    dropped_.push_back(seq);
+    return seq;
+  }
+  std::optional<Fault> fault;
+  if (!faults_.empty() && (faults_.front().kind != FaultKind::BadChecksum || isBlock)) {
+    fault = std::move(faults_.front());
+    faults_.pop_front();
+  }
+  int64_t start = now;
+  int pieceDelay = chunkDelayMs_;
+  std::vector<size_t> cuts = chunkAt_;
+  int copies = 1;
+  if (fault) {
+    switch (fault->kind) {
+      case FaultKind::Drop:
+        dropped_.push_back(seq);
+        return seq;
+      case FaultKind::Merge:
+        held_.insert(held_.end(), frame.begin(), frame.end());
+        return seq;
+      case FaultKind::BadChecksum:
+        frame[129] = static_cast<uint8_t>(frame[129] + 1);
+        break;
+      case FaultKind::Delay:
+        start += fault->delayMs;
+        break;
+      case FaultKind::Duplicate:
+        copies = 2;
+        break;
+      case FaultKind::Split:
+        cuts = fault->splitAt;
+        pieceDelay = fault->delayMs;
+        break;
+    }
+  }
+  std::vector<uint8_t> bytes = std::move(held_);
+  held_.clear();
+  bytes.insert(bytes.end(), frame.begin(), frame.end());
+
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  for (int c = 0; c < copies; ++c) {
+    size_t from = 0;
+    int64_t due = start;
+    auto push = [&](size_t to, bool last) {
+      Pending p{due, std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                                          bytes.begin() + static_cast<std::ptrdiff_t>(to)),
+                last ? seq : 0};
+      if (!out_.empty()) p.due = std::max(p.due, out_.back().due);  // the line keeps its order
+      out_.push_back(std::move(p));
+      from = to;
+      due += pieceDelay;
+    };
+    for (size_t cut : cuts) {
+      if (cut > from && cut < bytes.size()) push(cut, false);
+    }
+    push(bytes.size(), true);
+  }
+  return seq;
+}
+
+std::vector<uint8_t> SerialRecorderSim::takeOutput(int64_t nowMs) {
+  resolveStaleInput(nowMs);
+  std::vector<uint8_t> bytes;
+  while (!out_.empty() && out_.front().due <= nowMs) {
+    auto& p = out_.front();
+    bytes.insert(bytes.end(), p.bytes.begin(), p.bytes.end());
+    if (p.seq != 0) deliveredThrough_ = std::max(deliveredThrough_, p.seq);
+    out_.pop_front();
+  }
+  return bytes;
+}
+
+std::optional<int64_t> SerialRecorderSim::nextOutputTime() const {
+  std::optional<int64_t> t;
+  if (!out_.empty()) t = out_.front().due;
+  if (!in_.empty()) {
+    const int64_t stale = lastRxMs_ + inputGapMs_ + 1;
+    if (!t || stale < *t) t = stale;
+  }
+  return t;
+}
+
+void SerialRecorderSim::sendPrompt(int64_t nowMs) { sendFrame3(0x50, 0xA0, nowMs); }
+
+// ---------------------------------------------------------------------------------------------------------------
+// Input framing
+
+void SerialRecorderSim::receive(const uint8_t* data, size_t n, int64_t nowMs) {
+  if (silent_ || n == 0) return;
+  resolveStaleInput(nowMs);
+  in_.insert(in_.end(), data, data + n);
+  lastRxMs_ = nowMs;
+  parseInput(nowMs);
+}
+
+void SerialRecorderSim::resolveStaleInput(int64_t now) {
+  if (in_.empty() || now - lastRxMs_ <= inputGapMs_) return;
+  std::vector<uint8_t> piece;
+  piece.swap(in_);
+  if (expectBlocks_ && piece[0] == 0x00 && piece.size() == (piece.size() >= 2 && piece[1] == 0x60 ? 8u : 3u)) {
+    // The PC stopped sending blocks and sent a command instead.
+    expectBlocks_ = false;
+    lastDlBlock_.reset();
+    received_.push_back(piece);
+    onCommand(piece, now);
+  }
+  // Anything else is the remains of a broken frame and is dropped.
+}
+
+void SerialRecorderSim::parseInput(int64_t now) {
+  for (;;) {
+    if (expectBlocks_) {
+      if (in_.size() < frames::kBlock) return;
+      Block b;
+      std::copy(in_.begin(), in_.begin() + frames::kBlock, b.begin());
+      in_.erase(in_.begin(), in_.begin() + frames::kBlock);
+      received_.emplace_back(b.begin(), b.end());
+      onDownloadBlock(b, now);
+      continue;
+    }
+    // Commands start with 0x00; anything else between frames is line noise.
+    const auto start = std::find(in_.begin(), in_.end(), uint8_t{0x00});
+    in_.erase(in_.begin(), start);
+    if (in_.size() < 3) return;
+    const size_t len = in_[1] == 0x60 ? 8 : 3;
+    if (in_.size() < len) return;
+    std::vector<uint8_t> f(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(len));
+    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(len));
+    received_.push_back(f);
+    onCommand(f, now);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Commands
+
+void SerialRecorderSim::onCommand(const std::vector<uint8_t>& f, int64_t now) {
+  const uint8_t code = f[1];
+  const uint8_t arg = f[2];
+  if (code == kReplyNext || code == kReplyAgain || code == kReplyStop) {
+    onBlockReply(code, now);
+    return;
+  }
+  // Any command ends the block exchange the recorder was in.
+  auto endExchange = [&] {
+    wait_ = Wait::None;
+    blocks_.clear();
+  };
+
+  if (code == 0xAA && arg == 0x55) {
+    endExchange();
+    startConnect(now);
+    return;
+  }
+  if (code == 0x00) {
+    endExchange();
+    sendFrame3(kAck, 0x00, now);
+    return;
+  }
+  if (code == 0x50) {
+    emit({0x00, status_, unitCode_, static_cast<uint8_t>(totalUnits_ >> 8), static_cast<uint8_t>(totalUnits_ & 0xFF),
+          static_cast<uint8_t>(freeUnits_ >> 8), static_cast<uint8_t>(freeUnits_ & 0xFF)},
+         false, now);
+    return;
+  }
+  if (code == 0x30) {
+    emit({0x00, recordNo_[0], recordNo_[1], recordNo_[2], recordNo_[3], recordNo_[4]}, false, now);
+    return;
+  }
+  if (code == 0x60) {
+    const uint8_t sel = f[2];
+    if (sel == 0xFD) {  // alarm: 00 60 FD 00 00 00 hh mm, FF FF clears it
+      if (f[6] == 0xFF && f[7] == 0xFF) {
+        alarm_.reset();
+      } else if (f[6] <= 23 && f[7] <= 59) {
+        alarm_ = std::make_pair(f[6], f[7]);
+      } else {
+        sendFrame3(kFail, 0x60, now);
+        return;
+      }
+    } else if (sel == 0xFE) {  // record number: five values of two digits
+      std::array<uint8_t, 5> v{f[3], f[4], f[5], f[6], f[7]};
+      if (std::any_of(v.begin(), v.end(), [](uint8_t x) { return x > 99; })) {
+        sendFrame3(kFail, 0x60, now);
+        return;
+      }
+      recordNo_ = v;
+    } else {  // clock: yy MM dd hh nn ss
+      const bool ok = f[2] <= 99 && f[3] >= 1 && f[3] <= 12 && f[4] >= 1 && f[4] <= 31 && f[5] <= 23 &&
+                      f[6] <= 59 && f[7] <= 59;
+      if (!ok) {
+        sendFrame3(kFail, 0x60, now);
+        return;
+      }
+      std::copy(f.begin() + 2, f.begin() + 8, clock_.begin());
+    }
+    sendFrame3(kAck, 0x60, now);
+    return;
+  }
+  if (code == 0x61) {  // repeated alarm delete
+    alarm_.reset();
+    sendFrame3(kAck, 0x61, now);
+    return;
+  }
+
+  const auto mode = modeFromNibble(code & 0x0F);
+  const uint8_t kind = code & 0xF0;
+  if (!mode || (kind != 0x10 && kind != 0x20 && kind != 0x40 && kind != 0x50)) {
+    sendFrame3(kFail, code, now);
+    return;
+  }
+  const bool isFile = *mode == SimMode::File;
+  const size_t count = isFile ? files_.size() : audio(*mode).size();
+
+  switch (kind) {
+    case 0x10: {  // UploadFile n
+      if (arg == 0 || arg > count) {
+        sendFrame3(kFail, code, now);
+        return;
+      }
+      endExchange();
+      sendFrame3(kAck, code, now);
+      const std::vector<uint8_t>& data = isFile ? files_[arg - 1].data : audio(*mode)[arg - 1].data;
+      if (isFile) {
+        const auto head = frames::fileHead(files_[arg - 1]);
+        blocks_.push_back(frames::makeBlock(head.data(), head.size(), false));
+      }
+      const size_t n = std::max<size_t>(1, (data.size() + frames::kPayload - 1) / frames::kPayload);
+      for (size_t i = 0; i < n; ++i) {
+        const size_t off = i * frames::kPayload;
+        const size_t len = off < data.size() ? std::min(frames::kPayload, data.size() - off) : 0;
+        blocks_.push_back(frames::makeBlock(data.data() + off, len, i + 1 == n));
+      }
+      blockIdx_ = 0;
+      wait_ = Wait::UploadBlock;
+      sendWaitedBlock(now);
+      return;
+    }
+    case 0x20: {  // DownloadFile r
+      if (memoryFull_ || freeUnits_ == 0 || count >= recordLimit(*mode)) {
+        sendFrame3(kFail, code, now);
+        return;
+      }
+      endExchange();
+      dl_ = Download{};
+      dl_.mode = *mode;
+      dl_.rate = isFile ? 0 : arg;
+      dl_.needHead = isFile;
+      expectBlocks_ = true;
+      lastDlBlock_.reset();
+      sendFrame3(kAck, code, now);
+      return;
+    }
+    case 0x40: {  // DeleteRecord n: the records after it move up one place
+      if (arg == 0 || arg > count) {
+        sendFrame3(kFail, code, now);
+        return;
+      }
+      endExchange();
+      size_t bytes = 0;
+      if (isFile) {
+        bytes = files_[arg - 1].data.size();
+        files_.erase(files_.begin() + (arg - 1));
+      } else {
+        auto& list = audio(*mode);
+        bytes = list[arg - 1].data.size();
+        list.erase(list.begin() + (arg - 1));
+      }
+      freeUnits_ = static_cast<uint16_t>(std::min<unsigned>(totalUnits_, unsigned{freeUnits_} + unitsFor(bytes)));
+      sendFrame3(kAck, code, now);
+      return;
+    }
+    case 0x50: {  // ReadRecord k: one block, flag 0x80, holding record k
+      if (arg == 0 || arg > count) {
+        sendFrame3(kFail, code, now);
+        return;
+      }
+      endExchange();
+      if (isFile) {
+        const auto rec = frames::fileRecord(arg, files_[arg - 1]);
+        blocks_.push_back(frames::makeBlock(rec.data(), rec.size(), true));
+      } else {
+        const auto rec = frames::audioRecord(arg, audio(*mode)[arg - 1]);
+        blocks_.push_back(frames::makeBlock(rec.data(), rec.size(), true));
+      }
+      blockIdx_ = 0;
+      wait_ = Wait::RecordBlock;
+      sendWaitedBlock(now);
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Blocks the recorder sends: the lists, uploads and ReadRecord answers
+
+void SerialRecorderSim::sendWaitedBlock(int64_t now) {
+  const Block& b = blocks_[blockIdx_];
+  blockSeq_ = emit(std::vector<uint8_t>(b.begin(), b.end()), true, now);
+}
+
+std::vector<SerialRecorderSim::Block> SerialRecorderSim::listBlocks(int section) const {
+  std::vector<Block> out;
+  if (section == 2) {
+    for (size_t i = 0; i < files_.size(); ++i) {
+      const auto rec = frames::fileRecord(static_cast<uint8_t>(i + 1), files_[i]);
+      out.push_back(frames::makeBlock(rec.data(), rec.size(), i + 1 == files_.size()));
+    }
+  } else {
+    const auto& list = section == 0 ? msg_ : section == 1 ? todo_ : study_;
+    const size_t nBlocks = (list.size() + 7) / 8;
+    for (size_t b = 0; b < nBlocks; ++b) {
+      std::array<uint8_t, 128> payload{};
+      for (size_t j = 0; j < 8 && b * 8 + j < list.size(); ++j) {
+        const size_t i = b * 8 + j;
+        const auto rec = frames::audioRecord(static_cast<uint8_t>(i + 1), list[i]);
+        std::copy(rec.begin(), rec.end(), payload.begin() + static_cast<std::ptrdiff_t>(j * 16));
+      }
+      out.push_back(frames::makeBlock(payload.data(), payload.size(), b + 1 == nBlocks));
+    }
+  }
+  if (out.empty()) out.push_back(frames::makeBlock(nullptr, 0, true));  // an empty section
+  return out;
+}
+
+void SerialRecorderSim::startConnect(int64_t now) {
+  expectBlocks_ = false;
+  lastDlBlock_.reset();
+  emit({0x00, 0xAA, 0x55}, false, now);
+  section_ = 0;
+  startSection(now);
+}
+
+void SerialRecorderSim::startSection(int64_t now) {
+  blocks_ = listBlocks(section_);
+  blockIdx_ = 0;
+  wait_ = Wait::ListBlock;
+  sendWaitedBlock(now);
+}
+
+void SerialRecorderSim::onBlockReply(uint8_t code, int64_t now) {
+  if (expectBlocks_) return;  // the recorder is the one waiting for blocks
+  if (wait_ == Wait::None) return;
+  if (dropped(blockSeq_)) {  // the PC never saw that block: it repeats itself, so repeat the block
+    sendWaitedBlock(now);
+    return;
+  }
+  if (!delivered(blockSeq_)) return;  // the block is still on its way
+
+  if (code == kReplyAgain) {
+    sendWaitedBlock(now);
+    return;
+  }
+  const bool more = code == kReplyNext && blockIdx_ + 1 < blocks_.size();
+  if (more) {
+    ++blockIdx_;
+    sendWaitedBlock(now);
+    return;
+  }
+  if (wait_ == Wait::ListBlock && section_ < 3) {
+    ++section_;
+    startSection(now);
+    return;
+  }
+  wait_ = Wait::None;
+  blocks_.clear();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Blocks the PC sends: downloads
+
+void SerialRecorderSim::onDownloadBlock(const Block& b, int64_t now) {
+  if (!frames::blockSumOk(b)) {
+    sendFrame3(kReplyAgain, b[129], now);
+    return;
+  }
+  if (lastDlBlock_ && *lastDlBlock_ == b) {
+    if (dropped(lastDlReplySeq_)) {  // the PC repeats the block because our reply was lost
+      lastDlReplySeq_ = emit(lastDlReply_, false, now);
+      return;
+    }
+    if (!delivered(lastDlReplySeq_)) return;  // our reply is on its way
+  }
+  lastDlBlock_ = b;
+  const bool last = b[128] == frames::kLast;
+  if (dl_.needHead) {
+    dl_.needHead = false;
+    const auto head = frames::parseFileHead(b.data());
+    dl_.file = head.file;
+    dl_.declaredSize = head.size;
+  } else {
+    dl_.data.insert(dl_.data.end(), b.begin(), b.begin() + frames::kPayload);
+  }
+  lastDlReply_ = {0x00, last ? kReplyStop : kReplyNext, b[129]};
+  if (last) {
+    expectBlocks_ = false;
+    finishDownload();
+  }
+  lastDlReplySeq_ = emit(lastDlReply_, false, now);
+}
+
+void SerialRecorderSim::finishDownload() {
+  std::vector<uint8_t> data = std::move(dl_.data);
+  if (dl_.mode == SimMode::File) {
+    SimFileRecord rec = std::move(dl_.file);
+    if (dl_.declaredSize && *dl_.declaredSize < data.size()) data.resize(static_cast<size_t>(*dl_.declaredSize));
+    rec.data = std::move(data);
+    freeUnits_ = static_cast<uint16_t>(freeUnits_ - std::min(freeUnits_, unitsFor(rec.data.size())));
+    files_.push_back(std::move(rec));
+  } else {
+    SimAudioRecord rec;
+    rec.rate = dl_.rate;
+    const unsigned bps = frames::bytesPerSecond(dl_.rate);
+    const size_t secs = bps ? (data.size() + bps / 2) / bps : 0;
+    rec.hours = static_cast<uint8_t>(std::min<size_t>(secs / 3600, 255));
+    rec.minutes = static_cast<uint8_t>(secs / 60 % 60);
+    rec.seconds = static_cast<uint8_t>(secs % 60);
+    rec.year = clock_[0];
+    rec.month = clock_[1];
+    rec.day = clock_[2];
+    rec.hour = clock_[3];
+    rec.minute = clock_[4];
+    rec.data = std::move(data);
+    freeUnits_ = static_cast<uint16_t>(freeUnits_ - std::min(freeUnits_, unitsFor(rec.data.size())));
+    audio(dl_.mode).push_back(std::move(rec));
+  }
+  dl_ = Download{};
+}
+
+}  // namespace tethra::sim
