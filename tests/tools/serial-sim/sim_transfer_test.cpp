@@ -1,0 +1,380 @@
+// Uploads from and downloads to the simulated recorder, deletes with renumbering, the clock, the alarm and the
+// record number.
+#include <gtest/gtest.h>
+
+#include "sim_test_util.h"
+
+using namespace simtest;
+using tethra::sim::Fault;
+using tethra::sim::FaultKind;
+using tethra::sim::SimFileRecord;
+using tethra::sim::SimMode;
+
+namespace {
+
+Bytes pattern(size_t n, unsigned seed) {
+  Bytes v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 31 + seed * 7 + i / 256) & 0xFF);
+  return v;
+}
+
+// The PC's FileHead payload for a file, written out as the PC lays it out.
+Bytes fileHead(const std::string& name, size_t size, const Bytes& time) {
+  Bytes h(128, 0);
+  std::copy(name.begin(), name.end(), h.begin() + 1);
+  const std::string digits = std::to_string(size);
+  for (size_t i = 0; i < digits.size(); ++i) h[101 + i] = static_cast<uint8_t>(digits[i] - '0');
+  h[101 + digits.size()] = 0x68;
+  std::copy(time.begin(), time.end(), h.begin() + 111);
+  return h;
+}
+
+// Sends data as the PC does after the acknowledgement; returns the recorder's replies, one per block.
+std::vector<Bytes> sendBlocks(Line& line, const Bytes& data) {
+  std::vector<Bytes> replies;
+  const size_t n = (data.size() + 127) / 128;
+  for (size_t i = 0; i < n; ++i) {
+    const Bytes payload = slice(data, i * 128, std::min<size_t>(128, data.size() - i * 128));
+    replies.push_back(line.send(block(payload, i + 1 == n ? 0x80 : 0x81)));
+  }
+  return replies;
+}
+
+// Fetches a record after UploadFile: the acknowledgement, then every block answered with 0xA8, the last with 0xA7.
+std::vector<Bytes> fetch(Line& line, Bytes command) {
+  std::vector<Bytes> blocks;
+  Bytes got = line.send(command);
+  if (got.size() != 133 || slice(got, 0, 3) != Bytes({0x00, 0xA0, command[1]})) return {};
+  got.erase(got.begin(), got.begin() + 3);
+  for (;;) {
+    if (got.size() != 130 || got[129] != sum129(got)) return {};
+    blocks.push_back(got);
+    if (got[128] == 0x80) break;
+    got = line.reply(0xA8, got[128]);
+  }
+  if (!line.reply(0xA7, 0x80).empty()) return {};
+  return blocks;
+}
+
+Bytes payloadOf(const std::vector<Bytes>& blocks, size_t from) {
+  Bytes out;
+  for (size_t i = from; i < blocks.size(); ++i) out.insert(out.end(), blocks[i].begin(), blocks[i].begin() + 128);
+  return out;
+}
+
+}  // namespace
+
+TEST(SerialSimUpload, AudioRecordComesInBlocksWithAckAndStopReply) {
+  Line line;
+  const Bytes data = pattern(300, 1);
+  line.sim.audio(SimMode::Msg).push_back(audioRec(1, 0, 10, 0x11));
+  line.sim.audio(SimMode::Msg).push_back(audioRec(1, 0));
+  line.sim.audio(SimMode::Msg)[1].data = data;
+  const auto blocks = fetch(line, {0x00, 0x12, 0x02});
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0][128], 0x81);
+  EXPECT_EQ(blocks[1][128], 0x81);
+  EXPECT_EQ(blocks[2], block(slice(data, 256, 44), 0x80));  // the last block is filled with zeros
+  EXPECT_EQ(slice(payloadOf(blocks, 0), 0, 300), data);
+}
+
+TEST(SerialSimUpload, RepliesSteerTheBlocks) {
+  Line line;
+  line.sim.audio(SimMode::Study).push_back(audioRec(4, 0));
+  line.sim.audio(SimMode::Study)[0].data = pattern(256, 2);
+  Bytes got = line.send({0x00, 0x14, 0x01});
+  ASSERT_EQ(got.size(), 133u);
+  const Bytes first = slice(got, 3, 130);
+  EXPECT_EQ(line.reply(0xE8, 0x81), first);  // checksum error at the PC: the same block again
+  const Bytes second = line.reply(0xA8, 0x81);
+  EXPECT_EQ(second[128], 0x80);
+  EXPECT_TRUE(line.reply(0xA7, 0x80).empty());
+  EXPECT_TRUE(line.reply(0xA8, 0x80).empty());  // the upload is over
+
+  // The PC stops an upload early with 0xA7.
+  got = line.send({0x00, 0x14, 0x01});
+  ASSERT_EQ(got.size(), 133u);
+  EXPECT_TRUE(line.reply(0xA7, 0x81).empty());
+  EXPECT_TRUE(line.reply(0xA8, 0x81).empty());
+}
+
+TEST(SerialSimUpload, EmptyRecordingIsOneZeroBlock) {
+  Line line;
+  line.sim.audio(SimMode::Msg).push_back(audioRec(1, 0));
+  const auto blocks = fetch(line, {0x00, 0x12, 0x01});
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0], block({}, 0x80));
+}
+
+TEST(SerialSimUpload, FileStartsWithItsFileHead) {
+  Line line;
+  SimFileRecord f;
+  f.name = "notes.txt";
+  f.time = {5, 12, 31, 23, 59, 58};
+  f.data = pattern(1234, 3);
+  line.sim.files().push_back(f);
+  const auto blocks = fetch(line, {0x00, 0x13, 0x01});
+  ASSERT_EQ(blocks.size(), 1u + 10u);
+  EXPECT_EQ(blocks[0], block(fileHead("notes.txt", 1234, {5, 12, 31, 23, 59, 58}), 0x81));
+  EXPECT_EQ(slice(payloadOf(blocks, 1), 0, 1234), f.data);
+}
+
+// A block lost on its way to the PC: the PC repeats its last reply and gets the block again, so nothing is missing.
+TEST(SerialSimUpload, LostBlockIsSentAgainOnThePcsRepeat) {
+  Line line;
+  line.sim.audio(SimMode::Msg).push_back(audioRec(1, 0));
+  line.sim.audio(SimMode::Msg)[0].data = pattern(384, 4);
+  Bytes got = line.send({0x00, 0x12, 0x01});
+  ASSERT_EQ(got.size(), 133u);
+  line.sim.addFault({FaultKind::Drop});
+  EXPECT_TRUE(line.reply(0xA8, 0x81).empty());
+  const Bytes second = line.reply(0xA8, 0x81);
+  EXPECT_EQ(second, block(slice(line.sim.audio(SimMode::Msg)[0].data, 128, 128), 0x81));
+}
+
+TEST(SerialSimDownload, RecordingsOfEachRateAreStoredAndListed) {
+  struct Case {
+    uint8_t rate;
+    size_t bytes;
+    uint8_t minutes, seconds;
+  };
+  const Case cases[] = {{0, 1600 * 90, 1, 30}, {1, 4000 * 2, 0, 2}, {2, 150 * 61, 1, 1}, {3, 250 * 5, 0, 5},
+                        {4, 600 * 3 + 100, 0, 3}};
+  Line line;
+  line.send({0x00, 0x60, 0x05, 0x05, 0x11, 0x08, 0x09, 0x0A});  // the recorder's clock dates new records
+  uint8_t number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("rate " + std::to_string(c.rate));
+    const Bytes data = pattern(c.bytes, c.rate);
+    EXPECT_EQ(line.send({0x00, 0x22, c.rate}), (Bytes{0x00, 0xA0, 0x22}));
+    const auto replies = sendBlocks(line, data);
+    for (size_t i = 0; i < replies.size(); ++i) {
+      const Bytes sent = block(slice(data, i * 128, std::min<size_t>(128, c.bytes - i * 128)),
+                               i + 1 == replies.size() ? 0x80 : 0x81);
+      ASSERT_EQ(replies[i], (Bytes{0x00, static_cast<uint8_t>(i + 1 == replies.size() ? 0xA7 : 0xA8), sent[129]}));
+    }
+    ++number;
+    const Bytes rec = line.send({0x00, 0x52, number});
+    EXPECT_EQ(rec, block({number, c.rate, 0, c.minutes, c.seconds, 5, 5, 17, 8, 9, 0xFF, 0, 0, 0, 0, 0}, 0x80));
+    line.reply(0xA7, rec[129]);
+    // The recording comes back as it was sent, filled up to whole blocks.
+    Bytes padded = data;
+    padded.resize((data.size() + 127) / 128 * 128, 0);
+    EXPECT_EQ(payloadOf(fetch(line, {0x00, 0x12, number}), 0), padded);
+  }
+}
+
+TEST(SerialSimDownload, FilesOfManySizesComeBackByteForByte) {
+  for (size_t size : {1u, 127u, 128u, 129u, 300u, 65536u}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    Line line;
+    const Bytes data = pattern(size, static_cast<unsigned>(size));
+    const Bytes time{4, 3, 7, 9, 5, 30};
+    const Bytes head = block(fileHead("dir-less name.bin", size, time), 0x81);
+    EXPECT_EQ(line.send({0x00, 0x23, 0x00}), (Bytes{0x00, 0xA0, 0x23}));
+    EXPECT_EQ(line.send(head), (Bytes{0x00, 0xA8, head[129]}));
+    const auto replies = sendBlocks(line, data);
+    ASSERT_EQ(replies.size(), (size + 127) / 128);
+    EXPECT_EQ(replies.back()[1], 0xA7);
+    ASSERT_EQ(line.sim.files().size(), 1u);
+    EXPECT_EQ(line.sim.files()[0].name, "dir-less name.bin");
+    EXPECT_EQ(line.sim.files()[0].data, data);
+
+    const Bytes rec = line.send({0x00, 0x53, 0x01});
+    Bytes expectRec(128, 0);
+    expectRec[0] = 1;
+    std::copy(head.begin(), head.begin() + 127, expectRec.begin() + 1);
+    EXPECT_EQ(rec, block(expectRec, 0x80));
+    line.reply(0xA7, rec[129]);
+
+    const auto back = fetch(line, {0x00, 0x13, 0x01});
+    ASSERT_FALSE(back.empty());
+    EXPECT_EQ(back[0], head);
+    EXPECT_EQ(slice(payloadOf(back, 1), 0, size), data);
+  }
+}
+
+TEST(SerialSimDownload, BadChecksumIsRefusedAndNotStored) {
+  Line line;
+  line.send({0x00, 0x22, 0x01});
+  Bytes good = block(pattern(128, 5), 0x81);
+  Bytes bad = good;
+  bad[129] = static_cast<uint8_t>(bad[129] + 1);
+  EXPECT_EQ(line.send(bad), (Bytes{0x00, 0xE8, bad[129]}));
+  EXPECT_EQ(line.send(good), (Bytes{0x00, 0xA8, good[129]}));
+  Bytes lastBad = block(pattern(10, 6), 0x80);
+  const Bytes lastGood = lastBad;
+  lastBad[5] ^= 0x40;
+  EXPECT_EQ(line.send(lastBad)[1], 0xE8);
+  EXPECT_TRUE(line.sim.audio(SimMode::Msg).empty());
+  EXPECT_EQ(line.send(lastGood), (Bytes{0x00, 0xA7, lastGood[129]}));
+  ASSERT_EQ(line.sim.audio(SimMode::Msg).size(), 1u);
+  EXPECT_EQ(line.sim.audio(SimMode::Msg)[0].data.size(), 256u);
+}
+
+// A block the PC repeats because the recorder's reply was lost is answered again but stored once; a reply that is
+// only late makes the recorder ignore the repeat. Two equal blocks in a row with the reply delivered are data.
+TEST(SerialSimDownload, RepeatedBlocksAfterLostOrLateReplies) {
+  const Bytes a = block(pattern(128, 7), 0x81);
+  const Bytes z = block({}, 0x81);
+  const Bytes end = block({1, 2, 3}, 0x80);
+  {
+    Line line;
+    line.send({0x00, 0x24, 0x04});
+    line.sim.addFault({FaultKind::Drop});
+    EXPECT_TRUE(line.send(a).empty());
+    EXPECT_EQ(line.send(a), (Bytes{0x00, 0xA8, a[129]}));
+    line.send(end);
+    ASSERT_EQ(line.sim.audio(SimMode::Study).size(), 1u);
+    EXPECT_EQ(line.sim.audio(SimMode::Study)[0].data.size(), 256u);
+  }
+  {
+    Line line;
+    line.send({0x00, 0x24, 0x04});
+    line.sim.addFault({FaultKind::Delay, 700});
+    EXPECT_TRUE(line.send(a).empty());
+    EXPECT_TRUE(line.advance(500).empty());
+    EXPECT_TRUE(line.send(a).empty());
+    EXPECT_EQ(line.advance(200), (Bytes{0x00, 0xA8, a[129]}));
+    line.send(end);
+    EXPECT_EQ(line.sim.audio(SimMode::Study)[0].data.size(), 256u);
+  }
+  {
+    Line line;
+    line.send({0x00, 0x24, 0x04});
+    EXPECT_EQ(line.send(z)[1], 0xA8);
+    EXPECT_EQ(line.send(z)[1], 0xA8);
+    line.send(end);
+    EXPECT_EQ(line.sim.audio(SimMode::Study)[0].data.size(), 384u);
+  }
+}
+
+TEST(SerialSimDownload, AbortBlockEndsTheRecordThatThePcThenDeletes) {
+  Line line;
+  line.sim.audio(SimMode::Msg).push_back(audioRec(1, 1, 4000));
+  const uint16_t freeBefore = line.sim.freeUnits();
+  line.send({0x00, 0x22, 0x01});
+  line.send(block(pattern(128, 8), 0x81));
+  const Bytes abort = block({}, 0x80);
+  ASSERT_EQ(abort[129], 0x80);
+  EXPECT_EQ(line.send(abort), (Bytes{0x00, 0xA7, 0x80}));
+  ASSERT_EQ(line.sim.audio(SimMode::Msg).size(), 2u);
+  EXPECT_EQ(line.send({0x00, 0x42, 0x02}), (Bytes{0x00, 0xA0, 0x42}));
+  ASSERT_EQ(line.sim.audio(SimMode::Msg).size(), 1u);
+  EXPECT_EQ(line.sim.audio(SimMode::Msg)[0].minute, 1);
+  EXPECT_EQ(line.sim.freeUnits(), freeBefore);
+}
+
+// A download command the PC repeats after the acknowledgement was lost reaches the recorder while it waits for
+// blocks; once the line has been quiet for the input gap, it is taken as the command and acknowledged again.
+TEST(SerialSimDownload, RepeatedCommandWhileWaitingForBlocks) {
+  Line line;
+  line.sim.setInputGap(100);
+  line.sim.addFault({FaultKind::Drop});
+  EXPECT_TRUE(line.send({0x00, 0x22, 0x01}).empty());
+  line.now += 2000;
+  EXPECT_TRUE(line.send({0x00, 0x22, 0x01}).empty());
+  ASSERT_TRUE(line.sim.nextOutputTime().has_value());
+  EXPECT_EQ(line.advance(101), (Bytes{0x00, 0xA0, 0x22}));
+  sendBlocks(line, pattern(200, 9));
+  ASSERT_EQ(line.sim.audio(SimMode::Msg).size(), 1u);
+  EXPECT_EQ(line.sim.audio(SimMode::Msg)[0].data.size(), 256u);
+}
+
+TEST(SerialSimDownload, LimitsAndMemory) {
+  struct Case {
+    const char* name;
+    SimMode mode;
+    size_t present;
+    bool full;
+    Bytes command;
+    Bytes answer;
+  };
+  const Case cases[] = {
+      {"MSG with 198", SimMode::Msg, 198, false, {0x00, 0x22, 0x01}, {0x00, 0xA0, 0x22}},
+      {"MSG with 199", SimMode::Msg, 199, false, {0x00, 0x22, 0x01}, {0x00, 0xE0, 0x22}},
+      {"STUDY with 10", SimMode::Study, 10, false, {0x00, 0x24, 0x04}, {0x00, 0xE0, 0x24}},
+      {"TODO with 50", SimMode::Todo, 50, false, {0x00, 0x21, 0x01}, {0x00, 0xE0, 0x21}},
+      {"FILE with 49", SimMode::File, 49, false, {0x00, 0x23, 0x00}, {0x00, 0xA0, 0x23}},
+      {"FILE with 50", SimMode::File, 50, false, {0x00, 0x23, 0x00}, {0x00, 0xE0, 0x23}},
+      {"memory full", SimMode::Msg, 0, true, {0x00, 0x22, 0x01}, {0x00, 0xE0, 0x22}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Line line;
+    for (size_t i = 0; i < c.present; ++i) {
+      if (c.mode == SimMode::File) line.sim.files().push_back(SimFileRecord{});
+      else line.sim.audio(c.mode).push_back(audioRec(1, 0));
+    }
+    line.sim.setMemoryFull(c.full);
+    EXPECT_EQ(line.send(c.command), c.answer);
+  }
+  // Downloads use whole units of free memory (here 8 KB units), deletes return them; no free unit refuses.
+  Line line;
+  line.sim.setMemory(4, 10, 3);
+  line.send({0x00, 0x22, 0x01});
+  sendBlocks(line, pattern(16385, 1));  // 130 blocks, 16640 bytes: three units
+  EXPECT_EQ(line.send({0x00, 0x50, 0x01}), (Bytes{0x00, 0x00, 0x04, 0x00, 0x0A, 0x00, 0x00}));
+  EXPECT_EQ(line.send({0x00, 0x22, 0x01}), (Bytes{0x00, 0xE0, 0x22}));
+  EXPECT_EQ(line.send({0x00, 0x42, 0x01}), (Bytes{0x00, 0xA0, 0x42}));
+  EXPECT_EQ(line.sim.freeUnits(), 3);
+}
+
+TEST(SerialSimDelete, RecordsMoveUpAndEveryDeleteCounts) {
+  Line line;
+  for (uint8_t i = 1; i <= 5; ++i) line.sim.audio(SimMode::Msg).push_back(audioRec(1, i));
+  auto minutes = [&] {
+    std::vector<int> m;
+    for (const auto& r : line.sim.audio(SimMode::Msg)) m.push_back(r.minute);
+    return m;
+  };
+  EXPECT_EQ(line.send({0x00, 0x42, 0x02}), (Bytes{0x00, 0xA0, 0x42}));
+  EXPECT_EQ(line.send({0x00, 0x42, 0x03}), (Bytes{0x00, 0xA0, 0x42}));
+  EXPECT_EQ(minutes(), (std::vector<int>{1, 3, 5}));
+  // The list numbers follow the new order.
+  const Bytes rec = line.send({0x00, 0x52, 0x02});
+  EXPECT_EQ(rec[0], 2);
+  EXPECT_EQ(rec[9], 3);
+  line.reply(0xA7, rec[129]);
+  // A repeated delete is a second delete, of the record that has moved into the slot.
+  line.sim.addFault({FaultKind::Drop});
+  EXPECT_TRUE(line.send({0x00, 0x42, 0x01}).empty());
+  EXPECT_EQ(line.send({0x00, 0x42, 0x01}), (Bytes{0x00, 0xA0, 0x42}));
+  EXPECT_EQ(minutes(), (std::vector<int>{5}));
+
+  SimFileRecord f;
+  f.name = "a";
+  line.sim.files().push_back(f);
+  f.name = "b";
+  line.sim.files().push_back(f);
+  EXPECT_EQ(line.send({0x00, 0x43, 0x01}), (Bytes{0x00, 0xA0, 0x43}));
+  ASSERT_EQ(line.sim.files().size(), 1u);
+  EXPECT_EQ(line.sim.files()[0].name, "b");
+  EXPECT_EQ(line.send({0x00, 0x43, 0x02}), (Bytes{0x00, 0xE0, 0x43}));
+  EXPECT_EQ(line.send({0x00, 0x43, 0x00}), (Bytes{0x00, 0xE0, 0x43}));
+}
+
+TEST(SerialSimSettings, ClockAlarmAndRecordNumber) {
+  Line line;
+  EXPECT_EQ(line.send({0x00, 0x60, 0x05, 0x05, 0x11, 0x08, 0x09, 0x0A}), (Bytes{0x00, 0xA0, 0x60}));
+  EXPECT_EQ(line.sim.clock(), (std::array<uint8_t, 6>{5, 5, 17, 8, 9, 10}));
+  EXPECT_EQ(line.send({0x00, 0x60, 0x05, 0x0D, 0x01, 0x00, 0x00, 0x00}), (Bytes{0x00, 0xE0, 0x60}));
+  EXPECT_EQ(line.sim.clock()[1], 5);
+
+  EXPECT_EQ(line.send({0x00, 0x60, 0xFD, 0x00, 0x00, 0x00, 0x17, 0x3B}), (Bytes{0x00, 0xA0, 0x60}));
+  ASSERT_TRUE(line.sim.alarm().has_value());
+  EXPECT_EQ(*line.sim.alarm(), std::make_pair(uint8_t{23}, uint8_t{59}));
+  EXPECT_EQ(line.send({0x00, 0x60, 0xFD, 0x00, 0x00, 0x00, 0x18, 0x00}), (Bytes{0x00, 0xE0, 0x60}));
+  EXPECT_EQ(line.send({0x00, 0x60, 0xFD, 0x00, 0x00, 0x00, 0x0C, 0x3C}), (Bytes{0x00, 0xE0, 0x60}));
+  EXPECT_TRUE(line.sim.alarm().has_value());
+  EXPECT_EQ(line.send({0x00, 0x60, 0xFD, 0x00, 0x00, 0x00, 0xFF, 0xFF}), (Bytes{0x00, 0xA0, 0x60}));
+  EXPECT_FALSE(line.sim.alarm().has_value());
+  line.send({0x00, 0x60, 0xFD, 0x00, 0x00, 0x00, 0x07, 0x00});
+  EXPECT_EQ(line.send({0x00, 0x61, 0x00}), (Bytes{0x00, 0xA0, 0x61}));  // the repeat of a delete
+  EXPECT_FALSE(line.sim.alarm().has_value());
+
+  EXPECT_EQ(line.send({0x00, 0x60, 0xFE, 0x05, 0x05, 0x00, 0x00, 0x2B}), (Bytes{0x00, 0xA0, 0x60}));
+  EXPECT_EQ(line.send({0x00, 0x30, 0x00}), (Bytes{0x00, 0x05, 0x05, 0x00, 0x00, 0x2B}));
+  EXPECT_EQ(line.send({0x00, 0x60, 0xFE, 0x05, 0x05, 0x00, 0x64, 0x2B}), (Bytes{0x00, 0xE0, 0x60}));
+  EXPECT_EQ(line.sim.recordNo(), (std::array<uint8_t, 5>{5, 5, 0, 0, 43}));
+}
