@@ -1,0 +1,197 @@
+#include "tethra/adpcm32.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "tethra/pcm_io.h"
+
+namespace tethra::adpcm {
+
+using pcm::Wrap16;
+using pcm::Wrap32;
+
+namespace {
+
+// 4-bit tables: those of G.721 with F unscaled.
+const int16_t kDqln4[16] = {-2048, 4, 135, 213, 273, 323, 373, 425,
+                            425, 373, 323, 273, 213, 135, 4, -2048};
+const int16_t kW4[16] = {-12, 18, 41, 64, 112, 198, 355, 1122,
+                         1122, 355, 198, 112, 64, 41, 18, -12};
+const int16_t kF4[16] = {0, 0, 0, 1, 1, 1, 3, 7, 7, 3, 1, 1, 1, 0, 0, 0};
+const int16_t kLevels4[7] = {-124, 80, 178, 246, 300, 349, 400};
+
+// 2-bit tables: the two magnitudes of the G.726 16 kbit/s quantiser in the
+// same units (log2 x 128 for the levels, x 16 for W), codes 0/1 positive
+// small/large and 3/2 negative small/large.
+const int16_t kDqln2[4] = {116, 365, 365, 116};
+const int16_t kW2[4] = {-22, 439, 439, -22};
+const int16_t kF2[4] = {0, 7, 7, 0};
+const int16_t kLevels2[1] = {261};
+
+inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+}  // namespace
+
+const AdpcmTables& AdpcmTables::FourBit() {
+    static const AdpcmTables t{4, kDqln4, kW4, kF4, kLevels4, 7, true};
+    return t;
+}
+
+const AdpcmTables& AdpcmTables::TwoBit() {
+    static const AdpcmTables t{2, kDqln2, kW2, kF2, kLevels2, 1, false};
+    return t;
+}
+
+void AdpcmCore::Predict() {
+    int64_t z = 0;
+    for (int i = 0; i < 6; ++i) z += int32_t(s_.b[i]) * int32_t(s_.dq[i]);
+    const int32_t z32 = Wrap32(z);
+    sez_ = z32 >> 14;
+    se_ = Wrap32(int64_t(z32) + int32_t(s_.a1) * int32_t(s_.sr[0]) +
+                 int32_t(s_.a2) * int32_t(s_.sr[1])) >> 14;
+    const int32_t al = s_.ap >= 256 ? 64 : s_.ap >> 2;
+    const int16_t dif = Wrap16(int32_t(s_.yu) - (s_.yl >> 6));
+    y_ = Wrap32(int64_t(s_.yl) + int32_t(dif) * al) >> 6;
+}
+
+int AdpcmCore::Quantize(int16_t x) const {
+    // The difference is kept in 32 bits: a loud sample against a prediction
+    // of the opposite sign would otherwise wrap and code the wrong sign.
+    const int32_t d = int32_t(x) - se_;
+    const int32_t m = d < 0 ? -d : d;
+    int exp = 0;
+    while (exp < 31 && (m >> (exp + 1)) != 0) ++exp;
+    const int32_t mant = ((m << 7) >> exp) & 127;
+    const int32_t dln = (exp << 7) + mant - (y_ >> 2);
+    int i = 0;
+    while (i < t_->nlevels && t_->levels[i] <= dln) ++i;
+    const int maxcode = (1 << t_->bits) - 1;
+    if (t_->zero_code && i == 0) return maxcode;
+    return d < 0 ? maxcode - i : i;
+}
+
+int16_t AdpcmCore::Update(int code) {
+    AdpcmState& s = s_;
+    const int y = y_;
+    // Quantised difference, linear.
+    const int16_t dql = Wrap16(int32_t(t_->dqln[code]) + (y >> 2));
+    int32_t dqv = 0;
+    if (dql >= 0) {
+        const int e = (dql >> 7) & 15;
+        const int32_t mant = (128 + (dql & 127)) << 7;
+        dqv = e <= 14 ? mant >> (14 - e) : mant << (e - 14);
+    }
+    const bool negative = (code >> (t_->bits - 1)) & 1;
+    const int16_t dq = Wrap16(negative ? -dqv : dqv);
+
+    // Tone transition.
+    const int32_t yi = s.yl >> 15;
+    const int32_t thr = yi > 9 ? 31744 : Wrap16((((s.yl >> 10) & 31) + 32) << yi);
+    const int32_t dqthr = (thr + (thr >> 1)) >> 1;
+    const int32_t absdq = dq < 0 ? -int32_t(dq) : int32_t(dq);
+    const bool tr = s.td == 1 && absdq > dqthr;
+
+    // Scale factors.
+    s.yu = int16_t(Clamp(int32_t(t_->w[code]) - (y >> 5) + y, 544, 5120));
+    s.yl = Wrap32(int64_t(s.yl) - (s.yl >> 6) + s.yu);
+
+    // Reconstruction.
+    const int16_t sr0 = Wrap16(int64_t(se_) + dq);
+    const int32_t dqsez = sez_ + dq;
+    const int16_t pk0 = dqsez < 0 ? 1 : 0;
+
+    // Pole coefficient a2.
+    int32_t fa1 = Clamp(s.a1, -8191, 8191);
+    if (pk0 == s.pk[0]) fa1 = -fa1;
+    const int32_t t = dqsez == 0 ? 0 : (fa1 + (pk0 == s.pk[1] ? 4096 : -4096)) >> 5;
+    const int32_t a2p = Clamp(int32_t(s.a2) - (s.a2 >> 7) + t, -12288, 12288);
+
+    // Pole coefficient a1.
+    int32_t a1n = int32_t(s.a1) - (s.a1 >> 8);
+    if (dqsez != 0) a1n += pk0 == s.pk[0] ? 192 : -192;
+    if (a1n < a2p - 15360)
+        a1n = a2p - 15360;
+    else if (a1n >= 15360 - a2p)
+        a1n = 15360 - a2p;
+    s.a2 = tr ? int16_t(0) : int16_t(a2p);
+    s.a1 = tr ? int16_t(0) : Wrap16(a1n);
+
+    // Zero coefficients.
+    for (int i = 0; i < 6; ++i) {
+        int32_t b = int32_t(s.b[i]) - (s.b[i] >> 8);
+        if (dq != 0) b += ((dq < 0) == (s.dq[i] < 0)) ? 128 : -128;
+        s.b[i] = tr ? int16_t(0) : Wrap16(b);
+    }
+
+    // Histories.
+    s.pk[1] = s.pk[0];
+    s.pk[0] = pk0;
+    s.sr[1] = s.sr[0];
+    s.sr[0] = sr0;
+    for (int i = 5; i > 0; --i) s.dq[i] = s.dq[i - 1];
+    s.dq[0] = dq;
+
+    s.td = (!tr && a2p < -11776) ? 1 : 0;
+
+    // Averages of F.
+    const int32_t f = t_->f[code];
+    s.dms = Wrap16(int32_t(s.dms) + (((f << 9) - s.dms) >> 5));
+    s.dml = Wrap16(int32_t(s.dml) + (((f << 11) - s.dml) >> 7));
+
+    // Speed control.
+    const int16_t spread = Wrap16(4 * int32_t(s.dms) - s.dml);
+    const int32_t absspread = spread < 0 ? -int32_t(spread) : int32_t(spread);
+    const int fast = (y < 1536 || absspread >= (s.dml >> 3) || a2p < -11776) ? 1 : 0;
+    s.ap = tr ? int16_t(256) : Wrap16(int32_t(s.ap) + (((fast << 9) - s.ap) >> 4));
+    return sr0;
+}
+
+int Adpcm32Encoder::Encode(int16_t x) {
+    core_.Predict();
+    const int code = core_.Quantize(x);
+    last_ = core_.Update(code);
+    return code;
+}
+
+int16_t Adpcm32Decoder::Decode(int code) {
+    core_.Predict();
+    return core_.Update(code & 15);
+}
+
+void Stream32::Pack(const uint8_t* codes, uint16_t* words) {
+    for (int k = 0; k < kBlockWords; ++k)
+        words[k] = uint16_t((codes[4 * k] & 15) | (codes[4 * k + 1] & 15) << 4 |
+                            (codes[4 * k + 2] & 15) << 8 | (codes[4 * k + 3] & 15) << 12);
+}
+
+void Stream32::Unpack(const uint16_t* words, uint8_t* codes) {
+    for (int k = 0; k < kBlockWords; ++k)
+        for (int j = 0; j < 4; ++j) codes[4 * k + j] = uint8_t((words[k] >> (4 * j)) & 15);
+}
+
+bool Stream32Writer::Push(const int16_t* x, size_t n) {
+    while (n > 0) {
+        const size_t k = std::min<size_t>(n, size_t(Stream32::kBlockSamples - npending_));
+        std::copy(x, x + k, pending_ + npending_);
+        npending_ += int(k);
+        x += k;
+        n -= k;
+        if (npending_ == Stream32::kBlockSamples) {
+            uint8_t codes[Stream32::kBlockSamples];
+            for (int i = 0; i < Stream32::kBlockSamples; ++i) codes[i] = uint8_t(enc_.Encode(pending_[i]));
+            uint16_t words[Stream32::kBlockWords];
+            Stream32::Pack(codes, words);
+            unsigned char bytes[2 * Stream32::kBlockWords];
+            for (int i = 0; i < Stream32::kBlockWords; ++i) {
+                bytes[2 * i] = (unsigned char)(words[i] & 0xFF);
+                bytes[2 * i + 1] = (unsigned char)(words[i] >> 8);
+            }
+            if (std::fwrite(bytes, 1, sizeof bytes, out_) != sizeof bytes) return false;
+            npending_ = 0;
+            ++blocks_;
+        }
+    }
+    return true;
+}
+
+}  // namespace tethra::adpcm

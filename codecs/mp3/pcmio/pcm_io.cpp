@@ -1,0 +1,224 @@
+#include "tethra/pcm_io.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tethra::pcm {
+
+int16_t ScaleSample(int16_t x, float scale) {
+    const float v = float(x) * scale;
+    if (std::isnan(v)) return 0;
+    if (v >= 32767.0f) return 32767;
+    if (v <= -32768.0f) return -32768;
+    return int16_t(v);  // truncation toward zero
+}
+
+PcmInput::~PcmInput() {
+    if (file) std::fclose(file);
+}
+
+size_t PcmInput::Read(int16_t* dst, size_t n) {
+    if (!file) return 0;
+    if (n > frames_left) n = size_t(frames_left);
+    const size_t want = n * channels;
+    std::vector<unsigned char> raw(want * 2);
+    const size_t got = std::fread(raw.data(), 2, want, file);
+    const size_t frames = got / channels;
+    for (size_t i = 0; i < frames * channels; ++i)
+        dst[i] = int16_t(uint16_t(raw[2 * i] | (raw[2 * i + 1] << 8)));
+    frames_left = got < want ? 0 : frames_left - frames;
+    return frames;
+}
+
+namespace {
+
+uint32_t Le32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t Le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
+
+void Put32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i));
+}
+void Put16(unsigned char* p, uint16_t v) {
+    p[0] = (unsigned char)v;
+    p[1] = (unsigned char)(v >> 8);
+}
+
+}  // namespace
+
+OpenResult OpenPcmInput(const std::string& path, PcmInput& in, std::string& err) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        err = "cannot open \"" + path + "\": " + std::strerror(errno);
+        return OpenResult::CannotOpen;
+    }
+    in.file = f;
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0) {
+        err = "cannot size \"" + path + "\"";
+        return OpenResult::CannotOpen;
+    }
+    in.file_size = uint64_t(st.st_size);
+    unsigned char head[12];
+    const size_t got = std::fread(head, 1, 12, f);
+    if (got < 4 || std::memcmp(head, "RIFF", 4) != 0) {
+        // Raw samples from the first byte.
+        std::fseek(f, 0, SEEK_SET);
+        in.wav = false;
+        in.channels = 1;
+        in.sample_rate = 8000;
+        in.frames = in.frames_left = in.file_size / 2;
+        return OpenResult::Ok;
+    }
+    in.wav = true;
+    if (got < 12 || std::memcmp(head + 8, "WAVE", 4) != 0) {
+        err = "\"" + path + "\" is a RIFF file but not a WAVE file";
+        return OpenResult::BadHeader;
+    }
+    // Walk the chunks; unknown ones are skipped by their size plus pad byte.
+    uint64_t pos = 12;
+    bool have_fmt = false;
+    uint16_t tag = 0, channels = 0, bits = 0;
+    uint32_t rate = 0;
+    for (;;) {
+        unsigned char ch[8];
+        if (std::fseek(f, long(pos), SEEK_SET) != 0 || std::fread(ch, 1, 8, f) != 8) {
+            err = "\"" + path + "\" has no \"data\" chunk";
+            return OpenResult::BadHeader;
+        }
+        const uint32_t size = Le32(ch + 4);
+        const uint64_t body = pos + 8;
+        if (std::memcmp(ch, "fmt ", 4) == 0) {
+            unsigned char fmt[40] = {};
+            const size_t n = std::fread(fmt, 1, size < 40 ? size : 40, f);
+            if (n < 16) {
+                err = "\"" + path + "\" has a short \"fmt \" chunk";
+                return OpenResult::BadHeader;
+            }
+            tag = Le16(fmt);
+            channels = Le16(fmt + 2);
+            rate = Le32(fmt + 4);
+            bits = Le16(fmt + 14);
+            if (tag == 0xFFFE && n >= 26) tag = Le16(fmt + 24);  // extensible: sub-format
+            have_fmt = true;
+        } else if (std::memcmp(ch, "data", 4) == 0) {
+            if (!have_fmt) {
+                err = "\"" + path + "\" has no \"fmt \" chunk before its data";
+                return OpenResult::BadHeader;
+            }
+            if (tag != 1 || bits != 16 || channels < 1 || channels > 2 || rate == 0) {
+                err = "\"" + path + "\" is not 16-bit PCM with one or two channels";
+                return OpenResult::NotPcm16;
+            }
+            uint64_t avail = in.file_size > body ? in.file_size - body : 0;
+            // Writers that stream leave 0 or 0xFFFFFFFF here; the file size decides.
+            uint64_t bytes = (size == 0 || size == 0xFFFFFFFFu) ? avail : size;
+            if (bytes > avail) bytes = avail;
+            in.channels = channels;
+            in.sample_rate = rate;
+            in.frames = in.frames_left = bytes / (2u * channels);
+            std::fseek(f, long(body), SEEK_SET);
+            return OpenResult::Ok;
+        }
+        pos = body + size + (size & 1u);
+    }
+}
+
+bool WriteWavHeader(std::FILE* f, uint16_t channels, uint32_t rate, uint64_t data_bytes) {
+    if (data_bytes > 0xFFFFFFFFull - 36) data_bytes = 0xFFFFFFFFull - 36;
+    unsigned char h[44];
+    std::memcpy(h, "RIFF", 4);
+    Put32(h + 4, uint32_t(data_bytes + 36));
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    Put32(h + 16, 16);
+    Put16(h + 20, 1);
+    Put16(h + 22, channels);
+    Put32(h + 24, rate);
+    Put32(h + 28, rate * 2u * channels);
+    Put16(h + 32, uint16_t(2 * channels));
+    Put16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    Put32(h + 40, uint32_t(data_bytes));
+    return std::fwrite(h, 1, 44, f) == 44;
+}
+
+bool WriteSamples(std::FILE* f, const int16_t* s, size_t n) {
+    unsigned char buf[4096];
+    while (n > 0) {
+        const size_t k = n < sizeof buf / 2 ? n : sizeof buf / 2;
+        for (size_t i = 0; i < k; ++i) Put16(buf + 2 * i, uint16_t(s[i]));
+        if (std::fwrite(buf, 2, k, f) != k) return false;
+        s += k;
+        n -= k;
+    }
+    return true;
+}
+
+OutputFile::~OutputFile() { Abandon(); }
+
+bool OutputFile::Open(const std::string& target, std::string& err) {
+    Abandon();
+    if (target.empty()) {
+        err = "empty output path";
+        return false;
+    }
+    std::string tmpl = target + ".partXXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        err = "cannot create \"" + target + "\": " + std::strerror(errno);
+        return false;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    file_ = fdopen(fd, "wb");
+    if (!file_) {
+        close(fd);
+        unlink(name.data());
+        err = "cannot open \"" + target + "\" for writing";
+        return false;
+    }
+    target_ = target;
+    temp_ = name.data();
+    return true;
+}
+
+bool OutputFile::Commit(std::string& err) {
+    if (!file_) {
+        err = "output not open";
+        return false;
+    }
+    const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!flushed || !closed) {
+        err = "cannot write \"" + target_ + "\"";
+        unlink(temp_.c_str());
+        temp_.clear();
+        return false;
+    }
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+        err = "cannot rename to \"" + target_ + "\": " + std::strerror(errno);
+        unlink(temp_.c_str());
+        temp_.clear();
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+void OutputFile::Abandon() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    if (!temp_.empty()) unlink(temp_.c_str());
+    temp_.clear();
+}
+
+}  // namespace tethra::pcm

@@ -1,0 +1,48 @@
+# MP3-to-Stream32 conversion pieces: PCM file helpers, the band-limited
+# resampler, the ADPCM coders (32 and 12.8 kbit/s), their programs and
+# libraries, and the audec library.  Included from this folder's CMakeLists.txt.
+set(_mp3p ${CMAKE_CURRENT_LIST_DIR})
+set(_contract_inc ${PROJECT_SOURCE_DIR}/codecs/common/include)
+
+function(_tethra_mp3p_static name)
+  add_library(${name} STATIC ${ARGN})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  tethra_codec_target(${name})
+endfunction()
+
+function(_tethra_mp3p_program name)
+  cmake_parse_arguments(P "" "OUTPUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${P_OUTPUT})
+  tethra_codec_target(${name})
+endfunction()
+
+function(_tethra_mp3p_shared name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  set_target_properties(${name} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+                        VISIBILITY_INLINES_HIDDEN ON)
+  tethra_codec_target(${name})
+endfunction()
+
+# PCM file helpers.
+_tethra_mp3p_static(tethra_pcmio ${_mp3p}/pcmio/pcm_io.cpp)
+target_include_directories(tethra_pcmio PUBLIC ${_mp3p}/pcmio/include)
+
+# Resampler and its file stages.
+_tethra_mp3p_static(tethra_resample ${_mp3p}/resample/resample.cpp ${_mp3p}/resample/resample_driver.cpp)
+target_include_directories(tethra_resample PUBLIC ${_mp3p}/resample/include ${_contract_inc})
+target_link_libraries(tethra_resample PUBLIC tethra_pcmio)
+_tethra_mp3p_program(resample_prog OUTPUT resample SOURCES ${_mp3p}/resample/resample_main.cpp
+                     LIBS tethra_resample)
+
+# 32 kbit/s ADPCM.
+_tethra_mp3p_static(tethra_adpcm32 ${_mp3p}/adpcm/adpcm32.cpp ${_mp3p}/adpcm/stream32_files.cpp)
+target_include_directories(tethra_adpcm32 PUBLIC ${_mp3p}/adpcm/include ${_contract_inc})
+target_link_libraries(tethra_adpcm32 PUBLIC tethra_pcmio)
+_tethra_mp3p_program(vl32e_prog OUTPUT vl32e SOURCES ${_mp3p}/adpcm/vl32e_main.cpp LIBS tethra_adpcm32)
+_tethra_mp3p_program(vl32d_prog OUTPUT vl32d SOURCES ${_mp3p}/adpcm/vl32d_main.cpp LIBS tethra_adpcm32)
+_tethra_mp3p_shared(vl32e SOURCES ${_mp3p}/adpcm/vl32e_lib.cpp LIBS tethra_adpcm32)
+_tethra_mp3p_shared(vl32d SOURCES ${_mp3p}/adpcm/vl32d_lib.cpp LIBS tethra_adpcm32)

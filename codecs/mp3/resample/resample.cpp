@@ -1,0 +1,230 @@
+#include "tethra/resample.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tethra/pcm_io.h"
+
+namespace tethra::resample {
+
+namespace {
+
+// Zeroth-order modified Bessel function of the first kind, by its power series.
+double BesselI0(double x) {
+    double sum = 1.0, term = 1.0;
+    const double q = x * x / 4.0;
+    for (int k = 1; k < 200; ++k) {
+        term *= q / (double(k) * double(k));
+        sum += term;
+        if (term < sum * 1e-17) break;
+    }
+    return sum;
+}
+
+struct Tables {
+    int16_t w[kWingLength];
+    int16_t d[kWingLength];
+    Tables() {
+        // Kaiser-windowed sinc (beta 9) with its first zero at 256 / 0.9 points,
+        // so the pass band ends at 0.9 of the lower rate's Nyquist frequency.
+        const double pi = 3.14159265358979323846;
+        const double i0beta = BesselI0(9.0);
+        for (int i = 0; i < kWingLength; ++i) {
+            const double x = 0.9 * double(i) / double(kPointsPerCrossing);
+            const double sinc = i == 0 ? 1.0 : std::sin(pi * x) / (pi * x);
+            const double r = double(i) / double(kWingLength);
+            const double win = BesselI0(9.0 * std::sqrt(1.0 - r * r)) / i0beta;
+            w[i] = int16_t(std::lround(32767.0 * sinc * win));
+        }
+        for (int i = 0; i + 1 < kWingLength; ++i) d[i] = int16_t(w[i + 1] - w[i]);
+        d[kWingLength - 1] = int16_t(-w[kWingLength - 1]);
+    }
+};
+
+const Tables& GetTables() {
+    static const Tables tables;
+    return tables;
+}
+
+// One coefficient x sample product, rounded and shifted to the wing sum's scale.
+inline int32_t Tap(int32_t c, int16_t s) {
+    int32_t t = c * int32_t(s);
+    if (t & (1 << (kProductShift - 1))) t += 1 << (kProductShift - 1);
+    return t >> kProductShift;
+}
+
+}  // namespace
+
+const int16_t* WingTable() { return GetTables().w; }
+const int16_t* WingDeltas() { return GetTables().d; }
+
+uint64_t OutputCount(uint64_t n, double factor) {
+    return uint64_t(double(n) * factor + 0.5);
+}
+
+Resampler::Resampler(double factor, int32_t gain) : factor_(factor), down_(factor < 1.0) {
+    GetTables();
+    if (!(factor > 0.0) || !std::isfinite(factor)) {
+        error_ = "invalid conversion factor";
+        return;
+    }
+    gain_ = gain;
+    if (down_) gain_ = int32_t(double(gain_) * factor + 0.5);
+    margin_ = int(33.0 * std::max(1.0, 1.0 / factor) + 10.0);
+    if (2 * margin_ > kInputBlockSize) {
+        error_ = "input block too small for this factor";
+        return;
+    }
+    const double ts = 32768.0 / factor + 0.5;
+    if (ts >= 4294967296.0) {
+        error_ = "input block too small for this factor";
+        return;
+    }
+    tstep_ = uint32_t(ts);
+    hstep_ = int32_t(std::min(256.0, 256.0 * factor) * 128.0 + 0.5);
+    // Samples before the first input are zeros.
+    buf_.assign(size_t(margin_), 0);
+    buf_start_ = -margin_;
+}
+
+int16_t Resampler::Sample(int64_t i) const { return buf_[size_t(i - buf_start_)]; }
+
+int32_t Resampler::WingUp(int64_t p, uint32_t phase, int dir) const {
+    const int16_t* w = GetTables().w;
+    const int16_t* d = GetTables().d;
+    const int16_t* x = buf_.data() + (p - buf_start_);
+    const int32_t frac = int32_t(phase & 127u);
+    int i = int(phase >> kInterpBits);
+    int last = kWingLength - 1;
+    if (dir > 0) {
+        last = kWingLength - 2;
+        ++x;
+        if (phase == 0) i = kPointsPerCrossing;
+    }
+    int32_t sum = 0;
+    for (; i <= last; i += kPointsPerCrossing, x += dir) {
+        const int32_t c = int32_t(w[i]) + ((int32_t(d[i]) * frac) >> kInterpBits);
+        sum += Tap(c, *x);
+    }
+    return sum;
+}
+
+int32_t Resampler::WingDown(int64_t p, uint32_t phase, int dir) const {
+    const int16_t* w = GetTables().w;
+    const int16_t* d = GetTables().d;
+    const int16_t* x = buf_.data() + (p - buf_start_);
+    int32_t h = int32_t((int64_t(phase) * hstep_) >> kPhaseBits);
+    int last = kWingLength - 1;
+    if (dir > 0) {
+        last = kWingLength - 2;
+        ++x;
+        if (phase == 0) h = hstep_;
+    }
+    int32_t sum = 0;
+    for (; (h >> kInterpBits) <= last; h += hstep_, x += dir) {
+        const int idx = h >> kInterpBits;
+        const int32_t c = int32_t(w[idx]) + ((int32_t(d[idx]) * (h & 127)) >> kInterpBits);
+        sum += Tap(c, *x);
+    }
+    return sum;
+}
+
+int16_t Resampler::OutputAt(uint64_t pos) const {
+    const int64_t p = int64_t(pos >> kPhaseBits);
+    const uint32_t phi = uint32_t(pos & 32767u);
+    const uint32_t phr = uint32_t((0u - uint32_t(pos)) & 32767u);
+    int32_t left, right;
+    if (down_) {
+        left = WingDown(p, phi, -1);
+        right = WingDown(p, phr, +1);
+    } else {
+        left = WingUp(p, phi, -1);
+        right = WingUp(p, phr, +1);
+    }
+    const int64_t v = (int64_t(left) + right) >> kGuardShift;
+    return pcm::Saturate16((v * gain_ + (1 << (kGainShift - 1))) >> kGainShift);
+}
+
+void Resampler::Produce(uint64_t limit_out, bool /*ended*/, std::vector<int16_t>& out) {
+    const int64_t buf_end = buf_start_ + int64_t(buf_.size());
+    while (produced_ < limit_out) {
+        const uint64_t pos = produced_ * tstep_;
+        const int64_t p = int64_t(pos >> kPhaseBits);
+        if (p + margin_ >= buf_end) break;
+        out.push_back(OutputAt(pos));
+        ++produced_;
+    }
+    // Drop input that no later output can reach.
+    const int64_t next_p = int64_t((produced_ * tstep_) >> kPhaseBits);
+    const int64_t keep_from = next_p - margin_ - 1;
+    if (keep_from - buf_start_ > 2 * kInputBlockSize) {
+        const int64_t drop = std::min<int64_t>(keep_from - buf_start_, int64_t(buf_.size()));
+        buf_.erase(buf_.begin(), buf_.begin() + drop);
+        buf_start_ += drop;
+    }
+}
+
+void Resampler::Push(const int16_t* x, size_t n, std::vector<int16_t>& out) {
+    if (!ok() || n == 0) return;
+    buf_.insert(buf_.end(), x, x + n);
+    received_ += n;
+    Produce(UINT64_MAX, false, out);
+}
+
+void Resampler::Finish(uint64_t total_out, std::vector<int16_t>& out) {
+    if (!ok()) return;
+    while (produced_ < total_out) {
+        // Zeros after the end of the input, enough for the next block of outputs.
+        buf_.insert(buf_.end(), size_t(kInputBlockSize), int16_t(0));
+        Produce(total_out, true, out);
+    }
+}
+
+int64_t Resample(double factor, int64_t in_count, int64_t out_count, std::FILE* in, std::FILE* out,
+                 ProgressCallback progress, intptr_t context) {
+    Resampler rs(factor);
+    if (!rs.ok()) {
+        std::fprintf(stderr, "Resampling failed: %s\n", rs.error().c_str());
+        return -1;
+    }
+    if (in_count < 0) in_count = 0;
+    if (out_count <= 0) return 0;
+    std::vector<int16_t> block(kInputBlockSize);
+    std::vector<unsigned char> raw(2 * kInputBlockSize);
+    std::vector<int16_t> outs;
+    int64_t read_total = 0;
+    bool file_ended = false;
+    auto emit = [&]() -> bool {
+        if (!pcm::WriteSamples(out, outs.data(), outs.size())) return false;
+        outs.clear();
+        if (progress)
+            progress(context, 0, 100, int32_t(60 + (20 * int64_t(rs.produced())) / out_count), 1);
+        return true;
+    };
+    while (read_total < in_count && rs.produced() < uint64_t(out_count)) {
+        const size_t want = size_t(std::min<int64_t>(kInputBlockSize, in_count - read_total));
+        size_t got = file_ended ? 0 : std::fread(raw.data(), 2, want, in);
+        if (got < want) file_ended = true;
+        for (size_t i = 0; i < got; ++i)
+            block[i] = int16_t(uint16_t(raw[2 * i] | (raw[2 * i + 1] << 8)));
+        // A file that ends early reads as zeros up to the announced count.
+        std::fill(block.begin() + long(got), block.begin() + long(want), int16_t(0));
+        rs.Push(block.data(), want, outs);
+        read_total += int64_t(want);
+        if (rs.produced() > uint64_t(out_count)) outs.resize(outs.size() - size_t(rs.produced() - uint64_t(out_count)));
+        if (!emit()) {
+            std::fprintf(stderr, "Resampling failed: %s\n", "cannot write the output");
+            return -1;
+        }
+    }
+    if (rs.produced() < uint64_t(out_count)) {
+        rs.Finish(uint64_t(out_count), outs);
+        if (!emit()) {
+            std::fprintf(stderr, "Resampling failed: %s\n", "cannot write the output");
+            return -1;
+        }
+    }
+    return out_count;
+}
+
+}  // namespace tethra::resample

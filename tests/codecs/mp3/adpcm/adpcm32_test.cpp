@@ -1,0 +1,309 @@
+// 32 kbit/s ADPCM: the decoder reproduces the encoder's reconstruction, the
+// stream layout, speech quality against IMA ADPCM, loud input, and the
+// vl32e / vl32d programs and libraries.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+#include "audio_test_util.h"
+#include "tethra/adpcm32.h"
+#include "tethra/codec_contract.h"
+#include "tethra/pcm_io.h"
+
+namespace ad = tethra::adpcm;
+namespace tu = tethra::testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBin = TETHRA_BIN_DIR;
+
+struct Coded {
+    std::vector<uint8_t> codes;
+    std::vector<int16_t> recon;
+};
+
+Coded EncodeAll(const std::vector<int16_t>& x) {
+    ad::Adpcm32Encoder enc;
+    enc.Reset();
+    Coded c;
+    for (int16_t s : x) {
+        c.codes.push_back(uint8_t(enc.Encode(s)));
+        c.recon.push_back(enc.reconstructed());
+    }
+    return c;
+}
+
+std::vector<int16_t> DecodeAll(const std::vector<uint8_t>& codes) {
+    ad::Adpcm32Decoder dec;
+    dec.Reset();
+    std::vector<int16_t> y;
+    for (uint8_t c : codes) y.push_back(dec.Decode(c));
+    return y;
+}
+
+std::vector<int16_t> Speech8k(const tu::TempDir& dir, const std::string& text) {
+    tu::Wav w;
+    if (!tu::SpeechWav(text, dir / "speech8k.wav", 8000) || !tu::ReadWav(dir / "speech8k.wav", w)) return {};
+    return w.samples;
+}
+
+// Signals that stress the coder: loud tones, full-scale noise, steps, a sweep.
+std::vector<std::pair<std::string, std::vector<int16_t>>> Signals() {
+    std::vector<std::pair<std::string, std::vector<int16_t>>> v;
+    std::vector<int16_t> square(8000), noise(8000), sweep(16000), steps(8000);
+    std::mt19937 rng(7);
+    for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 10) % 2 ? 32767 : -32768;
+    for (auto& s : noise) s = int16_t(int(rng() % 65536) - 32768);
+    for (size_t i = 0; i < sweep.size(); ++i) {
+        const double t = double(i) / 8000.0;
+        sweep[i] = int16_t(std::lround(30000.0 * std::sin(2 * M_PI * (50.0 + 900.0 * t) * t)));
+    }
+    for (size_t i = 0; i < steps.size(); ++i) steps[i] = int16_t((i / 400) % 2 ? 30000 : -30000);
+    v.push_back({"square", square});
+    v.push_back({"noise", noise});
+    v.push_back({"sweep", sweep});
+    v.push_back({"steps", steps});
+    v.push_back({"quiet sine", tu::Sine(8000, 440.0, 40.0, 8000)});
+    return v;
+}
+
+template <typename F>
+F LoadExport(void*& handle, const std::string& lib, const char* name) {
+    handle = dlopen((kBin + "/" + lib).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return nullptr;
+    return reinterpret_cast<F>(dlsym(handle, name));
+}
+
+}  // namespace
+
+TEST(Adpcm32, SilenceCodesAsFifteenAndKeepsTheResetState) {
+    const Coded c = EncodeAll(std::vector<int16_t>(2000, 0));
+    for (size_t i = 0; i < c.codes.size(); ++i) {
+        ASSERT_EQ(c.codes[i], 15) << i;
+        ASSERT_EQ(c.recon[i], 0) << i;
+    }
+    ad::Adpcm32Encoder enc;
+    enc.Reset();
+    for (int i = 0; i < 500; ++i) enc.Encode(0);
+    EXPECT_EQ(enc.state().yu, 544);
+    EXPECT_EQ(enc.state().yl, 34816);
+    EXPECT_EQ(enc.state().a1, 0);
+    EXPECT_EQ(enc.state().a2, 0);
+}
+
+TEST(Adpcm32, StreamWordsHoldFourCodesEarliestInTheLowNibble) {
+    uint8_t codes[160];
+    for (int i = 0; i < 160; ++i) codes[i] = uint8_t(i % 16);
+    uint16_t words[40];
+    ad::Stream32::Pack(codes, words);
+    EXPECT_EQ(words[0], 0x3210);
+    EXPECT_EQ(words[1], 0x7654);
+    EXPECT_EQ(words[3], 0xFEDC);
+    uint8_t back[160];
+    ad::Stream32::Unpack(words, back);
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 160), std::vector<uint8_t>(codes, codes + 160));
+}
+
+// The decoder sees only the codes and must arrive at the encoder's own
+// reconstruction, sample for sample, on speech and on hard signals.
+TEST(Adpcm32, DecoderTracksEncoderReconstructionExactly) {
+    tu::TempDir dir;
+    auto signals = Signals();
+    if (tu::HaveProgram("espeak-ng") && tu::HaveProgram("sox")) {
+        auto speech = Speech8k(dir, "Seven silver swans swam silently seaward.");
+        ASSERT_FALSE(speech.empty());
+        std::vector<int16_t> loud(speech.size());
+        for (size_t i = 0; i < speech.size(); ++i) loud[i] = tethra::pcm::ScaleSample(speech[i], 8.0f);
+        signals.push_back({"speech", speech});
+        signals.push_back({"clipped speech", loud});
+    }
+    for (const auto& [name, x] : signals) {
+        const Coded c = EncodeAll(x);
+        const auto y = DecodeAll(c.codes);
+        size_t first_diff = y.size();
+        for (size_t i = 0; i < y.size(); ++i)
+            if (y[i] != c.recon[i]) {
+                first_diff = i;
+                break;
+            }
+        EXPECT_EQ(first_diff, y.size()) << name;
+    }
+}
+
+// Loud input: the difference is taken in 32 bits, so a full-scale jump codes
+// in its own direction instead of wrapping to a difference of the wrong sign.
+TEST(Adpcm32, LoudInputIsTrackedNotWrapped) {
+    for (const auto& [name, x] : Signals()) {
+        if (name != "sweep" && name != "steps") continue;
+        const Coded c = EncodeAll(x);
+        EXPECT_GT(tu::SegmentalSnr(x, c.recon, 160, 1e4), 30.0) << name;
+        if (name != "steps") continue;
+        for (size_t i = 400; i < x.size(); i += 400) {
+            const bool rise = x[i] > x[i - 1];
+            EXPECT_TRUE(rise ? (c.codes[i] >= 1 && c.codes[i] <= 7) : (c.codes[i] >= 8 && c.codes[i] <= 14))
+                << "jump at " << i << " coded " << int(c.codes[i]);
+        }
+    }
+}
+
+TEST(Adpcm32, SpeechSegmentalSnrAtLeastThatOfImaAdpcm) {
+    if (!tu::HaveProgram("espeak-ng") || !tu::HaveProgram("sox")) GTEST_SKIP() << "needs espeak-ng and sox";
+    tu::TempDir dir;
+    const char* texts[] = {"The birch canoe slid on the smooth planks.",
+                           "Glue the sheet to the dark blue background. It is easy to tell the depth of a well."};
+    for (const char* text : texts) {
+        const auto x = Speech8k(dir, text);
+        ASSERT_GT(x.size(), 8000u);
+        const Coded c = EncodeAll(x);
+        ASSERT_EQ(tu::Run({"sox", dir / "speech8k.wav", "-e", "ima-adpcm", dir / "ima.wav"}), 0);
+        ASSERT_EQ(tu::Run({"sox", dir / "ima.wav", "-e", "signed-integer", "-b", "16", dir / "imadec.wav"}), 0);
+        tu::Wav ima;
+        ASSERT_TRUE(tu::ReadWav(dir / "imadec.wav", ima));
+        const double ours = tu::SegmentalSnr(x, c.recon);
+        const double theirs = tu::SegmentalSnr(x, ima.samples);
+        std::printf("segmental SNR: Stream32 %.2f dB, IMA ADPCM %.2f dB\n", ours, theirs);
+        EXPECT_GE(ours, theirs) << text;
+        EXPECT_GT(ours, 15.0) << text;
+    }
+}
+
+TEST(Adpcm32, ScalingSaturatesInsteadOfWrapping) {
+    const struct { int16_t x; float scale; int16_t y; } rows[] = {
+        {20000, 2.0f, 32767}, {-20000, 2.0f, -32768}, {100, 0.5f, 50}, {-3, 0.5f, -1},
+        {1234, 1.0f, 1234}, {7, -1.5f, -10}, {5, 0.0f, 0}, {-32768, -1.0f, 32767}};
+    for (const auto& r : rows) EXPECT_EQ(tethra::pcm::ScaleSample(r.x, r.scale), r.y) << r.x << "*" << r.scale;
+}
+
+// Whole blocks of 160 samples only; WAV and raw input give the same stream,
+// and the stream decodes to the encoder's reconstruction through the files.
+TEST(Stream32Files, BlockCountsAndRoundTripThroughTheLibraries) {
+    tu::TempDir dir;
+    void* he = nullptr;
+    void* hd = nullptr;
+    auto vl32e = LoadExport<Vl32eExport>(he, "libvl32e.so", "vl32e");
+    auto vl32d = LoadExport<DecoderExport>(hd, "libvl32d.so", "vl32d");
+    ASSERT_TRUE(vl32e && vl32d) << dlerror();
+    for (size_t n : {size_t(0), size_t(159), size_t(160), size_t(161), size_t(160 * 25 + 159)}) {
+        tu::Wav w;
+        w.samples = tu::Sine(8000, 300.0, 12000.0, n);
+        ASSERT_TRUE(tu::WriteWav(dir / "in.wav", w));
+        std::vector<uint8_t> raw(2 * n);
+        for (size_t i = 0; i < n; ++i) {
+            raw[2 * i] = uint8_t(w.samples[i]);
+            raw[2 * i + 1] = uint8_t(uint16_t(w.samples[i]) >> 8);
+        }
+        ASSERT_TRUE(tu::WriteBytes(dir / "in.raw", raw));
+        std::vector<int> reports;
+        auto cb = [](intptr_t ctx, int32_t lo, int32_t hi, int32_t pos, int32_t one) {
+            EXPECT_EQ(lo, 0);
+            EXPECT_EQ(hi, 100);
+            EXPECT_EQ(one, 1);
+            reinterpret_cast<std::vector<int>*>(ctx)->push_back(pos);
+            return 0;
+        };
+        CodecResult r = vl32e((dir / "in.wav").c_str(), (dir / "a.32").c_str(), 1.0f, cb, intptr_t(&reports));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.version, 1.1);
+        r = vl32e((dir / "in.raw").c_str(), (dir / "b.32").c_str(), 1.0f, nullptr, 0);
+        EXPECT_EQ(r.status, 0);
+        const auto a = tu::ReadBytes(dir / "a.32");
+        EXPECT_EQ(a.size(), 80 * (n / 160)) << n;
+        EXPECT_EQ(a, tu::ReadBytes(dir / "b.32"));
+        for (size_t i = 1; i < reports.size(); ++i) EXPECT_LE(reports[i - 1], reports[i]);
+        for (int p : reports) EXPECT_LT(p, 100);
+
+        r = vl32d((dir / "a.32").c_str(), (dir / "a.wav").c_str(), 1, nullptr, 0);
+        EXPECT_EQ(r.status, 0);
+        r = vl32d((dir / "a.32").c_str(), (dir / "a.pcm").c_str(), 0, nullptr, 0);
+        EXPECT_EQ(r.status, 0);
+        tu::Wav dec;
+        ASSERT_TRUE(tu::ReadWav(dir / "a.wav", dec));
+        EXPECT_EQ(dec.rate, 8000);
+        const size_t coded = 160 * (n / 160);
+        const Coded c = EncodeAll(std::vector<int16_t>(w.samples.begin(), w.samples.begin() + long(coded)));
+        EXPECT_EQ(dec.samples, c.recon) << n;
+        EXPECT_EQ(tu::ReadRaw16(dir / "a.pcm"), c.recon) << n;
+    }
+    dlclose(he);
+    dlclose(hd);
+}
+
+TEST(Stream32Files, RefusalsAndFailuresReturnStatusesAndLeaveNoFile) {
+    tu::TempDir dir;
+    void* he = nullptr;
+    void* hd = nullptr;
+    auto vl32e = LoadExport<Vl32eExport>(he, "libvl32e.so", "vl32e");
+    auto vl32d = LoadExport<DecoderExport>(hd, "libvl32d.so", "vl32d");
+    ASSERT_TRUE(vl32e && vl32d);
+    tu::Wav ok, stereo, fast;
+    ok.samples = tu::Sine(8000, 300.0, 1000.0, 800);
+    stereo.channels = 2;
+    stereo.samples = tu::Sine(8000, 300.0, 1000.0, 800);
+    fast.rate = 44100;
+    fast.samples = ok.samples;
+    ASSERT_TRUE(tu::WriteWav(dir / "ok.wav", ok));
+    ASSERT_TRUE(tu::WriteWav(dir / "stereo.wav", stereo));
+    ASSERT_TRUE(tu::WriteWav(dir / "fast.wav", fast));
+    const std::string out = dir / "out.32";
+    const std::string nodir = dir / "no/such/out.32";
+    const struct { std::string in, out; float scale; int32_t status; } enc_rows[] = {
+        {"", out, 1.0f, 2},
+        {dir / "ok.wav", "", 1.0f, 3},
+        {dir / "ok.wav", out, -1.0f, 5},
+        {dir / "missing.wav", out, 1.0f, 9},
+        {dir / "ok.wav", nodir, 1.0f, 9},
+        {dir / "stereo.wav", out, 1.0f, 13},
+        {dir / "fast.wav", out, 1.0f, 13},
+    };
+    for (const auto& row : enc_rows) {
+        const CodecResult r = vl32e(row.in.c_str(), row.out.c_str(), row.scale, nullptr, 0);
+        EXPECT_EQ(r.status, row.status) << row.in << " -> " << row.out;
+        EXPECT_EQ(r.version, 1.1);
+    }
+    const struct { std::string in, out; int32_t kind; int32_t status; } dec_rows[] = {
+        {"", out, 1, 2}, {dir / "ok.wav", "", 1, 3}, {dir / "ok.wav", out, 2, 7},
+        {dir / "missing.32", out, 1, 9}, {dir / "ok.wav", nodir, 1, 9}};
+    for (const auto& row : dec_rows) {
+        const CodecResult r = vl32d(row.in.c_str(), row.out.c_str(), row.kind, nullptr, 0);
+        EXPECT_EQ(r.status, row.status) << row.in << " -> " << row.out;
+    }
+    EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"fast.wav", "ok.wav", "stereo.wav"}));
+    // A scale of -1.5 or 0 is accepted.
+    EXPECT_EQ(vl32e((dir / "ok.wav").c_str(), out.c_str(), -1.5f, nullptr, 0).status, 0);
+    EXPECT_EQ(vl32e((dir / "ok.wav").c_str(), out.c_str(), 0.0f, nullptr, 0).status, 0);
+    dlclose(he);
+    dlclose(hd);
+}
+
+// The programs with the command lines the front-ends use.
+TEST(Stream32Programs, FrontEndCommandLines) {
+    tu::TempDir dir;
+    tu::Wav w;
+    w.samples = tu::Sine(8000, 500.0, 9000.0, 1600);
+    ASSERT_TRUE(tu::WriteWav(dir / "VLTRTEMP.TM1", w));
+    ASSERT_TRUE(tu::WriteWav(dir / "VLTRTEMP.TM3", w));
+    EXPECT_EQ(tu::Run({kBin + "/vl32e", "VLTRTEMP.TM1", "VLTRTEMP.TM2", "1.000000"}, dir.path()), 0);
+    EXPECT_EQ(tu::Run({kBin + "/vl32e", "VLTRTEMP.TM3", dir / "target.32", "1"}, dir.path()), 0);
+    const auto stream = tu::ReadBytes(dir / "VLTRTEMP.TM2");
+    EXPECT_EQ(stream.size(), 800u);
+    EXPECT_EQ(stream, tu::ReadBytes(dir / "target.32"));
+    fs::rename(dir / "VLTRTEMP.TM2", dir / "VLTRTEMP.TM1");
+    EXPECT_EQ(tu::Run({kBin + "/vl32d", "VLTRTEMP.TM1", "VLTRTEMP.TM2", "1"}, dir.path()), 0);
+    tu::Wav dec;
+    ASSERT_TRUE(tu::ReadWav(dir / "VLTRTEMP.TM2", dec));
+    EXPECT_EQ(dec.samples, EncodeAll(w.samples).recon);
+    EXPECT_EQ(tu::Run({kBin + "/vl32d", "VLTRTEMP.TM1", "raw.pcm", "0"}, dir.path()), 0);
+    EXPECT_EQ(tu::ReadRaw16(dir / "raw.pcm"), dec.samples);
+    // Bad command lines fail and write nothing.
+    EXPECT_NE(tu::Run({kBin + "/vl32e", "VLTRTEMP.TM3", "x.32"}, dir.path()), 0);
+    EXPECT_NE(tu::Run({kBin + "/vl32e", "VLTRTEMP.TM3", "x.32", "loud"}, dir.path()), 0);
+    EXPECT_NE(tu::Run({kBin + "/vl32e", "missing", "x.32", "1"}, dir.path()), 0);
+    EXPECT_NE(tu::Run({kBin + "/vl32d", "VLTRTEMP.TM1", "x.wav", "3"}, dir.path()), 0);
+    EXPECT_FALSE(fs::exists(dir / "x.32"));
+    EXPECT_FALSE(fs::exists(dir / "x.wav"));
+}

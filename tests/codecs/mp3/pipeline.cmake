@@ -1,0 +1,12 @@
+# Tests of the MP3-to-Stream32 pieces (resampler, ADPCM coders, audec).
+set(_mp3pt ${CMAKE_CURRENT_LIST_DIR})
+add_library(tethra_mp3p_testutil STATIC ${_mp3pt}/pipeline_support/audio_test_util.cpp)
+target_include_directories(tethra_mp3p_testutil PUBLIC ${_mp3pt}/pipeline_support)
+
+tethra_add_test(NAME resample_test SOURCES ${_mp3pt}/resample/resample_test.cpp
+                LIBS tethra_resample tethra_mp3p_testutil ENV ${TETHRA_TEST_ENV} TIMEOUT 120)
+
+tethra_add_test(NAME adpcm32_test SOURCES ${_mp3pt}/adpcm/adpcm32_test.cpp
+                LIBS tethra_adpcm32 tethra_mp3p_testutil ${CMAKE_DL_LIBS} ENV ${TETHRA_TEST_ENV} TIMEOUT 120)
+target_compile_definitions(adpcm32_test PRIVATE TETHRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+add_dependencies(adpcm32_test vl32e vl32d vl32e_prog vl32d_prog)
