@@ -1,0 +1,798 @@
+// Layer III granule decoding: scale factors, Huffman decoding, requantisation,
+// reordering, MS and intensity stereo, alias reduction, IMDCT with overlap and
+// the polyphase synthesis filter bank.  All arithmetic is in double.
+#include "layer3.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace tethra::mp3::detail {
+
+namespace {
+
+struct HuffCode {
+    std::uint32_t code;   // right-aligned codeword
+    std::uint8_t len;
+    std::uint8_t x;
+    std::uint8_t y;
+};
+struct HuffTableInfo {
+    const HuffCode* codes;
+    std::size_t count;
+    int linbits;
+    int xymax;
+};
+struct SfbTable {
+    int version;    // 1, 2, 25
+    int rate;
+    int is_long;
+    int variant;    // 0, or 16000 / 22050 for the two 11.025/12 kHz readings
+    int b[23];
+};
+
+#include "mp3_tables.inc"
+
+constexpr double kPi = 3.14159265358979323846;
+
+// ---------------------------------------------------------------- Huffman --
+// Multi-level lookup tables built once from the code lists.  An entry is
+// either a leaf (bit 31 set; bits 8..15 the bits to consume at this level;
+// bits 0..7 the value x << 4 | y, or v w x y for the count-one tables) or a
+// link to a sub-table (bits 24..28 its index width, bits 0..23 its offset).
+constexpr std::uint32_t kLeaf = 0x80000000u;
+
+struct HuffLut {
+    std::vector<std::uint32_t> e;
+    int root_bits = 0;
+};
+
+struct CodeRef {
+    std::uint32_t code;
+    int len;
+    int value;
+};
+
+void fill_level(std::vector<std::uint32_t>& e, std::size_t base, int bits,
+                const std::vector<CodeRef>& codes, int consumed) {
+    std::vector<std::vector<CodeRef>> groups(std::size_t(1) << bits);
+    for (const CodeRef& c : codes) {
+        int rem = c.len - consumed;
+        std::uint32_t rest = c.code & ((rem >= 32) ? 0xFFFFFFFFu : ((1u << rem) - 1u));
+        if (rem <= bits) {
+            std::size_t idx = std::size_t(rest) << (bits - rem);
+            std::size_t n = std::size_t(1) << (bits - rem);
+            for (std::size_t j = 0; j < n; ++j)
+                e[base + idx + j] = kLeaf | (std::uint32_t(rem) << 8) | std::uint32_t(c.value);
+        } else {
+            groups[rest >> (rem - bits)].push_back(c);
+        }
+    }
+    for (std::size_t idx = 0; idx < groups.size(); ++idx) {
+        if (groups[idx].empty()) continue;
+        int maxrem = 0;
+        for (const CodeRef& c : groups[idx]) maxrem = std::max(maxrem, c.len - consumed - bits);
+        int sub = std::min(maxrem, 8);
+        std::size_t off = e.size();
+        e.resize(off + (std::size_t(1) << sub), 0);
+        e[base + idx] = (std::uint32_t(sub) << 24) | std::uint32_t(off);
+        fill_level(e, off, sub, groups[idx], consumed + bits);
+    }
+}
+
+HuffLut build_lut(const HuffCode* codes, std::size_t count, bool quad) {
+    std::vector<CodeRef> refs;
+    int maxlen = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        int v = quad ? codes[i].x : (codes[i].x << 4 | codes[i].y);
+        refs.push_back({codes[i].code, codes[i].len, v});
+        maxlen = std::max(maxlen, int(codes[i].len));
+    }
+    HuffLut lut;
+    lut.root_bits = std::min(maxlen, 9);
+    lut.e.assign(std::size_t(1) << lut.root_bits, 0);
+    fill_level(lut.e, 0, lut.root_bits, refs, 0);
+    return lut;
+}
+
+struct Tables {
+    HuffLut pairs[32];   // tables without codes stay empty
+    HuffLut quads[2];
+    double pow43[8207];
+    double gain_frac[4];   // 2^(k/4)
+    double window[4][36];
+    double imdct_long[18][18];    // rows: outputs 0..8 and 18..26
+    double imdct_short[6][6];     // rows: outputs 0..2 and 6..8
+    double cs[8], ca[8];
+    double synth_d[512];
+    double dct_factor[32];        // 1 / (2 cos(pi (2n + 1) / (2N))) for N = 32, 16, 8, 4, 2
+    double ratio_mpeg1[7];
+    double is_mpeg2[2][16];       // i0^j, j = 0..15
+};
+
+const Tables& tables() {
+    static const Tables* t = [] {
+        auto* t = new Tables();
+        for (int i = 0; i < 32; ++i)
+            if (kHuffTableInfo[i].codes)
+                t->pairs[i] = build_lut(kHuffTableInfo[i].codes, kHuffTableInfo[i].count, false);
+        t->quads[0] = build_lut(kHuffQuads0, 16, true);
+        t->quads[1] = build_lut(kHuffQuads1, 16, true);
+        for (int i = 0; i < 8207; ++i) t->pow43[i] = std::pow(double(i), 4.0 / 3.0);
+        for (int k = 0; k < 4; ++k) t->gain_frac[k] = std::pow(2.0, k / 4.0);
+        for (int i = 0; i < 36; ++i) t->window[0][i] = std::sin(kPi / 36 * (i + 0.5));
+        for (int i = 0; i < 36; ++i) {
+            t->window[1][i] = i < 18   ? std::sin(kPi / 36 * (i + 0.5))
+                              : i < 24 ? 1.0
+                              : i < 30 ? std::sin(kPi / 12 * (i - 18 + 0.5))
+                                       : 0.0;
+            t->window[3][i] = i < 6    ? 0.0
+                              : i < 12 ? std::sin(kPi / 12 * (i - 6 + 0.5))
+                              : i < 18 ? 1.0
+                                       : std::sin(kPi / 36 * (i + 0.5));
+        }
+        for (int i = 0; i < 12; ++i) t->window[2][i] = std::sin(kPi / 12 * (i + 0.5));
+        for (int r = 0; r < 18; ++r) {
+            int i = r < 9 ? r : r + 9;
+            for (int k = 0; k < 18; ++k)
+                t->imdct_long[r][k] = std::cos(kPi / 72 * (2 * i + 1 + 18) * (2 * k + 1));
+        }
+        for (int r = 0; r < 6; ++r) {
+            int i = r < 3 ? r : r + 3;
+            for (int k = 0; k < 6; ++k)
+                t->imdct_short[r][k] = std::cos(kPi / 24 * (2 * i + 1 + 6) * (2 * k + 1));
+        }
+        for (int i = 0; i < 8; ++i) {
+            double c = kAliasCi[i], d = std::sqrt(1.0 + c * c);
+            t->cs[i] = 1.0 / d;
+            t->ca[i] = c / d;
+        }
+        for (int i = 0; i < 512; ++i) t->synth_d[i] = kSynthWindowX65536[i] / 65536.0;
+        int at = 0;
+        for (int n = 32; n >= 2; n /= 2)
+            for (int i = 0; i < n / 2; ++i)
+                t->dct_factor[at++] = 1.0 / (2.0 * std::cos(kPi * (2 * i + 1) / (2.0 * n)));
+        for (int k = 0; k < 7; ++k) {
+            double tn = std::tan(k * kPi / 12);
+            t->ratio_mpeg1[k] = (k == 6) ? 1.0 : tn / (1.0 + tn);
+        }
+        for (int j = 0; j < 16; ++j) {
+            t->is_mpeg2[0][j] = std::pow(2.0, -0.25 * j);
+            t->is_mpeg2[1][j] = std::pow(2.0, -0.5 * j);
+        }
+        return t;
+    }();
+    return *t;
+}
+
+// 2^(g/4) for any integer g (g >> 2 is an arithmetic shift in C++20).
+inline double gain_pow2(int g) {
+    return std::ldexp(tables().gain_frac[g & 3], g >> 2);
+}
+
+// Decodes one codeword; returns its value.
+inline int huff_decode(const HuffLut& lut, BitReader& br) {
+    int bits = lut.root_bits;
+    std::uint32_t e = lut.e[br.peek(bits)];
+    while (!(e & kLeaf)) {
+        br.skip(bits);
+        bits = int(e >> 24);
+        e = lut.e[(e & 0xFFFFFFu) + br.peek(bits)];
+    }
+    br.skip(int((e >> 8) & 0xFF));
+    return int(e & 0xFF);
+}
+
+// ------------------------------------------------------------- DCT (Lee) --
+// X_k = sum_n x_n cos(pi (2n + 1) k / (2N)).
+template <int N>
+void dct2(const double* in, double* out, const double* factor) {
+    if constexpr (N == 1) {
+        out[0] = in[0];
+    } else {
+        double a[N / 2], b[N / 2], A[N / 2], B[N / 2];
+        for (int n = 0; n < N / 2; ++n) {
+            a[n] = in[n] + in[N - 1 - n];
+            b[n] = (in[n] - in[N - 1 - n]) * factor[n];
+        }
+        dct2<N / 2>(a, A, factor + N / 2);
+        dct2<N / 2>(b, B, factor + N / 2);
+        for (int k = 0; k < N / 2 - 1; ++k) {
+            out[2 * k] = A[k];
+            out[2 * k + 1] = B[k] + B[k + 1];
+        }
+        out[N - 2] = A[N / 2 - 1];
+        out[N - 1] = B[N / 2 - 1];
+    }
+}
+
+struct Scalefactors {
+    int l[22];
+    int s[13][3];
+    int l_max[22];      // MPEG-2: the illegal intensity position of each band
+    int s_max[13][3];
+};
+
+struct SfbBands {
+    const int* l;   // 23 boundaries
+    const int* s;   // 14 boundaries
+};
+
+SfbBands bands_for(const FrameHeader& h) {
+    int ver = h.version == kMpeg1 ? 1 : h.version == kMpeg2 ? 2 : 25;
+    // MPEG-2.5 at 11.025 and 12 kHz: the 16 kHz tables, which are what
+    // encoders in use write (verified against encoder-made short-block files).
+    int variant = (ver == 25 && h.sample_rate != 8000) ? 16000 : 0;
+    SfbBands r{nullptr, nullptr};
+    for (const SfbTable& t : kSfbTables) {
+        if (t.version != ver || t.rate != h.sample_rate || t.variant != variant) continue;
+        (t.is_long ? r.l : r.s) = t.b;
+    }
+    return r;
+}
+
+}  // namespace
+
+// ----------------------------------------------------------- frame header --
+int parse_header(const std::uint8_t* p, FrameHeader& h) {
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 1;
+    int vbits = (p[1] >> 3) & 3;
+    if (vbits == 1) return 1;
+    int lbits = (p[1] >> 1) & 3;
+    if (lbits == 0) return 2;
+    int bri = p[2] >> 4;
+    if (bri == 15) return 3;
+    int sri = (p[2] >> 2) & 3;
+    if (sri == 3) return 4;
+    h.version = vbits == 3 ? kMpeg1 : vbits == 2 ? kMpeg2 : kMpeg25;
+    h.layer = 4 - lbits;
+    h.protected_ = (p[1] & 1) == 0;
+    h.bitrate_index = bri;
+    h.sr_index = sri;
+    h.padding = (p[2] >> 1) & 1;
+    h.private_bit = p[2] & 1;
+    h.mode = p[3] >> 6;
+    h.mode_ext = (p[3] >> 4) & 3;
+    h.copyright = (p[3] >> 3) & 1;
+    h.original = (p[3] >> 2) & 1;
+    h.emphasis = p[3] & 3;
+    if (h.layer == 2) {
+        if ((bri >= 11 && h.mode == 3) || ((bri == 1 || bri == 2 || bri == 3 || bri == 5) && h.mode != 3))
+            return 5;
+    }
+    h.sample_rate = kSampleRateHz[h.version][sri];
+    h.bitrate_kbps = kBitrateKbps[h.version == kMpeg1 ? 0 : 1][h.layer - 1][bri];
+    h.channels = h.mode == 3 ? 1 : 2;
+    h.granules = h.version == kMpeg1 ? 2 : 1;
+    if (h.version == kMpeg1)
+        h.side_info_size = h.channels == 1 ? 17 : 32;
+    else
+        h.side_info_size = h.channels == 1 ? 9 : 17;
+    std::memcpy(h.bytes, p, 4);
+    return 0;
+}
+
+int frame_size(const FrameHeader& h, int free_size) {
+    if (h.bitrate_index == 0) return free_size ? free_size + h.padding : 0;
+    long br = long(h.bitrate_kbps) * 1000;
+    long f = h.sample_rate;
+    if (h.layer == 1) return int((12 * br / f + h.padding) * 4);
+    if (h.layer == 3 && h.version != kMpeg1) return int(72 * br / f + h.padding);
+    return int(144 * br / f + h.padding);
+}
+
+std::uint16_t crc16_update(std::uint16_t crc, const std::uint8_t* p, std::size_t n) {
+    static const auto table = [] {
+        struct T { std::uint16_t v[256]; } t{};
+        for (int i = 0; i < 256; ++i) {
+            std::uint16_t c = std::uint16_t(i << 8);
+            for (int b = 0; b < 8; ++b) c = std::uint16_t((c & 0x8000) ? (c << 1) ^ 0x8005 : (c << 1));
+            t.v[i] = c;
+        }
+        return t;
+    }();
+    for (std::size_t i = 0; i < n; ++i) crc = std::uint16_t((crc << 8) ^ table.v[((crc >> 8) ^ p[i]) & 0xFF]);
+    return crc;
+}
+
+void read_side_info(const FrameHeader& h, const std::uint8_t* p, SideInfo& si) {
+    // Side information is at most 32 bytes; copy it with a zero margin so the
+    // reader never looks past the caller's bytes.
+    std::uint8_t buf[40] = {0};
+    std::memcpy(buf, p, std::size_t(h.side_info_size));
+    BitReader br{buf, 0};
+    const int nch = h.channels;
+    const bool v1 = h.version == kMpeg1;
+    si = SideInfo{};
+    si.main_data_begin = int(br.get(v1 ? 9 : 8));
+    br.skip(v1 ? (nch == 1 ? 5 : 3) : (nch == 1 ? 1 : 2));
+    if (v1)
+        for (int ch = 0; ch < nch; ++ch)
+            for (int b = 0; b < 4; ++b) si.scfsi[ch][b] = int(br.get(1));
+    for (int gr = 0; gr < h.granules; ++gr) {
+        for (int ch = 0; ch < nch; ++ch) {
+            GranuleInfo& g = si.gr[gr][ch];
+            g.part2_3_length = int(br.get(12));
+            g.big_values = int(br.get(9));
+            g.global_gain = int(br.get(8));
+            g.scalefac_compress = int(br.get(v1 ? 4 : 9));
+            g.window_switching = int(br.get(1));
+            if (g.window_switching) {
+                g.block_type = int(br.get(2));
+                g.mixed_block = int(br.get(1));
+                for (int i = 0; i < 2; ++i) g.table_select[i] = int(br.get(5));
+                for (int i = 0; i < 3; ++i) g.subblock_gain[i] = int(br.get(3));
+            } else {
+                for (int i = 0; i < 3; ++i) g.table_select[i] = int(br.get(5));
+                g.region0_count = int(br.get(4));
+                g.region1_count = int(br.get(3));
+            }
+            g.preflag = v1 ? int(br.get(1)) : 0;
+            g.scalefac_scale = int(br.get(1));
+            g.count1table_select = int(br.get(1));
+        }
+    }
+}
+
+// ---------------------------------------------------------- granule state --
+struct Layer3Decoder::State {
+    Scalefactors sf[2];            // kept across granules for scfsi
+    double overlap[2][32][18];     // windowed second halves of the last granule
+    double vbuf[2][1024];          // synthesis history (ring)
+    int voff[2];
+    int values[2][576];            // Huffman values, coded order
+    int nonzero[2];                // lines at and above this are 0
+    double xr[2][576];             // requantised, reordered spectrum
+    double slots[18][32];
+};
+
+Layer3Decoder::Layer3Decoder() : s_(new State) {
+    (void)tables();
+    reset();
+}
+Layer3Decoder::~Layer3Decoder() { delete s_; }
+
+void Layer3Decoder::reset() {
+    std::memset(static_cast<void*>(s_), 0, sizeof(State));
+}
+
+void Layer3Decoder::reset_channel(int ch) {
+    std::memset(s_->overlap[ch], 0, sizeof(s_->overlap[ch]));
+    std::memset(s_->vbuf[ch], 0, sizeof(s_->vbuf[ch]));
+    s_->voff[ch] = 0;
+    std::memset(&s_->sf[ch], 0, sizeof(Scalefactors));
+}
+
+namespace {
+
+bool is_short(const GranuleInfo& g) { return g.window_switching && g.block_type == 2; }
+
+// Reads the scale factors of one granule and channel.
+void read_scalefactors(const FrameHeader& h, const SideInfo& si, int gr, int ch, BitReader& br,
+                       Scalefactors& sf) {
+    const GranuleInfo& g = si.gr[gr][ch];
+    if (h.version == kMpeg1) {
+        int slen1 = kSlenMpeg1[g.scalefac_compress][0];
+        int slen2 = kSlenMpeg1[g.scalefac_compress][1];
+        if (is_short(g)) {
+            int b = 0;
+            if (g.mixed_block) {
+                for (; b < 8; ++b) sf.l[b] = int(br.get(slen1));
+                b = 3;
+            }
+            for (; b < 12; ++b)
+                for (int w = 0; w < 3; ++w) sf.s[b][w] = int(br.get(b < 6 ? slen1 : slen2));
+            for (int w = 0; w < 3; ++w) sf.s[12][w] = 0;
+        } else {
+            static const int group_start[5] = {0, 6, 11, 16, 21};
+            for (int k = 0; k < 4; ++k) {
+                if (gr == 1 && si.scfsi[ch][k]) continue;   // keep granule 0's values
+                for (int b = group_start[k]; b < group_start[k + 1]; ++b)
+                    sf.l[b] = int(br.get(k < 2 ? slen1 : slen2));
+            }
+            sf.l[21] = 0;
+        }
+        for (int b = 0; b < 22; ++b) sf.l_max[b] = 7;
+        for (int b = 0; b < 13; ++b)
+            for (int w = 0; w < 3; ++w) sf.s_max[b][w] = 7;
+        return;
+    }
+    // MPEG-2 and MPEG-2.5: slen and partition sizes from scalefac_compress.
+    int slen[4] = {0, 0, 0, 0};
+    int row = 0;
+    int sfc = g.scalefac_compress;
+    if (ch == 1 && (h.mode == 1) && (h.mode_ext & 1)) {
+        int x = sfc >> 1;
+        if (x < 180) {
+            slen[0] = x / 36; slen[1] = (x % 36) / 6; slen[2] = (x % 36) % 6; row = 3;
+        } else if (x < 244) {
+            int t = x - 180;
+            slen[0] = (t % 64) >> 4; slen[1] = (t % 16) >> 2; slen[2] = t % 4; row = 4;
+        } else {
+            int t = x - 244;
+            slen[0] = t / 3; slen[1] = t % 3; row = 5;
+        }
+    } else {
+        if (sfc < 400) {
+            slen[0] = (sfc >> 4) / 5; slen[1] = (sfc >> 4) % 5; slen[2] = (sfc % 16) >> 2; slen[3] = sfc % 4;
+            row = 0;
+        } else if (sfc < 500) {
+            int t = sfc - 400;
+            slen[0] = (t >> 2) / 5; slen[1] = (t >> 2) % 5; slen[2] = t % 4; row = 1;
+        } else {
+            int t = sfc - 500;
+            slen[0] = t / 3; slen[1] = t % 3; row = 2;
+        }
+    }
+    int kind = is_short(g) ? (g.mixed_block ? 2 : 1) : 0;
+    int vals[54], maxs[54];
+    int n = 0;
+    for (int p = 0; p < 4; ++p)
+        for (int k = 0; k < kNrOfSfb[row][kind][p]; ++k) {
+            vals[n] = int(br.get(slen[p]));
+            maxs[n] = (1 << slen[p]) - 1;
+            ++n;
+        }
+    std::memset(&sf, 0, sizeof(sf));
+    for (int b = 0; b < 22; ++b) sf.l_max[b] = -1;   // -1: every position is legal (slen 0 bands)
+    for (int b = 0; b < 13; ++b)
+        for (int w = 0; w < 3; ++w) sf.s_max[b][w] = -1;
+    if (kind == 0) {
+        for (int i = 0; i < n && i < 21; ++i) { sf.l[i] = vals[i]; sf.l_max[i] = maxs[i]; }
+    } else {
+        int i = 0;
+        int b = 0;
+        if (kind == 2) {
+            for (; i < 6 && i < n; ++i) { sf.l[i] = vals[i]; sf.l_max[i] = maxs[i]; }
+            b = 3;
+        }
+        for (int k = 0; i < n; ++i, ++k) {
+            int band = b + k / 3;
+            if (band > 11) break;
+            sf.s[band][k % 3] = vals[i];
+            sf.s_max[band][k % 3] = maxs[i];
+        }
+    }
+}
+
+}  // namespace
+
+bool Layer3Decoder::decode_granule(const FrameHeader& h, const SideInfo& si, int gr,
+                                   const std::uint8_t* main, std::size_t bit_pos,
+                                   std::size_t main_bits, double pcm[2][576]) {
+    const Tables& T = tables();
+    State& S = *s_;
+    const int nch = h.channels;
+    const SfbBands sfb = bands_for(h);
+    if (!sfb.l || !sfb.s) return false;
+    const bool ms_on = h.mode == 1 && (h.mode_ext & 2);
+    const bool is_on = h.mode == 1 && (h.mode_ext & 1);
+
+    // Validate the side information of both channels before touching state.
+    std::size_t start[2];
+    std::size_t pos = bit_pos;
+    for (int ch = 0; ch < nch; ++ch) {
+        const GranuleInfo& g = si.gr[gr][ch];
+        if (g.big_values > 288) return false;
+        if (g.window_switching && g.block_type == 0) return false;
+        start[ch] = pos;
+        pos += std::size_t(g.part2_3_length);
+    }
+    if (pos > main_bits) return false;
+
+    Scalefactors sf_new[2];
+    int preflag[2] = {0, 0};
+    for (int ch = 0; ch < nch; ++ch) {
+        const GranuleInfo& g = si.gr[gr][ch];
+        const std::size_t end = start[ch] + std::size_t(g.part2_3_length);
+        BitReader br{main, start[ch]};
+        sf_new[ch] = S.sf[ch];
+        read_scalefactors(h, si, gr, ch, br, sf_new[ch]);
+        preflag[ch] = g.preflag;
+        if (h.version != kMpeg1 && !(ch == 1 && is_on) && g.scalefac_compress >= 500) preflag[ch] = 1;
+        if (br.pos > end) return false;
+
+        // Huffman decoding.
+        int* v = S.values[ch];
+        int region1, region2;
+        if (g.window_switching) {
+            region1 = (g.block_type == 2 && !g.mixed_block) ? 3 * sfb.s[3] : sfb.l[8];
+            region2 = 576;
+        } else {
+            int r1 = std::min(g.region0_count + 1, 22);
+            int r2 = std::min(g.region0_count + g.region1_count + 2, 22);
+            region1 = sfb.l[r1];
+            region2 = sfb.l[r2];
+        }
+        const int big_end = 2 * g.big_values;
+        region1 = std::min(region1, big_end);
+        region2 = std::min(region2, big_end);
+        int line = 0;
+        for (int r = 0; r < 3; ++r) {
+            const int rend = r == 0 ? region1 : r == 1 ? region2 : big_end;
+            int ts = g.table_select[r];
+            if (ts == 4) ts = 5;
+            if (ts == 14) ts = 15;
+            if (ts == 0) {
+                for (; line < rend; ++line) v[line] = 0;
+                continue;
+            }
+            const HuffLut& lut = T.pairs[ts];
+            const int linbits = kHuffTableInfo[ts].linbits;
+            for (; line < rend; line += 2) {
+                if (br.pos > end) return false;
+                int xy = huff_decode(lut, br);
+                int x = xy >> 4, y = xy & 15;
+                if (x == 15 && linbits) x += int(br.get(linbits));
+                if (x && br.get(1)) x = -x;
+                if (y == 15 && linbits) y += int(br.get(linbits));
+                if (y && br.get(1)) y = -y;
+                v[line] = x;
+                v[line + 1] = y;
+            }
+        }
+        if (br.pos > end) return false;
+        // Count-one region.
+        const HuffLut& q = T.quads[g.count1table_select];
+        while (line < 576 && br.pos < end) {
+            std::size_t before = br.pos;
+            int vwxy = huff_decode(q, br);
+            int vals[4] = {(vwxy >> 3) & 1, (vwxy >> 2) & 1, (vwxy >> 1) & 1, vwxy & 1};
+            for (int k = 0; k < 4; ++k)
+                if (vals[k] && br.get(1)) vals[k] = -1;
+            if (br.pos > end) {   // the quadruple crosses the granule's end: drop it
+                br.pos = before;
+                break;
+            }
+            for (int k = 0; k < 4 && line < 576; ++k) v[line++] = vals[k];
+        }
+        for (int i = line; i < 576; ++i) v[i] = 0;
+        while (line > 0 && v[line - 1] == 0) --line;
+        S.nonzero[ch] = line;
+    }
+
+    // Requantisation and reordering.
+    for (int ch = 0; ch < nch; ++ch) {
+        const GranuleInfo& g = si.gr[gr][ch];
+        const Scalefactors& sf = sf_new[ch];
+        const int* v = S.values[ch];
+        double* out = S.xr[ch];
+        const int lim = S.nonzero[ch];
+        const int shift = g.scalefac_scale + 1;
+        std::memset(out, 0, sizeof(S.xr[ch]));
+        auto line_value = [&](int val, double gain) {
+            int a = val < 0 ? -val : val;
+            double m = T.pow43[a] * gain;
+            return val < 0 ? -m : m;
+        };
+        int long_end = 0;   // lines below this are long bands
+        if (!is_short(g))
+            long_end = 576;
+        else if (g.mixed_block)
+            long_end = 36;
+        for (int b = 0; b < 22 && sfb.l[b] < long_end && sfb.l[b] < lim; ++b) {
+            int e = std::min(sfb.l[b + 1], long_end);
+            int gexp = g.global_gain - 210 - ((sf.l[b] + (preflag[ch] ? kPretab[b] : 0)) << shift);
+            double gain = gain_pow2(gexp);
+            for (int i = sfb.l[b]; i < e && i < lim; ++i) out[i] = line_value(v[i], gain);
+        }
+        if (is_short(g)) {
+            for (int b = g.mixed_block ? 3 : 0; b < 13; ++b) {
+                const int s = sfb.s[b], n = sfb.s[b + 1] - sfb.s[b];
+                if (3 * s >= lim) break;
+                for (int w = 0; w < 3; ++w) {
+                    int gexp = g.global_gain - 210 - 8 * g.subblock_gain[w] - (sf.s[b][w] << shift);
+                    double gain = gain_pow2(gexp);
+                    for (int j = 0; j < n; ++j) {
+                        int src = 3 * s + w * n + j;
+                        if (src < lim) out[3 * s + 3 * j + w] = line_value(v[src], gain);
+                    }
+                }
+            }
+        }
+    }
+
+    // Reordered short blocks reach up to the end of their last band.
+    for (int ch = 0; ch < nch; ++ch)
+        if (is_short(si.gr[gr][ch])) S.nonzero[ch] = 576;
+
+    // Stereo processing.
+    if (nch == 2 && (ms_on || is_on)) {
+        static constexpr int kNone = -1;
+        int is_pos[576];
+        int is_bad[576];   // the band's illegal position (MPEG-2), -1 if none
+        for (int i = 0; i < 576; ++i) { is_pos[i] = kNone; is_bad[i] = -1; }
+        if (is_on) {
+            const GranuleInfo& g = si.gr[gr][1];
+            const Scalefactors& sf = sf_new[1];
+            const int* v = S.values[1];
+            const int lim = S.nonzero[1];
+            auto long_bound = [&](int upto) {
+                int last = -1;
+                for (int i = std::min(lim, upto) - 1; i >= 0; --i)
+                    if (v[i]) { last = i; break; }
+                if (last < 0) return 0;
+                int b = 0;
+                while (b < 21 && sfb.l[b + 1] <= last) ++b;
+                return b + 1;
+            };
+            auto set_long = [&](int b, int pos_band, int from, int to) {
+                for (int i = from; i < to; ++i) { is_pos[i] = sf.l[pos_band]; is_bad[i] = sf.l_max[pos_band]; }
+                (void)b;
+            };
+            if (!is_short(g)) {
+                int bound = long_bound(576);
+                for (int b = bound; b <= 20; ++b) set_long(b, b, sfb.l[b], sfb.l[b + 1]);
+                if (bound <= 20) set_long(21, 20, sfb.l[21], 576);
+            } else {
+                int bound_s[3];
+                for (int w = 0; w < 3; ++w) {
+                    bound_s[w] = 0;
+                    for (int b = 12; b >= 0; --b) {
+                        const int s = sfb.s[b], n = sfb.s[b + 1] - sfb.s[b];
+                        bool nz = false;
+                        for (int j = 0; j < n && !nz; ++j) {
+                            int src = 3 * s + w * n + j;
+                            nz = src < lim && v[src] != 0;
+                        }
+                        if (nz) { bound_s[w] = b + 1; break; }
+                    }
+                }
+                int bound_l = -1;
+                if (g.mixed_block) {
+                    if (bound_s[0] <= 3 && bound_s[1] <= 3 && bound_s[2] <= 3) {
+                        bound_s[0] = bound_s[1] = bound_s[2] = 3;
+                        bound_l = long_bound(36);
+                    }
+                }
+                for (int w = 0; w < 3; ++w) {
+                    int first = std::max(bound_s[w], g.mixed_block ? 3 : 0);
+                    for (int b = first; b <= 12; ++b) {
+                        int pb = b == 12 ? 11 : b;
+                        if (b == 12 && bound_s[w] > 11) break;
+                        const int s = sfb.s[b], n = sfb.s[b + 1] - sfb.s[b];
+                        for (int j = 0; j < n; ++j) {
+                            int i = 3 * s + w + 3 * j;
+                            is_pos[i] = sf.s[pb][w];
+                            is_bad[i] = sf.s_max[pb][w];
+                        }
+                    }
+                }
+                if (bound_l >= 0) {
+                    for (int b = bound_l; b < 22 && sfb.l[b] < 36; ++b)
+                        set_long(b, b, sfb.l[b], std::min(sfb.l[b + 1], 36));
+                }
+            }
+        }
+        double* L = S.xr[0];
+        double* R = S.xr[1];
+        const double r2 = 0.7071067811865476;
+        const bool v1 = h.version == kMpeg1;
+        const int iscale = si.gr[gr][1].scalefac_compress & 1;
+        const int lim = std::max(S.nonzero[0], S.nonzero[1]);
+        for (int i = 0; i < 576; ++i) {
+            int p = is_pos[i];
+            if (p != kNone) {
+                if (v1 ? p >= 7 : p == is_bad[i]) p = kNone;   // illegal position: no intensity
+            }
+            if (p == kNone) {
+                if (ms_on && i < lim) {
+                    double l = L[i], r = R[i];
+                    L[i] = (l + r) * r2;
+                    R[i] = (l - r) * r2;
+                }
+                continue;
+            }
+            double l = L[i];
+            if (v1) {
+                double k = T.ratio_mpeg1[p];
+                L[i] = l * k;
+                R[i] = l - l * k;
+            } else if (p == 0) {
+                R[i] = l;
+            } else if (p & 1) {
+                L[i] = l * T.is_mpeg2[iscale][(p + 1) / 2];
+                R[i] = l;
+            } else {
+                R[i] = l * T.is_mpeg2[iscale][p / 2];
+            }
+        }
+        // Intensity coding copies from the left channel, so neither channel
+        // extends past the larger of the two.
+        S.nonzero[0] = S.nonzero[1] = lim;
+    }
+
+    // Hybrid filter bank and synthesis, per channel.
+    for (int ch = 0; ch < nch; ++ch) {
+        const GranuleInfo& g = si.gr[gr][ch];
+        double* x = S.xr[ch];
+        const bool shortb = is_short(g);
+        // Subbands at and above sb_lim carry only zeros (alias reduction can
+        // spread one subband's lines into the next).
+        int sb_lim = std::min(32, (S.nonzero[ch] + 17) / 18 + 1);
+        if (!shortb || g.mixed_block) {
+            int sb_end = shortb ? 2 : std::min(sb_lim, 32);
+            for (int sb = 1; sb < sb_end; ++sb)
+                for (int i = 0; i < 8; ++i) {
+                    double a = x[18 * sb - 1 - i], b = x[18 * sb + i];
+                    x[18 * sb - 1 - i] = a * T.cs[i] - b * T.ca[i];
+                    x[18 * sb + i] = b * T.cs[i] + a * T.ca[i];
+                }
+        }
+        for (int sb = 0; sb < 32; ++sb) {
+            double* ov = S.overlap[ch][sb];
+            double out[18];
+            const double* in = x + 18 * sb;
+            if (sb >= sb_lim) {
+                for (int t = 0; t < 18; ++t) { out[t] = ov[t]; ov[t] = 0.0; }
+            } else {
+                int bt = (shortb && g.mixed_block && sb < 2) ? 0 : (g.window_switching ? g.block_type : 0);
+                if (bt != 2) {
+                    double y[18];
+                    for (int r = 0; r < 18; ++r) {
+                        const double* c = T.imdct_long[r];
+                        double s = 0.0;
+                        for (int k = 0; k < 18; ++k) s += in[k] * c[k];
+                        y[r] = s;
+                    }
+                    // y[0..8] = out 0..8, y[9..17] = out 18..26.
+                    double full[36];
+                    for (int i = 0; i < 9; ++i) { full[i] = y[i]; full[17 - i] = -y[i]; }
+                    for (int i = 0; i < 9; ++i) { full[18 + i] = y[9 + i]; full[35 - i] = y[9 + i]; }
+                    const double* w = T.window[bt];
+                    for (int t = 0; t < 18; ++t) {
+                        out[t] = full[t] * w[t] + ov[t];
+                        ov[t] = full[18 + t] * w[18 + t];
+                    }
+                } else {
+                    double z[36] = {0};
+                    for (int w = 0; w < 3; ++w) {
+                        double y6[6];
+                        for (int r = 0; r < 6; ++r) {
+                            double s = 0.0;
+                            for (int k = 0; k < 6; ++k) s += in[3 * k + w] * T.imdct_short[r][k];
+                            y6[r] = s;
+                        }
+                        double y[12];
+                        for (int i = 0; i < 3; ++i) { y[i] = y6[i]; y[5 - i] = -y6[i]; }
+                        for (int i = 0; i < 3; ++i) { y[6 + i] = y6[3 + i]; y[11 - i] = y6[3 + i]; }
+                        for (int i = 0; i < 12; ++i) z[6 + 6 * w + i] += y[i] * T.window[2][i];
+                    }
+                    for (int t = 0; t < 18; ++t) {
+                        out[t] = z[t] + ov[t];
+                        ov[t] = z[18 + t];
+                    }
+                }
+            }
+            if (sb & 1)
+                for (int t = 1; t < 18; t += 2) out[t] = -out[t];
+            for (int t = 0; t < 18; ++t) S.slots[t][sb] = out[t];
+        }
+
+        // Polyphase synthesis.
+        double* vb = S.vbuf[ch];
+        for (int t = 0; t < 18; ++t) {
+            double X[32];
+            dct2<32>(S.slots[t], X, T.dct_factor);
+            int off = (S.voff[ch] - 64) & 1023;
+            S.voff[ch] = off;
+            for (int i = 0; i < 16; ++i) vb[(off + i) & 1023] = X[i + 16];
+            vb[(off + 16) & 1023] = 0.0;
+            for (int i = 17; i < 48; ++i) vb[(off + i) & 1023] = -X[48 - i];
+            for (int i = 48; i < 64; ++i) vb[(off + i) & 1023] = -X[i - 48];
+            double* o = pcm[ch] + 32 * t;
+            for (int j = 0; j < 32; ++j) {
+                double s = 0.0;
+                for (int i = 0; i < 8; ++i) {
+                    s += T.synth_d[64 * i + j] * vb[(off + 128 * i + j) & 1023];
+                    s += T.synth_d[64 * i + 32 + j] * vb[(off + 128 * i + 96 + j) & 1023];
+                }
+                o[j] = s;
+            }
+        }
+        S.sf[ch] = sf_new[ch];
+    }
+    return true;
+}
+
+}  // namespace tethra::mp3::detail

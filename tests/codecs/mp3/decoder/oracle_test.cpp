@@ -1,0 +1,79 @@
+// Decoding of encoder-made files compared against mpg123 sample by sample.
+#include <gtest/gtest.h>
+
+#include "mp3_test_util.h"
+
+using namespace mp3test;
+
+namespace {
+
+struct OracleCase {
+    const char* name;
+    int rate;          // source rate (the encoder keeps it)
+    int channels;      // source channels
+    bool clicks;       // transients that force short blocks
+    const char* lame;  // encoder options
+};
+
+class OracleTest : public ::testing::TestWithParam<OracleCase> {
+protected:
+    void SetUp() override {
+        if (!have_tool("lame") || !have_tool("mpg123") || !have_tool("sox") || !have_tool("espeak-ng"))
+            GTEST_SKIP() << "lame, mpg123, sox and espeak-ng are needed";
+    }
+};
+
+TEST_P(OracleTest, MatchesMpg123WithinOneStep) {
+    const OracleCase& c = GetParam();
+    ScratchDir dir;
+    const std::string src = make_source(dir, "src", c.rate, c.channels, c.clicks);
+    ASSERT_FALSE(src.empty());
+    const std::string mp3 = dir.file("in.mp3");
+    ASSERT_EQ(run(std::string("lame --quiet ") + c.lame + " '" + src + "' '" + mp3 + "'"), 0);
+
+    tethra::mp3::DecoderStats stats;
+    Wav got = decode_with_library(mp3, 4096, &stats);
+    Wav want = decode_with_oracle(dir, mp3);
+    ASSERT_TRUE(want.ok);
+    EXPECT_EQ(got.channels, want.channels);
+    EXPECT_EQ(got.rate, want.rate);
+    ASSERT_EQ(got.samples.size(), want.samples.size()) << "length (time offset) differs";
+    ASSERT_GT(got.samples.size(), 10000u);
+    Compare cmp = compare(got, want);
+    EXPECT_EQ(cmp.over_one, 0u) << "max difference " << cmp.max_diff;
+    EXPECT_GT(cmp.snr_db, 90.0);
+    EXPECT_EQ(stats.granules_muted, 0u);
+    if (c.clicks) {
+        EXPECT_GT(stats.short_granules, 0u) << "the fixture has no short blocks";
+    }
+}
+
+// Every sampling rate of the three versions, all channel modes, CRC, VBR,
+// free format, short blocks, and the encoder's information frame.
+const OracleCase kCases[] = {
+    {"mpeg1_44k_joint", 44100, 2, false, "-t -b 128"},
+    {"mpeg1_44k_joint_short", 44100, 2, true, "-t -b 128"},
+    {"mpeg1_48k_stereo_short", 48000, 2, true, "-t -m s -b 160"},
+    {"mpeg1_32k_dual", 32000, 2, false, "-t -m d -b 96"},
+    {"mpeg1_32k_320_largest_frames", 32000, 2, true, "-t -b 320"},
+    {"mpeg1_44k_mono_crc", 44100, 1, true, "-t -m m -p -b 64"},
+    {"mpeg1_48k_forced_ms_crc", 48000, 2, false, "-t -m f -p -b 112"},
+    {"mpeg1_44k_vbr", 44100, 2, true, "-t -V 2"},
+    {"mpeg1_44k_free_format", 44100, 2, false, "-t --freeformat -b 200"},
+    {"mpeg1_info_frame_skipped", 44100, 2, false, "-b 128"},
+    {"mpeg2_22k_joint_short", 22050, 2, true, "-t -b 48"},
+    {"mpeg2_24k_stereo_short", 24000, 2, true, "-t -m s -b 64"},
+    {"mpeg2_24k_joint_short_low_rate", 24000, 2, true, "-t -b 32"},
+    {"mpeg2_16k_mono_crc_short", 16000, 1, true, "-t -m m -p -b 24"},
+    {"mpeg2_22k_vbr", 22050, 1, true, "-t -V 5"},
+    {"mpeg25_11k_stereo_short", 11025, 2, true, "-t -b 16"},
+    {"mpeg25_12k_joint_short", 12000, 2, true, "-t -b 24"},
+    {"mpeg25_12k_mono_short", 12000, 1, true, "-t -m m -b 16"},
+    {"mpeg25_8k_mono_short", 8000, 1, true, "-t -m m -b 8"},
+    {"mpeg25_8k_dual", 8000, 2, false, "-t -m d -b 16"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lame, OracleTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<OracleCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
