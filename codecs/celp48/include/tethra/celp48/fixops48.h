@@ -1,0 +1,96 @@
+// FixOps48: the 16/32-bit integer kit of the 4.8 kbit/s coder.
+//
+// All signal arithmetic wraps on overflow, as on the 16-bit target the coder
+// was built for.  Wrap-around is written explicitly: values are formed in
+// 64-bit and reduced with W16/W32, so no signed overflow ever happens in C++.
+// Sums and products wrap consistently modulo 2^32, so a chain of them may be
+// formed in 64-bit and reduced once before the next shift, compare or store.
+#ifndef TETHRA_CELP48_FIXOPS48_H
+#define TETHRA_CELP48_FIXOPS48_H
+
+#include <cstdint>
+
+namespace tethra::celp48 {
+
+// Low 16 / 32 bits of v as a signed value (two's complement wrap-around).
+constexpr int16_t W16(int64_t v) {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(v)));
+}
+constexpr int32_t W32(int64_t v) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
+// Left shift with wrap-around into a 32-bit value; shifts of 32 or more give 0.
+constexpr int32_t Shl32(int64_t v, int n) {
+    return n >= 64 ? 0 : W32(static_cast<int64_t>(static_cast<uint64_t>(v) << n));
+}
+// Arithmetic right shift of a 32-bit value; shifts of 31 or more give 0 or -1.
+constexpr int32_t Shr32(int32_t v, int n) { return n >= 31 ? (v < 0 ? -1 : 0) : (v >> n); }
+constexpr int16_t Sat16(int64_t v) {
+    return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+}
+// Truncation toward zero of a floating value into a 32-bit integer,
+// saturating out-of-range values (and mapping NaN to 0) instead of leaving
+// the conversion undefined.
+int32_t TruncSat32(double v);
+
+// High half (signed) and low half (unsigned) of a 32-bit value.
+constexpr int32_t Hi16(int32_t v) { return v >> 16; }
+constexpr int32_t Lo16(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) & 0xFFFFu); }
+
+// A score: mantissa x 2^exponent; larger exponent wins, then larger mantissa.
+struct Score48 {
+    int16_t mant = 0;
+    int16_t exp = -6969;
+};
+inline bool Beats48(const Score48& a, const Score48& b) {
+    return a.exp != b.exp ? a.exp > b.exp : a.mant > b.mant;
+}
+// Shifts a non-zero mantissa up until bit 14 is set, lowering the exponent;
+// a zero mantissa keeps its exponent.
+Score48 Normalize48(int32_t mant, int32_t exp);
+
+struct Norm32 {
+    int count;      // left shifts, 0..32
+    int32_t value;  // the shifted value
+};
+
+// Largest |x[i]|, saturated to 32767 (|-32768| does not fit 16 bits).
+int16_t MaxAbs48(const int16_t* x, int n);
+void WindowSym48(const int16_t* x, const int16_t* w, int16_t* y, int n);
+void MulQ15Vec48(const int16_t* x, const int16_t* c, int16_t* y, int n);
+void AutoCorr48(const int16_t* x, int n, int lo, int hi, int32_t* r);
+int BestCorrLag48(const int16_t* x, int n, int lo, int hi);
+int16_t Div15(int16_t a, int16_t b);
+int16_t Div15L(int32_t a, int32_t b);
+Norm32 NormShift(int32_t v);
+int32_t Mac32x16(int32_t acc, int32_t v, int16_t c);
+int32_t Mac32x32(int32_t acc, int32_t v, int32_t w);
+int32_t SumSquares48(const int16_t* x, int n);
+int32_t Dot48(const int16_t* x, const int16_t* y, int n);
+int32_t ScaledEnergy48(const int16_t* x, int n);
+
+// Exact 48-bit accumulator: a wrapping 32-bit high part over an unsigned
+// 16-bit low part.  Held as one value reduced modulo 2^48.
+struct Acc48 {
+    int64_t v = 0;  // always in [-2^47, 2^47)
+    int32_t hi() const { return W32(v >> 16); }
+    uint16_t lo() const { return static_cast<uint16_t>(static_cast<uint64_t>(v) & 0xFFFFu); }
+};
+Acc48 Mac48(Acc48 acc, int32_t v, int32_t c);
+
+// Rounded high half of a normalised 32-bit value, limited to 32767.
+int16_t RoundHi48(int32_t v);
+
+// The correlation/energy score shared by the codebook searches.
+struct CorrScore48 {
+    int16_t cm = 0;  // rounded high half of the normalised correlation
+    int ncount = 32; // NormShift count of the correlation
+    int16_t em = 0;  // rounded high half of the normalised energy
+    int ecount = 32; // NormShift count of the energy
+    Score48 score;
+};
+CorrScore48 ScoreCorr48(int32_t c, int32_t e);
+
+}  // namespace tethra::celp48
+
+#endif

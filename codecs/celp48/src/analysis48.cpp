@@ -1,0 +1,426 @@
+#include "tethra/celp48/analysis48.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace tethra::celp48 {
+
+// ---------------------------------------------------------------- input filter
+
+void InputFilter48(AnalysisState48& st, int16_t* samples, int n) {
+    for (int i = 0; i < n; ++i) {
+        const int16_t x = W16((int32_t{samples[i]} + 2) >> 2);
+        for (int j = 6; j > 0; --j) st.filterIn[j] = st.filterIn[j - 1];
+        st.filterIn[0] = x;
+        int32_t acc = 0;
+        for (int j = 0; j < 7; ++j) acc = Mac32x16(acc, kInputB48[j], st.filterIn[j]);
+        for (int j = 0; j < 6; ++j) acc = Mac32x32(acc, W32(-int64_t{kInputA48[j]}), st.filterOut[j]);
+        for (int j = 5; j > 0; --j) st.filterOut[j] = st.filterOut[j - 1];
+        st.filterOut[0] = Shl32(acc, 2);
+        samples[i] = W16(W32(int64_t{acc} + 8192) >> 14);
+    }
+}
+
+// ---------------------------------------------------------- open-loop pitch
+
+namespace {
+
+// C²/E as a score; only a positive correlation counts.
+bool PitchTerm48(int32_t c, int32_t e, Score48& out) {
+    if (c <= 0) return false;
+    const Norm32 nc = NormShift(c);
+    const Norm32 ne = NormShift(e);
+    const int16_t h = RoundHi48(nc.value);
+    const int16_t m = Div15L(int32_t{h} * h, ne.value);
+    out = Normalize48(m, ne.count - 2 * nc.count);
+    return true;
+}
+
+Score48 MeanScore48(Score48 a, Score48 b) {
+    if (b.exp > a.exp) std::swap(a, b);
+    const int diff = a.exp - b.exp;
+    const int64_t bm = int64_t{b.mant} * 32768;
+    const int32_t sum = W32(int64_t{a.mant} * 32768 + (diff >= 63 ? (bm < 0 ? -1 : 0) : (bm >> diff)));
+    const Norm32 n = NormShift(sum);
+    return Normalize48(RoundHi48(n.value), a.exp - n.count);
+}
+
+Score48 LagScore48(const int16_t* u, int t) {
+    int64_t cb = 0, eb = 0, cf = 0, ef = 0;
+    for (int m = 0; m <= 80; ++m) {
+        const int32_t ref = u[150 + m];
+        const int32_t back = u[150 - t + m];
+        const int32_t fwd = u[150 + t + m];
+        cb += ref * back;
+        eb += back * back;
+        cf += ref * fwd;
+        ef += fwd * fwd;
+    }
+    Score48 sb, sf;
+    const bool hb = PitchTerm48(W32(cb), W32(eb), sb);
+    const bool hf = PitchTerm48(W32(cf), W32(ef), sf);
+    if (hb && hf) return MeanScore48(sb, sf);
+    if (hb) return sb;
+    if (hf) return sf;
+    Score48 lowest;
+    lowest.mant = 0;
+    lowest.exp = -69;
+    return lowest;
+}
+
+struct LagPick {
+    int lag;
+    Score48 score;
+};
+
+LagPick BestAround48(const int16_t* u, int centre) {
+    LagPick best{centre - 2, LagScore48(u, centre - 2)};
+    for (int t = centre - 1; t <= centre + 2; ++t) {
+        const Score48 s = LagScore48(u, t);
+        if (Beats48(s, best.score)) best = {t, s};
+    }
+    return best;
+}
+
+}  // namespace
+
+void OpenLoopPitch48(AnalysisState48& st) {
+    const int16_t* p = st.speech.data();
+    int64_t absSum = 0;
+    for (int i = 0; i < 220; ++i) absSum += std::abs(int32_t{p[i]});
+    st.lowEnergy = (absSum / 220) < 69;
+
+    std::array<int16_t, 380> u{};
+    int32_t prev = 0;
+    for (int i = 0; i < 160; ++i) {
+        prev = W16(((29491 * prev + 16384) >> 15) + st.pitchHistory[i]);
+        u[i] = static_cast<int16_t>(prev);
+    }
+    for (int i = 0; i < 220; ++i) {
+        prev = W16(((29491 * prev + 16384) >> 15) + p[24 + i]);
+        u[160 + i] = static_cast<int16_t>(prev);
+    }
+
+    const int a = BestCorrLag48(u.data() + 160, 160, 20, 55);
+    const int b = BestCorrLag48(u.data() + 120, 260, 50, 147);
+    const int P = st.prevLags[0];
+    int c = b / 2;
+    const int third = b / 3;
+    if (third > P - 17 && third < P + 17 && std::abs(P - third) < std::abs(P - b / 2)) c = third;
+
+    LagPick pa = BestAround48(u.data(), a);
+    const LagPick pb = BestAround48(u.data(), b);
+    LagPick pc = BestAround48(u.data(), c);
+    if (st.bandwidthFlag) {
+        pa.lag = pb.lag;
+        pc.lag = pb.lag;
+    }
+    LagPick w = Beats48(pa.score, pb.score) ? pa : pb;
+    int lag = w.lag;
+    if (pc.lag > P - 17 && pc.lag < P + 17) {
+        int32_t mant = w.score.mant;
+        if (std::abs(st.prevLags[0] - st.prevLags[1]) < 15) mant = TruncSat32(mant * 0.7);
+        if (std::abs(pc.lag - pa.lag) > 6) mant = TruncSat32(mant * 0.7407407407407407);
+        Score48 ws = Normalize48(mant, w.score.exp);
+        if (ws.mant == 0) ws.exp = -6969;
+        if (Beats48(pc.score, ws)) lag = pc.lag;
+    }
+    st.openLoopLag = lag;
+    st.prevLags[1] = st.prevLags[0];
+    st.prevLags[0] = lag;
+}
+
+// ------------------------------------------------------------ LPC analysis
+
+int32_t Schur48(std::array<int32_t, 11> r, std::array<int16_t, 11>& k) {
+    const int n = NormShift(r[0]).count;
+    for (auto& v : r) v = Shl32(v, n);
+    std::array<int32_t, 10> g{};
+    for (int j = 0; j < 10; ++j) g[j] = r[j + 1];
+    k.fill(0);
+    for (int m = 10, pass = 1; m >= 1; --m, ++pass) {
+        const int16_t kk = W16(-int32_t{Div15L(g[0], r[0])});
+        k[pass] = kk;
+        r[0] = Mac32x16(r[0], g[0], kk);
+        for (int j = 1; j <= m - 1; ++j) {
+            const int32_t gOld = g[j];
+            g[j - 1] = Mac32x16(gOld, r[j], kk);
+            r[j] = Mac32x16(r[j], gOld, kk);
+        }
+    }
+    return Shr32(r[0], n);
+}
+
+std::array<int32_t, 11> ReflToLpc48(const std::array<int16_t, 11>& k) {
+    std::array<int32_t, 11> a{};
+    a[0] = 4194304;
+    a[1] = Shl32(k[1], 7);
+    for (int i = 2; i <= 10; ++i) {
+        std::array<int32_t, 11> t{};
+        t[i] = Shl32(k[i], 7);
+        for (int j = 1; j <= i - 1; ++j) t[j] = Mac32x16(a[j], a[i - j], k[i]);
+        for (int j = 1; j <= i; ++j) a[j] = t[j];
+    }
+    return a;
+}
+
+namespace {
+
+struct Poly48 {
+    std::array<int32_t, 6> c{};  // c[j]: coefficient of x^j
+    int degree = 5;
+};
+
+int16_t RoundHiNewton(int32_t v) {
+    const int64_t s = int64_t{v} + 32768;
+    if (s > 2147483647) return W16(v >> 16);  // rounding would overflow: truncate
+    return W16(static_cast<int32_t>(s) >> 16);
+}
+
+// Horner division of p by (x - x0): returns F(x0); the quotient goes to q.
+int32_t Divide48(const std::array<int32_t, 6>& c, int degree, int16_t x0, std::array<int32_t, 6>& q) {
+    q.fill(0);
+    if (degree == 0) return c[0];
+    q[degree - 1] = c[degree];
+    for (int k = degree - 1; k >= 1; --k) q[k - 1] = Mac32x16(c[k], q[k], x0);
+    return Mac32x16(c[0], q[0], x0);
+}
+
+int16_t NewtonRoot48(Poly48& p, int16_t x0) {
+    std::array<int32_t, 6> q{}, q2{};
+    for (int it = 0; it < 9; ++it) {
+        const int32_t f = Divide48(p.c, p.degree, x0, q);
+        const int32_t fd = Divide48(q, p.degree - 1, x0, q2);
+        const Norm32 nd = NormShift(fd);
+        const int16_t fh = RoundHiNewton(Shl32(f, nd.count));
+        const int16_t fdh = RoundHiNewton(nd.value);
+        const int32_t e = Div15(fh, fdh);
+        x0 = W16(int64_t{x0} - e - ((3 * e * e + 16384) >> 15));
+    }
+    Divide48(p.c, p.degree, x0, q);
+    p.c = q;
+    --p.degree;
+    return x0;
+}
+
+void QuadRoots48(const Poly48& p, int16_t& r1, int16_t& r2) {
+    const Norm32 o = NormShift(p.c[2]);
+    const int32_t c1 = Shl32(p.c[1], o.count);
+    const int32_t c0 = Shl32(p.c[0], o.count);
+    const int16_t h = W16(W32(int64_t{o.value} + 32768) >> 16);
+    const int16_t u = Div15(W16(W32(int64_t{c1} + 65536) >> 17), h);
+    const int16_t v = Div15(W16(W32(int64_t{c0} + 32768) >> 16), h);
+    const double disc = double(u) * double(u) - double(v) * 32768.0;
+    // Complex roots have no real LSP; take the real part rather than the
+    // square root of a negative number.
+    const int32_t r = disc > 0.0 ? TruncSat32(std::sqrt(disc)) : 0;
+    r1 = W16(-int32_t{u} + r);
+    r2 = W16(-int32_t{u} - r);
+}
+
+Poly48 Chebyshev48(const std::array<int32_t, 6>& s) {
+    Poly48 p;
+    p.c[0] = W32(int64_t{W32(int64_t{s[5]} + 1) >> 1} + s[1] - s[3]);
+    p.c[1] = W32(5 * int64_t{s[0]} + s[4] - 3 * int64_t{s[2]});
+    p.c[2] = W32(2 * int64_t{s[3]} - 8 * int64_t{s[1]});
+    p.c[3] = Shl32(int64_t{s[2]} - 5 * int64_t{s[0]}, 2);
+    p.c[4] = W32(8 * int64_t{s[1]});
+    p.c[5] = Shl32(s[0], 4);
+    p.degree = 5;
+    return p;
+}
+
+}  // namespace
+
+std::array<int16_t, 10> LpcToLsp48(const std::array<int32_t, 11>& a) {
+    std::array<int32_t, 6> ps{}, qs{};
+    ps[0] = qs[0] = a[0];
+    for (int i = 1; i <= 5; ++i) {
+        ps[i] = W32(int64_t{a[i]} + a[11 - i] - ps[i - 1]);
+        qs[i] = W32(int64_t{a[i]} - a[11 - i] + qs[i - 1]);
+    }
+    Poly48 pp = Chebyshev48(ps);
+    Poly48 qp = Chebyshev48(qs);
+    std::array<int16_t, 10> lsp{};
+    int16_t x = 32767;
+    for (int r = 0; r < 3; ++r) {
+        x = NewtonRoot48(pp, x);
+        if (r == 0 && x < 0) x = 32765;
+        lsp[2 * r] = x;
+        x = NewtonRoot48(qp, x);
+        lsp[2 * r + 1] = x;
+    }
+    QuadRoots48(pp, lsp[6], lsp[8]);
+    QuadRoots48(qp, lsp[7], lsp[9]);
+    return lsp;
+}
+
+Lsf48 LspToLsf48(const std::array<int16_t, 10>& lsp) {
+    Lsf48 lsf{};
+    for (int n = 0; n < 10; ++n) {
+        const int32_t c = lsp[n];
+        // |-32768| lies off the table; it is taken as the largest value.
+        const int32_t d = c < 0 ? std::min<int32_t>(-c, 32767) : c;
+        int32_t angle;
+        if (d > 32254) {
+            const int j = (d - 32255) >> 5;
+            int i = 16 - j;
+            if (d < kFineCosGrid48[16 - j]) ++i;
+            // d = 32767 would otherwise step to entry -1.
+            if (i < 1) i = 1;
+            if (i > 16) i = 16;
+            angle = kFineArccos48[i] -
+                    (((d - kFineCosGrid48[i]) * (kFineArccos48[i] - kFineArccos48[i - 1]) + 16) >> 5);
+        } else {
+            const int k = 128 - (d >> 8);
+            angle = kArccos48[k] - (((kArccos48[k] - kArccos48[k - 1]) * (d & 255) + 128) >> 8);
+        }
+        lsf[n] = W16(c >= 0 ? angle : 32767 - angle);
+    }
+    return lsf;
+}
+
+std::array<int16_t, 10> LsfToLsp48(const Lsf48& lsf) {
+    std::array<int16_t, 10> lsp{};
+    for (int n = 0; n < 10; ++n) {
+        const int32_t v = lsf[n];
+        const int32_t e = v >= 16385 ? 32767 - v : v;
+        const bool fine = e < 1849;
+        const int16_t* acos = fine ? kFineArccos48.data() : kArccos48.data();
+        const int16_t* grid = fine ? kFineCosGrid48.data() : kCosGrid48.data();
+        const int start = fine ? 8 : 64;
+        const int halvings = fine ? 3 : 6;
+        const int shift = fine ? 10 : 7;
+        const int rounding = fine ? 512 : 64;
+        int i = start, step = start;
+        for (int h = 0; h < halvings; ++h) {
+            step /= 2;
+            if (acos[i] < e) i += step;
+            else i -= step;
+        }
+        if (e < acos[i]) --i;
+        if (i < 0) i = 0;
+        const int16_t f = Div15(W16(e - acos[i]), W16(acos[i + 1] - acos[i]));
+        // Below the first table entry the interpolation overshoots 1.0: keep
+        // the cosine at its largest value instead of wrapping its sign.
+        const int32_t x = std::min<int32_t>(grid[i] - ((int32_t{f} + rounding) >> shift), 32767);
+        lsp[n] = W16(v < 16385 ? x : -x);
+    }
+    return lsp;
+}
+
+Lpc48 LspToLpc48(const std::array<int16_t, 10>& lsp) {
+    auto build = [&](int first) {
+        std::array<int32_t, 11> p{};
+        p[0] = 4194304;
+        p[1] = W32(-256 * int64_t{lsp[first]});
+        p[2] = 4194304;
+        int degree = 2;
+        for (int f = first + 2; f < 10; f += 2) {
+            std::array<int32_t, 11> np{};
+            for (int k = 0; k <= degree + 2; ++k) {
+                const int64_t cur = k <= degree ? p[k] : 0;
+                const int64_t back2 = (k >= 2 && k - 2 <= degree) ? p[k - 2] : 0;
+                const int32_t back1 = (k >= 1 && k - 1 <= degree) ? p[k - 1] : 0;
+                np[k] = W32(cur + back2 - 2 * int64_t{Mac32x16(0, back1, lsp[f])});
+            }
+            p = np;
+            degree += 2;
+        }
+        return p;
+    };
+    const std::array<int32_t, 11> P = build(0);
+    const std::array<int32_t, 11> Q = build(1);
+    Lpc48 a{};
+    a[0] = 1024;
+    for (int j = 0; j < 10; ++j)
+        a[j + 1] = W16(W32(int64_t{P[j]} + P[j + 1] + Q[j + 1] - Q[j] + 4096) >> 13);
+    return a;
+}
+
+bool VoiceActivity48(const AnalysisState48& st, int32_t r0, int32_t residual, const Lsf48& lsf,
+                     int16_t& energyOut) {
+    int32_t e = TruncSat32(std::sqrt(double(std::max<int32_t>(r0, 0))));
+    if (e >= 32768) e = 32767;
+    int32_t g = 0;
+    if (e != 0) {
+        const double rr = std::sqrt(double(std::max<int32_t>(residual, 0))) * 32768.0 / e;
+        g = W16(static_cast<int64_t>(rr));
+    }
+    int32_t d = 2200;
+    for (int i = 0; i < 6; ++i) d = std::min<int32_t>(d, lsf[i + 1] - lsf[i]);
+    energyOut = static_cast<int16_t>(e);
+    if (e > 1500) return true;
+    if (e >= 350 && (g - 15000) / 9 - (2 * e + 3700) + 7 * d <= 0) return true;
+    if (e > 1100 && double(e) > 1.7 * double(st.prevEnergy)) return true;
+    if (st.voiceHistory != 0 && e > 1100 && double(e) < 0.6 * double(st.prevEnergy)) return true;
+    return false;
+}
+
+LpcResult48 LpcAnalysis48(AnalysisState48& st) {
+    LpcResult48 out;
+    std::array<int16_t, 220> y{};
+    WindowSym48(st.speech.data() + 24, kWindow48.data(), y.data(), 220);
+    std::array<int32_t, 11> r{};
+    AutoCorr48(y.data(), 220, 0, 10, r.data());
+    const int32_t r0 = r[0];
+    const int32_t r0c = TruncSat32(double(r[0]) * double(1.00099998712f));
+    if (r0c == 0) {
+        out.lsf = st.prevLsf;
+        st.energy = 0;
+        return out;
+    }
+    r[0] = r0c;
+    out.residual = Schur48(r, out.refl);
+    out.analysed = true;
+    st.bandwidthFlag = out.refl[2] > 30000 || out.refl[4] > 30000;
+    std::array<int32_t, 11> a = ReflToLpc48(out.refl);
+    if (st.bandwidthFlag)
+        for (int i = 1; i <= 10; ++i) a[i] = Mac32x16(0, a[i], kExpansion48[i]);
+    out.lsf = LspToLsf48(LpcToLsp48(a));
+    int16_t e = 0;
+    if (VoiceActivity48(st, r0, out.residual, out.lsf, e)) st.voiceHistory |= 1u;
+    st.energy = e;
+    return out;
+}
+
+// ----------------------------------------------------------------- filters
+
+void InverseFilter48(const Lpc48& a, InverseFilterMem48& mem, const int16_t* x, int16_t* y, int n) {
+    for (int i = 0; i < n; ++i) {
+        for (int k = 10; k > 0; --k) mem.m[k] = mem.m[k - 1];
+        mem.m[0] = x[i];
+        int64_t s = 0;
+        for (int k = 0; k <= 10; ++k) s += int32_t{a[k]} * mem.m[k];
+        y[i] = W16(W32(s + 512) >> 10);
+    }
+}
+
+void Synthesis48(const Lpc48& a, int s, const int16_t* x, int16_t* y, int n,
+                 std::array<int16_t, 10>* mem) {
+    std::array<int16_t, 10> local{};
+    std::array<int16_t, 10>& m = mem ? *mem : local;
+    const int32_t a0 = a[0] >> s;
+    for (int i = 0; i < n; ++i) {
+        int64_t acc = int64_t{a0} * x[i];
+        for (int k = 1; k <= 10; ++k) acc -= int32_t{a[k]} * m[k - 1];
+        const int16_t out = W16(W32(acc + 512) >> 10);
+        for (int k = 9; k > 0; --k) m[k] = m[k - 1];
+        m[0] = out;
+        y[i] = out;
+    }
+}
+
+void SynthesisHiRes48(const Lpc48& a, HiResMem48& mem, const int16_t* x, int16_t* y, int n) {
+    for (int i = 0; i < n; ++i) {
+        Acc48 s;
+        s = Mac48(s, int32_t{x[i]} * 1024, 65536);  // 2^26 * x, exactly
+        for (int k = 1; k <= 10; ++k) s = Mac48(s, mem.y[k - 1], -int32_t{a[k]});
+        const int32_t hi = s.hi();
+        y[i] = W16(W32(int64_t{hi} + 512) >> 10);
+        for (int k = 9; k > 0; --k) mem.y[k] = mem.y[k - 1];
+        mem.y[0] = W32(int64_t{s.lo() >> 10} + Shl32(hi, 6));
+    }
+}
+
+}  // namespace tethra::celp48

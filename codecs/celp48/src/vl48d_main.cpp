@@ -1,0 +1,29 @@
+// VL48D: decoder of the 4.8 kbit/s Stream48.
+//   VL48D <compressed_file> <decompressed_file> <0:raw PCM/1:WAV>
+#include <cstdio>
+
+#include "args48.h"
+#include "tethra/celp48/file48.h"
+
+int main(int argc, char** argv) {
+    using namespace tethra::celp48;
+    std::printf("VL48D 4.8 kbit/s speech decoder\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: VL48D <compressed_file> <decompressed_file> <0:raw/1:wav>\n");
+        return 1;
+    }
+    long kind = 0;
+    if (!ParseInt48(argv[3], 0, 1, kind)) {
+        std::fprintf(stderr, "VL48D: output kind \"%s\" is not 0 (raw PCM) or 1 (WAV)\n", argv[3]);
+        return 1;
+    }
+    DecodeOptions48 opt;
+    opt.outputKind = static_cast<int32_t>(kind);
+    const int32_t status = DecodeFile48(argv[1], argv[2], opt);
+    if (status != kDone48) {
+        std::fprintf(stderr, "VL48D: %s (status %d)\n", StatusText48(status), static_cast<int>(status));
+        return status;
+    }
+    std::printf("%s -> %s: done\n", argv[1], argv[2]);
+    return 0;
+}
