@@ -15,6 +15,7 @@ const char* StatusText(int32_t status) {
         case kBadOutputKind: return "output kind is neither 0 (raw PCM) nor 1 (WAV)";
         case kCannotOpen: return "input cannot be opened or output cannot be created";
         case kNotSpeech: return "input is not 8 kHz mono 16-bit speech";
+        case kMalformed: return "input starts with RIFF but is no readable WAVE file";
         case kWriteFailed: return "output cannot be written";
         default: return "unknown status";
     }
@@ -28,6 +29,7 @@ int32_t EncodeStream32(const std::string& input, const std::string& output, floa
     pcm::PcmInput in;
     const pcm::OpenResult opened = pcm::OpenPcmInput(input, in, err);
     if (opened == pcm::OpenResult::CannotOpen) return kCannotOpen;
+    if (opened == pcm::OpenResult::BadHeader) return kMalformed;
     if (opened != pcm::OpenResult::Ok) return kNotSpeech;
     if (in.wav && (in.channels != 1 || in.sample_rate != 8000)) {
         err = "\"" + input + "\" is not 8 kHz mono speech";

@@ -1,5 +1,7 @@
 #include "tethra/pcm_io.h"
 
+#include "tethra/riff_wav.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -34,22 +36,6 @@ size_t PcmInput::Read(int16_t* dst, size_t n) {
     return frames;
 }
 
-namespace {
-
-uint32_t Le32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t Le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
-
-void Put32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i));
-}
-void Put16(unsigned char* p, uint16_t v) {
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-}
-
-}  // namespace
 
 OpenResult OpenPcmInput(const std::string& path, PcmInput& in, std::string& err) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -64,9 +50,9 @@ OpenResult OpenPcmInput(const std::string& path, PcmInput& in, std::string& err)
         return OpenResult::CannotOpen;
     }
     in.file_size = uint64_t(st.st_size);
-    unsigned char head[12];
-    const size_t got = std::fread(head, 1, 12, f);
-    if (got < 4 || std::memcmp(head, "RIFF", 4) != 0) {
+    riff::WavInfo info;
+    const riff::WavStatus ws = riff::ReadWavInfo(f, info);
+    if (ws == riff::WavStatus::NotRiff) {
         // Raw samples from the first byte.
         std::fseek(f, 0, SEEK_SET);
         in.wav = false;
@@ -76,58 +62,40 @@ OpenResult OpenPcmInput(const std::string& path, PcmInput& in, std::string& err)
         return OpenResult::Ok;
     }
     in.wav = true;
-    if (got < 12 || std::memcmp(head + 8, "WAVE", 4) != 0) {
-        err = "\"" + path + "\" is a RIFF file but not a WAVE file";
+    if (ws != riff::WavStatus::Ok) {
+        err = "\"" + path + "\" is no readable WAVE file: " + riff::WavStatusText(ws);
         return OpenResult::BadHeader;
     }
-    // Walk the chunks; unknown ones are skipped by their size plus pad byte.
-    uint64_t pos = 12;
-    bool have_fmt = false;
-    uint16_t tag = 0, channels = 0, bits = 0;
-    uint32_t rate = 0;
-    for (;;) {
-        unsigned char ch[8];
-        if (std::fseek(f, long(pos), SEEK_SET) != 0 || std::fread(ch, 1, 8, f) != 8) {
-            err = "\"" + path + "\" has no \"data\" chunk";
-            return OpenResult::BadHeader;
-        }
-        const uint32_t size = Le32(ch + 4);
-        const uint64_t body = pos + 8;
-        if (std::memcmp(ch, "fmt ", 4) == 0) {
-            unsigned char fmt[40] = {};
-            const size_t n = std::fread(fmt, 1, size < 40 ? size : 40, f);
-            if (n < 16) {
-                err = "\"" + path + "\" has a short \"fmt \" chunk";
-                return OpenResult::BadHeader;
-            }
-            tag = Le16(fmt);
-            channels = Le16(fmt + 2);
-            rate = Le32(fmt + 4);
-            bits = Le16(fmt + 14);
-            if (tag == 0xFFFE && n >= 26) tag = Le16(fmt + 24);  // extensible: sub-format
-            have_fmt = true;
-        } else if (std::memcmp(ch, "data", 4) == 0) {
-            if (!have_fmt) {
-                err = "\"" + path + "\" has no \"fmt \" chunk before its data";
-                return OpenResult::BadHeader;
-            }
-            if (tag != 1 || bits != 16 || channels < 1 || channels > 2 || rate == 0) {
-                err = "\"" + path + "\" is not 16-bit PCM with one or two channels";
-                return OpenResult::NotPcm16;
-            }
-            uint64_t avail = in.file_size > body ? in.file_size - body : 0;
-            // Writers that stream leave 0 or 0xFFFFFFFF here; the file size decides.
-            uint64_t bytes = (size == 0 || size == 0xFFFFFFFFu) ? avail : size;
-            if (bytes > avail) bytes = avail;
-            in.channels = channels;
-            in.sample_rate = rate;
-            in.frames = in.frames_left = bytes / (2u * channels);
-            std::fseek(f, long(body), SEEK_SET);
-            return OpenResult::Ok;
-        }
-        pos = body + size + (size & 1u);
+    if (info.format_tag != riff::kFormatPcm || info.bits_per_sample != 16 || info.channels < 1 ||
+        info.channels > 2 || info.sample_rate == 0) {
+        err = "\"" + path + "\" is not 16-bit PCM with one or two channels";
+        return OpenResult::NotPcm16;
     }
+    uint64_t bytes = info.data_size;
+    // Writers that stream leave 0 or 0xFFFFFFFF as the data size; the file decides.
+    if (info.data_declared == 0 || info.data_declared == 0xFFFFFFFFu)
+        bytes = in.file_size > info.data_offset ? in.file_size - info.data_offset : 0;
+    in.channels = info.channels;
+    in.sample_rate = info.sample_rate;
+    in.frames = in.frames_left = bytes / (2u * info.channels);
+    if (std::fseek(f, long(info.data_offset), SEEK_SET) != 0) {
+        err = "cannot read \"" + path + "\"";
+        return OpenResult::BadHeader;
+    }
+    return OpenResult::Ok;
 }
+
+namespace {
+
+void Put32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i));
+}
+void Put16(unsigned char* p, uint16_t v) {
+    p[0] = (unsigned char)v;
+    p[1] = (unsigned char)(v >> 8);
+}
+
+}  // namespace
 
 bool WriteWavHeader(std::FILE* f, uint16_t channels, uint32_t rate, uint64_t data_bytes) {
     if (data_bytes > 0xFFFFFFFFull - 36) data_bytes = 0xFFFFFFFFull - 36;

@@ -249,6 +249,7 @@ TEST(Stream32Files, RefusalsAndFailuresReturnStatusesAndLeaveNoFile) {
     ASSERT_TRUE(tu::WriteWav(dir / "ok.wav", ok));
     ASSERT_TRUE(tu::WriteWav(dir / "stereo.wav", stereo));
     ASSERT_TRUE(tu::WriteWav(dir / "fast.wav", fast));
+    ASSERT_TRUE(tu::WriteBytes(dir / "bad.wav", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '}));
     const std::string out = dir / "out.32";
     const std::string nodir = dir / "no/such/out.32";
     const struct { std::string in, out; float scale; int32_t status; } enc_rows[] = {
@@ -257,8 +258,9 @@ TEST(Stream32Files, RefusalsAndFailuresReturnStatusesAndLeaveNoFile) {
         {dir / "ok.wav", out, -1.0f, 5},
         {dir / "missing.wav", out, 1.0f, 9},
         {dir / "ok.wav", nodir, 1.0f, 9},
-        {dir / "stereo.wav", out, 1.0f, 13},
-        {dir / "fast.wav", out, 1.0f, 13},
+        {dir / "stereo.wav", out, 1.0f, 15},
+        {dir / "fast.wav", out, 1.0f, 15},
+        {dir / "bad.wav", out, 1.0f, 16},
     };
     for (const auto& row : enc_rows) {
         const CodecResult r = vl32e(row.in.c_str(), row.out.c_str(), row.scale, nullptr, 0);
@@ -272,7 +274,7 @@ TEST(Stream32Files, RefusalsAndFailuresReturnStatusesAndLeaveNoFile) {
         const CodecResult r = vl32d(row.in.c_str(), row.out.c_str(), row.kind, nullptr, 0);
         EXPECT_EQ(r.status, row.status) << row.in << " -> " << row.out;
     }
-    EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"fast.wav", "ok.wav", "stereo.wav"}));
+    EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"bad.wav", "fast.wav", "ok.wav", "stereo.wav"}));
     // A scale of -1.5 or 0 is accepted.
     EXPECT_EQ(vl32e((dir / "ok.wav").c_str(), out.c_str(), -1.5f, nullptr, 0).status, 0);
     EXPECT_EQ(vl32e((dir / "ok.wav").c_str(), out.c_str(), 0.0f, nullptr, 0).status, 0);
@@ -306,4 +308,22 @@ TEST(Stream32Programs, FrontEndCommandLines) {
     EXPECT_NE(tu::Run({kBin + "/vl32d", "VLTRTEMP.TM1", "x.wav", "3"}, dir.path()), 0);
     EXPECT_FALSE(fs::exists(dir / "x.32"));
     EXPECT_FALSE(fs::exists(dir / "x.wav"));
+}
+
+// A WAV file with a chunk ahead of "data" is read by its chunks: the header
+// bytes are not coded as samples.
+TEST(Stream32Files, ExtraChunksAreSkipped) {
+    tu::TempDir dir;
+    tu::Wav w;
+    w.samples = tu::Sine(8000, 700.0, 5000.0, 640);
+    ASSERT_TRUE(tu::WriteWav(dir / "plain.wav", w));
+    std::vector<uint8_t> b = tu::ReadBytes(dir / "plain.wav");
+    const std::vector<uint8_t> list = {'L', 'I', 'S', 'T', 5, 0, 0, 0, 'I', 'N', 'F', 'O', 'x', 0};
+    b.insert(b.begin() + 36, list.begin(), list.end());
+    ASSERT_TRUE(tu::WriteBytes(dir / "list.wav", b));
+    std::string err;
+    ASSERT_EQ(ad::EncodeStream32(dir / "plain.wav", dir / "a.32", 1.0f, nullptr, 0, err), ad::kDone) << err;
+    ASSERT_EQ(ad::EncodeStream32(dir / "list.wav", dir / "b.32", 1.0f, nullptr, 0, err), ad::kDone) << err;
+    EXPECT_EQ(tu::ReadBytes(dir / "a.32").size(), 320u);
+    EXPECT_EQ(tu::ReadBytes(dir / "a.32"), tu::ReadBytes(dir / "b.32"));
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tethra/codec_contract.h"
+#include "tethra/codec_status.h"
 
 namespace tethra::adpcm {
 
@@ -119,16 +120,18 @@ private:
     uint64_t blocks_ = 0;
 };
 
-// Library statuses of the 32 kbit/s coders (vl32e, vl32d).
+// Library statuses of the outside coders (vl32e, vl32d, vl128e, vl128d),
+// from the suite's status table, plus one of their own for the output kind.
 enum Status32 : int32_t {
-    kDone = 0,
-    kInputPathEmpty = 2,
-    kOutputPathEmpty = 3,
-    kBadScale = 5,
-    kBadOutputKind = 7,
-    kCannotOpen = 9,
-    kNotSpeech = 13,
-    kWriteFailed = 15,
+    kDone = status::kDone,
+    kInputPathEmpty = status::kInputPathEmpty,
+    kOutputPathEmpty = status::kOutputPathEmpty,
+    kBadScale = status::kScaleRefused,
+    kBadOutputKind = 7,  // decoders: output kind neither 0 (raw) nor 1 (WAV)
+    kCannotOpen = status::kOpenFailed,
+    kNotSpeech = status::kUnsupportedWav,
+    kMalformed = status::kMalformedWav,
+    kWriteFailed = status::kWriteFailed,
 };
 
 // The encoding stage: codes a speech file (8 kHz mono 16-bit WAV, or raw
