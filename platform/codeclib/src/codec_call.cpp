@@ -16,6 +16,7 @@
 #include "host_protocol.h"
 #include "tethra/codeclib/child_process.h"
 #include "tethra/codeclib/codec_library.h"
+#include "tethra/codeclib/file_delivery.h"
 
 namespace tethra {
 namespace fs = std::filesystem;
@@ -50,50 +51,6 @@ std::string AbsoluteOrEmpty(const std::string& path) {
     std::error_code ec;
     fs::path abs = fs::absolute(path, ec);
     return ec ? path : abs.string();
-}
-
-// Copies from into a fresh file beside to, then renames it over to, so a
-// reader of to sees either the old file or the whole new one.
-bool Deliver(const fs::path& from, const fs::path& to, std::string& message) {
-    std::error_code ec;
-    fs::path folder = to.parent_path().empty() ? fs::path(".") : to.parent_path();
-    // A fresh name with the user's usual permissions (mkstemp would make it 0600).
-    std::string tmpl;
-    int out = -1;
-    for (unsigned attempt = 0; out < 0 && attempt < 100; ++attempt) {
-        tmpl = (folder / ("." + to.filename().string() + ".part-" + std::to_string(getpid()) + "-" +
-                          std::to_string(random() % 1000000)))
-                   .string();
-        out = open(tmpl.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (out < 0 && errno != EEXIST) break;
-    }
-    if (out < 0) {
-        message = "cannot write beside " + to.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = in >= 0;
-    char buf[65536];
-    while (ok) {
-        ssize_t n = read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        for (ssize_t done = 0; ok && done < n;) {
-            ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) ok = false;
-            else done += w;
-        }
-    }
-    if (in >= 0) close(in);
-    if (close(out) != 0) ok = false;
-    if (ok && std::rename(tmpl.c_str(), to.c_str()) != 0) ok = false;
-    if (!ok) {
-        message = "cannot write " + to.string() + ": " + std::strerror(errno);
-        std::remove(tmpl.c_str());
-    }
-    return ok;
 }
 
 bool ReadFully(int fd, char* buf, size_t size) {
@@ -223,7 +180,7 @@ CodecCallOutcome RunCodecCall(const CodecCallRequest& request, ProgressCallback 
         } else if (staged.empty() || !fs::is_regular_file(staged, ec)) {
             outcome.message = "the coder library reported success but wrote no output";
             outcome.result.status = status::kHostDeliveryFailed;
-        } else if (!Deliver(staged, target, outcome.message)) {
+        } else if (!proc::DeliverFile(staged, target, outcome.message)) {
             outcome.result.status = status::kHostDeliveryFailed;
         } else {
             outcome.output_delivered = true;

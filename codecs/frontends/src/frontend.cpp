@@ -1,0 +1,224 @@
+#include "frontend.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "tethra/codeclib/child_process.h"
+#include "tethra/codeclib/file_delivery.h"
+
+namespace tethra::frontend {
+namespace fs = std::filesystem;
+
+bool ParseInt(const char* text, long min, long max, long& value) {
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+    value = v;
+    return true;
+}
+
+bool ParseFloat(const char* text, float& value) {
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    float v = std::strtof(text, &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
+    value = v;
+    return true;
+}
+
+std::string FormatScale(float scale) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%f", static_cast<double>(scale));
+    return buf;
+}
+
+fs::path FindCoder(const char* file_name) {
+    fs::path p = proc::ProgramFolder() / file_name;
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec) || access(p.c_str(), X_OK) != 0) return {};
+    return p;
+}
+
+namespace {
+
+// The per-user data folder where the working folders of runs are made.
+fs::path WorkParent() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg) / "Tethra";
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return fs::path(home) / ".local" / "share" / "Tethra";
+    std::error_code ec;
+    return fs::temp_directory_path(ec);
+}
+
+}  // namespace
+
+WorkingRun::WorkingRun() {
+    sigemptyset(&held_);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&held_, s);
+    sigprocmask(SIG_BLOCK, &held_, &previous_);
+    // Children are waited for here, so their end must not be discarded.
+    std::signal(SIGCHLD, SIG_DFL);
+    std::string error;
+    if (!proc::MakePrivateFolder(WorkParent(), "coder-run-", folder_, &error)) {
+        std::error_code ec;
+        if (!proc::MakePrivateFolder(fs::temp_directory_path(ec), "tethra-coder-run-", folder_, &error_))
+            folder_.clear();
+    }
+}
+
+void WorkingRun::RemoveAll() {
+    proc::RemoveFolder(folder_);
+    if (!owned_.empty()) {
+        std::error_code ec;
+        fs::remove(owned_, ec);
+    }
+}
+
+WorkingRun::~WorkingRun() {
+    RemoveAll();
+    CheckSignals();
+    sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+void WorkingRun::CheckSignals() {
+    sigset_t pending;
+    sigpending(&pending);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        if (sigismember(&pending, s)) EndBySignal(s);
+}
+
+void WorkingRun::EndBySignal(int sig) {
+    RemoveAll();
+    std::fflush(nullptr);
+    std::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+bool WorkingRun::RunCoder(const fs::path& program, const std::vector<std::string>& args, std::string* why) {
+    CheckSignals();
+    std::fflush(nullptr);  // keep our lines ahead of the coder's on a shared output
+    proc::SpawnOptions options;
+    options.working_folder = folder_;
+    options.own_process_group = true;
+    std::string error;
+    pid_t pid = proc::Spawn(program, args, options, &error);
+    if (pid < 0) {
+        if (why) *why = error;
+        return false;
+    }
+    for (;;) {
+        siginfo_t info;
+        int sig = sigwaitinfo(&held_, &info);
+        if (sig < 0) continue;  // EINTR
+        if (sig == SIGCHLD) {
+            int ws = 0;
+            pid_t done = waitpid(pid, &ws, WNOHANG);
+            if (done != pid) continue;
+            // Anything the coder left running in its group ends with it.
+            kill(-pid, SIGKILL);
+            proc::ExitStatus st = proc::DecodeWaitStatus(ws);
+            if (!st.ok() && why) *why = st.Describe();
+            return st.ok();
+        }
+        // Cancelled from outside: end the coder's group first, then ourselves.
+        kill(-pid, SIGKILL);
+        proc::Wait(pid);
+        EndBySignal(sig);
+    }
+}
+
+bool CopyExact(const fs::path& from, const fs::path& to, std::string& message) {
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    if (!in) {
+        message = "cannot read " + from.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    std::FILE* out = std::fopen(to.c_str(), "wb");
+    if (!out) {
+        message = "cannot write " + to.string() + ": " + std::strerror(errno);
+        std::fclose(in);
+        return false;
+    }
+    char buf[65536];
+    bool ok = true;
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
+        if (std::fwrite(buf, 1, n, out) != n) {
+            ok = false;
+            break;
+        }
+    }
+    if (std::ferror(in)) ok = false;
+    if (std::fclose(out) != 0) ok = false;
+    std::fclose(in);
+    if (!ok) message = "cannot copy " + from.string() + " to " + to.string();
+    return ok;
+}
+
+bool HasOutput(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec;
+}
+
+void PrintSourceMissing(const char* source) { std::printf("%s can't be found!\n", source); }
+
+int RunOneCoder(const char* tool, const char* program_file, const std::vector<std::string>& args,
+                const char* source, const char* target) {
+    fs::path program = FindCoder(program_file);
+    if (program.empty()) {
+        std::printf("%s.EXE can't be found!\n", tool);
+        return 1;
+    }
+    std::error_code ec;
+    if (std::FILE* f = std::fopen(source, "rb"); f == nullptr || fs::is_directory(source, ec)) {
+        if (f) std::fclose(f);
+        PrintSourceMissing(source);
+        return 1;
+    } else {
+        std::fclose(f);
+    }
+    WorkingRun run;
+    if (!run.ok()) {
+        std::printf("Working folder can't be created: %s\n", run.error().c_str());
+        return 1;
+    }
+    std::string message;
+    if (!CopyExact(source, run.Path(kWork1), message)) {
+        std::printf("%s\n", message.c_str());
+        return 1;
+    }
+    std::vector<std::string> argv = {program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string why;
+    if (!run.RunCoder(program, argv, &why)) {
+        std::printf("%s failed (%s)!\n", tool, why.c_str());
+        return 1;
+    }
+    if (!HasOutput(run.Path(kWork2))) {
+        std::printf("%s wrote no output!\n", tool);
+        return 1;
+    }
+    if (!proc::DeliverFile(run.Path(kWork2), target, message)) {
+        std::printf("%s\n", message.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace tethra::frontend
