@@ -161,3 +161,28 @@ TEST(SerialSimFaults, LostAndLateListBlocks) {
   EXPECT_EQ(late.advance(100), second);
   EXPECT_TRUE(late.advance(1000).empty());
 }
+
+// At 115200 baud a byte takes 86.8 us: a command is taken once its last byte is in, and an answer is handed over
+// once its last byte is out.
+TEST(SerialSimLine, PacedLineDelaysBothDirections) {
+  Line line;
+  line.sim.setLineRate(115200);
+  line.now = 1000;
+  line.sim.receive(kReadSpace.data(), kReadSpace.size(), line.now);  // in at 1000.261 ms
+  ASSERT_TRUE(line.sim.nextOutputTime().has_value());
+  EXPECT_EQ(*line.sim.nextOutputTime(), 1001);
+  EXPECT_TRUE(line.sim.takeOutput(1000).empty());
+  EXPECT_TRUE(line.sim.takeOutput(1001).empty());  // taken at 1001 ms, out at 1001.608 ms
+  EXPECT_EQ(*line.sim.nextOutputTime(), 1002);
+  EXPECT_EQ(line.sim.takeOutput(1002), kSpace);
+
+  const Bytes connect{0x00, 0xAA, 0x55};
+  line.sim.receive(connect.data(), connect.size(), 2000);  // taken at 2001 ms
+  EXPECT_EQ(line.sim.takeOutput(2012), connect);             // echo out at 2001.261 ms
+  EXPECT_EQ(line.sim.takeOutput(2012).size(), 0u);
+  EXPECT_EQ(line.sim.takeOutput(2013).size(), 130u);         // the block 11.285 ms later
+
+  // Without pacing, bytes move at once again.
+  line.sim.setLineRate(0);
+  EXPECT_EQ(line.send(kReadSpace), kSpace);
+}

@@ -1,6 +1,7 @@
 // tethra-serial-sim: a simulated recorder on a pseudo-terminal, for demos and manual tests.
 //
 //   tethra-serial-sim [--msg N] [--todo N] [--study N] [--file N] [--unit C] [--total T] [--free F] [--link PATH]
+//                     [--baud B]
 //
 // Prints "PORT <slave path>" on its first line, then serves until SIGINT or SIGTERM.
 #include <poll.h>
@@ -34,7 +35,8 @@ int64_t nowMs() {
 void usage() {
   std::fprintf(stderr,
                "usage: tethra-serial-sim [--msg N] [--todo N] [--study N] [--file N] [--unit C] [--total T]"
-               " [--free F] [--link PATH]\n");
+               " [--free F] [--link PATH] [--baud B]\n"
+               "  --baud B  pace the line at B baud (10 bits per byte); 0 (default) moves bytes at once\n");
 }
 
 bool parseNumber(const char* text, long max, long& out) {
@@ -78,7 +80,7 @@ void fillAudio(std::vector<tethra::sim::SimAudioRecord>& list, long n, unsigned 
 
 int main(int argc, char** argv) {
   using tethra::sim::SimMode;
-  long msg = 0, todo = 0, study = 0, file = 0, unit = 5, total = 0x0100, freeUnits = 0x0100;
+  long msg = 0, todo = 0, study = 0, file = 0, unit = 5, total = 0x0100, freeUnits = 0x0100, baud = 0;
   std::string link;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -100,6 +102,7 @@ int main(int argc, char** argv) {
     else if (a == "--total") ok = parseNumber(v, 0xFFFF, total);
     else if (a == "--free") ok = parseNumber(v, 0xFFFF, freeUnits);
     else if (a == "--link") link = v;
+    else if (a == "--baud") ok = parseNumber(v, 10'000'000, baud);
     else ok = false;
     if (!ok) {
       std::fprintf(stderr, "tethra-serial-sim: bad option or value: %s %s\n", a.c_str(), v);
@@ -110,6 +113,7 @@ int main(int argc, char** argv) {
 
   tethra::sim::SerialRecorderSim sim;
   sim.setMemory(static_cast<uint8_t>(unit), static_cast<uint16_t>(total), static_cast<uint16_t>(freeUnits));
+  sim.setLineRate(static_cast<int>(baud));
   fillAudio(sim.audio(SimMode::Msg), msg, 100);
   fillAudio(sim.audio(SimMode::Todo), todo, 300);
   fillAudio(sim.audio(SimMode::Study), study, 500);

@@ -80,6 +80,7 @@ void SerialRecorderSim::setSilent(bool silent) {
     out_.clear();
     held_.clear();
     in_.clear();
+    arriving_.clear();
   }
 }
 
@@ -156,11 +157,25 @@ uint64_t SerialRecorderSim::emit(std::vector<uint8_t> frame, bool isBlock, int64
   return seq;
 }
 
+int64_t SerialRecorderSim::lineUs(size_t bytes) const {
+  if (baud_ == 0) return 0;
+  return (static_cast<int64_t>(bytes) * 10'000'000 + baud_ - 1) / baud_;
+}
+
+int64_t SerialRecorderSim::completionUs(const Pending& p) const {
+  if (baud_ == 0) return p.due * 1000;
+  return std::max(p.due * 1000, outLineUs_) + lineUs(p.bytes.size());
+}
+
 std::vector<uint8_t> SerialRecorderSim::takeOutput(int64_t nowMs) {
+  takeArrivedInput(nowMs);
   resolveStaleInput(nowMs);
   std::vector<uint8_t> bytes;
-  while (!out_.empty() && out_.front().due <= nowMs) {
+  while (!out_.empty()) {
     auto& p = out_.front();
+    const int64_t done = completionUs(p);
+    if (done > nowMs * 1000) break;
+    outLineUs_ = done;
     bytes.insert(bytes.end(), p.bytes.begin(), p.bytes.end());
     if (p.seq != 0) deliveredThrough_ = std::max(deliveredThrough_, p.seq);
     out_.pop_front();
@@ -170,11 +185,12 @@ std::vector<uint8_t> SerialRecorderSim::takeOutput(int64_t nowMs) {
 
 std::optional<int64_t> SerialRecorderSim::nextOutputTime() const {
   std::optional<int64_t> t;
-  if (!out_.empty()) t = out_.front().due;
-  if (!in_.empty()) {
-    const int64_t stale = lastRxMs_ + inputGapMs_ + 1;
-    if (!t || stale < *t) t = stale;
-  }
+  auto consider = [&t](int64_t v) {
+    if (!t || v < *t) t = v;
+  };
+  if (!out_.empty()) consider((completionUs(out_.front()) + 999) / 1000);
+  if (!arriving_.empty()) consider(arriving_.front().atMs);
+  if (!in_.empty()) consider(lastRxMs_ + inputGapMs_ + 1);
   return t;
 }
 
@@ -185,10 +201,29 @@ void SerialRecorderSim::sendPrompt(int64_t nowMs) { sendFrame3(0x50, 0xA0, nowMs
 
 void SerialRecorderSim::receive(const uint8_t* data, size_t n, int64_t nowMs) {
   if (silent_ || n == 0) return;
-  resolveStaleInput(nowMs);
+  if (baud_ == 0) {
+    takeArrivedInput(nowMs);  // bytes still on the line from before the pacing was switched off
+    feed(data, n, nowMs);
+    return;
+  }
+  inLineUs_ = std::max(inLineUs_, nowMs * 1000) + lineUs(n);
+  arriving_.push_back({(inLineUs_ + 999) / 1000, std::vector<uint8_t>(data, data + n)});
+  takeArrivedInput(nowMs);
+}
+
+void SerialRecorderSim::takeArrivedInput(int64_t now) {
+  while (!arriving_.empty() && arriving_.front().atMs <= now) {
+    Arriving a = std::move(arriving_.front());
+    arriving_.pop_front();
+    feed(a.bytes.data(), a.bytes.size(), a.atMs);
+  }
+}
+
+void SerialRecorderSim::feed(const uint8_t* data, size_t n, int64_t at) {
+  resolveStaleInput(at);
   in_.insert(in_.end(), data, data + n);
-  lastRxMs_ = nowMs;
-  parseInput(nowMs);
+  lastRxMs_ = at;
+  parseInput(at);
 }
 
 void SerialRecorderSim::resolveStaleInput(int64_t now) {

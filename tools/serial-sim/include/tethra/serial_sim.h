@@ -84,6 +84,10 @@ public:
   void setChunking(std::vector<size_t> splitAt, int delayMs);  // every outgoing write until cleared ({})
   void setSilent(bool silent);                                 // answers nothing at all (cable pulled)
   void setInputGap(int ms) { inputGapMs_ = ms; }               // default 250 ms
+  // Paces both directions as a serial line of that speed (10 bits per byte): the PC's bytes are taken only once
+  // they have crossed the line, and the recorder's frames become due once their last byte has. 0 (the default)
+  // moves bytes at once.
+  void setLineRate(int baud) { baud_ = baud > 0 ? baud : 0; }
 
   void receive(const uint8_t* data, size_t n, int64_t nowMs);  // bytes from the PC
   std::vector<uint8_t> takeOutput(int64_t nowMs);              // bytes due by nowMs, in order
@@ -120,6 +124,10 @@ private:
 
   void parseInput(int64_t now);
   void resolveStaleInput(int64_t now);
+  void takeArrivedInput(int64_t now);
+  void feed(const uint8_t* data, size_t n, int64_t at);
+  int64_t lineUs(size_t bytes) const;
+  int64_t completionUs(const Pending& p) const;
   void onCommand(const std::vector<uint8_t>& f, int64_t now);
   void onBlockReply(uint8_t code, int64_t now);
   void onDownloadBlock(const Block& b, int64_t now);
@@ -149,6 +157,13 @@ private:
 
   std::vector<uint8_t> in_;
   int64_t lastRxMs_ = 0;
+  int baud_ = 0;
+  struct Arriving {
+    int64_t atMs;
+    std::vector<uint8_t> bytes;
+  };
+  std::deque<Arriving> arriving_;  // the PC's bytes still crossing a paced line
+  int64_t inLineUs_ = 0, outLineUs_ = 0;
   std::vector<std::vector<uint8_t>> received_;
 
   std::deque<Pending> out_;
