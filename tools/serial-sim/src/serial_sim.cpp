@@ -93,7 +93,7 @@ bool SerialRecorderSim::dropped(uint64_t seq) const {
 
 bool SerialRecorderSim::delivered(uint64_t seq) const { return !dropped(seq) && seq <= deliveredThrough_; }
 
-uint64_t SerialRecorderSim::emit(std::vector<uint8_t> frame, bool isBlock, int64_t now) {
+uint64_t SerialRecorderSim::sendOut(std::vector<uint8_t> frame, bool isBlock, int64_t now) {
   const uint64_t seq = nextSeq_++;
   if (silent_) {
     dropped_.push_back(seq);
@@ -291,13 +291,13 @@ void SerialRecorderSim::onCommand(const std::vector<uint8_t>& f, int64_t now) {
     return;
   }
   if (code == 0x50) {
-    emit({0x00, status_, unitCode_, static_cast<uint8_t>(totalUnits_ >> 8), static_cast<uint8_t>(totalUnits_ & 0xFF),
+    sendOut({0x00, status_, unitCode_, static_cast<uint8_t>(totalUnits_ >> 8), static_cast<uint8_t>(totalUnits_ & 0xFF),
           static_cast<uint8_t>(freeUnits_ >> 8), static_cast<uint8_t>(freeUnits_ & 0xFF)},
          false, now);
     return;
   }
   if (code == 0x30) {
-    emit({0x00, recordNo_[0], recordNo_[1], recordNo_[2], recordNo_[3], recordNo_[4]}, false, now);
+    sendOut({0x00, recordNo_[0], recordNo_[1], recordNo_[2], recordNo_[3], recordNo_[4]}, false, now);
     return;
   }
   if (code == 0x60) {
@@ -429,7 +429,7 @@ void SerialRecorderSim::onCommand(const std::vector<uint8_t>& f, int64_t now) {
 
 void SerialRecorderSim::sendWaitedBlock(int64_t now) {
   const Block& b = blocks_[blockIdx_];
-  blockSeq_ = emit(std::vector<uint8_t>(b.begin(), b.end()), true, now);
+  blockSeq_ = sendOut(std::vector<uint8_t>(b.begin(), b.end()), true, now);
 }
 
 std::vector<SerialRecorderSim::Block> SerialRecorderSim::listBlocks(int section) const {
@@ -459,7 +459,7 @@ std::vector<SerialRecorderSim::Block> SerialRecorderSim::listBlocks(int section)
 void SerialRecorderSim::startConnect(int64_t now) {
   expectBlocks_ = false;
   lastDlBlock_.reset();
-  emit({0x00, 0xAA, 0x55}, false, now);
+  sendOut({0x00, 0xAA, 0x55}, false, now);
   section_ = 0;
   startSection(now);
 }
@@ -509,7 +509,7 @@ void SerialRecorderSim::onDownloadBlock(const Block& b, int64_t now) {
   }
   if (lastDlBlock_ && *lastDlBlock_ == b) {
     if (dropped(lastDlReplySeq_)) {  // the PC repeats the block because our reply was lost
-      lastDlReplySeq_ = emit(lastDlReply_, false, now);
+      lastDlReplySeq_ = sendOut(lastDlReply_, false, now);
       return;
     }
     if (!delivered(lastDlReplySeq_)) return;  // our reply is on its way
@@ -529,7 +529,7 @@ void SerialRecorderSim::onDownloadBlock(const Block& b, int64_t now) {
     expectBlocks_ = false;
     finishDownload();
   }
-  lastDlReplySeq_ = emit(lastDlReply_, false, now);
+  lastDlReplySeq_ = sendOut(lastDlReply_, false, now);
 }
 
 void SerialRecorderSim::finishDownload() {

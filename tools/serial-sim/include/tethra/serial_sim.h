@@ -135,8 +135,8 @@ private:
   void startConnect(int64_t now);
   void startSection(int64_t now);
   void sendWaitedBlock(int64_t now);  // sends blocks_[blockIdx_] and remembers its frame number
-  uint64_t emit(std::vector<uint8_t> frame, bool isBlock, int64_t now);
-  void sendFrame3(uint8_t b1, uint8_t b2, int64_t now) { emit({0x00, b1, b2}, false, now); }
+  uint64_t sendOut(std::vector<uint8_t> frame, bool isBlock, int64_t now);
+  void sendFrame3(uint8_t b1, uint8_t b2, int64_t now) { sendOut({0x00, b1, b2}, false, now); }
   bool delivered(uint64_t seq) const;
   bool dropped(uint64_t seq) const;
   std::vector<Block> listBlocks(int section) const;
