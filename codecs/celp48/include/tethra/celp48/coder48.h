@@ -60,6 +60,8 @@ public:
     void ClearInputFilterOutputs() { an_.filterOut.fill(0); }
     void SetFault(Fault48 f) { fault_ = f; }
     int32_t FrameCount() const { return frameCount_; }
+    // Continues counting from n frames already coded (long-input tests).
+    void ContinueCountFrom(int32_t n) { frameCount_ = n; }
     const AnalysisState48& Analysis() const { return an_; }
 
 private:
