@@ -4,6 +4,7 @@
 //                     <progress 0/1> <context>
 // The caller starts it in a private working folder with the message pipe on
 // descriptor 3.  The library is loaded from this program's own folder.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
                      argc - 1);
         return 2;
     }
+    // Programs a library may start must not hold the pipe open after we end.
+    fcntl(hp::kResultFd, F_SETFD, FD_CLOEXEC);
     tethra::CodecLibraryKind kind;
     if (!ParseKind(argv[1], kind)) {
         ReportError(tethra::status::kHostHelperFailed, std::string("unknown library kind ") + argv[1]);
