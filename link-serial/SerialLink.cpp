@@ -119,6 +119,7 @@ void SerialLink::MnuConnectClick() {
         return;
     }
     ToIdle();
+    timerFail_->stop();
     ClearStatusText();
     port_.setPortName(settings_.ComPort().toStdString());
     if (port_.isOpen())
@@ -299,8 +300,10 @@ void SerialLink::HandleConnecting(size_t n) {
             connected_ = true;
             answer_ = true;
             SetPanel(texts::ConnectSucceeded(QString::fromStdString(port_.portName())));
-            ArmDeadline((RetryTimes() + 1) * 200 + RespondPeriodMs(), LinkState::Connecting,
-                        texts::ListFailed());
+            // The list phase has a deadline of its own: the block timer.
+            lastListReply_ = 0;
+            blockTimerCounter_ = 1;
+            timerFail_->start(kBlockTimerMs);
         }
         return;  // a repeated echo changes nothing
     }
@@ -311,8 +314,10 @@ void SerialLink::HandleConnecting(size_t n) {
 void SerialLink::HandleListBlock() {
     const uint8_t* b = receiveBuffer_.data();
     // Every block (good or bad) shows the recorder is still sending.
-    ArmDeadline((RetryTimes() + 1) * 200 + RespondPeriodMs(), LinkState::Connecting, texts::ListFailed());
+    blockTimerCounter_ = 1;
+    timerFail_->start(kBlockTimerMs);
     if (!CheckBlockSum(b)) {
+        lastListReply_ = kReplyResend;
         SendBlockReply(kReplyResend);
     } else {
         // The same block again (our reply was lost and the recorder sent it
@@ -322,7 +327,8 @@ void SerialLink::HandleListBlock() {
         const bool repeat = haveLastListBlock_ && !emptyPayload &&
                             std::memcmp(lastListBlock_.data(), b, kBlockSize) == 0;
         const bool last = IsLastBlock(b);
-        SendBlockReply(last ? kReplyEnd : kReplyNext);
+        lastListReply_ = last ? kReplyEnd : kReplyNext;
+        SendBlockReply(lastListReply_);
         if (!repeat) {
             lastListBlock_ = receiveBuffer_;
             haveLastListBlock_ = true;
@@ -332,6 +338,7 @@ void SerialLink::HandleListBlock() {
         }
     }
     if (sections_ >= 4) {
+        timerFail_->stop();
         FillAudioLists();
         FillFileRecordList();
         view_.closeQueueWindow();
@@ -507,6 +514,22 @@ void SerialLink::TimerSendTimer() {
 }
 
 void SerialLink::TimerFailTimer() {
+    if (state_ == LinkState::Connecting && echoSeen_) {
+        // The list phase: no block since the last reply.  Say the reply
+        // again (it may have been lost); give up after RetryTimes ticks.
+        if (blockTimerCounter_ <= RetryTimes()) {
+            if (lastListReply_ != 0)
+                SendBlockReply(lastListReply_);
+            ++blockTimerCounter_;
+        } else {
+            timerFail_->stop();
+            ToIdle();
+            rx_.clear();
+            view_.closeQueueWindow();
+            SetPanel(texts::ListFailed());
+        }
+        return;
+    }
     // The block-transfer states are driven by the transfer code.
     if (state_ != LinkState::Uploading && state_ != LinkState::DownloadBlocks)
         timerFail_->stop();

@@ -103,6 +103,8 @@ public:
 
     // Milliseconds of silence after which a partial frame is dropped.
     static constexpr int kInterByteGapMs = 100;
+    // Period of the block timer.
+    static constexpr int kBlockTimerMs = 200;
 
 private:
     // Length of the frame at the head of the assembler by what the state
@@ -145,6 +147,7 @@ private:
     int blockTimerCounter_ = 0;
     int sections_ = 0;
     bool echoSeen_ = false;
+    uint8_t lastListReply_ = 0;
     int currentPage_ = PageMsg;
     bool cancelFlag_ = false;
     bool chainFlag_ = false;

@@ -1,0 +1,253 @@
+// Drives the link against the simulated recorder over a real
+// pseudo-terminal.  Time is a manual clock shared by the link's timers and
+// the recorder: the harness lets real I/O settle, then moves the clock to
+// the next thing that is due, so time-outs run without waiting.
+#pragma once
+
+// The recorder's header first: it names a member after a word that Qt
+// defines as a macro.
+#include <tethra/serial_sim.h>
+
+#include "SerialLink.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+namespace tethra::serial::testing {
+
+inline QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+struct Message {
+    QString text;
+    platform::PromptIcon icon;
+};
+
+class RecordingView : public LinkView {
+public:
+    std::array<QString, 3> panels;
+    std::vector<QString> panelHistory;
+    std::vector<Message> messages;
+    int listChanges = 0, queueCloses = 0, listProgress = 0, msgPageActivations = 0;
+    std::vector<int> queueMessages;
+
+    void setPanelText(int panel, const QString& text) override {
+        panels.at(panel) = text;
+        if (panel == 0)
+            panelHistory.push_back(text);
+    }
+    void showMessage(const QString& text, platform::PromptIcon icon) override { messages.push_back({text, icon}); }
+    void activateMsgPage() override { ++msgPageActivations; }
+    void deviceListsChanged() override { ++listChanges; }
+    void showListProgress(const QString&, const QString&) override { ++listProgress; }
+    void closeQueueWindow() override { ++queueCloses; }
+    void postToQueue(int message) override { queueMessages.push_back(message); }
+};
+
+// Counts what the link reads, writes and purges, so the harness knows when
+// every byte on the line has reached its reader.
+class CountingPort : public platform::SerialPort {
+public:
+    CountingPort(std::unique_ptr<platform::SerialPort> inner, const int& probe)
+        : inner_(std::move(inner)), probe_(probe) {}
+    void setPortName(const std::string& n) override { inner_->setPortName(n); }
+    std::string portName() const override { return inner_->portName(); }
+    bool open(std::string* e) override {
+        discarded += unreadInKernel() + inner_->bytesAvailable();
+        return inner_->open(e);
+    }
+    bool isOpen() const override { return inner_->isOpen(); }
+    void close() override {
+        discarded += inner_->bytesAvailable();
+        inner_->close();
+    }
+    void purge() override {
+        // What the purge drops is gone for good: count it as taken.
+        discarded += unreadInKernel() + inner_->bytesAvailable();
+        inner_->purge();
+    }
+    bool write(const uint8_t* d, size_t n) override {
+        const bool ok = inner_->write(d, n);
+        if (ok)
+            written += n;
+        return ok;
+    }
+    size_t bytesAvailable() const override { return inner_->bytesAvailable(); }
+    size_t read(uint8_t* d, size_t max) override {
+        const size_t n = inner_->read(d, max);
+        read_ += n;
+        return n;
+    }
+    void setReceiveHandler(std::function<void()> h) override { inner_->setReceiveHandler(std::move(h)); }
+
+    uint64_t taken() const { return read_ + discarded; }
+    uint64_t written = 0;
+    uint64_t discarded = 0;
+
+private:
+    size_t unreadInKernel() const {
+        int n = 0;
+        if (probe_ >= 0 && inner_->isOpen())
+            ::ioctl(probe_, FIONREAD, &n);
+        return static_cast<size_t>(n);
+    }
+    std::unique_ptr<platform::SerialPort> inner_;
+    const int& probe_;
+    uint64_t read_ = 0;
+};
+
+class LinkHarness {
+public:
+    explicit LinkHarness(std::function<void(TSetSysOpts&)> configure = {}) {
+        App();
+        settings = std::make_unique<TSetSysOpts>(dir.path() + "/Tethra.ini", dir.path() + "/data/");
+        pty = std::make_unique<sim::PtySerialRecorder>(recorder);
+        settings->SetComPort(QString::fromStdString(pty->slavePath()));
+        if (configure)
+            configure(*settings);
+        probe = ::open(pty->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        master = pty->masterFd();
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        auto counting = std::make_unique<CountingPort>(platform::makeQtSerialPort(), probe);
+        counter = counting.get();
+        port = std::move(counting);
+        link = std::make_unique<SerialLink>(*settings, *port, timers, view);
+    }
+    ~LinkHarness() {
+        link.reset();
+        port.reset();
+        if (probe >= 0)
+            ::close(probe);
+    }
+
+    int64_t now() const { return timers.nowMs(); }
+
+    // Moves bytes between the pseudo-terminal's master side and the recorder.
+    void pump() {
+        uint8_t buf[4096];
+        ssize_t r;
+        while ((r = ::read(master, buf, sizeof buf)) > 0) {
+            fromPc += static_cast<uint64_t>(r);
+            recorder.receive(buf, static_cast<size_t>(r), now());
+        }
+        const auto out = recorder.takeOutput(now());
+        toWrite.insert(toWrite.end(), out.begin(), out.end());
+        while (!toWrite.empty()) {
+            const ssize_t w = ::write(master, toWrite.data(), toWrite.size());
+            if (w <= 0)
+                break;
+            toPc += static_cast<uint64_t>(w);
+            toWrite.erase(toWrite.begin(), toWrite.begin() + w);
+        }
+    }
+
+    bool lineQuiet() const {
+        return toWrite.empty() && toPc == counter->taken() && fromPc == counter->written;
+    }
+
+    // Lets real I/O run until every byte written has been taken by its
+    // reader (or dropped by a purge).
+    void settle() {
+        QElapsedTimer t;
+        t.start();
+        int quiet = 0;
+        while (quiet < 2 && t.elapsed() < 3000) {
+            pump();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            pump();
+            if (lineQuiet()) {
+                ++quiet;
+            } else {
+                quiet = 0;
+                ::usleep(100);
+            }
+        }
+    }
+
+    // Runs until pred holds or the clock passes limitMs from now.
+    bool runUntil(const std::function<bool()>& pred, int64_t limitMs = 10000) {
+        const int64_t end = now() + limitMs;
+        for (;;) {
+            settle();
+            if (pred())
+                return true;
+            std::optional<int64_t> next = timers.nextDue();
+            const auto simNext = recorder.nextOutputTime();
+            if (simNext && (!next || *simNext < *next))
+                next = simNext;
+            if (!next || *next > end)
+                return pred();
+            timers.advance(std::max<int64_t>(0, *next - now()));
+        }
+    }
+
+    bool idle() const { return link->state() == LinkState::Idle; }
+
+    // Connect and wait for the lists and the memory status.
+    bool connect(int64_t limitMs = 20000) {
+        link->MnuConnectClick();
+        return runUntil([&] { return idle(); }, limitMs);
+    }
+
+    size_t framesFromPc(const std::vector<uint8_t>& frame) const {
+        size_t n = 0;
+        for (const auto& f : recorder.receivedFrames())
+            if (f == frame)
+                ++n;
+        return n;
+    }
+
+    QTemporaryDir dir;
+    sim::SerialRecorderSim recorder;
+    std::unique_ptr<sim::PtySerialRecorder> pty;
+    std::unique_ptr<TSetSysOpts> settings;
+    platform::ManualTimerService timers;
+    RecordingView view;
+    std::unique_ptr<platform::SerialPort> port;
+    CountingPort* counter = nullptr;
+    std::unique_ptr<SerialLink> link;
+    int probe = -1;
+    int master = -1;
+    uint64_t fromPc = 0, toPc = 0;
+    std::vector<uint8_t> toWrite;
+};
+
+inline sim::SimAudioRecord Audio(uint8_t rate, uint8_t minutes, uint8_t seconds, uint8_t day = 7) {
+    sim::SimAudioRecord r;
+    r.rate = rate;
+    r.minutes = minutes;
+    r.seconds = seconds;
+    r.year = 4;
+    r.month = 3;
+    r.day = day;
+    r.hour = 9;
+    r.minute = 5;
+    return r;
+}
+
+inline sim::SimFileRecord File(const std::string& name, size_t size) {
+    sim::SimFileRecord f;
+    f.name = name;
+    f.time = {4, 3, 7, 9, 5, 30};
+    f.data.assign(size, 0x5A);
+    return f;
+}
+
+}  // namespace tethra::serial::testing
