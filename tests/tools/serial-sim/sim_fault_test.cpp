@@ -121,8 +121,11 @@ TEST(SerialSimFaults, SilentRecorderHearsAndSaysNothing) {
   EXPECT_TRUE(line.send({0x00, 0xAA, 0x55}).empty());
   EXPECT_TRUE(line.advance(1000).empty());
   EXPECT_FALSE(line.sim.nextOutputTime().has_value());
-  EXPECT_EQ(line.sim.receivedFrames().size(), 1u);  // only the frame from before
+  // The PC's frames are still seen on the line, but the recorder did not act on them: no list exchange runs.
+  ASSERT_EQ(line.sim.receivedFrames().size(), 2u);
+  EXPECT_EQ(line.sim.receivedFrames()[1], (Bytes{0x00, 0xAA, 0x55}));
   line.sim.setSilent(false);
+  EXPECT_TRUE(line.send({0x00, 0xA8, 0x81}).empty());
   EXPECT_EQ(line.send(kReadSpace), kSpace);
 }
 

@@ -76,11 +76,9 @@ void SerialRecorderSim::setChunking(std::vector<size_t> splitAt, int delayMs) {
 
 void SerialRecorderSim::setSilent(bool silent) {
   silent_ = silent;
-  if (silent) {
+  if (silent) {  // what was on its way is lost with the cable
     out_.clear();
     held_.clear();
-    in_.clear();
-    arriving_.clear();
   }
 }
 
@@ -200,7 +198,7 @@ void SerialRecorderSim::sendPrompt(int64_t nowMs) { sendFrame3(0x50, 0xA0, nowMs
 // Input framing
 
 void SerialRecorderSim::receive(const uint8_t* data, size_t n, int64_t nowMs) {
-  if (silent_ || n == 0) return;
+  if (n == 0) return;
   if (baud_ == 0) {
     takeArrivedInput(nowMs);  // bytes still on the line from before the pacing was switched off
     feed(data, n, nowMs);
@@ -235,7 +233,7 @@ void SerialRecorderSim::resolveStaleInput(int64_t now) {
     expectBlocks_ = false;
     lastDlBlock_.reset();
     received_.push_back(piece);
-    onCommand(piece, now);
+    if (!silent_) onCommand(piece, now);
   }
   // Anything else is the remains of a broken frame and is dropped.
 }
@@ -248,7 +246,7 @@ void SerialRecorderSim::parseInput(int64_t now) {
       std::copy(in_.begin(), in_.begin() + frames::kBlock, b.begin());
       in_.erase(in_.begin(), in_.begin() + frames::kBlock);
       received_.emplace_back(b.begin(), b.end());
-      onDownloadBlock(b, now);
+      if (!silent_) onDownloadBlock(b, now);
       continue;
     }
     // Commands start with 0x00; anything else between frames is line noise.
@@ -260,7 +258,7 @@ void SerialRecorderSim::parseInput(int64_t now) {
     std::vector<uint8_t> f(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(len));
     in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(len));
     received_.push_back(f);
-    onCommand(f, now);
+    if (!silent_) onCommand(f, now);
   }
 }
 

@@ -82,7 +82,9 @@ public:
   void addFault(Fault f);
   size_t pendingFaults() const { return faults_.size(); }
   void setChunking(std::vector<size_t> splitAt, int delayMs);  // every outgoing write until cleared ({})
-  void setSilent(bool silent);                                 // answers nothing at all (cable pulled)
+  // Silent: answers nothing at all (cable pulled). What the PC sends is still framed and listed in
+  // receivedFrames(), as a line monitor would see it, but the recorder does not act on it.
+  void setSilent(bool silent);
   void setInputGap(int ms) { inputGapMs_ = ms; }               // default 250 ms
   // Paces both directions as a serial line of that speed (10 bits per byte): the PC's bytes are taken only once
   // they have crossed the line, and the recorder's frames become due once their last byte has. 0 (the default)
