@@ -37,6 +37,7 @@ TEST_P(OracleTest, MatchesMpg123WithinOneStep) {
     ASSERT_TRUE(want.ok);
     EXPECT_EQ(got.channels, want.channels);
     EXPECT_EQ(got.rate, want.rate);
+    EXPECT_EQ(got.rate, c.rate) << "the encoder changed the rate";
     ASSERT_EQ(got.samples.size(), want.samples.size()) << "length (time offset) differs";
     ASSERT_GT(got.samples.size(), 10000u);
     Compare cmp = compare(got, want);
@@ -51,26 +52,27 @@ TEST_P(OracleTest, MatchesMpg123WithinOneStep) {
 // Every sampling rate of the three versions, all channel modes, CRC, VBR,
 // free format, short blocks, and the encoder's information frame.
 const OracleCase kCases[] = {
-    {"mpeg1_44k_joint", 44100, 2, false, "-t -b 128"},
-    {"mpeg1_44k_joint_short", 44100, 2, true, "-t -b 128"},
-    {"mpeg1_48k_stereo_short", 48000, 2, true, "-t -m s -b 160"},
-    {"mpeg1_32k_dual", 32000, 2, false, "-t -m d -b 96"},
-    {"mpeg1_32k_320_largest_frames", 32000, 2, true, "-t -b 320"},
-    {"mpeg1_44k_mono_crc", 44100, 1, true, "-t -m m -p -b 64"},
-    {"mpeg1_48k_forced_ms_crc", 48000, 2, false, "-t -m f -p -b 112"},
-    {"mpeg1_44k_vbr", 44100, 2, true, "-t -V 2"},
-    {"mpeg1_44k_free_format", 44100, 2, false, "-t --freeformat -b 200"},
-    {"mpeg1_info_frame_skipped", 44100, 2, false, "-b 128"},
-    {"mpeg2_22k_joint_short", 22050, 2, true, "-t -b 48"},
-    {"mpeg2_24k_stereo_short", 24000, 2, true, "-t -m s -b 64"},
-    {"mpeg2_24k_joint_short_low_rate", 24000, 2, true, "-t -b 32"},
-    {"mpeg2_16k_mono_crc_short", 16000, 1, true, "-t -m m -p -b 24"},
-    {"mpeg2_22k_vbr", 22050, 1, true, "-t -V 5"},
-    {"mpeg25_11k_stereo_short", 11025, 2, true, "-t -b 16"},
-    {"mpeg25_12k_joint_short", 12000, 2, true, "-t -b 24"},
-    {"mpeg25_12k_mono_short", 12000, 1, true, "-t -m m -b 16"},
-    {"mpeg25_8k_mono_short", 8000, 1, true, "-t -m m -b 8"},
-    {"mpeg25_8k_dual", 8000, 2, false, "-t -m d -b 16"},
+    {"mpeg1_44k_joint", 44100, 2, false, "-t --resample 44.1 -b 128"},
+    {"mpeg1_44k_joint_short", 44100, 2, true, "-t --resample 44.1 -b 128"},
+    {"mpeg1_48k_stereo_short", 48000, 2, true, "-t --resample 48 -m s -b 160"},
+    {"mpeg1_32k_dual", 32000, 2, false, "-t --resample 32 -m d -b 96"},
+    {"mpeg1_32k_320_largest_frames", 32000, 2, true, "-t --resample 32 -b 320"},
+    {"mpeg1_44k_mono_crc", 44100, 1, true, "-t --resample 44.1 -m m -p -b 64"},
+    {"mpeg1_48k_forced_ms_crc", 48000, 2, false, "-t --resample 48 -m f -p -b 112"},
+    {"mpeg1_44k_vbr", 44100, 2, true, "-t --resample 44.1 -V 2"},
+    {"mpeg1_44k_free_format", 44100, 2, false, "-t --resample 44.1 --freeformat -b 200"},
+    {"mpeg1_info_frame_skipped", 44100, 2, false, "--resample 44.1 -b 128"},
+    {"mpeg1_id3v2_tag_in_front", 44100, 2, false, "-t --resample 44.1 -b 128 --id3v2-only --tt Title --ta Artist --tc Comment"},
+    {"mpeg2_22k_joint_short", 22050, 2, true, "-t --resample 22.05 -b 48"},
+    {"mpeg2_24k_stereo_short", 24000, 2, true, "-t --resample 24 -m s -b 64"},
+    {"mpeg2_24k_joint_short_low_rate", 24000, 2, true, "-t --resample 24 -b 32"},
+    {"mpeg2_16k_mono_crc_short", 16000, 1, true, "-t --resample 16 -m m -p -b 24"},
+    {"mpeg2_22k_vbr", 22050, 1, true, "-t --resample 22.05 -V 5"},
+    {"mpeg25_11k_stereo_short", 11025, 2, true, "-t --resample 11.025 -b 16"},
+    {"mpeg25_12k_joint_short", 12000, 2, true, "-t --resample 12 -b 24"},
+    {"mpeg25_12k_mono_short", 12000, 1, true, "-t --resample 12 -m m -b 16"},
+    {"mpeg25_8k_mono_short", 8000, 1, true, "-t --resample 8 -m m -b 8"},
+    {"mpeg25_8k_dual", 8000, 2, false, "-t --resample 8 -m d -b 16"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lame, OracleTest, ::testing::ValuesIn(kCases),
