@@ -66,7 +66,12 @@ struct Fault {
 //    repeats itself, so the recorder repeats its frame (an unchanged block repeated by the PC after a dropped
 //    reply is answered again and not stored twice); while its frame is still on the way (delayed), such repeats
 //    are ignored. A DeleteRecord is never deduplicated: every one deletes the record then in that slot.
-//  - Downloads take free units from the memory (rounded up to whole units); deletes give them back.
+//  - A download is stored when its last block (flag 0x80, the all-zero abort block included) has come: a
+//    recording keeps whole blocks, a file is cut to the size in its FileHead. It takes free units from the memory
+//    (rounded up to whole units); deletes give them back and move the later records up one number.
+//  - The clock, the alarm and the record number are acknowledged 00 A0 60, the repeated alarm delete 00 A0 61.
+//  - What the recorder cannot serve (no such record, mode at its limit, memory full or no free unit, a value out
+//    of range, an unknown code) is answered 00 E0 <code>.
 class SerialRecorderSim {
 public:
   SerialRecorderSim();  // empty lists, unit code 5, total 0x0100, free 0x0100, status 0
