@@ -1,6 +1,7 @@
 #include "tethra/adpcm32.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "tethra/pcm_io.h"
@@ -70,11 +71,8 @@ int AdpcmCore::Quantize(int16_t x) const {
     return d < 0 ? maxcode - i : i;
 }
 
-int16_t AdpcmCore::Update(int code) {
-    AdpcmState& s = s_;
-    const int y = y_;
-    // Quantised difference, linear.
-    const int16_t dql = Wrap16(int32_t(t_->dqln[code]) + (y >> 2));
+int16_t AdpcmCore::QuantisedDifference(int code) const {
+    const int16_t dql = Wrap16(int32_t(t_->dqln[code]) + (y_ >> 2));
     int32_t dqv = 0;
     if (dql >= 0) {
         const int e = (dql >> 7) & 15;
@@ -82,7 +80,42 @@ int16_t AdpcmCore::Update(int code) {
         dqv = e <= 14 ? mant >> (14 - e) : mant << (e - 14);
     }
     const bool negative = (code >> (t_->bits - 1)) & 1;
-    const int16_t dq = Wrap16(negative ? -dqv : dqv);
+    return Wrap16(negative ? -dqv : dqv);
+}
+
+int AdpcmCore::ChooseCode(int16_t x) const {
+    const int code = Quantize(x);
+    constexpr int32_t kNearFull = 24576;
+    const int64_t r = int64_t(se_) + QuantisedDifference(code);
+    if (r >= -kNearFull && r <= kNearFull && x >= -kNearFull && x <= kNearFull) return code;
+    // Near full scale.  The reconstruction is kept in 16 bits by encoder and
+    // decoder alike, so a code that carries it past full scale, or lets the
+    // next prediction overshoot past it, wraps the sound to the opposite
+    // sign.  Among the codes that keep this and the next prediction in range,
+    // take the one closest to x; the decoder follows whatever code it gets.
+    int best = code;
+    int64_t best_score = INT64_MAX;
+    for (int c = 0; c < (1 << t_->bits); ++c) {
+        const int64_t rc = int64_t(se_) + QuantisedDifference(c);
+        if (rc < -32768 || rc > 32767) continue;
+        AdpcmCore next = *this;
+        next.Update(c);
+        next.Predict();
+        const int64_t err = rc > x ? rc - x : x - rc;
+        const bool overshoot = next.se_ < -32768 || next.se_ > 32767;
+        const int64_t score = err + (overshoot ? (int64_t(1) << 32) : 0) + (c == code ? 0 : 1);
+        if (score < best_score) {
+            best_score = score;
+            best = c;
+        }
+    }
+    return best;
+}
+
+int16_t AdpcmCore::Update(int code) {
+    AdpcmState& s = s_;
+    const int y = y_;
+    const int16_t dq = QuantisedDifference(code);
 
     // Tone transition.
     const int32_t yi = s.yl >> 15;
@@ -148,7 +181,7 @@ int16_t AdpcmCore::Update(int code) {
 
 int Adpcm32Encoder::Encode(int16_t x) {
     core_.Predict();
-    const int code = core_.Quantize(x);
+    const int code = core_.ChooseCode(x);
     last_ = core_.Update(code);
     return code;
 }

@@ -10,3 +10,11 @@ tethra_add_test(NAME adpcm32_test SOURCES ${_mp3pt}/adpcm/adpcm32_test.cpp
                 LIBS tethra_adpcm32 tethra_mp3p_testutil ${CMAKE_DL_LIBS} ENV ${TETHRA_TEST_ENV} TIMEOUT 120)
 target_compile_definitions(adpcm32_test PRIVATE TETHRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
 add_dependencies(adpcm32_test vl32e vl32d vl32e_prog vl32d_prog)
+
+if(TARGET audec)
+  tethra_add_test(NAME audec_test SOURCES ${_mp3pt}/audec/audec_test.cpp
+                  LIBS tethra_resample tethra_adpcm32 tethra_codec_common tethra_mp3p_testutil ${CMAKE_DL_LIBS}
+                  ENV ${TETHRA_TEST_ENV} TIMEOUT 120)
+  target_compile_definitions(audec_test PRIVATE TETHRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  add_dependencies(audec_test audec)
+endif()

@@ -154,8 +154,9 @@ TEST(Adpcm32, LoudInputIsTrackedNotWrapped) {
 TEST(Adpcm32, SpeechSegmentalSnrAtLeastThatOfImaAdpcm) {
     if (!tu::HaveProgram("espeak-ng") || !tu::HaveProgram("sox")) GTEST_SKIP() << "needs espeak-ng and sox";
     tu::TempDir dir;
-    const char* texts[] = {"The birch canoe slid on the smooth planks.",
-                           "Glue the sheet to the dark blue background. It is easy to tell the depth of a well."};
+    const char* texts[] = {"The birch canoe slid on the smooth planks. Glue the sheet to the dark blue background. "
+                           "It is easy to tell the depth of a well. These days a chicken leg is a rare dish. "
+                           "Rice is often served in round bowls. The juice of lemons makes fine punch."};
     for (const char* text : texts) {
         const auto x = Speech8k(dir, text);
         ASSERT_GT(x.size(), 8000u);

@@ -61,6 +61,11 @@ public:
     void Predict();
     // Quantises the sample x against the current prediction; returns the code.
     int Quantize(int16_t x) const;
+    // The encoder's choice: the quantiser's code, unless that would carry the
+    // 16-bit reconstruction past full scale; then the nearest code that does not.
+    int ChooseCode(int16_t x) const;
+    // The linear quantised difference that code stands for at the current step size.
+    int16_t QuantisedDifference(int code) const;
     // Updates the state with code i; returns the reconstructed sample.
     int16_t Update(int i);
     const AdpcmState& state() const { return s_; }
