@@ -1,6 +1,8 @@
 #include "SerialLink.h"
 
+#include "DeviceOps.h"
 #include "LinkTexts.h"
+#include "TransferOps.h"
 
 #include <algorithm>
 #include <cstring>
@@ -32,12 +34,24 @@ SerialLink::SerialLink(TSetSysOpts& settings, platform::SerialPort& port, platfo
         }
     });
     deadline_ = timers_.createTimer([this] { DeadlineExpired(); });
+    transfers_ = MakeTransferOps(*this);
+    device_ = MakeDeviceOps(*this);
     port_.setReceiveHandler([this] { ComPortRxChar(); });
     ApplyRespondTime();
     SetPanel(texts::Disconnected());
 }
 
 SerialLink::~SerialLink() { port_.setReceiveHandler({}); }
+
+LinkOperation* SerialLink::OwnerOf(LinkState state) const {
+    if (transfers_ && transfers_->Owns(state))
+        return transfers_.get();
+    if (device_ && device_->Owns(state))
+        return device_.get();
+    return nullptr;
+}
+
+void SerialLink::StopDeadline() { deadline_->stop(); }
 
 int SerialLink::RespondPeriodMs() const {
     // A RespondTime of 0 (or a garbled value) must not make the timer spin.
@@ -110,6 +124,8 @@ bool SerialLink::CommandGuard() {
 void SerialLink::MnuConnectClick() {
     pendingDeletes_.clear();
     chainFlag_ = false;
+    transfers_->Reset();
+    device_->Reset();
     view_.activateMsgPage();
     // States that only wait for a single answer cannot hold the link: a
     // new Connect ends them.
@@ -175,6 +191,8 @@ int SerialLink::FrameLengthAtHead() const {
         }
         return true;
     };
+    if (LinkOperation* op = OwnerOf(state_))
+        return op->FrameLength(state_, b, n);
     switch (state_) {
     case LinkState::Idle:
     case LinkState::CoderRunning:
@@ -272,6 +290,14 @@ void SerialLink::HandleFrame(size_t n) {
         ShowSpacePanels();
         if (chainFlag_)
             view_.postToQueue(0x412);
+        // Deletes still pending go on from here (the group decides); the
+        // memory status is never taken as the answer of another command.
+        transfers_->AfterSpaceReply();
+        device_->AfterSpaceReply();
+        return;
+    }
+    if (LinkOperation* op = OwnerOf(state_)) {
+        op->Receive(state_, n);
         return;
     }
     switch (state_) {
@@ -484,6 +510,10 @@ void SerialLink::AddNewRecord(int page, const uint8_t* block) {
 void SerialLink::TimerSendTimer() {
     if (answer_)
         return;
+    if (LinkOperation* op = OwnerOf(state_)) {
+        op->TimerSend(state_);
+        return;
+    }
     switch (state_) {
     case LinkState::Connecting:
         if (connectCounter_ <= 2) {
@@ -530,9 +560,11 @@ void SerialLink::TimerFailTimer() {
         }
         return;
     }
-    // The block-transfer states are driven by the transfer code.
-    if (state_ != LinkState::Uploading && state_ != LinkState::DownloadBlocks)
-        timerFail_->stop();
+    if (LinkOperation* op = OwnerOf(state_)) {
+        op->TimerFail(state_);
+        return;
+    }
+    timerFail_->stop();
 }
 
 }  // namespace tethra::serial

@@ -5,6 +5,7 @@
 // reports to the window through LinkView and holds no widgets.
 #pragma once
 
+#include "LinkOperation.h"
 #include "SerialFrames.h"
 #include "UniSetSysOpt.h"
 
@@ -64,6 +65,13 @@ struct DeviceItem {
     QStringList columns;
 };
 
+class TransferOps;
+class DeviceOps;
+
+// Factories of the operation groups, each in its own source file.
+std::unique_ptr<TransferOps> MakeTransferOps(SerialLink& link);
+std::unique_ptr<DeviceOps> MakeDeviceOps(SerialLink& link);
+
 class SerialLink {
 public:
     SerialLink(TSetSysOpts& settings, platform::SerialPort& port, platform::TimerService& timers,
@@ -98,6 +106,42 @@ public:
     const QString& panelText() const { return panel0_; }
     platform::SerialPort& port() { return port_; }
 
+    // The operation groups (uploads and downloads; deletes, alarm, clock and
+    // record number).
+    TransferOps& transfers() { return *transfers_; }
+    DeviceOps& device() { return *device_; }
+
+    // For the operation groups: the link's shared machinery.
+    LinkView& view() { return view_; }
+    TSetSysOpts& settings() { return settings_; }
+    platform::TimerService& timers() { return timers_; }
+    platform::Timer& timerSend() { return *timerSend_; }
+    platform::Timer& timerFail() { return *timerFail_; }
+    Block& receiveBuffer() { return receiveBuffer_; }
+    void setState(LinkState s) { state_ = s; }
+    void setAnswered(bool a) { answer_ = a; }
+    void setConnected(bool c) { connected_ = c; }
+    int& commandCounter() { return commandCounter_; }
+    int& blockTimerCounter() { return blockTimerCounter_; }
+    bool& cancelFlag() { return cancelFlag_; }
+    bool& chainFlag() { return chainFlag_; }
+    bool& resendFlag() { return resendFlag_; }
+    QStringList& pendingDeletes() { return pendingDeletes_; }
+    std::vector<DeviceItem>& mutableDeviceList(int page) { return lists_.at(page); }
+    std::vector<AudioListEntry>& mutableAudioEntries() { return audio_; }
+    std::vector<FileListEntry>& mutableFileEntries() { return files_; }
+    void Send(const Bytes& frame, bool purge = true);
+    void SendBlockReply(uint8_t code);
+    void SetPanel(const QString& text);
+    void ClearStatusText();
+    void ToIdle();
+    void DropPendingBytes() { rx_.clear(); }
+    int RespondPeriodMs() const;
+    int RetryTimes() const;
+    // A deadline that returns the given state to Idle with the text.
+    void ArmDeadline(int ms, LinkState forState, QString failureText);
+    void StopDeadline();
+
     // Bytes waiting in the frame assembler (for tests and diagnostics).
     size_t pendingBytes() const { return rx_.size(); }
 
@@ -120,15 +164,8 @@ private:
     void FillFileRecordList();
     void AddNewRecord(int page, const uint8_t* block);
     void ShowSpacePanels();
-    void ClearStatusText();
-    void SetPanel(const QString& text);
-    void Send(const Bytes& frame, bool purge = true);
-    void SendBlockReply(uint8_t code);
-    void ArmDeadline(int ms, LinkState forState, QString failureText);
     void DeadlineExpired();
-    void ToIdle();
-    int RespondPeriodMs() const;
-    int RetryTimes() const;
+    LinkOperation* OwnerOf(LinkState state) const;
 
     TSetSysOpts& settings_;
     platform::SerialPort& port_;
@@ -138,6 +175,8 @@ private:
     std::unique_ptr<platform::Timer> timerFail_;
     std::unique_ptr<platform::Timer> gapTimer_;
     std::unique_ptr<platform::Timer> deadline_;
+    std::unique_ptr<TransferOps> transfers_;
+    std::unique_ptr<DeviceOps> device_;
 
     LinkState state_ = LinkState::Idle;
     bool connected_ = false;

@@ -1,0 +1,16 @@
+// Recorder deletes, the alarm (awake time), the clock and the record number.
+#pragma once
+
+#include "LinkOperation.h"
+
+namespace tethra::serial {
+
+class DeviceOps : public LinkOperation {
+public:
+    using LinkOperation::LinkOperation;
+    bool Owns(LinkState) const override { return false; }
+    int FrameLength(LinkState, const uint8_t*, size_t) const override { return -1; }
+    void Receive(LinkState, size_t) override {}
+};
+
+}  // namespace tethra::serial

@@ -1,0 +1,38 @@
+// A group of recorder operations (transfers, device commands) that owns some
+// of the link's states.  The link frames the received bytes by what the
+// owning group expects, hands it each frame and each timer tick in its
+// states, and tells it when a memory status has been taken.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tethra::serial {
+
+class SerialLink;
+enum class LinkState : uint8_t;
+
+class LinkOperation {
+public:
+    explicit LinkOperation(SerialLink& link) : link_(link) {}
+    virtual ~LinkOperation() = default;
+
+    // True for the states this group drives.
+    virtual bool Owns(LinkState state) const = 0;
+    // Length of the frame at the head of the received bytes in an owned
+    // state: 0 = need more bytes, -1 = the first byte cannot start a frame.
+    virtual int FrameLength(LinkState state, const uint8_t* bytes, size_t n) const = 0;
+    // A frame of n bytes is in the link's ReceiveBuffer.
+    virtual void Receive(LinkState state, size_t n) = 0;
+    virtual void TimerSend(LinkState state) {}
+    virtual void TimerFail(LinkState state) {}
+    // A memory status has been taken and the link is idle again.
+    virtual void AfterSpaceReply() {}
+    // Connect empties the queues of every group.
+    virtual void Reset() {}
+
+protected:
+    SerialLink& link_;
+};
+
+}  // namespace tethra::serial
