@@ -115,6 +115,19 @@ TEST(SerialSimConnect, FileListHasOneRecordPerBlock) {
   EXPECT_EQ(slice(sections[2][2], 102, 3), (Bytes{2, 0, 0x68}));   // size 20
 }
 
+// A name longer than the 100-byte field is cut there and never reaches the size digits.
+TEST(SerialSimConnect, LongFileNameStaysInItsField) {
+  Line line;
+  SimFileRecord f;
+  f.name = std::string(100, 'n') + "TAIL.txt";
+  f.data.assign(7, 1);
+  line.sim.files().push_back(f);
+  const Bytes rec = line.send({0x00, 0x53, 0x01});
+  ASSERT_EQ(rec.size(), 130u);
+  EXPECT_EQ(std::string(rec.begin() + 2, rec.begin() + 102), std::string(100, 'n'));
+  EXPECT_EQ(slice(rec, 102, 3), (Bytes{7, 0x68, 0}));
+}
+
 TEST(SerialSimConnect, BlockRepliesDriveTheSections) {
   Line line;
   for (int i = 0; i < 9; ++i) line.sim.audio(SimMode::Msg).push_back(audioRec(1, static_cast<uint8_t>(i)));
@@ -149,6 +162,9 @@ TEST(SerialSimCommands, SimpleCommandsAnswerByteForByte) {
       {"read missing MSG record", {0x00, 0x52, 0x01}, {0x00, 0xE0, 0x52}},
       {"read missing FILE record", {0x00, 0x53, 0x01}, {0x00, 0xE0, 0x53}},
       {"read missing STUDY record", {0x00, 0x54, 0x01}, {0x00, 0xE0, 0x54}},
+      {"read missing TODO record", {0x00, 0x51, 0x01}, {0x00, 0xE0, 0x51}},
+      {"read record 0", {0x00, 0x52, 0x00}, {0x00, 0xE0, 0x52}},
+      {"command for no mode", {0x00, 0x25, 0x01}, {0x00, 0xE0, 0x25}},
       {"upload missing record", {0x00, 0x12, 0x01}, {0x00, 0xE0, 0x12}},
       {"delete missing record", {0x00, 0x44, 0x03}, {0x00, 0xE0, 0x44}},
       {"unknown command", {0x00, 0x77, 0x00}, {0x00, 0xE0, 0x77}},
