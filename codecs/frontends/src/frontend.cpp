@@ -70,9 +70,9 @@ WorkingRun::WorkingRun() {
     // Children are waited for here, so their end must not be discarded.
     std::signal(SIGCHLD, SIG_DFL);
     std::string error;
-    if (!proc::MakePrivateFolder(WorkParent(), "coder-run-", folder_, &error)) {
+    if (!proc::MakeRunFolder(WorkParent(), "coder-run-", folder_, &error)) {
         std::error_code ec;
-        if (!proc::MakePrivateFolder(fs::temp_directory_path(ec), "tethra-coder-run-", folder_, &error_))
+        if (!proc::MakeRunFolder(fs::temp_directory_path(ec), "tethra-coder-run-", folder_, &error_))
             folder_.clear();
     }
 }

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,63 +21,99 @@ namespace fs = std::filesystem;
 
 pid_t Spawn(const fs::path& program, const std::vector<std::string>& argv, const SpawnOptions& options,
             std::string* error) {
-    auto fail = [&](const char* what, int err) -> pid_t {
-        if (error) *error = std::string(what) + ": " + std::strerror(err);
+    auto fail = [&](const std::string& what, int err) -> pid_t {
+        if (error) *error = what + ": " + std::strerror(err);
         return -1;
     };
     if (argv.empty()) return fail("no argument vector", EINVAL);
 
+    // Everything the child needs is prepared here: between fork and exec it
+    // makes system calls only.
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
+    const std::string folder = options.working_folder.string();
+    const std::string path = program.string();
 
     // Descriptors are first moved out of the way of every target number, so
     // that one mapping cannot overwrite the source of another.
     std::vector<int> parked;
-    int rc = 0;
+    std::vector<int> targets;
+    bool stdin_mapped = false;
+    auto close_parked = [&] {
+        for (int fd : parked) close(fd);
+    };
     for (const auto& [from, to] : options.fds) {
         int high = fcntl(from, F_DUPFD_CLOEXEC, 64);
         if (high < 0) {
-            rc = errno;
-            break;
+            int err = errno;
+            close_parked();
+            return fail("cannot pass a descriptor", err);
         }
         parked.push_back(high);
+        targets.push_back(to);
+        if (to == 0) stdin_mapped = true;
     }
-    bool stdin_mapped = false;
-    for (size_t i = 0; rc == 0 && i < options.fds.size(); ++i) {
-        rc = posix_spawn_file_actions_adddup2(&actions, parked[i], options.fds[i].second);
-        if (options.fds[i].second == 0) stdin_mapped = true;
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        int err = errno;
+        close_parked();
+        return fail("cannot make a pipe", err);
     }
-    if (rc == 0 && !stdin_mapped)
-        rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (rc == 0 && !options.working_folder.empty())
-        rc = posix_spawn_file_actions_addchdir_np(&actions, options.working_folder.c_str());
 
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    sigset_t none, all;
-    sigemptyset(&none);
+    sigset_t all, old;
     sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
-    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
-    if (options.own_process_group) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        auto die = [&](int err) {
+            ssize_t ignored = write(report[1], &err, sizeof err);
+            (void)ignored;
+            _exit(127);
+        };
+        if (options.own_process_group) setpgid(0, 0);
+        if (options.end_with_parent) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);  // the parent is already gone
+        }
+        for (size_t i = 0; i < parked.size(); ++i)
+            if (dup2(parked[i], targets[i]) < 0) die(errno);
+        if (!stdin_mapped) {
+            int null_fd = open("/dev/null", O_RDONLY);
+            if (null_fd < 0 || dup2(null_fd, 0) < 0) die(errno);
+            if (null_fd != 0) close(null_fd);
+        }
+        if (!folder.empty() && chdir(folder.c_str()) != 0) die(errno);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(path.c_str(), args.data(), environ);
+        die(errno);
     }
-    if (rc == 0) rc = posix_spawnattr_setflags(&attr, flags);
-
-    pid_t pid = -1;
-    if (rc == 0) rc = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    for (int fd : parked) close(fd);
-    if (rc != 0) return fail(("cannot start " + program.string()).c_str(), rc);
+    int fork_err = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(report[1]);
+    close_parked();
+    if (pid < 0) {
+        close(report[0]);
+        return fail("cannot start " + path, fork_err);
+    }
+    if (options.own_process_group) setpgid(pid, pid);  // also set here, so a kill right away finds the group
+    int child_err = 0;
+    ssize_t n;
+    do {
+        n = read(report[0], &child_err, sizeof child_err);
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof child_err)) {
+        Wait(pid);
+        return fail("cannot start " + path, child_err);
+    }
     return pid;
 }
 
@@ -122,6 +160,32 @@ bool MakePrivateFolder(const fs::path& parent, const std::string& prefix, fs::pa
     }
     folder = tmpl;
     return true;
+}
+
+namespace {
+
+// Folders "<prefix><pid>-..." of this user whose process is gone.
+void RemoveAbandonedFolders(const fs::path& parent, const std::string& prefix) {
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        char* rest = nullptr;
+        errno = 0;
+        long pid = std::strtol(name.c_str() + prefix.size(), &rest, 10);
+        if (errno != 0 || pid <= 0 || *rest != '-') continue;
+        struct stat st;
+        if (lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running
+        RemoveFolder(it->path());
+    }
+}
+
+}  // namespace
+
+bool MakeRunFolder(const fs::path& parent, const std::string& prefix, fs::path& folder, std::string* error) {
+    RemoveAbandonedFolders(parent, prefix);
+    return MakePrivateFolder(parent, prefix + std::to_string(getpid()) + "-", folder, error);
 }
 
 void RemoveFolder(const fs::path& folder) {

@@ -87,7 +87,7 @@ CodecCallOutcome RunCodecCall(const CodecCallRequest& request, ProgressCallback 
     fs::path parent = request.work_parent.empty() ? fs::temp_directory_path(ec) : request.work_parent;
     fs::path work;
     std::string error;
-    if (!proc::MakePrivateFolder(parent, "tethra-codec-", work, &error))
+    if (!proc::MakeRunFolder(parent, "tethra-codec-", work, &error))
         return fail(status::kHostWorkingFolderFailed, error);
 
     // The library runs in the working folder, so the caller's paths are made

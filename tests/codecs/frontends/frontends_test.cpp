@@ -392,3 +392,48 @@ TEST_F(FrontEndTest, TerminatedFrontEndEndsItsCoderAndCleansUp) {
     }
     unsetenv("TETHRA_DOUBLE_READY");
 }
+
+namespace {
+// Gone, or a zombie that nobody reaps.
+bool ProcessGone(pid_t pid) {
+    std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return true;
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] == 'Z';
+}
+}  // namespace
+
+TEST_F(FrontEndTest, KilledFrontEndTakesItsCoderAndTheNextRunCleansUp) {
+    WriteText(files_ / "in.wav", "data");
+    const fs::path ready = root_ / "ready";
+    setenv("TETHRA_DOUBLE_READY", ready.c_str(), 1);
+    setenv("TETHRA_DOUBLE_MODE", "hang", 1);
+    std::vector<std::string> argv = {(prog_ / "vlscu").string(), (files_ / "in.wav").string(),
+                                     (files_ / "out").string(), "1", "1", "0", "0"};
+    tethra::proc::SpawnOptions options;
+    options.working_folder = cwd_;
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    options.fds = {{devnull, 1}};
+    std::string error;
+    pid_t pid = tethra::proc::Spawn(argv[0], argv, options, &error);
+    close(devnull);
+    ASSERT_GT(pid, 0) << error;
+    while (ReadText(ready).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pid_t coder = std::stoi(ReadText(ready));
+    kill(pid, SIGKILL);
+    tethra::proc::ExitStatus st = tethra::proc::Wait(pid);
+    EXPECT_EQ(st.signal, SIGKILL);
+    while (!ProcessGone(coder)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The killed run could not remove its folder; the next run does.
+    EXPECT_FALSE(fs::is_empty(data_ / "Tethra"));
+    unsetenv("TETHRA_DOUBLE_READY");
+    unsetenv("TETHRA_DOUBLE_MODE");
+    fs::create_directories(data_ / "Tethra" / ("coder-run-" + std::to_string(getpid()) + "-live"));
+    EXPECT_TRUE(Run("vlscu", {(files_ / "in.wav").string(), (files_ / "out").string(), "1", "1", "0", "0"}).exit.ok());
+    // Only the folder of a process that still runs is left.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(data_ / "Tethra")) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"coder-run-" + std::to_string(getpid()) + "-live"});
+    fs::remove_all(data_ / "Tethra" / left[0]);
+    EXPECT_EQ(ReadText(files_ / "out"), "vl32e:data");
+}

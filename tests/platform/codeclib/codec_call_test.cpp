@@ -2,6 +2,7 @@
 // output delivery, crashes, exits and cancel, and the private working folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -233,6 +234,31 @@ TEST_F(CodecCallTest, CancelEndsTheCall) {
     o = tethra::RunCodecCall(Request(CodecLibraryKind::Vl48e, (files_ / "in.raw").string(), "x"), nullptr, 0,
                              &early);
     EXPECT_EQ(o.result.status, st::kHostCancelled);
+}
+
+TEST_F(CodecCallTest, FoldersOfKilledRunsAreRemovedByTheNextCall) {
+    // A run whose process is gone (killed outright) could not clean up.
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const fs::path dead = work_ / ("tethra-codec-" + std::to_string(gone) + "-abcdef");
+    const fs::path live = work_ / ("tethra-codec-" + std::to_string(getpid()) + "-abcdef");
+    const fs::path other = work_ / "tethra-codec-notapid";
+    for (const fs::path& d : {dead, live, other}) {
+        fs::create_directories(d);
+        WriteText(d / "VLTMP.TM1", "left");
+    }
+    WriteText(files_ / "in.raw", "ab");
+    EXPECT_TRUE(tethra::RunCodecCall(
+                    Request(CodecLibraryKind::Vl48e, (files_ / "in.raw").string(), (files_ / "o").string()),
+                    nullptr, 0)
+                    .succeeded());
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live / "VLTMP.TM1"));
+    EXPECT_TRUE(fs::exists(other / "VLTMP.TM1"));
+    fs::remove_all(live);
+    fs::remove_all(other);
 }
 
 TEST_F(CodecCallTest, MissingLibraryExportOrHelper) {

@@ -15,13 +15,16 @@ namespace tethra::proc {
 struct SpawnOptions {
     std::filesystem::path working_folder;  // empty: the caller's current folder
     bool own_process_group = true;         // the child leads a new process group
+    bool end_with_parent = true;           // the child is killed if the starting thread dies
     // Descriptors handed to the child: {parent fd, child fd}.  Standard input
     // is /dev/null unless mapped here; standard output and error are inherited.
     std::vector<std::pair<int, int>> fds;
 };
 
 // Starts program (an absolute path) with argv (argv[0] included), with all
-// signals unblocked and at their default action.  Returns the process id, or
+// signals unblocked and at their default action.  With end_with_parent the
+// child gets SIGKILL when the thread that started it ends, so a front-end or
+// host that is killed outright leaves no coder running.  Returns the process id, or
 // -1 with a message in *error.
 pid_t Spawn(const std::filesystem::path& program, const std::vector<std::string>& argv,
             const SpawnOptions& options, std::string* error);
@@ -46,6 +49,12 @@ std::filesystem::path ProgramFolder();
 // user.  Returns false with a message when it cannot.
 bool MakePrivateFolder(const std::filesystem::path& parent, const std::string& prefix,
                        std::filesystem::path& folder, std::string* error);
+
+// The working folder of one run: "<prefix><pid>-XXXXXX" in parent, first
+// removing the folders of earlier runs whose process no longer exists (runs
+// that were killed outright and could not clean up).
+bool MakeRunFolder(const std::filesystem::path& parent, const std::string& prefix,
+                   std::filesystem::path& folder, std::string* error);
 
 // Removes a folder and everything in it; never throws.
 void RemoveFolder(const std::filesystem::path& folder);
