@@ -180,15 +180,31 @@ DecodeStatus Mp3Decoder::Impl::pull(PcmBlock& block) {
             } else {
                 // Learn the free-format frame length from the next header of the same stream.
                 const int min_dist = 4 + (h.protected_ ? 2 : 0) + h.side_info_size;
+                // A candidate counts when the header after it also stands
+                // where the learned length puts it, so that a chance sync
+                // pattern inside the main data is not taken for a header.
                 int found = 0;
+                bool short_of_data = false;
                 for (std::size_t d = std::size_t(min_dist); d + 4 <= a && d <= std::size_t(kMaxFrame); ++d) {
-                    if (same_stream(h, p + d)) {
-                        FrameHeader n;
-                        if (detail::parse_header(p + d, n) == 0) { found = int(d); break; }
+                    FrameHeader n, n2;
+                    if (!same_stream(h, p + d) || detail::parse_header(p + d, n) != 0) continue;
+                    const std::size_t d2 = d + (d - std::size_t(h.padding)) + std::size_t(n.padding);
+                    if (d2 + 4 > a) {
+                        if (!finished) {
+                            short_of_data = true;
+                            break;
+                        }
+                        found = int(d);   // the end of the input: one confirmation is all there is
+                        break;
+                    }
+                    if (same_stream(h, p + d2) && detail::parse_header(p + d2, n2) == 0) {
+                        found = int(d);
+                        break;
                     }
                 }
                 if (!found) {
-                    if (!finished && !full && a < std::size_t(kMaxFrame) + 4) return DecodeStatus::NeedInput;
+                    if (!finished && !full && (short_of_data || a < 2 * std::size_t(kMaxFrame) + 8))
+                        return DecodeStatus::NeedInput;
                     lose_sync();
                     consume(1);
                     continue;

@@ -15,6 +15,8 @@ struct OracleCase {
     const char* lame;  // encoder options
 };
 
+void PrintTo(const OracleCase& c, std::ostream* os) { *os << c.name; }
+
 class OracleTest : public ::testing::TestWithParam<OracleCase> {
 protected:
     void SetUp() override {
