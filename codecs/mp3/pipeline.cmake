@@ -55,3 +55,12 @@ if(TARGET tethra_mp3dec)
   target_link_libraries(tethra_audec_core PUBLIC tethra_mp3dec tethra_resample tethra_adpcm32 tethra_codec_common)
   _tethra_mp3p_shared(audec SOURCES ${_mp3p}/audec/audec_lib.cpp LIBS tethra_audec_core)
 endif()
+
+# 12.8 kbit/s coder: 2-bit ADPCM at 6400 samples per second.
+_tethra_mp3p_static(tethra_vl128 ${_mp3p}/vl128/vl128.cpp)
+target_include_directories(tethra_vl128 PUBLIC ${_mp3p}/vl128/include)
+target_link_libraries(tethra_vl128 PUBLIC tethra_adpcm32 tethra_resample tethra_codec_common)
+_tethra_mp3p_program(vl128e_prog OUTPUT vl128e SOURCES ${_mp3p}/vl128/vl128e_main.cpp LIBS tethra_vl128)
+_tethra_mp3p_program(vl128d_prog OUTPUT vl128d SOURCES ${_mp3p}/vl128/vl128d_main.cpp LIBS tethra_vl128)
+_tethra_mp3p_shared(vl128e SOURCES ${_mp3p}/vl128/vl128e_lib.cpp LIBS tethra_vl128)
+_tethra_mp3p_shared(vl128d SOURCES ${_mp3p}/vl128/vl128d_lib.cpp LIBS tethra_vl128)

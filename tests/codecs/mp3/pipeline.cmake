@@ -18,3 +18,8 @@ if(TARGET audec)
   target_compile_definitions(audec_test PRIVATE TETHRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   add_dependencies(audec_test audec)
 endif()
+
+tethra_add_test(NAME vl128_test SOURCES ${_mp3pt}/vl128/vl128_test.cpp
+                LIBS tethra_vl128 tethra_mp3p_testutil ${CMAKE_DL_LIBS} ENV ${TETHRA_TEST_ENV} TIMEOUT 120)
+target_compile_definitions(vl128_test PRIVATE TETHRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+add_dependencies(vl128_test vl128e vl128d vl128e_prog vl128d_prog)

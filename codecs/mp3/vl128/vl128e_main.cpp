@@ -1,0 +1,40 @@
+// VL128E: codes an 8 kHz speech file (WAV or raw) into a 12.8 kbit/s ".128" stream.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tethra/vl128.h"
+
+namespace {
+
+int Progress(intptr_t, int32_t, int32_t, int32_t percent, int32_t) {
+    std::printf("\r%3d%%", percent);
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::printf("VL128E  12.8 kbit/s speech encoder  Version 1.10\n");
+    char* end = nullptr;
+    errno = 0;
+    const float scale = argc == 5 ? std::strtof(argv[3], &end) : 0.0f;
+    if (argc != 5 || end == argv[3] || *end != '\0' || errno != 0 ||
+        (std::strcmp(argv[4], "0") != 0 && std::strcmp(argv[4], "1") != 0)) {
+        std::fprintf(stderr, "usage: VL128E <original_file> <compressed_file> <scale_factor> <silence_enable: 0 or 1>\n");
+        return 2;
+    }
+    std::string err;
+    const int32_t status = tethra::vl128::EncodeFile(argv[1], argv[2], scale, argv[4][0] - '0', Progress, 0, err);
+    std::printf("\n");
+    if (status != 0) {
+        std::fprintf(stderr, "VL128E: conversion failed (status %d)%s%s\n", status, err.empty() ? "" : ": ",
+                     err.c_str());
+        return 1;
+    }
+    std::printf("VL128E: \"%s\" coded into \"%s\"\n", argv[1], argv[2]);
+    return 0;
+}
