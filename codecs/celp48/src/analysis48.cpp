@@ -195,7 +195,7 @@ int16_t NewtonRoot48(Poly48& p, int16_t x0) {
         const int16_t fh = RoundHiNewton(Shl32(f, nd.count));
         const int16_t fdh = RoundHiNewton(nd.value);
         const int32_t e = Div15(fh, fdh);
-        x0 = W16(int64_t{x0} - e - ((3 * e * e + 16384) >> 15));
+        x0 = W16(int64_t{x0} - e - (W32(3 * int64_t{e} * e + 16384) >> 15));
     }
     Divide48(p.c, p.degree, x0, q);
     p.c = q;

@@ -315,6 +315,33 @@ TEST(Vl48dLibrary, OutputsAndRefusals) {
     EXPECT_EQ(ReadFile(dir / "cut.raw"), std::vector<uint8_t>(raw.begin(), raw.begin() + 320));
 }
 
+TEST(Vl48dLibrary, DamagedStreamsDecodeWithoutHarm) {
+    // Random words reach every field value, lags outside the coder's range
+    // included; the decoder must stay inside its buffers and formats.
+    std::mt19937 rng(21);
+    std::uniform_int_distribution<int> byte(0, 255);
+    TempDir dir;
+    for (int t = 0; t < 20; ++t) {
+        std::vector<uint8_t> junk(1200 + static_cast<size_t>(t));
+        for (auto& b : junk) b = static_cast<uint8_t>(byte(rng));
+        WriteFile(dir / "junk.48", junk);
+        DecodeOptions48 d;
+        const int32_t st = DecodeFile48((dir / "junk.48").c_str(), (dir / "junk.wav").c_str(), d);
+        EXPECT_TRUE(st == kDone48 || st == kStreamTruncated48) << st;
+        EXPECT_EQ((ReadFile(dir / "junk.wav").size() - 44) % 320, 0u);
+    }
+}
+
+TEST(Vl48eLibrary, WriteFailureIsReported) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "/dev/full is needed";
+    TempDir dir;
+    WriteRaw(dir / "in.raw", Sine(160 * 400, 5000, 300));
+    EXPECT_EQ(Encode(dir / "in.raw", "/dev/full"), status::kWriteFailed);
+    DecodeOptions48 d;
+    ASSERT_EQ(Encode(dir / "in.raw", dir / "in.48"), kDone48);
+    EXPECT_EQ(DecodeFile48((dir / "in.48").c_str(), "/dev/full", d), status::kWriteFailed);
+}
+
 TEST(CoderPrograms48, CommandLinesAndAgreementWithTheLibraries) {
     std::vector<int16_t> speech = Speech("en-gb+f3", "The program and the library agree.");
     if (speech.empty()) speech = Sine(8000, 9000, 220);

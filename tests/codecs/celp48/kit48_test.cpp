@@ -179,6 +179,26 @@ TEST(Conversions48, LpcToLspFindsTheRootsAgain) {
     }
 }
 
+TEST(Conversions48, ArbitraryReflectionCoefficientsStayInRange) {
+    // Extreme and random filters drive the root search and the tables to
+    // their limits; every value must stay inside its format.
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> k(-32767, 32767);
+    for (int t = 0; t < 3000; ++t) {
+        std::array<int16_t, 11> refl{};
+        for (int i = 1; i <= 10; ++i) refl[i] = static_cast<int16_t>(t % 3 == 0 ? (k(rng) > 0 ? 32767 : -32767) : k(rng));
+        const Lsf48 lsf = LspToLsf48(LpcToLsp48(ReflToLpc48(refl)));
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_GE(lsf[i], 0) << t;
+            ASSERT_LE(lsf[i], 32767) << t;
+        }
+        Lsf48 q = lsf;
+        LspQuantizer48(q);
+        const Lpc48 a = LspToLpc48(LsfToLsp48(q));
+        ASSERT_EQ(a[0], 1024);
+    }
+}
+
 TEST(Conversions48, SchurOfAFirstOrderProcess) {
     // R[k] = 0.9^k: k1 = -0.9 and the higher coefficients vanish.
     std::array<int32_t, 11> r{};
