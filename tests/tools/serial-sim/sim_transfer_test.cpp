@@ -378,3 +378,80 @@ TEST(SerialSimSettings, ClockAlarmAndRecordNumber) {
   EXPECT_EQ(line.send({0x00, 0x60, 0xFE, 0x05, 0x05, 0x00, 0x64, 0x2B}), (Bytes{0x00, 0xE0, 0x60}));
   EXPECT_EQ(line.sim.recordNo(), (std::array<uint8_t, 5>{5, 5, 0, 0, 43}));
 }
+
+// The recorder may end a download early with 0xA7 before the last block: on request, or when the data no longer
+// fits into the free memory. Nothing of such a download is stored.
+TEST(SerialSimDownload, RecorderStopsADownloadEarly) {
+  struct Case {
+    const char* name;
+    size_t stopAt;      // 0: no request
+    uint16_t freeUnits;  // of 4 KB (unit code 1)
+    size_t replyIndex;   // the block answered 0xA7
+  };
+  const Case cases[] = {
+      {"on request at block 2", 2, 100, 1},
+      {"on request at block 1", 1, 100, 0},
+      {"memory runs out", 0, 1, 32},  // 32 blocks fill one 4 KB unit; the 33rd does not fit
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Line line;
+    line.sim.setMemory(1, 100, c.freeUnits);
+    if (c.stopAt) line.sim.stopNextDownloadAt(c.stopAt);
+    line.send({0x00, 0x22, 0x01});
+    const Bytes data = pattern(128 * 40, 11);
+    size_t stoppedAt = 0;
+    bool stopped = false;
+    for (size_t i = 0; i < 40 && !stopped; ++i) {
+      const Bytes b = block(slice(data, i * 128, 128), i + 1 == 40 ? 0x80 : 0x81);
+      const Bytes r = line.send(b);
+      ASSERT_EQ(r.size(), 3u);
+      if (r[1] == 0xA7) {
+        EXPECT_EQ(r, (Bytes{0x00, 0xA7, b[129]}));
+        stopped = true;
+        stoppedAt = i;
+      }
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(stoppedAt, c.replyIndex);
+    EXPECT_TRUE(line.sim.audio(SimMode::Msg).empty());
+    EXPECT_EQ(line.sim.freeUnits(), c.freeUnits);
+    // The recorder is back to commands, and the request was for one download only.
+    EXPECT_EQ(line.send({0x00, 0x22, 0x01}), (Bytes{0x00, 0xA0, 0x22}));
+    if (c.stopAt) {
+      const auto replies = sendBlocks(line, pattern(300, 12));
+      EXPECT_EQ(replies.back()[1], 0xA7);
+      EXPECT_EQ(line.sim.audio(SimMode::Msg).size(), 1u);
+    }
+  }
+}
+
+// A file keeps the FileHead the PC sent, byte for byte, and a FileHead put in by hand is what the PC gets back.
+TEST(SerialSimDownload, FileHeadIsKeptAsSent) {
+  Line line;
+  Bytes head = fileHead("  spaced.txt", 5, {9, 9, 9, 9, 9, 9});
+  head[120] = 0x77;  // beyond the fields, still part of what the PC sent
+  line.send({0x00, 0x23, 0x00});
+  line.send(block(head, 0x81));
+  sendBlocks(line, {1, 2, 3, 4, 5});
+  ASSERT_EQ(line.sim.files().size(), 1u);
+  ASSERT_TRUE(line.sim.files()[0].head.has_value());
+  EXPECT_EQ(Bytes(line.sim.files()[0].head->begin(), line.sim.files()[0].head->end()), head);
+  EXPECT_EQ(line.sim.files()[0].name, "  spaced.txt");
+  EXPECT_EQ(line.sim.files()[0].data, (Bytes{1, 2, 3, 4, 5}));
+
+  SimFileRecord odd;
+  odd.head.emplace();
+  odd.head->fill(0);
+  (*odd.head)[101] = 0x0A;  // a size field that cannot be read
+  odd.data = {9};
+  line.sim.files().push_back(odd);
+  const Bytes rec = line.send({0x00, 0x53, 0x02});
+  EXPECT_EQ(rec[0], 2);
+  EXPECT_EQ(rec[102], 0x0A);
+  line.reply(0xA7, rec[129]);
+  const auto back = fetch(line, {0x00, 0x13, 0x02});
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0][101], 0x0A);
+  EXPECT_EQ(back[1], block({9}, 0x80));
+}

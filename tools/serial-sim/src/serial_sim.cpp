@@ -377,6 +377,8 @@ void SerialRecorderSim::onCommand(const std::vector<uint8_t>& f, int64_t now) {
       dl_.mode = *mode;
       dl_.rate = isFile ? 0 : arg;
       dl_.needHead = isFile;
+      dl_.stopAt = stopDownloadAt_;
+      stopDownloadAt_.reset();
       expectBlocks_ = true;
       lastDlBlock_.reset();
       sendFrame3(kAck, code, now);
@@ -518,8 +520,20 @@ void SerialRecorderSim::onDownloadBlock(const Block& b, int64_t now) {
     dl_.needHead = false;
     const auto head = frames::parseFileHead(b.data());
     dl_.file = head.file;
+    dl_.file.head.emplace();
+    std::copy(b.begin(), b.begin() + frames::kPayload, dl_.file.head->begin());
     dl_.declaredSize = head.size;
   } else {
+    ++dl_.blocks;
+    const bool full = unitKB() != 0 && unitsFor(dl_.data.size() + frames::kPayload) > freeUnits_;
+    if (!last && ((dl_.stopAt && dl_.blocks >= *dl_.stopAt) || full)) {
+      // The recorder ends the transfer early and keeps nothing of it.
+      expectBlocks_ = false;
+      dl_ = Download{};
+      lastDlReply_ = {0x00, kReplyStop, b[129]};
+      lastDlReplySeq_ = sendOut(lastDlReply_, false, now);
+      return;
+    }
     dl_.data.insert(dl_.data.end(), b.begin(), b.begin() + frames::kPayload);
   }
   lastDlReply_ = {0x00, last ? kReplyStop : kReplyNext, b[129]};

@@ -40,6 +40,7 @@ std::array<uint8_t, 16> audioRecord(uint8_t number, const SimAudioRecord& r) {
 }
 
 std::array<uint8_t, 128> fileHead(const SimFileRecord& r) {
+  if (r.head) return *r.head;
   std::array<uint8_t, 128> h{};
   const size_t nameLen = std::min<size_t>(r.name.size(), 100);
   std::memcpy(h.data() + 1, r.name.data(), nameLen);

@@ -35,6 +35,9 @@ struct SimFileRecord {
   std::string name;
   std::array<uint8_t, 6> time{4, 1, 1, 0, 0, 0};  // yy MM dd hh nn ss
   std::vector<uint8_t> data;
+  // The FileHead exactly as the PC sent it with the file. When set, the list, ReadRecord and uploads use these
+  // bytes instead of a FileHead made from name, time and data.size() (a test may put any size field here).
+  std::optional<std::array<uint8_t, 128>> head;
 };
 
 enum class FaultKind { Drop, Delay, Duplicate, Split, Merge, BadChecksum };
@@ -83,6 +86,10 @@ public:
   uint16_t totalUnits() const { return totalUnits_; }
   // A full memory refuses every DownloadFile with 00 E0 <code>.
   void setMemoryFull(bool full) { memoryFull_ = full; }
+  // One-shot: the next download is stopped with the reply 00 A7 to its data block number n (counted from 1, the
+  // FileHead not counted) when that block is not the last one; nothing is stored. A download is also stopped so
+  // when its data no longer fits into the free units.
+  void stopNextDownloadAt(size_t n) { stopDownloadAt_ = n; }
 
   void addFault(Fault f);
   size_t pendingFaults() const { return faults_.size(); }
@@ -127,6 +134,8 @@ private:
     SimFileRecord file;
     std::optional<uint64_t> declaredSize;
     std::vector<uint8_t> data;
+    size_t blocks = 0;                    // data blocks taken
+    std::optional<size_t> stopAt;         // stop this download at that data block
   };
 
   void parseInput(int64_t now);
@@ -155,6 +164,7 @@ private:
   uint8_t unitCode_ = 5, status_ = 0;
   uint16_t totalUnits_ = 0x0100, freeUnits_ = 0x0100;
   bool memoryFull_ = false;
+  std::optional<size_t> stopDownloadAt_;
 
   std::deque<Fault> faults_;
   std::vector<size_t> chunkAt_;
