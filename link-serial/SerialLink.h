@@ -6,6 +6,7 @@
 #pragma once
 
 #include "LinkOperation.h"
+#include "ProcessQueue.h"
 #include "SerialFrames.h"
 #include "UniSetSysOpt.h"
 
@@ -58,6 +59,8 @@ public:
     virtual void closeQueueWindow() = 0;
     // 0x410 / 0x412 to the queue window.
     virtual void postToQueue(int message) = 0;
+    // The queue window's batch (job starts fill it; the link reads it).
+    virtual ProcessQueue& queue() = 0;
 };
 
 // One row of a recorder list as shown: number and three texts.

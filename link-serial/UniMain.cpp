@@ -119,9 +119,11 @@ void TFrmMain::deviceListsChanged() {
     }
 }
 
-void TFrmMain::showListProgress(const QString&, const QString&) {}
-void TFrmMain::closeQueueWindow() {}
-void TFrmMain::postToQueue(int) {}
+void TFrmMain::showListProgress(const QString& caption, const QString& title) {
+    queue_.ShowListProgress(caption, title);
+}
+void TFrmMain::closeQueueWindow() { queue_.Close(); }
+void TFrmMain::postToQueue(int message) { queue_.Step(message); }
 
 void TFrmMain::BringToFront() {
     if (isMinimized())

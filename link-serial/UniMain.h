@@ -4,6 +4,7 @@
 #pragma once
 
 #include "SerialLink.h"
+#include "UniProcessData.h"
 
 #include <tethra/platform/prompt.h>
 #include <tethra/platform/serial_port.h>
@@ -43,6 +44,7 @@ public:
     void showListProgress(const QString& caption, const QString& title) override;
     void closeQueueWindow() override;
     void postToQueue(int message) override;
+    ProcessQueue& queue() override { return queue_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -54,6 +56,7 @@ private:
     std::unique_ptr<platform::SerialPort> port_;
     std::unique_ptr<platform::TimerService> timers_;
     std::unique_ptr<platform::Prompt> prompt_;
+    ProcessQueue queue_;
     std::unique_ptr<SerialLink> link_;
     QTabWidget* pages_ = nullptr;
     std::array<QTreeWidget*, 3> lists_{};

@@ -58,7 +58,12 @@ public:
     void deviceListsChanged() override { ++listChanges; }
     void showListProgress(const QString&, const QString&) override { ++listProgress; }
     void closeQueueWindow() override { ++queueCloses; }
-    void postToQueue(int message) override { queueMessages.push_back(message); }
+    void postToQueue(int message) override {
+        queueMessages.push_back(message);
+        processQueue.Step(message);
+    }
+    ProcessQueue& queue() override { return processQueue; }
+    ProcessQueue processQueue;
 };
 
 // Counts what the link reads, writes and purges, so the harness knows when

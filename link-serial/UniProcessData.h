@@ -1,0 +1,40 @@
+// The queue window: shows the batch of a ProcessQueue with its two lists,
+// the current title, a progress bar and Cancel.
+#pragma once
+
+#include "ProcessQueue.h"
+
+#include <QDialog>
+
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QWidget;
+
+namespace tethra::serial {
+
+class TFrmProcessData : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFrmProcessData(ProcessQueue& queue, QWidget* parent = nullptr);
+    void Refresh();
+    QPushButton* cancelButton() const { return btnCancle_; }
+    QProgressBar* progressBar() const { return progressBar_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    ProcessQueue& queue_;
+    QWidget* panelMain_;
+    QLabel* labWaitFor_;
+    QLabel* labResult_;
+    QListWidget* lstWaitFor_;
+    QListWidget* lstResult_;
+    QLabel* labTitle_;
+    QProgressBar* progressBar_;
+    QPushButton* btnCancle_;
+};
+
+}  // namespace tethra::serial
