@@ -169,6 +169,11 @@ TEST(SerialSimProgram, ServesGeneratedListsThroughItsLinkAndCleansUp) {
   ASSERT_EQ(got.size(), 130u);
   EXPECT_EQ(got[128], 0x80);
   EXPECT_EQ(std::string(got.begin(), got.begin() + 16), "Recorder file 2\n");
+  ASSERT_TRUE(writeAll(fd, {0x00, 0xA7, 0x80}));
+
+  // SIGUSR1: the recorder announces a new record.
+  ASSERT_EQ(kill(pid, SIGUSR1), 0);
+  EXPECT_EQ(readBytes(fd, 3, nullptr), (Bytes{0x00, 0x50, 0xA0}));
   ::close(fd);
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);

@@ -3,7 +3,8 @@
 //   tethra-serial-sim [--msg N] [--todo N] [--study N] [--file N] [--unit C] [--total T] [--free F] [--link PATH]
 //                     [--baud B]
 //
-// Prints "PORT <slave path>" on its first line, then serves until SIGINT or SIGTERM.
+// Prints "PORT <slave path>" on its first line, then serves until SIGINT or SIGTERM. SIGUSR1 makes the recorder
+// send its prompt 00 50 A0 (a new record exists).
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -24,8 +25,12 @@
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_prompt = 0;
 
-void onSignal(int) { g_stop = 1; }
+void onSignal(int sig) {
+  if (sig == SIGUSR1) g_prompt = 1;
+  else g_stop = 1;
+}
 
 int64_t nowMs() {
   using namespace std::chrono;
@@ -158,6 +163,7 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGUSR1, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   std::printf("PORT %s\n", pty->slavePath().c_str());
@@ -165,6 +171,10 @@ int main(int argc, char** argv) {
 
   while (!g_stop) {
     const int64_t now = nowMs();
+    if (g_prompt) {
+      g_prompt = 0;
+      sim.sendPrompt(now);
+    }
     pty->pump(now);
     int timeout = 50;
     if (auto next = sim.nextOutputTime()) {
