@@ -29,14 +29,18 @@ enum class Sync { Start, Lost, Locked };
 
 }  // namespace
 
-std::int16_t to_pcm16(double x) {
-    if (!(x == x)) return 0;   // NaN
+namespace {
+inline std::int16_t pcm16(double x) {
     double s = x * 32768.0;
-    s = x > 0 ? s + 0.5 : s - 0.5;
     if (s >= 32767.0) return 32767;
     if (s <= -32768.0) return -32768;
+    if (!(s == s)) return 0;   // NaN
+    s = x > 0 ? s + 0.5 : s - 0.5;
     return static_cast<std::int16_t>(static_cast<int>(s));
 }
+}  // namespace
+
+std::int16_t to_pcm16(double x) { return pcm16(x); }
 
 struct Mp3Decoder::Impl {
     std::vector<std::uint8_t> in = std::vector<std::uint8_t>(kInputCapacity);
@@ -336,10 +340,10 @@ bool Mp3Decoder::Impl::decode_frame(const FrameHeader& h, const std::uint8_t* f,
         for (int i = 0; i < 576; ++i) {
             if (out_channels == 1) {
                 double v = nch == 1 ? pcm[0][i] : 0.5 * (pcm[0][i] + pcm[1][i]);
-                *o++ = to_pcm16(v);
+                *o++ = pcm16(v);
             } else {
-                *o++ = to_pcm16(pcm[0][i]);
-                *o++ = to_pcm16(nch == 2 ? pcm[1][i] : pcm[0][i]);
+                *o++ = pcm16(pcm[0][i]);
+                *o++ = pcm16(nch == 2 ? pcm[1][i] : pcm[0][i]);
             }
         }
         frames += 576;

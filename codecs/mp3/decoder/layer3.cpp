@@ -338,7 +338,7 @@ void read_side_info(const FrameHeader& h, const std::uint8_t* p, SideInfo& si) {
 struct Layer3Decoder::State {
     Scalefactors sf[2];            // kept across granules for scfsi
     double overlap[2][32][18];     // windowed second halves of the last granule
-    double vbuf[2][1024];          // synthesis history (ring)
+    double vbuf[2][2048];          // synthesis history: a ring of 1024 kept twice, so reads need no wrap
     int voff[2];
     int values[2][576];            // Huffman values, coded order
     int nonzero[2];                // lines at and above this are 0
@@ -774,20 +774,22 @@ bool Layer3Decoder::decode_granule(const FrameHeader& h, const SideInfo& si, int
         for (int t = 0; t < 18; ++t) {
             double X[32];
             dct2<32>(S.slots[t], X, T.dct_factor);
-            int off = (S.voff[ch] - 64) & 1023;
+            const int off = (S.voff[ch] - 64) & 1023;
             S.voff[ch] = off;
-            for (int i = 0; i < 16; ++i) vb[(off + i) & 1023] = X[i + 16];
-            vb[(off + 16) & 1023] = 0.0;
-            for (int i = 17; i < 48; ++i) vb[(off + i) & 1023] = -X[48 - i];
-            for (int i = 48; i < 64; ++i) vb[(off + i) & 1023] = -X[i - 48];
+            double* v = vb + off;   // v[0..63] is the new block; v[i] for i < 1024 is valid
+            for (int i = 0; i < 16; ++i) v[i] = X[i + 16];
+            v[16] = 0.0;
+            for (int i = 17; i < 48; ++i) v[i] = -X[48 - i];
+            for (int i = 48; i < 64; ++i) v[i] = -X[i - 48];
+            // Mirror the new block into the other copy of the ring.
+            double* mirror = vb + off + 1024;
+            std::memcpy(mirror, v, 64 * sizeof(double));
             double* o = pcm[ch] + 32 * t;
-            for (int j = 0; j < 32; ++j) {
-                double s = 0.0;
-                for (int i = 0; i < 8; ++i) {
-                    s += T.synth_d[64 * i + j] * vb[(off + 128 * i + j) & 1023];
-                    s += T.synth_d[64 * i + 32 + j] * vb[(off + 128 * i + 96 + j) & 1023];
-                }
-                o[j] = s;
+            for (int j = 0; j < 32; ++j) o[j] = 0.0;
+            for (int i = 0; i < 8; ++i) {
+                const double* d0 = T.synth_d + 64 * i;
+                const double* v0 = v + 128 * i;
+                for (int j = 0; j < 32; ++j) o[j] += d0[j] * v0[j] + d0[32 + j] * v0[96 + j];
             }
         }
         S.sf[ch] = sf_new[ch];
