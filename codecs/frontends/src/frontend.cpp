@@ -127,12 +127,14 @@ bool WorkingRun::RunCoder(const fs::path& program, const std::vector<std::string
         int sig = sigwaitinfo(&held_, &info);
         if (sig < 0) continue;  // EINTR
         if (sig == SIGCHLD) {
-            int ws = 0;
-            pid_t done = waitpid(pid, &ws, WNOHANG);
-            if (done != pid) continue;
-            // Anything the coder left running in its group ends with it.
+            // Look without reaping, so the group id stays the coder's while
+            // anything it left running in its group is ended.
+            siginfo_t ended{};
+            if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                ended.si_pid != pid)
+                continue;
             kill(-pid, SIGKILL);
-            proc::ExitStatus st = proc::DecodeWaitStatus(ws);
+            proc::ExitStatus st = proc::Wait(pid);
             if (!st.ok() && why) *why = st.Describe();
             return st.ok();
         }
