@@ -1,0 +1,435 @@
+// The model's "system": driver loading, the Plug and Play manager and the
+// power manager, each on a thread of its own.
+#include "internal.h"
+
+#include <dlfcn.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <thread>
+
+namespace km {
+
+struct DeviceNode {
+    DEVICE_OBJECT* pdo = nullptr;
+    DRIVER_OBJECT* driver = nullptr;
+    NodeState state = NodeState::Added;
+    NTSTATUS addStatus = STATUS_SUCCESS;
+    NTSTATUS startStatus = STATUS_PENDING;
+    DEVICE_CAPABILITIES caps{};
+    bool removeQueued = false;
+};
+
+namespace {
+
+// One thread working through a queue of jobs in order.
+class Worker {
+public:
+    Worker() : thread_([this] { Loop(); }) {}
+    ~Worker() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    void Post(std::function<void()> job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        cv_.notify_all();
+    }
+    template <class F>
+    auto Run(F f) -> decltype(f()) {
+        std::packaged_task<decltype(f())()> task(std::move(f));
+        auto result = task.get_future();
+        Post([&task] { task(); });
+        return result.get();
+    }
+
+private:
+    void Loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+struct LoadedDriver {
+    void* library;
+    DRIVER_OBJECT* driver;
+    std::u16string service;
+    std::u16string registryPath;
+};
+
+NTSTATUS SignalAndKeep(DEVICE_OBJECT*, IRP*, PVOID context) {
+    KeSetEvent(static_cast<KEVENT*>(context), 0, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+}  // namespace
+
+struct System::Impl {
+    // Declared first so that the workers stop before the rest goes away.
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::unique_ptr<DeviceNode>> nodes;
+    std::vector<LoadedDriver> drivers;
+    std::unique_ptr<Worker> power = std::make_unique<Worker>();
+    std::unique_ptr<Worker> pnp = std::make_unique<Worker>();
+
+    void SetState(DeviceNode* node, NodeState s) {
+        std::lock_guard<std::mutex> lock(mutex);
+        node->state = s;
+        cv.notify_all();
+    }
+
+    // Sends one Plug and Play request to the top of the node's stack and
+    // waits for it (Plug and Play thread only).
+    NTSTATUS SendPnpIrp(DeviceNode* node, UCHAR minor, NTSTATUS initial, DEVICE_CAPABILITIES* caps = nullptr,
+                        ULONG relations = 0) {
+        DEVICE_OBJECT* top = IoGetAttachedDevice(node->pdo);
+        IRP* irp = AllocateIrp(top->StackSize, IrpKind::Allocated);
+        irp->IoStatus.Status = initial;
+        IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
+        next->MajorFunction = IRP_MJ_PNP;
+        next->MinorFunction = minor;
+        next->Parameters.DeviceCapabilities.Capabilities = caps;
+        next->Parameters.QueryDeviceRelations.Type = relations;
+        KEVENT done;
+        KeInitializeEvent(&done, NotificationEvent, FALSE);
+        IoSetCompletionRoutine(irp, SignalAndKeep, &done, TRUE, TRUE, TRUE);
+        NTSTATUS st = IoCallDriver(top, irp);
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        NTSTATUS result = irp->IoStatus.Status;
+        if (st != STATUS_PENDING && st != result)
+            ReportViolation("Plug and Play dispatch returned a status other than the request's");
+        IoFreeIrp(irp);
+        return result;
+    }
+
+    void SendRemove(DeviceNode* node) {
+        SendPnpIrp(node, IRP_MN_REMOVE_DEVICE, STATUS_NOT_SUPPORTED);
+        if (node->pdo->AttachedDevice) ReportViolation("a device is still attached after REMOVE_DEVICE");
+        if (node->driver && !node->driver->DeviceObject) {
+            auto left = PoolOutstanding();
+            for (auto& b : left)
+                ReportViolation("pool block of tag '" + TagText(b.tag) + "' left after the last device was removed");
+        }
+        SetState(node, NodeState::Removed);
+    }
+
+    void StartSequence(DeviceNode* node) {
+        NTSTATUS st = SendPnpIrp(node, IRP_MN_START_DEVICE, STATUS_NOT_SUPPORTED);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            node->startStatus = st;
+        }
+        if (!NT_SUCCESS(st)) {
+            // A device that fails to start is removed again.
+            SendRemove(node);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                node->state = NodeState::Failed;
+            }
+            cv.notify_all();
+            return;
+        }
+        DEVICE_CAPABILITIES caps{};
+        caps.Size = sizeof caps;
+        caps.Version = 1;
+        caps.Address = ~0u;
+        caps.UINumber = ~0u;
+        SendPnpIrp(node, IRP_MN_QUERY_CAPABILITIES, STATUS_NOT_SUPPORTED, &caps);
+        SendPnpIrp(node, IRP_MN_QUERY_PNP_DEVICE_STATE, STATUS_NOT_SUPPORTED);
+        SendPnpIrp(node, IRP_MN_QUERY_DEVICE_RELATIONS, STATUS_NOT_SUPPORTED, nullptr, 0 /* bus relations */);
+        std::lock_guard<std::mutex> lock(mutex);
+        node->caps = caps;
+        node->state = NodeState::Started;
+        cv.notify_all();
+    }
+};
+
+namespace {
+std::mutex g_systemMutex;
+System::Impl* g_system = nullptr;
+}  // namespace
+
+void PostPowerWork(std::function<void()> work) {
+    std::lock_guard<std::mutex> lock(g_systemMutex);
+    if (!g_system) {
+        ReportViolation("power request with no system running");
+        return;
+    }
+    g_system->power->Post(std::move(work));
+}
+
+void NotifyLastHandleClosed(DeviceNode* node) {
+    std::lock_guard<std::mutex> lock(g_systemMutex);
+    System::Impl* s = g_system;
+    if (!s) return;
+    std::lock_guard<std::mutex> nlock(s->mutex);
+    if (node->state == NodeState::SurpriseRemoved && !node->removeQueued) {
+        node->removeQueued = true;
+        s->pnp->Post([s, node] { s->SendRemove(node); });
+    }
+}
+
+System::System() : impl_(std::make_unique<Impl>()) {
+    std::lock_guard<std::mutex> lock(g_systemMutex);
+    if (g_system) ReportViolation("two systems at once");
+    g_system = impl_.get();
+}
+
+System::~System() {
+    for (auto& n : impl_->nodes)
+        if (n->state != NodeState::Removed && n->state != NodeState::Failed)
+            ReportViolation("system ended with a device not removed");
+    {
+        std::lock_guard<std::mutex> lock(g_systemMutex);
+        g_system = nullptr;
+    }
+    impl_->pnp.reset();
+    impl_->power.reset();
+    for (auto& d : impl_->drivers) {
+        if (d.driver->DeviceObject) ReportViolation("driver unloaded while it still has devices");
+        if (d.driver->DriverUnload) d.driver->DriverUnload(d.driver);
+    }
+    ReleaseModelObjects();
+    for (auto& d : impl_->drivers) dlclose(d.library);
+}
+
+NTSTATUS System::LoadDriver(const std::string& libraryPath, const std::u16string& service) {
+    void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        std::fprintf(stderr, "kernel model: cannot load %s: %s\n", libraryPath.c_str(), dlerror());
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    auto entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(library, "DriverEntry"));
+    if (!entry) {
+        dlclose(library);
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    LoadedDriver loaded{library, nullptr, service,
+                        u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + service};
+    DRIVER_OBJECT* driver = IoCreateDriver(u"\\Driver\\" + service, nullptr);
+    loaded.driver = driver;
+    NTSTATUS st = impl_->pnp->Run([&] {
+        UNICODE_STRING path{static_cast<USHORT>(loaded.registryPath.size() * 2),
+                            static_cast<USHORT>(loaded.registryPath.size() * 2), loaded.registryPath.data()};
+        return entry(driver, &path);
+    });
+    if (!NT_SUCCESS(st)) {
+        dlclose(library);
+        return st;
+    }
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->drivers.push_back(std::move(loaded));
+    return st;
+}
+
+DRIVER_OBJECT* System::Driver(const std::u16string& service) const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    for (auto& d : impl_->drivers)
+        if (d.service == service) return d.driver;
+    return nullptr;
+}
+
+DeviceNode* System::DeviceArrived(DEVICE_OBJECT* pdo, const std::u16string& service) {
+    auto owned = std::make_unique<DeviceNode>();
+    DeviceNode* node = owned.get();
+    node->pdo = pdo;
+    node->driver = Driver(service);
+    pdo->Book->node = node;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->nodes.push_back(std::move(owned));
+    }
+    impl_->pnp->Run([this, node] {
+        DRIVER_OBJECT* driver = node->driver;
+        NTSTATUS st = driver && driver->DriverExtension->AddDevice
+                          ? driver->DriverExtension->AddDevice(driver, node->pdo)
+                          : STATUS_OBJECT_NAME_NOT_FOUND;
+        {
+            std::lock_guard<std::mutex> lock(impl_->mutex);
+            node->addStatus = st;
+        }
+        if (!NT_SUCCESS(st)) {
+            if (node->pdo->AttachedDevice) ReportViolation("AddDevice failed but left a device attached");
+            impl_->SendRemove(node);
+            impl_->SetState(node, NodeState::Failed);
+            return 0;
+        }
+        if (IoGetAttachedDevice(node->pdo)->Flags & DO_DEVICE_INITIALIZING)
+            ReportViolation("AddDevice left DO_DEVICE_INITIALIZING set");
+        impl_->StartSequence(node);
+        return 0;
+    });
+    return node;
+}
+
+NTSTATUS System::AddStatus(DeviceNode* node) const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return node->addStatus;
+}
+NTSTATUS System::StartStatus(DeviceNode* node) const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return node->startStatus;
+}
+NodeState System::State(DeviceNode* node) const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return node->state;
+}
+DEVICE_CAPABILITIES System::Capabilities(DeviceNode* node) const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return node->caps;
+}
+DEVICE_OBJECT* System::Pdo(DeviceNode* node) const { return node->pdo; }
+
+NTSTATUS System::Stop(DeviceNode* node) {
+    return impl_->pnp->Run([this, node] {
+        NTSTATUS st = impl_->SendPnpIrp(node, IRP_MN_QUERY_STOP_DEVICE, STATUS_NOT_SUPPORTED);
+        if (!NT_SUCCESS(st)) {
+            impl_->SendPnpIrp(node, IRP_MN_CANCEL_STOP_DEVICE, STATUS_NOT_SUPPORTED);
+            return st;
+        }
+        st = impl_->SendPnpIrp(node, IRP_MN_STOP_DEVICE, STATUS_NOT_SUPPORTED);
+        impl_->SetState(node, NodeState::Stopped);
+        return st;
+    });
+}
+
+NTSTATUS System::Start(DeviceNode* node) {
+    return impl_->pnp->Run([this, node] {
+        impl_->StartSequence(node);
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        return node->startStatus;
+    });
+}
+
+NTSTATUS System::Remove(DeviceNode* node) {
+    return impl_->pnp->Run([this, node] {
+        NTSTATUS st = impl_->SendPnpIrp(node, IRP_MN_QUERY_REMOVE_DEVICE, STATUS_NOT_SUPPORTED);
+        if (NT_SUCCESS(st) && OpenFilesOf(node->pdo) > 0) st = STATUS_ACCESS_DENIED;
+        if (!NT_SUCCESS(st)) {
+            impl_->SendPnpIrp(node, IRP_MN_CANCEL_REMOVE_DEVICE, STATUS_NOT_SUPPORTED);
+            return st;
+        }
+        impl_->SendRemove(node);
+        return STATUS_SUCCESS;
+    });
+}
+
+void System::SurpriseRemoved(DeviceNode* node) {
+    impl_->pnp->Run([this, node] {
+        impl_->SendPnpIrp(node, IRP_MN_SURPRISE_REMOVAL, STATUS_NOT_SUPPORTED);
+        bool removeNow = false;
+        {
+            std::lock_guard<std::mutex> lock(impl_->mutex);
+            node->state = NodeState::SurpriseRemoved;
+            if (OpenFilesOf(node->pdo) == 0 && !node->removeQueued) removeNow = node->removeQueued = true;
+        }
+        if (removeNow) impl_->SendRemove(node);
+        return 0;
+    });
+}
+
+void System::WaitRemoved(DeviceNode* node) {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    impl_->cv.wait(lock, [node] { return node->state == NodeState::Removed || node->state == NodeState::Failed; });
+}
+
+NTSTATUS System::SendPnp(DeviceNode* node, UCHAR minor, NTSTATUS initialStatus) {
+    return impl_->pnp->Run([this, node, minor, initialStatus] { return impl_->SendPnpIrp(node, minor, initialStatus); });
+}
+
+namespace {
+struct PowerWait {
+    KEVENT done;
+    NTSTATUS status;
+};
+NTSTATUS SystemPowerDone(DEVICE_OBJECT*, IRP* irp, PVOID context) {
+    auto* w = static_cast<PowerWait*>(context);
+    w->status = irp->IoStatus.Status;
+    KeSetEvent(&w->done, 0, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+void DevicePowerDone(DEVICE_OBJECT*, UCHAR, POWER_STATE, PVOID context, IO_STATUS_BLOCK* io) {
+    auto* w = static_cast<PowerWait*>(context);
+    w->status = io->Status;
+    KeSetEvent(&w->done, 0, FALSE);
+}
+}  // namespace
+
+std::vector<NTSTATUS> System::SetSystemPower(SYSTEM_POWER_STATE state) {
+    std::vector<DeviceNode*> started;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        for (auto& n : impl_->nodes)
+            if (n->state == NodeState::Started) started.push_back(n.get());
+    }
+    std::vector<std::unique_ptr<PowerWait>> waits;
+    std::vector<IRP*> irps;
+    for (DeviceNode* node : started) {
+        DEVICE_OBJECT* top = IoGetAttachedDevice(node->pdo);
+        IRP* irp = AllocateIrp(top->StackSize, IrpKind::Allocated);
+        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+        IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
+        next->MajorFunction = IRP_MJ_POWER;
+        next->MinorFunction = IRP_MN_SET_POWER;
+        next->Parameters.Power.Type = SystemPowerState;
+        next->Parameters.Power.State.SystemState = state;
+        auto w = std::make_unique<PowerWait>();
+        KeInitializeEvent(&w->done, NotificationEvent, FALSE);
+        IoSetCompletionRoutine(irp, SystemPowerDone, w.get(), TRUE, TRUE, TRUE);
+        waits.push_back(std::move(w));
+        irps.push_back(irp);
+        impl_->power->Post([top, irp] {
+            KIRQL old;
+            bool raise = !(top->Flags & DO_POWER_PAGABLE);
+            if (raise) KeRaiseIrql(DISPATCH_LEVEL, &old);
+            IoCallDriver(top, irp);
+            if (raise) KeLowerIrql(old);
+        });
+    }
+    std::vector<NTSTATUS> out;
+    for (size_t i = 0; i < waits.size(); ++i) {
+        KeWaitForSingleObject(&waits[i]->done, Executive, KernelMode, FALSE, nullptr);
+        out.push_back(waits[i]->status);
+        IoFreeIrp(irps[i]);
+    }
+    return out;
+}
+
+NTSTATUS System::SetDevicePower(DeviceNode* node, DEVICE_POWER_STATE state) {
+    PowerWait w{};
+    KeInitializeEvent(&w.done, NotificationEvent, FALSE);
+    POWER_STATE ps;
+    ps.DeviceState = state;
+    NTSTATUS st;
+    {
+        UncountedScope uncounted;
+        st = PoRequestPowerIrp(node->pdo, IRP_MN_SET_POWER, ps, DevicePowerDone, &w, nullptr);
+    }
+    if (st != STATUS_PENDING) return st;
+    KeWaitForSingleObject(&w.done, Executive, KernelMode, FALSE, nullptr);
+    return w.status;
+}
+
+}  // namespace km

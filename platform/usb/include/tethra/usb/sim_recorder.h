@@ -1,0 +1,93 @@
+// A simulated recorder on the USB bus: its own descriptors (one interface
+// with a bulk IN and a bulk OUT endpoint), a log of every setup packet and
+// every OUT payload, IN data queued by the test, and faults on demand:
+// stalls, silence, overflowing packets, lying descriptors.
+#ifndef TETHRA_USB_SIM_RECORDER_H
+#define TETHRA_USB_SIM_RECORDER_H
+
+#include <tethra/usb/bus.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace tethra::usb {
+
+class SimRecorder : public UsbDevice {
+public:
+    struct ControlRecord {
+        SetupPacket setup;
+        std::vector<uint8_t> data;  // the data stage of a host-to-device request
+    };
+    struct OutRecord {
+        uint8_t endpoint;
+        std::vector<uint8_t> data;
+    };
+    // What a control handler answers; nullopt from the handler means the
+    // standard answer.
+    struct ControlReply {
+        km::USBD_STATUS status = km::USBD_STATUS_SUCCESS;
+        std::vector<uint8_t> data;  // device-to-host data stage
+        bool silent = false;        // never answer (until cancelled)
+    };
+    using ControlHandler = std::function<std::optional<ControlReply>(const SetupPacket&)>;
+
+    static std::vector<uint8_t> RecorderDeviceDescriptor();
+    static std::vector<uint8_t> RecorderConfigDescriptor();
+    static constexpr uint8_t kBulkIn = 0x81;
+    static constexpr uint8_t kBulkOut = 0x02;
+
+    SimRecorder();
+    SimRecorder(std::vector<uint8_t> deviceDescriptor, std::vector<uint8_t> configDescriptor);
+
+    std::vector<ControlRecord> ControlLog() const;
+    std::vector<SetupPacket> Setups() const;
+    std::vector<OutRecord> OutLog() const;
+    void ClearLogs();
+
+    // A message for the host on an IN endpoint, sent as full packets and a
+    // final short one (a zero-length packet when the length is a multiple of
+    // the packet size, and for an empty message).
+    void QueueIn(uint8_t endpoint, const std::vector<uint8_t>& message);
+    // One raw packet, of any size (larger than the host asked for = overflow).
+    void QueuePacket(uint8_t endpoint, const std::vector<uint8_t>& packet);
+    // The next transfer on this endpoint (0 = the next control request)
+    // stalls; a stalled bulk endpoint stays halted until cleared.
+    void StallNext(uint8_t endpoint);
+    void SetControlHandler(ControlHandler handler);
+
+    size_t PendingTransfers() const;
+    uint8_t Configuration() const;
+    bool Halted(uint8_t endpoint) const;
+    int Resets() const;
+
+    void Submit(UsbTransfer* transfer) override;
+    void Cancel(UsbTransfer* transfer) override;
+    void Reset() override;
+    std::string Identity() const override;
+
+private:
+    // Moves queued packets into pending IN transfers; returns the finished ones.
+    void Pump(uint8_t endpoint, std::vector<UsbTransfer*>& finished);
+    bool StandardControl(UsbTransfer* t);
+
+    mutable std::mutex mutex_;
+    std::vector<uint8_t> device_;
+    std::vector<uint8_t> config_;
+    std::map<uint8_t, uint16_t> maxPacket_;
+    std::map<uint8_t, std::deque<std::vector<uint8_t>>> packets_;
+    std::map<uint8_t, std::deque<UsbTransfer*>> pendingIn_;
+    std::vector<UsbTransfer*> silentControl_;
+    std::map<uint8_t, bool> stallNext_;
+    std::map<uint8_t, bool> halted_;
+    std::vector<ControlRecord> controlLog_;
+    std::vector<OutRecord> outLog_;
+    ControlHandler handler_;
+    uint8_t configuration_ = 0;
+    int resets_ = 0;
+};
+
+}  // namespace tethra::usb
+
+#endif
