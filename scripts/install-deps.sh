@@ -10,5 +10,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
     qt6-base-dev qt6-serialport-dev qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools \
     libgl-dev \
     xvfb xauth \
-    espeak-ng sox lame mpg123 speex \
+    espeak-ng sox libsox-fmt-mp3 lame mpg123 speex \
     libusb-1.0-0-dev

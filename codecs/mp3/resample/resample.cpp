@@ -24,6 +24,10 @@ double BesselI0(double x) {
 struct Tables {
     int16_t w[kWingLength];
     int16_t d[kWingLength];
+    // W and D side by side, so each tap reads one 4-byte entry.
+    struct Pair {
+        int16_t w, d;
+    } wd[kWingLength];
     Tables() {
         // Kaiser-windowed sinc (beta 9) with its first zero at 256 / 0.9 points,
         // so the pass band ends at 0.9 of the lower rate's Nyquist frequency.
@@ -38,6 +42,7 @@ struct Tables {
         }
         for (int i = 0; i + 1 < kWingLength; ++i) d[i] = int16_t(w[i + 1] - w[i]);
         d[kWingLength - 1] = int16_t(-w[kWingLength - 1]);
+        for (int i = 0; i < kWingLength; ++i) wd[i] = {w[i], d[i]};
     }
 };
 
@@ -48,9 +53,9 @@ const Tables& GetTables() {
 
 // One coefficient x sample product, rounded and shifted to the wing sum's scale.
 inline int32_t Tap(int32_t c, int16_t s) {
-    int32_t t = c * int32_t(s);
-    if (t & (1 << (kProductShift - 1))) t += 1 << (kProductShift - 1);
-    return t >> kProductShift;
+    // Adds 8192 when bit 13 is set, then shifts: rounding without a branch.
+    const int32_t t = c * int32_t(s);
+    return (t + (t & (1 << (kProductShift - 1)))) >> kProductShift;
 }
 
 }  // namespace
@@ -110,8 +115,7 @@ int32_t Resampler::WingUp(int64_t p, uint32_t phase, int dir) const {
 }
 
 int32_t Resampler::WingDown(int64_t p, uint32_t phase, int dir) const {
-    const int16_t* w = GetTables().w;
-    const int16_t* d = GetTables().d;
+    const Tables::Pair* wd = GetTables().wd;
     const int16_t* x = buf_.data() + (p - buf_start_);
     int32_t h = int32_t((int64_t(phase) * hstep_) >> kPhaseBits);
     int last = kWingLength - 1;
@@ -122,8 +126,8 @@ int32_t Resampler::WingDown(int64_t p, uint32_t phase, int dir) const {
     }
     int32_t sum = 0;
     for (; (h >> kInterpBits) <= last; h += hstep_, x += dir) {
-        const int idx = h >> kInterpBits;
-        const int32_t c = int32_t(w[idx]) + ((int32_t(d[idx]) * (h & 127)) >> kInterpBits);
+        const Tables::Pair e = wd[h >> kInterpBits];
+        const int32_t c = int32_t(e.w) + ((int32_t(e.d) * (h & 127)) >> kInterpBits);
         sum += Tap(c, *x);
     }
     return sum;
