@@ -189,3 +189,47 @@ TEST(SerialSimLine, PacedLineDelaysBothDirections) {
   line.sim.setLineRate(0);
   EXPECT_EQ(line.send(kReadSpace), kSpace);
 }
+
+// Whatever arrives on the line, in whatever pieces and with whatever faults queued, the recorder keeps its lists
+// within their limits and its memory count within the total, and keeps answering a clean command afterwards.
+TEST(SerialSimLine, RandomLineNoiseIsSurvived) {
+  uint32_t x = 12345;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  const Bytes starts[] = {{0x00, 0x22, 0x01}, {0x00, 0x23, 0x00}, {0x00, 0xAA, 0x55}, {0x00, 0x12, 0x01},
+                          {0x00, 0x42, 0x01}, {0x00, 0x60, 0xFD}, {0x00, 0xA8, 0x81}};
+  for (int round = 0; round < 40; ++round) {
+    Line line;
+    for (int i = 0; i < 3; ++i) line.sim.audio(SimMode::Msg).push_back(audioRec(1, 0, 300, 1));
+    line.sim.setMemory(1, 40, 40);
+    for (int step = 0; step < 300; ++step) {
+      Bytes b;
+      if (next() % 3 == 0) b = starts[next() % std::size(starts)];
+      const size_t extra = next() % 140;
+      for (size_t i = 0; i < extra; ++i) b.push_back(static_cast<uint8_t>(next() % 4 == 0 ? 0 : next()));
+      if (next() % 7 == 0) {
+        const auto kind = static_cast<FaultKind>(next() % 6);
+        line.sim.addFault(Fault(kind, static_cast<int>(next() % 50), {next() % 10, next() % 200}));
+      }
+      line.send(b);
+      line.advance(static_cast<int>(next() % 400));
+      ASSERT_LE(line.sim.audio(SimMode::Msg).size(), 199u);
+      ASSERT_LE(line.sim.audio(SimMode::Study).size(), 10u);
+      ASSERT_LE(line.sim.files().size(), 50u);
+      ASSERT_LE(line.sim.freeUnits(), 40);
+    }
+    // Let the queued faults run out (a bad checksum may stay: it waits for a block), drop any broken frame,
+    // end any download with a command after a pause, and the recorder answers plainly.
+    for (int i = 0; i < 200 && line.sim.pendingFaults() > 0; ++i) line.send(kReadNo);
+    line.advance(5000);
+    line.send({0x00, 0x00, 0x00});
+    line.advance(5000);
+    const Bytes space = line.send(kReadSpace);
+    ASSERT_EQ(space.size(), 7u) << "round " << round;
+    EXPECT_EQ(slice(space, 0, 5), (Bytes{0x00, 0x00, 0x01, 0x00, 0x28}));
+  }
+}
