@@ -23,3 +23,14 @@ tethra_add_test(NAME vl128_test SOURCES ${_mp3pt}/vl128/vl128_test.cpp
                 LIBS tethra_vl128 tethra_mp3p_testutil ${CMAKE_DL_LIBS} ENV ${TETHRA_TEST_ENV} TIMEOUT 120)
 target_compile_definitions(vl128_test PRIVATE TETHRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
 add_dependencies(vl128_test vl128e vl128d vl128e_prog vl128d_prog)
+
+if(TARGET audec)
+  tethra_add_test(NAME resample_program_test SOURCES ${_mp3pt}/resample/resample_program_test.cpp
+                  LIBS tethra_mp3p_testutil ${CMAKE_DL_LIBS} ENV ${TETHRA_TEST_ENV} TIMEOUT 120)
+  target_include_directories(resample_program_test PRIVATE ${PROJECT_SOURCE_DIR}/codecs/common/include)
+  target_compile_definitions(resample_program_test PRIVATE TETHRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  add_dependencies(resample_program_test resample_prog vl32e_prog audec)
+  if(TARGET decode)
+    add_dependencies(resample_program_test decode)
+  endif()
+endif()
