@@ -24,6 +24,9 @@ function(_tethra_mp3p_shared name)
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   set_target_properties(${name} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
                         VISIBILITY_INLINES_HIDDEN ON)
+  # The library's one export is its only public symbol; the static pieces
+  # linked into it stay private, so two libraries in one host cannot clash.
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
   tethra_codec_target(${name})
 endfunction()
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 
 #include "audio_test_util.h"
 #include "tethra/resample.h"
@@ -178,13 +179,17 @@ TEST(ResampleDriver, InputWithoutSamplesFailsAndLeavesNoFile) {
     two.samples = {100, 200};
     ASSERT_TRUE(tu::WriteWav(dir / "two.wav", two));
     ASSERT_TRUE(tu::WriteBytes(dir / "garbage.wav", {'R', 'I', 'F', 'F', 1, 2, 3}));
-    for (const char* name : {"empty.wav", "two.wav", "garbage.wav", "missing.wav"}) {
+    tu::Wav no_rate;  // a rate of 0: a clear failure, not a division by zero
+    no_rate.rate = 0;
+    no_rate.samples = {1, 2, 3, 4};
+    ASSERT_TRUE(tu::WriteWav(dir / "norate.wav", no_rate));
+    for (const char* name : {"empty.wav", "two.wav", "garbage.wav", "norate.wav", "missing.wav"}) {
         std::string err;
         EXPECT_FALSE(rs::ResampleTo8k(dir / name, dir / "out.wav", nullptr, 0, err)) << name;
         EXPECT_FALSE(err.empty());
         EXPECT_FALSE(std::filesystem::exists(dir / "out.wav")) << name;
     }
-    EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"empty.wav", "garbage.wav", "two.wav"}));
+    EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"empty.wav", "garbage.wav", "norate.wav", "two.wav"}));
 }
 
 // Against sox's resampler on band-limited signals: a mixture of tones below
@@ -229,6 +234,107 @@ TEST(ResampleOracle, AgreesWithSoxOnBandLimitedSignals) {
             for (size_t i = 0; i < m; ++i) ref[i] = 0.95 * sox.samples[i];
             const double snr = tu::Snr(ref, ours.samples, 100, m - 100);
             EXPECT_GT(snr, 60.0) << kind;
+        }
+    }
+}
+
+namespace {
+
+// The block loop of the resampler written out step by step over an input in
+// memory: a 4096-sample buffer, margins, the time register with its drift
+// correction, and the two wing sums.  Returns the outputs it produces, which
+// for an input shorter than one block may stop short of out_count.
+std::vector<int16_t> BlockLoop(double factor, const std::vector<int16_t>& in, int64_t out_count) {
+    const int16_t* W = rs::WingTable();
+    const int16_t* D = rs::WingDeltas();
+    int32_t g = 14008;
+    if (factor < 1) g = int32_t(g * factor + 0.5);
+    const int margin = int(33 * std::max(1.0, 1.0 / factor) + 10);
+    int span = 4096 - 2 * margin;
+    uint32_t T = uint32_t(margin) << 15;
+    int fillpos = margin;
+    std::vector<int16_t> X(4096, 0);
+    int64_t last = 0;
+    const int64_t in_count = int64_t(in.size());
+    size_t read_pos = 0;
+    const uint32_t tstep = uint32_t(32768.0 / factor + 0.5);
+    const int32_t hstep = int32_t(std::min(256.0, 256.0 * factor) * 128 + 0.5);
+    std::vector<int16_t> out;
+    auto tap = [](int32_t c, int16_t x) {
+        int32_t t = c * x;
+        if (t & 8192) t += 8192;
+        return t >> 14;
+    };
+    auto wing = [&](int start, uint32_t ph, int dir) {
+        int32_t sum = 0;
+        const int lastentry = dir > 0 ? 8190 : 8191;
+        if (factor >= 1) {
+            int i = int(ph >> 7);
+            if (dir > 0 && ph == 0) i = 256;
+            for (int k = start; i <= lastentry; i += 256, k += dir) sum += tap(W[i] + ((D[i] * int32_t(ph & 127)) >> 7), X[size_t(k)]);
+        } else {
+            int32_t h = int32_t((int64_t(ph) * hstep) >> 15);
+            if (dir > 0 && ph == 0) h = hstep;
+            for (int k = start; (h >> 7) <= lastentry; h += hstep, k += dir)
+                sum += tap(W[h >> 7] + ((D[h >> 7] * (h & 127)) >> 7), X[size_t(k)]);
+        }
+        return sum;
+    };
+    for (;;) {
+        if (last == 0) {
+            for (int i = fillpos; i < 4096; ++i) X[size_t(i)] = read_pos < in.size() ? in[read_pos++] : 0;
+            if (4096 - fillpos >= in_count) last = in_count + fillpos - 1;
+            if (last != 0 && last - margin < span) {
+                span = int(last - margin);
+                if (span <= 0) return out;
+            }
+        }
+        std::vector<int16_t> block;
+        const uint32_t end = T + (uint32_t(span) << 15);
+        while (T < end) {
+            const int p = int(T >> 15);
+            const int32_t v = (wing(p, T & 32767, -1) + wing(p + 1, (0u - T) & 32767, +1)) >> 2;
+            block.push_back(int16_t(std::clamp<int64_t>((int64_t(v) * g + 4096) >> 13, -32768, 32767)));
+            T += tstep;
+        }
+        T -= uint32_t(span) << 15;
+        int newstart = margin + span;
+        const int drift = int(T >> 15) - margin;
+        if (drift != 0) {
+            T -= uint32_t(drift) << 15;
+            newstart += drift;
+        }
+        const int keep = std::max(0, 4096 - (newstart - margin));
+        std::copy(X.begin() + (newstart - margin), X.begin() + (newstart - margin) + keep, X.begin());
+        fillpos = keep;
+        if (last != 0) {
+            last -= newstart;
+            if (last == 0) last = 1;
+        }
+        if (int64_t(out.size() + block.size()) > out_count) block.resize(size_t(out_count - int64_t(out.size())));
+        out.insert(out.end(), block.begin(), block.end());
+        if (int64_t(out.size()) >= out_count) return out;
+    }
+}
+
+}  // namespace
+
+// The streaming converter gives the block loop's samples exactly; where the
+// block loop stops short on a short input, it goes on to the full count.
+TEST(ResampleBlockLoop, StreamingGivesTheBlockLoopsSamples) {
+    std::mt19937 rng(11);
+    for (int rate : {8000, 11025, 16000, 22050, 32000, 44100, 48000}) {
+        for (size_t n : {size_t(700), size_t(3000), size_t(20000)}) {
+            std::vector<int16_t> x(n);
+            for (auto& v : x) v = int16_t(int(rng() % 40000) - 20000);
+            const double factor = 8000.0 / rate;
+            const int64_t m = int64_t(rs::OutputCount(n, factor));
+            const auto ref = BlockLoop(factor, x, m);
+            const auto ours = Convert(rate, x);
+            ASSERT_EQ(int64_t(ours.size()), m);
+            ASSERT_LE(ref.size(), ours.size());
+            EXPECT_GE(ref.size() + 2, ours.size()) << rate << " " << n;
+            for (size_t k = 0; k < ref.size(); ++k) ASSERT_EQ(ours[k], ref[k]) << rate << " " << n << " at " << k;
         }
     }
 }
