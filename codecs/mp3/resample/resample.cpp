@@ -94,7 +94,7 @@ Resampler::Resampler(double factor, int32_t gain) : factor_(factor), down_(facto
 
 int16_t Resampler::Sample(int64_t i) const { return buf_[size_t(i - buf_start_)]; }
 
-int32_t Resampler::WingUp(int64_t p, uint32_t phase, int dir) const {
+int32_t Resampler::ConvertUp(int64_t p, uint32_t phase, int dir) const {
     const int16_t* w = GetTables().w;
     const int16_t* d = GetTables().d;
     const int16_t* x = buf_.data() + (p - buf_start_);
@@ -114,7 +114,7 @@ int32_t Resampler::WingUp(int64_t p, uint32_t phase, int dir) const {
     return sum;
 }
 
-int32_t Resampler::WingDown(int64_t p, uint32_t phase, int dir) const {
+int32_t Resampler::ConvertDown(int64_t p, uint32_t phase, int dir) const {
     const Tables::Pair* wd = GetTables().wd;
     const int16_t* x = buf_.data() + (p - buf_start_);
     int32_t h = int32_t((int64_t(phase) * hstep_) >> kPhaseBits);
@@ -139,11 +139,11 @@ int16_t Resampler::OutputAt(uint64_t pos) const {
     const uint32_t phr = uint32_t((0u - uint32_t(pos)) & 32767u);
     int32_t left, right;
     if (down_) {
-        left = WingDown(p, phi, -1);
-        right = WingDown(p, phr, +1);
+        left = ConvertDown(p, phi, -1);
+        right = ConvertDown(p, phr, +1);
     } else {
-        left = WingUp(p, phi, -1);
-        right = WingUp(p, phr, +1);
+        left = ConvertUp(p, phi, -1);
+        right = ConvertUp(p, phr, +1);
     }
     const int64_t v = (int64_t(left) + right) >> kGuardShift;
     return pcm::Saturate16((v * gain_ + (1 << (kGainShift - 1))) >> kGainShift);

@@ -52,8 +52,11 @@ public:
 
 private:
     int16_t OutputAt(uint64_t pos) const;
-    int32_t WingUp(int64_t p, uint32_t phase, int dir) const;
-    int32_t WingDown(int64_t p, uint32_t phase, int dir) const;
+    // One wing's sum around input sample p (dir -1: left wing from x[p]
+    // backwards; +1: right wing from x[p+1] forwards), with the response at
+    // its own rate (rate raised or kept) or stretched (rate lowered).
+    int32_t ConvertUp(int64_t p, uint32_t phase, int dir) const;
+    int32_t ConvertDown(int64_t p, uint32_t phase, int dir) const;
     void Produce(uint64_t limit_out, bool ended, std::vector<int16_t>& out);
     int16_t Sample(int64_t i) const;
 
