@@ -10,7 +10,11 @@
 
 #include "SerialLink.h"
 
+#ifdef QT_WIDGETS_LIB
+#include <QApplication>
+#endif
 #include <QCoreApplication>
+#include <deque>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <fcntl.h>
@@ -27,13 +31,48 @@ QT_END_NAMESPACE
 
 namespace tethra::serial::testing {
 
+// One application object for every test of the executable; widgets (where
+// the test links them) draw offscreen.
 inline QCoreApplication& App() {
     static int argc = 1;
     static char name[] = "test";
     static char* argv[] = {name, nullptr};
+#ifdef QT_WIDGETS_LIB
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QCoreApplication* app = new QApplication(argc, argv);
+#else
     static QCoreApplication* app = new QCoreApplication(argc, argv);
+#endif
     return *app;
 }
+
+// Answers the program's questions from a script and keeps what was asked.
+class ScriptedPrompt : public platform::Prompt {
+public:
+    struct Asked {
+        QString title, text;
+        platform::PromptIcon icon;
+        platform::PromptButtons buttons;
+    };
+    std::vector<Asked> asked;
+    std::deque<platform::PromptAnswer> answers;
+    QStringList folders, files;
+
+    platform::PromptAnswer message(const QString& title, const QString& text, platform::PromptIcon icon,
+                                   platform::PromptButtons buttons) override {
+        asked.push_back({title, text, icon, buttons});
+        if (answers.empty())
+            return buttons == platform::PromptButtons::Ok ? platform::PromptAnswer::Ok : platform::PromptAnswer::Cancel;
+        const auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    QString chooseFolder(const QString&, const QString&) override {
+        return folders.isEmpty() ? QString() : folders.takeFirst();
+    }
+    QStringList chooseFiles(const QString&, const QString&, const QString&) override { return files; }
+};
 
 struct Message {
     QString text;
@@ -118,9 +157,12 @@ private:
     uint64_t read_ = 0;
 };
 
-class LinkHarness {
+// The recorder on a pseudo-terminal and the bookkeeping of the line.  The
+// link under test (bare or inside the main window) is given by the derived
+// harness.
+class LineHarness {
 public:
-    explicit LinkHarness(std::function<void(TSetSysOpts&)> configure = {}) {
+    LineHarness(std::function<void(TSetSysOpts&)> configure) {
         App();
         settings = std::make_unique<TSetSysOpts>(dir.path() + "/Tethra.ini", dir.path() + "/data/");
         pty = std::make_unique<sim::PtySerialRecorder>(recorder);
@@ -130,19 +172,25 @@ public:
         probe = ::open(pty->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         master = pty->masterFd();
         ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-        auto counting = std::make_unique<CountingPort>(platform::makeQtSerialPort(), probe);
-        counter = counting.get();
-        port = std::move(counting);
-        link = std::make_unique<SerialLink>(*settings, *port, timers, view);
     }
-    ~LinkHarness() {
-        link.reset();
-        port.reset();
+    virtual ~LineHarness() {
         if (probe >= 0)
             ::close(probe);
     }
+    LineHarness(const LineHarness&) = delete;
+    LineHarness& operator=(const LineHarness&) = delete;
 
-    int64_t now() const { return timers.nowMs(); }
+    virtual SerialLink& linkRef() = 0;
+    virtual platform::ManualTimerService& clock() = 0;
+
+    // A counting port on the real serial port, for the link to use.
+    std::unique_ptr<platform::SerialPort> MakePort() {
+        auto counting = std::make_unique<CountingPort>(platform::makeQtSerialPort(), probe);
+        counter = counting.get();
+        return counting;
+    }
+
+    int64_t now() { return clock().nowMs(); }
 
     // Moves bytes between the pseudo-terminal's master side and the recorder.
     void pump() {
@@ -193,21 +241,21 @@ public:
             settle();
             if (pred())
                 return true;
-            std::optional<int64_t> next = timers.nextDue();
+            std::optional<int64_t> next = clock().nextDue();
             const auto simNext = recorder.nextOutputTime();
             if (simNext && (!next || *simNext < *next))
                 next = simNext;
             if (!next || *next > end)
                 return pred();
-            timers.advance(std::max<int64_t>(0, *next - now()));
+            clock().advance(std::max<int64_t>(0, *next - now()));
         }
     }
 
-    bool idle() const { return link->state() == LinkState::Idle; }
+    bool idle() { return linkRef().state() == LinkState::Idle; }
 
     // Connect and wait for the lists and the memory status.
     bool connect(int64_t limitMs = 20000) {
-        link->MnuConnectClick();
+        linkRef().MnuConnectClick();
         return runUntil([&] { return idle(); }, limitMs);
     }
 
@@ -223,15 +271,31 @@ public:
     sim::SerialRecorderSim recorder;
     std::unique_ptr<sim::PtySerialRecorder> pty;
     std::unique_ptr<TSetSysOpts> settings;
-    platform::ManualTimerService timers;
-    RecordingView view;
-    std::unique_ptr<platform::SerialPort> port;
     CountingPort* counter = nullptr;
-    std::unique_ptr<SerialLink> link;
     int probe = -1;
     int master = -1;
     uint64_t fromPc = 0, toPc = 0;
     std::vector<uint8_t> toWrite;
+};
+
+// The bare link with a recording view.
+class LinkHarness : public LineHarness {
+public:
+    explicit LinkHarness(std::function<void(TSetSysOpts&)> configure = {}) : LineHarness(std::move(configure)) {
+        port = MakePort();
+        link = std::make_unique<SerialLink>(*settings, *port, timers, view);
+    }
+    ~LinkHarness() override {
+        link.reset();
+        port.reset();
+    }
+    SerialLink& linkRef() override { return *link; }
+    platform::ManualTimerService& clock() override { return timers; }
+
+    platform::ManualTimerService timers;
+    RecordingView view;
+    std::unique_ptr<platform::SerialPort> port;
+    std::unique_ptr<SerialLink> link;
 };
 
 inline sim::SimAudioRecord Audio(uint8_t rate, uint8_t minutes, uint8_t seconds, uint8_t day = 7) {
