@@ -27,11 +27,11 @@ size_t PcmInput::Read(int16_t* dst, size_t n) {
     if (!file) return 0;
     if (n > frames_left) n = size_t(frames_left);
     const size_t want = n * channels;
-    std::vector<unsigned char> raw(want * 2);
-    const size_t got = std::fread(raw.data(), 2, want, file);
+    if (raw_.size() < want * 2) raw_.resize(want * 2);
+    const size_t got = std::fread(raw_.data(), 2, want, file);
     const size_t frames = got / channels;
     for (size_t i = 0; i < frames * channels; ++i)
-        dst[i] = int16_t(uint16_t(raw[2 * i] | (raw[2 * i + 1] << 8)));
+        dst[i] = int16_t(uint16_t(raw_[2 * i] | (raw_[2 * i + 1] << 8)));
     frames_left = got < want ? 0 : frames_left - frames;
     return frames;
 }

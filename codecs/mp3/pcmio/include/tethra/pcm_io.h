@@ -45,6 +45,8 @@ struct PcmInput {
     // Reads up to n frames of interleaved samples; returns the frames read.
     size_t Read(int16_t* dst, size_t n);
     uint64_t frames_left = 0;
+private:
+    std::vector<unsigned char> raw_;
 };
 
 enum class OpenResult { Ok, CannotOpen, NotPcm16, BadHeader };
