@@ -1,17 +1,48 @@
 // The serial edition: settings first, then one copy per user, then the
 // main window.
+//
+//   Tethra232 [--connect] [--screenshot FILE]
+// --connect     connects to the recorder once the window is shown
+// --screenshot  after the connect has ended, saves a picture of the window,
+//               prints the status panels and the list sizes, and ends
+#include "Language.h"
 #include "SingleInstance.h"
 #include "UniMain.h"
 #include "UniPublic.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTimer>
+#include <QTranslator>
 #include <cstdio>
+
+#ifndef TETHRA_LANGUAGE
+#define TETHRA_LANGUAGE "en"
+#endif
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tethra232");
     using namespace tethra::serial;
+
+    const QString language = QStringLiteral(TETHRA_LANGUAGE);
+    SetLanguage(language == "zh_CN"   ? Language::SimplifiedChinese
+                : language == "zh_TW" ? Language::TraditionalChinese
+                                      : Language::English);
+    QTranslator translator;
+    if (language != "en" && translator.load(":/i18n/tethra232_" + language + ".qm"))
+        QApplication::installTranslator(&translator);
+
+    QCommandLineParser parser;
+    QCommandLineOption connectOption("connect", "Connect to the recorder when the window is shown.");
+    QCommandLineOption shotOption("screenshot", "Save a picture of the window after connecting, then end.", "file");
+    parser.addOption(connectOption);
+    parser.addOption(shotOption);
+    parser.addHelpOption();
+    parser.process(app);
 
     std::unique_ptr<TSetSysOpts> settings;
     try {
@@ -29,5 +60,26 @@ int main(int argc, char** argv) {
     TFrmMain main(*settings, tethra::platform::makeQtSerialPort(), tethra::platform::makeQtTimerService());
     instance.listen([&main] { main.BringToFront(); });
     main.show();
+
+    if (parser.isSet(connectOption) || parser.isSet(shotOption))
+        QTimer::singleShot(0, &main, [&main] { main.link().MnuConnectClick(); });
+    QTimer poll;
+    if (parser.isSet(shotOption)) {
+        const QString file = parser.value(shotOption);
+        auto started = std::make_shared<int>(0);
+        QObject::connect(&poll, &QTimer::timeout, &main, [&main, file, started] {
+            if (++*started < 3 || (main.link().state() != LinkState::Idle && *started < 300))
+                return;
+            main.grab().save(file);
+            std::printf("%s | %s | %s\n", qPrintable(main.panelText(0)), qPrintable(main.panelText(1)),
+                        qPrintable(main.panelText(2)));
+            std::printf("MSG %zu, STUDY %zu, FILE %zu records\n", main.link().deviceList(PageMsg).size(),
+                        main.link().deviceList(PageStudy).size(), main.link().deviceList(PageFile).size());
+            std::fflush(stdout);
+            main.link().port().close();
+            QApplication::exit(main.link().connected() ? 0 : 2);
+        });
+        poll.start(100);
+    }
     return app.exec();
 }

@@ -20,11 +20,33 @@ echo "Simulated recorder on $(head -n1 "$DEMO/sim.out" | cut -d' ' -f2) (link $D
 # A settings file of the demo's own, pointing at the simulated recorder.
 export TETHRA_SETTINGS="$DEMO/Tethra.ini"
 export XDG_DATA_HOME="$DEMO/data"
-printf '[Tethra]\nComPort=%s\nRunonce=1\nRetryTimes=5\nRespondTime=5\n' "$DEMO/recorder" > "$TETHRA_SETTINGS"
-mkdir -p "$XDG_DATA_HOME"
+W="$XDG_DATA_HOME/Tethra"
+mkdir -p "$W/ZIP" "$W/WAV" "$W/STUDYZIP" "$W/STUDYWAV" "$W/DownFile" "$W/UpFile"
+cat > "$TETHRA_SETTINGS" <<INI
+[Tethra]
+ComPort=$DEMO/recorder
+todoZipPath=$W/ZIP/
+todowavPath=$W/WAV/
+STUDYZIP=$W/STUDYZIP/
+STUDYWAV=$W/STUDYWAV/
+DownFile=$W/DownFile/
+UpFile=$W/UpFile/
+RetryTimes=5
+RespondTime=5
+RetryConnect=1
+SetDefaultExtFileName=1
+UserDefineExFileName=0
+Runonce=1
+Sample=1
+INI
+head -c 32000 /dev/zero > "$W/ZIP/greeting.32"
+head -c 4096 /dev/urandom > "$W/DownFile/notes.txt"
+export XDG_RUNTIME_DIR="$DEMO"
 if [ -n "$DISPLAY" ] || [ -n "$WAYLAND_DISPLAY" ]; then
-    "$BIN/Tethra232"
+    "$BIN/Tethra232" --connect
 else
-    echo "No display: running under xvfb-run (the window is not visible; screenshot with TETHRA_DEMO_SHOT=file.png)"
-    xvfb-run -a -s "-screen 0 1024x768x24" "$BIN/Tethra232" ${TETHRA_DEMO_ARGS}
+    # No display: connect under a virtual one, save a picture of the window.
+    SHOT=${TETHRA_DEMO_SHOT:-$PWD/tethra232-demo.png}
+    xvfb-run -a -s "-screen 0 1024x768x24" "$BIN/Tethra232" --screenshot "$SHOT"
+    echo "Picture of the window: $SHOT"
 fi
