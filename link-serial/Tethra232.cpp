@@ -6,6 +6,7 @@
 // --screenshot  after the connect has ended, saves a picture of the window,
 //               prints the status panels and the list sizes, and ends
 #include "Language.h"
+#include "PhraseBook.h"
 #include "SingleInstance.h"
 #include "UniMain.h"
 #include "UniPublic.h"
@@ -16,7 +17,6 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QTimer>
-#include <QTranslator>
 #include <cstdio>
 
 #ifndef TETHRA_LANGUAGE
@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
     SetLanguage(language == "zh_CN"   ? Language::SimplifiedChinese
                 : language == "zh_TW" ? Language::TraditionalChinese
                                       : Language::English);
-    QTranslator translator;
-    if (language != "en" && translator.load(":/i18n/tethra232_" + language + ".qm"))
+    PhraseTranslator translator;
+    if (IsChineseBuild() && translator.load(":/i18n/phrases.tsv", CurrentLanguage()))
         QApplication::installTranslator(&translator);
 
     QCommandLineParser parser;

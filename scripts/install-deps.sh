@@ -10,5 +10,6 @@ $SUDO apt-get install -y -q --no-install-recommends \
     qt6-base-dev qt6-serialport-dev qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools \
     libgl-dev \
     xvfb xauth \
+    fonts-wqy-microhei \
     espeak-ng sox libsox-fmt-mp3 lame mpg123 speex \
     libusb-1.0-0-dev

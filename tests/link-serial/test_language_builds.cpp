@@ -1,0 +1,86 @@
+// The Chinese builds: every text the serial edition translates has both
+// Chinese forms in the phrase book, and the window speaks the build's
+// language.
+#include "Language.h"
+#include "PhraseBook.h"
+#include "link_harness.h"
+#include "UniMain.h"
+
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace tethra::serial;
+using namespace tethra::serial::testing;
+
+namespace {
+
+// The English texts given to tr() or translate() in the sources.
+QStringList TranslatedTexts() {
+    QStringList out;
+    const QRegularExpression call(R"re(\b(?:tr|translate\("[^"]*",)\s*\(?\s*"((?:[^"\\]|\\.)*)")re");
+    QDirIterator it(TETHRA_SOURCE_DIR "/link-serial", {"*.cpp", "*.h"}, QDir::Files);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromUtf8(f.readAll());
+        for (auto m = call.globalMatch(text); m.hasNext();) {
+            QString s = m.next().captured(1);
+            s.replace("\\n", "\n").replace("\\\"", "\"");
+            const QRegularExpression uni(R"(\\u([0-9A-Fa-f]{4}))");
+            for (auto u = uni.match(s); u.hasMatch(); u = uni.match(s))
+                s.replace(u.capturedStart(), u.capturedLength(), QChar(u.captured(1).toUShort(nullptr, 16)));
+            if (!out.contains(s))
+                out << s;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(LanguageBuilds, EveryTextHasBothChineseForms) {
+    App();
+    const QString book = TETHRA_SOURCE_DIR "/link-serial/i18n/phrases.tsv";
+    PhraseTranslator simplified, traditional;
+    ASSERT_TRUE(simplified.load(book, Language::SimplifiedChinese));
+    ASSERT_TRUE(traditional.load(book, Language::TraditionalChinese));
+    const QStringList texts = TranslatedTexts();
+    EXPECT_GT(texts.size(), 100);
+    QStringList missing;
+    for (const QString& t : texts)
+        if (!simplified.contains(t) || !traditional.contains(t))
+            missing << t;
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(" | ").toStdString();
+}
+
+TEST(LanguageBuilds, TheWindowSpeaksTheBuildsLanguage) {
+    App();
+    struct Case {
+        Language lang;
+        const char* caption;
+        const char* disconnected;
+    };
+    const Case cases[] = {{Language::English, "Communication Manager", "DisConnected!"},
+                          {Language::SimplifiedChinese, "通讯管理器", "未连接!"},
+                          {Language::TraditionalChinese, "通訊管理器", "未連接!"}};
+    for (const auto& c : cases) {
+        SetLanguage(c.lang);
+        PhraseTranslator translator;
+        ASSERT_TRUE(translator.load(TETHRA_SOURCE_DIR "/link-serial/i18n/phrases.tsv", c.lang));
+        if (c.lang != Language::English)
+            QCoreApplication::installTranslator(&translator);
+        {
+            QTemporaryDir dir;
+            TSetSysOpts settings(dir.path() + "/T.ini", dir.path() + "/data/");
+            TFrmMain w(settings, tethra::platform::makeQtSerialPort(),
+                       std::make_unique<tethra::platform::ManualTimerService>(), std::make_unique<ScriptedPrompt>());
+            w.show();
+            EXPECT_EQ(w.windowTitle(), QString::fromUtf8(c.caption));
+            EXPECT_EQ(w.panelText(0), QString::fromUtf8(c.disconnected));
+        }
+        QCoreApplication::removeTranslator(&translator);
+    }
+    SetLanguage(Language::English);
+}
