@@ -1,5 +1,6 @@
 #include "tethra/vl128.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tethra/adpcm32.h"
@@ -14,52 +15,95 @@ namespace {
 constexpr double kDown = double(kCodedRate) / 8000.0;  // 0.8
 constexpr double kUp = 8000.0 / double(kCodedRate);    // 1.25
 
-// Codes whole frames of 6400 Hz samples; the last frame is padded with silence.
-std::vector<uint16_t> CodeFrames(std::vector<int16_t> low) {
-    const size_t frames = (low.size() + kFrameCodes - 1) / kFrameCodes;
-    low.resize(frames * kFrameCodes, 0);
-    adpcm::AdpcmCore core(adpcm::AdpcmTables::TwoBit());
-    core.Reset();
-    std::vector<uint16_t> words(frames * kFrameWords, 0);
-    for (size_t i = 0; i < low.size(); ++i) {
-        core.Predict();
-        const int code = core.ChooseCode(low[i]);
-        core.Update(code);
-        words[i / 8] = uint16_t(words[i / 8] | (code & 3) << (2 * (i % 8)));
+// Streaming encoder: 8 kHz speech in, whole frames of words out.
+class FrameEncoder {
+public:
+    FrameEncoder() : rs_(kDown, resample::kUnityGain), core_(adpcm::AdpcmTables::TwoBit()) { core_.Reset(); }
+    void Push(const int16_t* x, size_t n, std::vector<uint16_t>& words) {
+        received_ += n;
+        rs_.Push(x, n, low_);
+        Code(words);
     }
-    return words;
-}
+    // Completes the 6400 Hz signal and the last frame (padded with silence).
+    void Finish(std::vector<uint16_t>& words) {
+        if (received_ == 0) return;
+        rs_.Finish(resample::OutputCount(received_, kDown), low_);
+        Code(words);
+        if (low_.empty()) return;
+        low_.resize(kFrameCodes, 0);
+        Code(words);
+    }
+private:
+    void Code(std::vector<uint16_t>& words) {
+        size_t i = 0;
+        for (; i + kFrameCodes <= low_.size(); i += kFrameCodes) {
+            uint16_t frame[kFrameWords] = {};
+            for (int k = 0; k < kFrameCodes; ++k) {
+                core_.Predict();
+                const int code = core_.ChooseCode(low_[i + size_t(k)]);
+                core_.Update(code);
+                frame[k / 8] = uint16_t(frame[k / 8] | (code & 3) << (2 * (k % 8)));
+            }
+            words.insert(words.end(), frame, frame + kFrameWords);
+        }
+        low_.erase(low_.begin(), low_.begin() + long(i));
+    }
+    resample::Resampler rs_;
+    adpcm::AdpcmCore core_;
+    std::vector<int16_t> low_;
+    uint64_t received_ = 0;
+};
 
-std::vector<int16_t> Downsample(const std::vector<int16_t>& speech) {
-    resample::Resampler rs(kDown, resample::kUnityGain);
-    std::vector<int16_t> low;
-    rs.Push(speech.data(), speech.size(), low);
-    rs.Finish(resample::OutputCount(speech.size(), kDown), low);
-    return low;
-}
+// Streaming decoder: whole frames of words in, 160 samples at 8 kHz per frame out.
+class FrameDecoder {
+public:
+    FrameDecoder() : rs_(kUp, resample::kUnityGain), core_(adpcm::AdpcmTables::TwoBit()) { core_.Reset(); }
+    void Push(const uint16_t* words, size_t frames, std::vector<int16_t>& out) {
+        std::vector<int16_t> low(frames * kFrameCodes);
+        for (size_t i = 0; i < low.size(); ++i) {
+            core_.Predict();
+            low[i] = core_.Update((words[i / 8] >> (2 * (i % 8))) & 3);
+        }
+        frames_ += frames;
+        rs_.Push(low.data(), low.size(), out);
+    }
+    void Finish(std::vector<int16_t>& out) { rs_.Finish(frames_ * kFrameSamples, out); }
+private:
+    resample::Resampler rs_;
+    adpcm::AdpcmCore core_;
+    uint64_t frames_ = 0;
+};
 
 }  // namespace
 
 std::vector<uint16_t> EncodeSpeech(const std::vector<int16_t>& speech8k) {
-    if (speech8k.empty()) return {};
-    return CodeFrames(Downsample(speech8k));
+    FrameEncoder enc;
+    std::vector<uint16_t> words;
+    enc.Push(speech8k.data(), speech8k.size(), words);
+    enc.Finish(words);
+    return words;
 }
 
 std::vector<int16_t> DecodeWords(const std::vector<uint16_t>& words) {
-    const size_t frames = words.size() / kFrameWords;
-    adpcm::AdpcmCore core(adpcm::AdpcmTables::TwoBit());
-    core.Reset();
-    std::vector<int16_t> low(frames * kFrameCodes);
-    for (size_t i = 0; i < low.size(); ++i) {
-        core.Predict();
-        low[i] = core.Update((words[i / 8] >> (2 * (i % 8))) & 3);
-    }
-    resample::Resampler rs(kUp, resample::kUnityGain);
+    FrameDecoder dec;
     std::vector<int16_t> out;
-    rs.Push(low.data(), low.size(), out);
-    rs.Finish(frames * kFrameSamples, out);
+    dec.Push(words.data(), words.size() / kFrameWords, out);
+    dec.Finish(out);
     return out;
 }
+
+namespace {
+
+bool WriteWords(std::FILE* f, const std::vector<uint16_t>& words) {
+    std::vector<unsigned char> bytes(2 * words.size());
+    for (size_t k = 0; k < words.size(); ++k) {
+        bytes[2 * k] = (unsigned char)(words[k] & 0xFF);
+        bytes[2 * k + 1] = (unsigned char)(words[k] >> 8);
+    }
+    return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+}
+
+}  // namespace
 
 int32_t EncodeFile(const std::string& input, const std::string& output, float scale, int32_t silence_enable,
                    ProgressCallback progress, intptr_t context, std::string& err) {
@@ -77,27 +121,31 @@ int32_t EncodeFile(const std::string& input, const std::string& output, float sc
     }
     pcm::OutputFile out;
     if (!out.Open(output, err)) return status::kOpenFailed;
-    std::vector<int16_t> speech(size_t(in.frames));
-    speech.resize(in.Read(speech.data(), speech.size()));
-    for (int16_t& s : speech) s = pcm::ScaleSample(s, scale);
-    const std::vector<uint16_t> words = EncodeSpeech(speech);
+    FrameEncoder enc;
+    std::vector<int16_t> block(4096);
+    std::vector<uint16_t> words;
+    uint64_t done = 0;
     int last = -1;
-    const size_t frames = words.size() / kFrameWords;
-    for (size_t f = 0; f < frames; ++f) {
-        unsigned char bytes[2 * kFrameWords];
-        for (int k = 0; k < kFrameWords; ++k) {
-            bytes[2 * k] = (unsigned char)(words[f * kFrameWords + k] & 0xFF);
-            bytes[2 * k + 1] = (unsigned char)(words[f * kFrameWords + k] >> 8);
-        }
-        if (std::fwrite(bytes, 1, sizeof bytes, out.get()) != sizeof bytes) {
+    for (;;) {
+        const int percent = int(done * 100 / (in.frames ? in.frames : 1));
+        if (progress && percent != last && percent < 100) progress(context, 0, 100, percent, 1);
+        last = percent;
+        const size_t got = in.Read(block.data(), block.size());
+        if (got == 0) break;
+        for (size_t i = 0; i < got; ++i) block[i] = pcm::ScaleSample(block[i], scale);
+        enc.Push(block.data(), got, words);
+        done += got;
+        if (!WriteWords(out.get(), words)) {
             err = "cannot write \"" + output + "\"";
             return status::kWriteFailed;
         }
-        const int percent = int(f * 100 / frames);
-        if (progress && percent != last) progress(context, 0, 100, percent, 1);
-        last = percent;
+        words.clear();
     }
-    if (!out.Commit(err)) return status::kWriteFailed;
+    enc.Finish(words);
+    if (!WriteWords(out.get(), words) || !out.Commit(err)) {
+        if (err.empty()) err = "cannot write \"" + output + "\"";
+        return status::kWriteFailed;
+    }
     return status::kDone;
 }
 
@@ -111,17 +159,40 @@ int32_t DecodeFile(const std::string& input, const std::string& output, int32_t 
         err = "cannot open \"" + input + "\"";
         return status::kOpenFailed;
     }
-    std::vector<uint16_t> words;
-    unsigned char b[2];
-    while (std::fread(b, 1, 2, in) == 2) words.push_back(uint16_t(b[0] | b[1] << 8));
-    std::fclose(in);
-    if (progress) progress(context, 0, 100, 0, 1);
-    const std::vector<int16_t> speech = DecodeWords(words);
+    std::fseek(in, 0, SEEK_END);
+    const long size = std::ftell(in);
+    std::fseek(in, 0, SEEK_SET);
+    const uint64_t total_frames = size > 0 ? uint64_t(size) / (2 * kFrameWords) : 0;
     pcm::OutputFile out;
-    if (!out.Open(output, err)) return status::kOpenFailed;
-    bool ok = kind == 0 || pcm::WriteWavHeader(out.get(), 1, 8000, 2 * uint64_t(speech.size()));
-    ok = ok && pcm::WriteSamples(out.get(), speech.data(), speech.size());
-    if (progress) progress(context, 0, 100, 99, 1);
+    if (!out.Open(output, err)) {
+        std::fclose(in);
+        return status::kOpenFailed;
+    }
+    // Words of a cut-off last frame carry too little to decode and are left out.
+    bool ok = kind == 0 || pcm::WriteWavHeader(out.get(), 1, 8000, 2 * total_frames * kFrameSamples);
+    FrameDecoder dec;
+    std::vector<unsigned char> bytes(2 * kFrameWords * 64);
+    std::vector<uint16_t> words;
+    std::vector<int16_t> speech;
+    uint64_t done = 0;
+    int last = -1;
+    while (ok && done < total_frames) {
+        const int percent = int(done * 100 / total_frames);
+        if (progress && percent != last) progress(context, 0, 100, percent, 1);
+        last = percent;
+        const size_t want = size_t(std::min<uint64_t>(64, total_frames - done));
+        const size_t got = std::fread(bytes.data(), 2 * kFrameWords, want, in);
+        if (got == 0) break;
+        words.resize(got * kFrameWords);
+        for (size_t k = 0; k < words.size(); ++k) words[k] = uint16_t(bytes[2 * k] | bytes[2 * k + 1] << 8);
+        dec.Push(words.data(), got, speech);
+        ok = pcm::WriteSamples(out.get(), speech.data(), speech.size());
+        speech.clear();
+        done += got;
+    }
+    std::fclose(in);
+    dec.Finish(speech);
+    ok = ok && done == total_frames && pcm::WriteSamples(out.get(), speech.data(), speech.size());
     if (!ok || !out.Commit(err)) {
         if (err.empty()) err = "cannot write \"" + output + "\"";
         return status::kWriteFailed;

@@ -106,6 +106,13 @@ TEST(Vl128Files, ProgramsAndLibrariesAgreeAndRefuseBadCalls) {
     EXPECT_EQ(a.samples.size(), 4000u);
     EXPECT_EQ(a.samples, b.samples);
     EXPECT_EQ(tu::ReadRaw16(dir / "lib.pcm"), a.samples);
+    // A stream cut inside its last frame decodes its whole frames.
+    auto cut = stream;
+    cut.resize(cut.size() - 5);
+    ASSERT_TRUE(tu::WriteBytes(dir / "cut.128", cut));
+    EXPECT_EQ(dec((dir / "cut.128").c_str(), (dir / "cut.pcm").c_str(), 0, nullptr, 0).status, 0);
+    const auto cut_pcm = tu::ReadRaw16(dir / "cut.pcm");
+    EXPECT_EQ(cut_pcm.size(), 24u * 160u);
 
     const auto before = dir.Listing();
     const std::string in = dir / "VLTRTEMP.TM1";
