@@ -114,6 +114,29 @@ int32_t Resampler::ConvertUp(int64_t p, uint32_t phase, int dir) const {
     return sum;
 }
 
+namespace {
+
+// Sum of n taps at table positions h, h + hstep, ... against x[0], x[step], ...
+template <int Step>
+int32_t StretchedWing(const Tables::Pair* wd, const int16_t* x, int32_t h, int32_t hstep, int n) {
+    auto tap = [&](int32_t hh, int j) {
+        const Tables::Pair e = wd[hh >> kInterpBits];
+        return Tap(int32_t(e.w) + ((int32_t(e.d) * (hh & 127)) >> kInterpBits), x[Step * j]);
+    };
+    int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    int j = 0;
+    for (; j + 3 < n; j += 4, h += 4 * hstep) {
+        s0 += tap(h, j);
+        s1 += tap(h + hstep, j + 1);
+        s2 += tap(h + 2 * hstep, j + 2);
+        s3 += tap(h + 3 * hstep, j + 3);
+    }
+    for (; j < n; ++j, h += hstep) s0 += tap(h, j);
+    return (s0 + s1) + (s2 + s3);
+}
+
+}  // namespace
+
 int32_t Resampler::ConvertDown(int64_t p, uint32_t phase, int dir) const {
     const Tables::Pair* wd = GetTables().wd;
     const int16_t* x = buf_.data() + (p - buf_start_);
@@ -124,13 +147,10 @@ int32_t Resampler::ConvertDown(int64_t p, uint32_t phase, int dir) const {
         ++x;
         if (phase == 0) h = hstep_;
     }
-    int32_t sum = 0;
-    for (; (h >> kInterpBits) <= last; h += hstep_, x += dir) {
-        const Tables::Pair e = wd[h >> kInterpBits];
-        const int32_t c = int32_t(e.w) + ((int32_t(e.d) * (h & 127)) >> kInterpBits);
-        sum += Tap(c, *x);
-    }
-    return sum;
+    // Taps while h >> 7 <= last, that is h <= last * 128 + 127.
+    const int32_t limit = (last << kInterpBits) + 127;
+    const int n = h > limit ? 0 : int((limit - h) / hstep_) + 1;
+    return dir > 0 ? StretchedWing<1>(wd, x, h, hstep_, n) : StretchedWing<-1>(wd, x, h, hstep_, n);
 }
 
 int16_t Resampler::OutputAt(uint64_t pos) const {
