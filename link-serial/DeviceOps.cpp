@@ -1,9 +1,623 @@
 #include "DeviceOps.h"
 
+#include "DeviceTexts.h"
 #include "SerialLink.h"
+
+#include <algorithm>
 
 namespace tethra::serial {
 
+using platform::PromptIcon;
+
 std::unique_ptr<DeviceOps> MakeDeviceOps(SerialLink& link) { return std::make_unique<DeviceOps>(link); }
+
+// ------------------------------------------------------------ Entry checks
+
+namespace {
+
+bool TwoDigitsAt(const QString& s, int at, int& value) {
+    if (s.size() < at + 2)
+        return false;
+    const QChar a = s[at], b = s[at + 1];
+    if (a < u'0' || a > u'9' || b < u'0' || b > u'9')
+        return false;
+    value = (a.unicode() - u'0') * 10 + (b.unicode() - u'0');
+    return true;
+}
+
+bool AllAsciiDigits(const QString& s) {
+    return std::all_of(s.begin(), s.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+}  // namespace
+
+std::optional<AwakeTime> ParseAwakeTime(const QString& text) {
+    // Hours are the first two characters, minutes the two after the
+    // separator (":" or the Chinese hour sign).  Blanks and unfilled places
+    // are not digits, so a half-typed entry is refused too.
+    AwakeTime t;
+    if (text.size() < 5 || (text[2] >= u'0' && text[2] <= u'9'))
+        return std::nullopt;
+    if (!TwoDigitsAt(text, 0, t.hour) || !TwoDigitsAt(text, 3, t.minute))
+        return std::nullopt;
+    if (t.hour > 23 || t.minute > 59)
+        return std::nullopt;
+    return t;
+}
+
+QString ProposeRecordNo(const QString& stored, const QDate& today) {
+    int next = 0;
+    if (stored.size() == 10 && AllAsciiDigits(stored.mid(4)))
+        next = (stored.mid(4).toInt() + 1) % 1000000;  // six digits at most
+    return today.toString(QStringLiteral("yyMM")) + QString::number(next).rightJustified(6, u'0');
+}
+
+QString CleanRecordNo(const QString& entry) {
+    QString s = entry;
+    s.replace(u'_', u' ');
+    return s.trimmed();
+}
+
+bool IsValidRecordNo(const QString& entry) {
+    const QString s = CleanRecordNo(entry);
+    return s.size() == 10 && AllAsciiDigits(s);
+}
+
+// ------------------------------------------------------------- Lifecycle
+
+DeviceOps::DeviceOps(SerialLink& link) : LinkOperation(link) {
+    clock_ = [] { return QDateTime::currentDateTime(); };
+    spaceGuard_ = link_.timers().createTimer([this] {
+        spaceGuard_->stop();
+        if (phase_ != DeletePhase::AwaitSpace)
+            return;
+        // The memory status after an acknowledged delete never came: the
+        // remaining deletes are not sent.
+        phase_ = DeletePhase::None;
+        if (!link_.pendingDeletes().isEmpty()) {
+            link_.pendingDeletes().clear();
+            link_.SetPanel(texts::DeleteFailed());
+        }
+    });
+    reread_ = link_.timers().createTimer([this] {
+        reread_->stop();
+        if (link_.state() == LinkState::Idle && link_.connected())
+            link_.MnuConnectClick();
+    });
+}
+
+DeviceOps::~DeviceOps() = default;
+
+void DeviceOps::Reset() {
+    phase_ = DeletePhase::None;
+    spaceGuard_->stop();
+    reread_->stop();
+    lateAck_ = false;
+}
+
+bool DeviceOps::Owns(LinkState state) const {
+    switch (state) {
+    case LinkState::Deleting:
+    case LinkState::SettingClock:
+    case LinkState::SettingAlarm:
+    case LinkState::DeletingAlarm:
+    case LinkState::ReadingRecordNo:
+    case LinkState::WritingRecordNo: return true;
+    default: return false;
+    }
+}
+
+int DeviceOps::FrameLength(LinkState state, const uint8_t* b, size_t n) const {
+    if (n == 0)
+        return 0;
+    if (state == LinkState::Deleting && (phase_ == DeletePhase::Verify || phase_ == DeletePhase::Drain))
+        // The record now in the slot (a block starting with its number), or
+        // a 3-byte frame: the recorder's refusal or a late acknowledgement.
+        return b[0] == 0x00 ? 3 : static_cast<int>(kBlockSize);
+    if (b[0] != 0x00)
+        return -1;
+    switch (state) {
+    case LinkState::Deleting:
+        if (n < 2)
+            return 0;
+        // Acknowledgement or refusal; anything else is a memory status.
+        return (b[1] == 0xA0 || b[1] == 0xE0) ? 3 : 7;
+    case LinkState::ReadingRecordNo:
+        // 00 and five values of two decimal digits each: a byte above 99
+        // cannot belong to the reply (a stray acknowledgement 00 A0 xx).
+        for (size_t i = 1; i < std::min<size_t>(n, 6); ++i)
+            if (b[i] > 99)
+                return -1;
+        return 6;
+    default: return 3;
+    }
+}
+
+// ----------------------------------------------------- Shared exchange code
+
+void DeviceOps::StartCommand(LinkState state, const Bytes& frame) {
+    link_.setState(state);
+    link_.receiveBuffer().fill(0);
+    link_.setAnswered(false);
+    link_.Send(frame);
+    link_.commandCounter() = 1;
+    link_.timerSend().start(link_.RespondPeriodMs());
+}
+
+void DeviceOps::GiveUp(const QString& text) {
+    link_.timerSend().stop();
+    link_.setAnswered(true);
+    link_.commandCounter() = 0;
+    link_.ToIdle();
+    link_.SetPanel(text);
+}
+
+void DeviceOps::Receive(LinkState state, size_t n) {
+    const uint8_t* b = link_.receiveBuffer().data();
+    const bool ack = n == 3 && b[1] == 0xA0;
+    const bool refused = n == 3 && b[1] == 0xE0;
+    auto done = [&](const QString& text) {
+        link_.timerSend().stop();
+        link_.setAnswered(true);
+        link_.commandCounter() = 0;
+        link_.ToIdle();
+        link_.SetPanel(text);
+    };
+    switch (state) {
+    case LinkState::Deleting:
+        if (phase_ == DeletePhase::Verify || phase_ == DeletePhase::Drain)
+            ReceiveVerify(n);
+        else
+            ReceiveDelete(n);
+        break;
+    case LinkState::SettingClock:
+        if (ack && b[2] == 0x60)
+            done(texts::SetClockOk());
+        else if (refused)
+            GiveUp(failureText_);
+        break;
+    case LinkState::SettingAlarm:
+        if (ack)
+            done(texts::SetAwakeOk());
+        else if (refused)
+            GiveUp(failureText_);
+        break;
+    case LinkState::DeletingAlarm:
+        if (ack)
+            done(texts::DeleteAwakeOk());
+        else if (refused)
+            GiveUp(failureText_);
+        break;
+    case LinkState::ReadingRecordNo: {
+        std::string digits;
+        if (n != 6 || !ParseRecordNoReply(b, digits))
+            break;
+        recordNo_ = QString::fromStdString(digits);
+        link_.timerSend().stop();
+        link_.setAnswered(true);
+        link_.commandCounter() = 0;
+        link_.ToIdle();
+        if (aboutShown_ && dialogs_)
+            dialogs_->setAboutRecordNo(texts::RecordNoLabel(recordNo_));
+        break;
+    }
+    case LinkState::WritingRecordNo:
+        if (ack && b[2] == 0x60) {
+            recordNo_ = recordNoToWrite_;
+            done(texts::WriteRecordOk());
+            try {
+                link_.settings().SetRecordNo(recordNoToWrite_);
+            } catch (const std::exception& e) {
+                link_.view().showMessage(QString::fromLocal8Bit(e.what()), PromptIcon::Error);
+            }
+        } else if (refused) {
+            GiveUp(failureText_);
+        }
+        break;
+    default: break;
+    }
+}
+
+void DeviceOps::TimerSend(LinkState state) {
+    int& counter = link_.commandCounter();
+    if (state == LinkState::Deleting) {
+        if (phase_ == DeletePhase::Command) {
+            // No acknowledgement in time.  A delete repeated blindly would
+            // remove the record that has moved into the slot if the first
+            // one was done: look at the slot first.
+            verifyReads_ = 0;
+            SendVerify();
+        } else if (phase_ == DeletePhase::Verify) {
+            if (lateAck_)
+                Conclude(Outcome::Done);
+            else if (verifyReads_ < 3)
+                SendVerify();
+            else
+                DeleteFailed(true);
+        } else if (phase_ == DeletePhase::Drain) {
+            Apply(outcome_);  // the remaining answers did not come
+        }
+        return;
+    }
+    if (counter <= 2) {
+        link_.SetPanel(texts::CommandTry(counter));
+        link_.Send(repeatFrame_);
+        ++counter;
+    } else {
+        GiveUp(failureText_);
+    }
+}
+
+// ------------------------------------------------------------------ Deletes
+
+void DeviceOps::MnuDelWavClick(int page, const std::vector<int>& selected) {
+    // The guard first: a click while a delete job runs must not drop the
+    // job's remaining deletes.
+    if (!link_.CommandGuard())
+        return;
+    QStringList& pending = link_.pendingDeletes();
+    pending.clear();
+    if (page != PageMsg && page != PageStudy && page != PageFile)
+        return;
+    link_.setCurrentPage(page);
+    const int count = static_cast<int>(link_.deviceList(page).size());
+    std::vector<int> numbers;
+    for (int n : selected)
+        if (n >= 1 && n <= count)
+            numbers.push_back(n);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    if (numbers.empty()) {
+        link_.view().showMessage(texts::SelectFileFirst(), PromptIcon::Information);
+        return;
+    }
+    selectAfter_ = -1;
+    deletePage_ = page;
+    for (int n : numbers)
+        pending.append(QString::number(n));
+    SendNextDelete();
+}
+
+Bytes DeviceOps::DeleteFrame() const {
+    return ModeCommandFrame(RecorderCommand::DeleteRecord, ModeOfPage(deletePage_),
+                            static_cast<uint8_t>(deleteNumber_));
+}
+
+Bytes DeviceOps::VerifyFrame() const {
+    return ModeCommandFrame(RecorderCommand::ReadRecord, ModeOfPage(deletePage_),
+                            static_cast<uint8_t>(deleteNumber_));
+}
+
+void DeviceOps::SendNextDelete() {
+    QStringList& pending = link_.pendingDeletes();
+    if (pending.isEmpty())
+        return;
+    // The job's page stays the one it started on, whatever page is shown.
+    const auto& list = link_.deviceList(deletePage_);
+    bool ok = false;
+    const int n = pending.first().toInt(&ok);
+    if (!ok || n < 1 || n > static_cast<int>(list.size()) || n > 255) {
+        DeleteFailed(true);
+        return;
+    }
+    deleteNumber_ = n;
+    chosen_ = list[static_cast<size_t>(n - 1)].columns;
+    follower_ = static_cast<size_t>(n) < list.size() ? list[static_cast<size_t>(n)].columns : QStringList();
+    deleteSends_ = 1;
+    verifyReads_ = 0;
+    outstandingReads_ = 0;
+    lateAck_ = false;
+    phase_ = DeletePhase::Command;
+    StartCommand(LinkState::Deleting, DeleteFrame());
+}
+
+void DeviceOps::SendVerify() {
+    phase_ = DeletePhase::Verify;
+    ++verifyReads_;
+    ++outstandingReads_;
+    int& counter = link_.commandCounter();
+    link_.SetPanel(texts::CommandTry(counter));
+    ++counter;
+    link_.Send(VerifyFrame());
+    link_.timerSend().start(link_.RespondPeriodMs());
+}
+
+void DeviceOps::ReceiveDelete(size_t n) {
+    if (n != 3)
+        return;
+    const uint8_t* b = link_.receiveBuffer().data();
+    const uint8_t code = CommandCode(RecorderCommand::DeleteRecord, ModeOfPage(deletePage_));
+    if (b[1] == 0xA0 && b[2] == code)
+        DeleteAcknowledged();
+    else if (b[1] == 0xE0 && b[2] == code)
+        // The recorder has no such record: our list is not the recorder's.
+        DeleteFailed(true);
+}
+
+bool DeviceOps::SlotHolds(const uint8_t* block, const QStringList& columns) const {
+    if (columns.size() < 4)
+        return false;
+    QStringList got;
+    if (deletePage_ == PageFile) {
+        const FileListEntry e = ParseFileRecordEntry(block);
+        got = {QString::fromStdString(e.name), QString::fromStdString(e.sizeText), QString::fromStdString(e.dateText)};
+    } else {
+        std::vector<AudioListEntry> entries;
+        if (ParseAudioRecords(block, deletePage_ == PageMsg ? 1 : 4, entries) < 1)
+            return false;
+        const auto& e = entries.front();
+        got = {QString::fromStdString(e.rateText), QString::fromStdString(e.lengthText),
+               QString::fromStdString(e.createdText)};
+    }
+    return got == columns.mid(1, 3);
+}
+
+void DeviceOps::ReceiveVerify(size_t n) {
+    const uint8_t* b = link_.receiveBuffer().data();
+    const ModeCode mode = ModeOfPage(deletePage_);
+    const bool draining = phase_ == DeletePhase::Drain;
+    if (n == 3) {
+        if (b[1] == 0xA0 && b[2] == CommandCode(RecorderCommand::DeleteRecord, mode)) {
+            // The acknowledgement was late, not lost; the answer to the
+            // look at the slot follows it on the line.
+            lateAck_ = true;
+        } else if (b[1] == 0xE0 && b[2] == CommandCode(RecorderCommand::ReadRecord, mode)) {
+            --outstandingReads_;
+            if (draining) {
+                if (outstandingReads_ <= 0)
+                    Apply(outcome_);
+                return;
+            }
+            // The slot is empty: the delete was done when the chosen record
+            // was the last one.
+            Conclude(lateAck_ || follower_.isEmpty() ? Outcome::Done : Outcome::Doubt);
+        }
+        return;
+    }
+    if (n != kBlockSize)
+        return;
+    if (!CheckBlockSum(b)) {
+        link_.Send(BlockReply(kReplyResend, b[129]));
+        return;
+    }
+    link_.Send(BlockReply(kReplyEnd, b[129]));
+    --outstandingReads_;
+    if (draining) {
+        if (outstandingReads_ <= 0)
+            Apply(outcome_);
+        return;
+    }
+    if (lateAck_) {
+        Conclude(Outcome::Done);
+        return;
+    }
+    const bool chosen = SlotHolds(b, chosen_);
+    const bool follower = !follower_.isEmpty() && SlotHolds(b, follower_);
+    if (chosen && !follower)
+        Conclude(Outcome::NotDone);
+    else if (follower && !chosen)
+        Conclude(Outcome::Done);
+    else
+        Conclude(Outcome::Doubt);  // cannot tell which record is there
+}
+
+void DeviceOps::Conclude(Outcome outcome) {
+    // Answers to repeated looks still on the line are taken first, so they
+    // cannot be mistaken for the replies of what follows.
+    if (outcome != Outcome::Doubt && outstandingReads_ > 0) {
+        outcome_ = outcome;
+        phase_ = DeletePhase::Drain;
+        link_.timerSend().start(link_.RespondPeriodMs());
+        return;
+    }
+    Apply(outcome);
+}
+
+void DeviceOps::Apply(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Done: DeleteAcknowledged(); break;
+    case Outcome::NotDone: DeleteNotDone(); break;
+    case Outcome::Doubt: DeleteFailed(true); break;
+    }
+}
+
+void DeviceOps::DeleteNotDone() {
+    // The chosen record is still in its slot: the delete never reached the
+    // recorder, so sending it again is safe.
+    if (deleteSends_ >= 3) {
+        DeleteFailed(false);
+        return;
+    }
+    ++deleteSends_;
+    phase_ = DeletePhase::Command;
+    link_.Send(DeleteFrame());
+    link_.timerSend().start(link_.RespondPeriodMs());
+}
+
+void DeviceOps::DeleteFailed(bool listsInDoubt) {
+    phase_ = DeletePhase::None;
+    spaceGuard_->stop();
+    link_.pendingDeletes().clear();
+    GiveUp(texts::DeleteFailed());
+    if (listsInDoubt) {
+        // What the recorder holds is not known for sure: say so, and read
+        // the lists again before the user acts on them.
+        link_.view().showMessage(texts::DeleteFailed(), PromptIcon::Error);
+        reread_->start(1);
+    }
+}
+
+void DeviceOps::DeleteAcknowledged() {
+    link_.timerSend().stop();
+    link_.setAnswered(true);
+    link_.commandCounter() = 0;
+    link_.ToIdle();
+    lateAck_ = false;
+
+    const int n = deleteNumber_;
+    const size_t at = static_cast<size_t>(n - 1);
+    auto& list = link_.mutableDeviceList(deletePage_);
+    if (at < list.size())
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+
+    // The parsed entries follow the recorder's numbering too.
+    if (deletePage_ == PageFile) {
+        auto& files = link_.mutableFileEntries();
+        auto it = std::find_if(files.begin(), files.end(), [&](const FileListEntry& e) { return e.number == n; });
+        if (it != files.end())
+            files.erase(it);
+        for (auto& e : files)
+            if (e.number > n)
+                --e.number;
+    } else {
+        const int section = deletePage_ == PageMsg ? 1 : 4;
+        auto& audio = link_.mutableAudioEntries();
+        auto it = std::find_if(audio.begin(), audio.end(),
+                               [&](const AudioListEntry& e) { return e.section == section && e.number == n; });
+        if (it != audio.end())
+            audio.erase(it);
+        for (auto& e : audio)
+            if (e.section == section && e.number > n)
+                --e.number;
+    }
+
+    QStringList& pending = link_.pendingDeletes();
+    if (!pending.isEmpty())
+        pending.removeFirst();
+    for (QString& p : pending)
+        p = QString::number(p.toInt() - 1);
+    if (pending.isEmpty())
+        selectAfter_ = at < list.size() ? static_cast<int>(at) : static_cast<int>(list.size()) - 1;
+    else
+        link_.cancelFlag() = false;
+    RenumberAfterDelete(deletePage_, n);
+    link_.view().deviceListsChanged();
+
+    phase_ = pending.isEmpty() ? DeletePhase::None : DeletePhase::AwaitSpace;
+    link_.SendReadSpace();
+    if (phase_ == DeletePhase::AwaitSpace)
+        spaceGuard_->start(4 * link_.RespondPeriodMs());
+}
+
+void DeviceOps::RenumberAfterDelete(int page, int deleteNumber) {
+    auto& list = link_.mutableDeviceList(page);
+    for (size_t i = static_cast<size_t>(std::max(deleteNumber - 1, 0)); i < list.size(); ++i) {
+        if (list[i].columns.isEmpty())
+            continue;
+        list[i].columns[0] = QString::number(list[i].columns[0].toInt() - 1);
+    }
+}
+
+void DeviceOps::AfterSpaceReply() {
+    if (phase_ == DeletePhase::AwaitSpace) {
+        spaceGuard_->stop();
+        phase_ = DeletePhase::None;
+        SendNextDelete();  // message 0x417
+    } else if (phase_ == DeletePhase::Command || phase_ == DeletePhase::Verify || phase_ == DeletePhase::Drain) {
+        // A memory status that arrived late is no answer to the delete in
+        // work: keep waiting for that.
+        link_.setState(LinkState::Deleting);
+        link_.setAnswered(false);
+    }
+}
+
+// ------------------------------------------------------- Alarm and clock
+
+void DeviceOps::MnuSetAwakeClick() {
+    if (!link_.CommandGuard())
+        return;
+    link_.ClearStatusText();
+    link_.setAnswered(false);
+    if (!dialogs_)
+        return;
+    const std::optional<QString> entry = dialogs_->askAwakeTime();
+    if (!entry)
+        return;  // closed without OK: nothing is set
+    const std::optional<AwakeTime> t = ParseAwakeTime(*entry);
+    if (!t) {
+        if (prompt_)
+            prompt_->message(texts::ErrorInformation(), texts::ErrorTimeValue(), PromptIcon::Error);
+        else
+            link_.view().showMessage(texts::ErrorTimeValue(), PromptIcon::Error);
+        return;
+    }
+    // The link may have moved on while the dialog was open.
+    if (!link_.CommandGuard())
+        return;
+    frame_ = SetAlarmFrame(static_cast<uint8_t>(t->hour), static_cast<uint8_t>(t->minute));
+    repeatFrame_ = frame_;
+    failureText_ = texts::SetAwakeFailed();
+    StartCommand(LinkState::SettingAlarm, frame_);
+}
+
+void DeviceOps::MnuDelAwakeClick() {
+    if (!link_.CommandGuard())
+        return;
+    link_.ClearStatusText();
+    frame_ = DeleteAlarmFrame();
+    repeatFrame_ = InitCommandTable().deleteAlarmRepeat;
+    failureText_ = texts::DeleteAwakeFailed();
+    StartCommand(LinkState::DeletingAlarm, frame_);
+}
+
+void DeviceOps::MnuAdjustTimeClick() {
+    if (!link_.CommandGuard())
+        return;
+    link_.ClearStatusText();
+    const QDateTime now = clock_();
+    const QDate d = now.date();
+    const QTime t = now.time();
+    frame_ = AdjustTimeFrame(d.year() % 100, d.month(), d.day(), t.hour(), t.minute(), t.second());
+    repeatFrame_ = frame_;
+    failureText_ = texts::SetClockFailed();
+    StartCommand(LinkState::SettingClock, frame_);
+}
+
+// ------------------------------------------------------------ Record number
+
+void DeviceOps::MnuAboutClick() {
+    if (link_.connected() && link_.state() == LinkState::Idle) {
+        recordNo_.clear();
+        frame_ = InitCommandTable().readRecordNo;
+        repeatFrame_ = frame_;
+        failureText_ = texts::ReadRecordNoFailed();
+        StartCommand(LinkState::ReadingRecordNo, frame_);
+    }
+    if (!dialogs_)
+        return;
+    aboutShown_ = true;
+    dialogs_->showAbout();
+    aboutShown_ = false;
+}
+
+void DeviceOps::MnuWriteRecordClick() {
+    if (!link_.CommandGuard())
+        return;
+    const QString proposal = ProposeRecordNo(link_.settings().RecordNo(), clock_().date());
+    recordNo_ = proposal;
+    if (!dialogs_)
+        return;
+    const std::optional<QString> entry = dialogs_->askRecordNo(proposal);
+    if (!entry)
+        return;  // closed without OK: nothing is written
+    if (!IsValidRecordNo(*entry)) {
+        if (prompt_)
+            prompt_->message(texts::ErrorInfoChinese(), texts::RecordNoMustBeTen(), PromptIcon::Information);
+        else
+            link_.view().showMessage(texts::RecordNoMustBeTen(), PromptIcon::Information);
+        return;
+    }
+    if (!link_.CommandGuard())
+        return;
+    recordNoToWrite_ = CleanRecordNo(*entry);
+    recordNo_ = recordNoToWrite_;
+    std::array<uint8_t, 5> pairs{};
+    for (int i = 0; i < 5; ++i)
+        pairs[static_cast<size_t>(i)] = static_cast<uint8_t>(recordNoToWrite_.mid(2 * i, 2).toInt());
+    frame_ = WriteRecordNoFrame(pairs);
+    repeatFrame_ = frame_;
+    failureText_ = texts::WriteRecordFailed();
+    StartCommand(LinkState::WritingRecordNo, frame_);
+}
 
 }  // namespace tethra::serial
