@@ -44,31 +44,34 @@ struct Mp3Case {
     const char* name;
     int rate;
     int channels;
+    bool clicks;  // noise bursts that make the encoder switch to short blocks
     const char* lame;
 };
 
 // The encoder settings of the decoder's fixtures: every rate of the three
-// MPEG versions, all channel modes, CRC, VBR and free format.
+// MPEG versions, all channel modes, short blocks, CRC, VBR, free format and
+// the encoder's information frame.
 const Mp3Case kCases[] = {
-    {"mpeg1_44k_joint", 44100, 2, "-t -b 128"},
-    {"mpeg1_48k_stereo", 48000, 2, "-t -m s -b 160"},
-    {"mpeg1_32k_dual", 32000, 2, "-t -m d -b 96"},
-    {"mpeg1_32k_320", 32000, 2, "-t -b 320"},
-    {"mpeg1_44k_mono_crc", 44100, 1, "-t -m m -p -b 64"},
-    {"mpeg1_48k_forced_ms_crc", 48000, 2, "-t -m f -p -b 112"},
-    {"mpeg1_44k_vbr", 44100, 2, "-t -V 2"},
-    {"mpeg1_44k_free_format", 44100, 2, "-t --freeformat -b 200"},
-    {"mpeg1_info_frame", 44100, 2, "-b 128"},
-    {"mpeg2_22k_joint", 22050, 2, "-t -b 48"},
-    {"mpeg2_24k_stereo", 24000, 2, "-t -m s -b 64"},
-    {"mpeg2_24k_low_rate", 24000, 2, "-t -b 32"},
-    {"mpeg2_16k_mono_crc", 16000, 1, "-t -m m -p -b 24"},
-    {"mpeg2_22k_vbr", 22050, 1, "-t -V 5"},
-    {"mpeg25_11k_stereo", 11025, 2, "-t -b 16"},
-    {"mpeg25_12k_joint", 12000, 2, "-t -b 24"},
-    {"mpeg25_12k_mono", 12000, 1, "-t -m m -b 16"},
-    {"mpeg25_8k_mono", 8000, 1, "-t -m m -b 8"},
-    {"mpeg25_8k_dual", 8000, 2, "-t -m d -b 16"},
+    {"mpeg1_44k_joint", 44100, 2, false, "-t -b 128"},
+    {"mpeg1_44k_joint_short", 44100, 2, true, "-t -b 128"},
+    {"mpeg1_48k_stereo_short", 48000, 2, true, "-t -m s -b 160"},
+    {"mpeg1_32k_dual", 32000, 2, false, "-t -m d -b 96"},
+    {"mpeg1_32k_320_largest_frames", 32000, 2, true, "-t -b 320"},
+    {"mpeg1_44k_mono_crc", 44100, 1, true, "-t -m m -p -b 64"},
+    {"mpeg1_48k_forced_ms_crc", 48000, 2, false, "-t -m f -p -b 112"},
+    {"mpeg1_44k_vbr", 44100, 2, true, "-t -V 2"},
+    {"mpeg1_44k_free_format", 44100, 2, false, "-t --freeformat -b 200"},
+    {"mpeg1_info_frame", 44100, 2, false, "-b 128"},
+    {"mpeg2_22k_joint_short", 22050, 2, true, "-t -b 48"},
+    {"mpeg2_24k_stereo_short", 24000, 2, true, "-t -m s -b 64"},
+    {"mpeg2_24k_joint_short_low_rate", 24000, 2, true, "-t -b 32"},
+    {"mpeg2_16k_mono_crc_short", 16000, 1, true, "-t -m m -p -b 24"},
+    {"mpeg2_22k_vbr", 22050, 1, true, "-t -V 5"},
+    {"mpeg25_11k_stereo_short", 11025, 2, true, "-t -b 16"},
+    {"mpeg25_12k_joint_short", 12000, 2, true, "-t -b 24"},
+    {"mpeg25_12k_mono_short", 12000, 1, true, "-t -m m -b 16"},
+    {"mpeg25_8k_mono_short", 8000, 1, true, "-t -m m -b 8"},
+    {"mpeg25_8k_dual", 8000, 2, false, "-t -m d -b 16"},
 };
 
 bool HaveTools() {
@@ -77,12 +80,25 @@ bool HaveTools() {
     return true;
 }
 
-// Speech at the case's rate and channel count; the second channel is the
-// first at a lower level, so the downmix has something to average.
+// Speech at the case's rate and channel count, with noise bursts where the
+// case asks for them; the second channel is the first at a lower level, so
+// the downmix has something to average.
 bool MakeSource(const tu::TempDir& dir, const std::string& speech22, const Mp3Case& c, const std::string& path) {
-    std::vector<std::string> cmd = {"sox", speech22, "-r", std::to_string(c.rate), path};
+    const std::string rate = std::to_string(c.rate);
+    std::string base = dir / "mono.wav";
+    if (tu::Run({"sox", speech22, "-r", rate, base}) != 0) return false;
+    if (c.clicks) {
+        if (tu::Run({"sox", "-n", "-r", rate, "-c", "1", dir / "click.wav", "synth", "0.004", "noise", "vol", "0.8",
+                     "pad", "0", "0.25", "repeat", "8"}) != 0 ||
+            tu::Run({"sox", "-m", base, dir / "click.wav", dir / "mixed.wav"}) != 0)
+            return false;
+        base = dir / "mixed.wav";
+    }
+    std::vector<std::string> cmd = {"sox", base, path};
     if (c.channels == 2) cmd.insert(cmd.end(), {"remix", "1", "1v0.6"});
-    return tu::Run(cmd) == 0;
+    const bool ok = tu::Run(cmd) == 0;
+    for (const char* name : {"mono.wav", "click.wav", "mixed.wav"}) fs::remove(dir / name);
+    return ok;
 }
 
 std::vector<int16_t> DecodeStream(const std::string& path) {
@@ -106,15 +122,11 @@ TEST_P(AudecFixtures, BecomeStream32OfTheRightLengthAndSound) {
     ASSERT_TRUE(tu::SpeechWav("Convert this recording for the recorder, please.", dir / "speech.wav"));
     ASSERT_TRUE(MakeSource(dir, dir / "speech.wav", c, dir / "src.wav"));
     std::vector<std::string> lame = {"lame", "--quiet"};
-    for (size_t p = 0; const char* opt = c.lame; ) {  // split the options at spaces
-        std::string s(opt);
-        size_t q;
-        while ((q = s.find(' ', p)) != std::string::npos) {
-            lame.push_back(s.substr(p, q - p));
-            p = q + 1;
-        }
-        lame.push_back(s.substr(p));
-        break;
+    const std::string opts = c.lame;
+    for (size_t p = 0, q; p <= opts.size(); p = q + 1) {
+        q = opts.find(' ', p);
+        if (q == std::string::npos) q = opts.size();
+        lame.push_back(opts.substr(p, q - p));
     }
     lame.push_back(dir / "src.wav");
     lame.push_back(dir / "in.mp3");
