@@ -26,18 +26,19 @@ public:
     Converter(std::FILE* out, float scale) : writer_(out), scale_(scale) {}
 
     // Takes one decoded frame; the first one fixes the rate and channels.
-    bool Frame(const mp3::PcmBlock& block, std::string& err) {
+    // Returns the library status, kAudecDone when all is well.
+    int32_t Frame(const mp3::PcmBlock& block, std::string& err) {
         if (!resampler_) {
             if (block.sample_rate <= 0 || block.channels < 1 || block.channels > 2) {
                 err = "the stream announces no usable sample rate";
-                return false;
+                return status::kResampleFailed;
             }
             rate_ = block.sample_rate;
             channels_ = block.channels;
             resampler_ = std::make_unique<resample::Resampler>(8000.0 / rate_);
             if (!resampler_->ok()) {
                 err = "Resampling failed: " + resampler_->error();
-                return false;
+                return status::kResampleFailed;
             }
         }
         mono_.resize(block.frames);
@@ -48,11 +49,11 @@ public:
     }
 
     // Completes the output with exactly the announced number of 8 kHz samples.
-    bool Finish(uint64_t& m, std::string& err) {
+    int32_t Finish(uint64_t& m, std::string& err) {
         m = resample::OutputCount(frames_, 8000.0 / rate_);
         if (m == 0) {
             err = "the stream holds too few samples for one 8 kHz sample";
-            return false;
+            return status::kResampleFailed;
         }
         resampler_->Finish(m, outs_);
         return Emit(err);
@@ -65,12 +66,13 @@ public:
     uint64_t words() const { return writer_.blocks() * adpcm::Stream32::kBlockWords; }
 
 private:
-    bool Emit(std::string& err) {
+    int32_t Emit(std::string& err) {
         for (int16_t& s : outs_) s = pcm::ScaleSample(s, scale_);
         const bool ok = writer_.Push(outs_.data(), outs_.size());
         outs_.clear();
-        if (!ok) err = "cannot write the output";
-        return ok;
+        if (ok) return status::kAudecDone;
+        err = "cannot write the output";
+        return status::kWriteFailed;
     }
 
     adpcm::Stream32Writer writer_;
@@ -142,9 +144,10 @@ int32_t ConvertMp3ToStream32(const std::string& input, const std::string& output
             mp3::PcmBlock block;
             switch (decoder.pull(block)) {
                 case mp3::DecodeStatus::Ok:
-                    if (block.frames > 0 && !conv.Frame(block, rep.message))
-                        return conv.started() && rep.message.rfind("cannot write", 0) == 0 ? status::kWriteFailed
-                                                                                            : status::kResampleFailed;
+                    if (block.frames > 0) {
+                        const int32_t st = conv.Frame(block, rep.message);
+                        if (st != status::kAudecDone) return st;
+                    }
                     report_progress();
                     break;
                 case mp3::DecodeStatus::NeedInput:
@@ -169,7 +172,8 @@ decoded:
         return status::kDecodeFailed;
     }
     uint64_t m = 0;
-    if (!conv.Finish(m, rep.message)) return m == 0 ? status::kResampleFailed : status::kWriteFailed;
+    const int32_t finished_status = conv.Finish(m, rep.message);
+    if (finished_status != status::kAudecDone) return finished_status;
     rep.output_samples = m;
     rep.words = conv.words();
     if (!out.Commit(rep.message)) return status::kWriteFailed;
