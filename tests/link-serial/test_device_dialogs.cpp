@@ -27,6 +27,10 @@
 
 #include <deque>
 
+// Font matching keeps caches inside fontconfig for the life of the process;
+// the leak checker would report them after any shown widget.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 QT_END_NAMESPACE
