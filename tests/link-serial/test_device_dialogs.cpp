@@ -1,6 +1,10 @@
 // The awake-time, record-number, about and options dialogs as widgets
-// (offscreen): their entries, their OK and Cancel, and what the options
-// dialog checks and writes to a real settings file.
+// (offscreen): their entries, their OK and Cancel, what the options dialog
+// checks and writes to a real settings file, and the dialogs driving the
+// link to the simulated recorder.
+// The harness first: the recorder's header must come before Qt's.
+#include "link_harness.h"
+
 #include "DeviceOps.h"
 #include "DeviceTexts.h"
 #include "Language.h"
@@ -31,10 +35,6 @@
 // the leak checker would report them after any shown widget.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
-
 using namespace tethra::serial;
 using tethra::platform::PromptAnswer;
 using tethra::platform::PromptButtons;
@@ -42,13 +42,7 @@ using tethra::platform::PromptIcon;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+using tethra::serial::testing::App;
 
 class ScriptedPrompt : public tethra::platform::Prompt {
 public:
@@ -403,4 +397,48 @@ TEST(OptionsDialog, BrowseButtonsAndCancel) {
     d->BtnCancle->click();
     EXPECT_EQ(d->result(), QDialog::Rejected);
     EXPECT_EQ(b.stored(), before);
+}
+
+// The real dialogs over the link: the about box is open (its own event
+// loop) while the recorder's answer arrives and fills its label; the awake
+// time typed into the dialog reaches the recorder.
+TEST(DeviceDialogsOnTheLink, AboutBoxAndAwakeTime) {
+    tethra::serial::testing::LinkHarness h;
+    ScriptedPrompt prompt;
+    QWidget parent;
+    TDeviceDialogs dialogs(&parent, prompt);
+    h.link->device().setDialogs(&dialogs);
+    h.link->device().setPrompt(&prompt);
+    ASSERT_TRUE(h.connect());
+    h.recorder.setRecordNo({4, 3, 0, 0, 42});
+
+    QTimer pump;
+    QString label;
+    int ticks = 0;
+    QObject::connect(&pump, &QTimer::timeout, [&] {
+        h.pump();
+        TFrmAbout* box = dialogs.about();
+        if (!box)
+            return;
+        label = box->LabRecordNo->text();
+        if (!label.isEmpty() || ++ticks > 2000)
+            box->BtnOk->click();
+    });
+    pump.start(1);
+    h.link->device().MnuAboutClick();
+    pump.stop();
+    EXPECT_EQ(label, "Record No:0403000042");
+    EXPECT_TRUE(h.idle());
+
+    WhenModal([](QWidget* w) {
+        auto* edit = w->findChild<QLineEdit*>("MEDTTime");
+        edit->selectAll();
+        QTest::keyClicks(edit, "2359");
+        w->findChild<QPushButton*>("BtnOk")->click();
+    });
+    h.link->device().MnuSetAwakeClick();
+    ASSERT_TRUE(h.runUntil([&] { return h.idle(); }));
+    EXPECT_EQ(h.recorder.alarm(), std::make_optional(std::make_pair(uint8_t{23}, uint8_t{59})));
+    EXPECT_EQ(h.link->panelText(), "Setup Awake time ok!");
+    EXPECT_TRUE(prompt.messages.empty());
 }
