@@ -285,6 +285,12 @@ void SerialLink::HandleFrame(size_t n) {
         if (!ParseSpaceReply(b, s))
             return;  // status 0xE0: ignored, the state stays as it is
         space_ = s;
+        if (state_ == LinkState::CoderRunning) {
+            // A late status while a coder runs: show it, but the link stays
+            // busy until the coder has ended.
+            ShowSpacePanels();
+            return;
+        }
         answer_ = true;
         ToIdle();
         ShowSpacePanels();

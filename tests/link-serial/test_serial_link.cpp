@@ -357,3 +357,15 @@ TEST(LinkConnect, EchoLostThreeTimesIsAFailedConnect) {
     EXPECT_FALSE(h.link->connected());
     EXPECT_EQ(h.framesFromPc(kConnect), 3u);
 }
+
+TEST(LinkRecords, ALateMemoryStatusDoesNotFreeABusyLink) {
+    LinkHarness h;
+    ASSERT_TRUE(h.connect());
+    h.recorder.setMemory(5, 0x0200, 0x0100);
+    h.link->setState(LinkState::CoderRunning);
+    const Bytes readSpace{0x00, 0x50, 0x01};
+    h.port->write(readSpace);  // as if an earlier read were answered late
+    h.runUntil([&] { return h.view.panels[1] == "Totle:4096K"; }, 2000);
+    EXPECT_EQ(h.view.panels[1], "Totle:4096K");
+    EXPECT_EQ(h.link->state(), LinkState::CoderRunning);
+}
