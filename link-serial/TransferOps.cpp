@@ -1,9 +1,1127 @@
 #include "TransferOps.h"
 
+#include "LinkTexts.h"
 #include "SerialLink.h"
+#include "TransferTexts.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tethra::serial {
 
+namespace tt = transfer_texts;
+using platform::PromptAnswer;
+using platform::PromptButtons;
+using platform::PromptIcon;
+
 std::unique_ptr<TransferOps> MakeTransferOps(SerialLink& link) { return std::make_unique<TransferOps>(link); }
+
+namespace {
+
+// Period of the watch over the read-back that ends a download.
+constexpr int kFinishWatchMs = 50;
+// Pause before the DownloadFile command is sent again for a file that was
+// just compressed, and before the partial record of a cancelled download is
+// deleted.
+constexpr int kResendWaitMs = 2000;
+constexpr int kDeleteWaitMs = 300;
+
+bool IsFrame(const uint8_t* b, uint8_t b1, uint8_t b2) { return b[0] == 0x00 && b[1] == b1 && b[2] == b2; }
+
+// Parses the size digits of a FileHead (bytes 101..110: one binary digit per
+// byte, ended by 0x68 when shorter than ten).  -1 when they cannot be read.
+long long HeadSize(const uint8_t* head) {
+    long long v = 0;
+    int digits = 0;
+    for (int i = 101; i <= 110; ++i) {
+        const uint8_t d = head[i];
+        if (d == 0x68)
+            break;
+        if (d > 9)
+            return -1;
+        v = v * 10 + d;
+        ++digits;
+    }
+    // Ten digits fill the field without a terminator; they never start
+    // with 0 (a zeroed field is no size).
+    if (digits == 0 || (digits == 10 && head[101] == 0))
+        return -1;
+    return v;
+}
+
+// Reads a decimal size text; -1 when it is not one.
+long long SizeFromText(const QString& text) {
+    bool ok = false;
+    const qlonglong v = text.trimmed().toLongLong(&ok);
+    return ok && v >= 0 ? v : -1;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+TransferOps::TransferOps(SerialLink& link) : LinkOperation(link) {
+    auto& timers = link_.timers();
+    resendWait_ = timers.createTimer([this] {
+        resendWait_->stop();
+        if (link_.state() != LinkState::DownloadCommand || phase_ != DownPhase::WaitAck)
+            return;
+        link_.commandCounter() = 1;
+        SendDownloadCommandFrame();
+        link_.timerSend().start(link_.RespondPeriodMs());
+    });
+    deleteWait_ = timers.createTimer([this] {
+        deleteWait_->stop();
+        if (link_.state() == LinkState::DownloadBlocks && phase_ == DownPhase::DeleteWait)
+            SendDeleteOfPartial();
+    });
+    finishWatch_ = timers.createTimer([this] {
+        // The read-back of a finished file runs in the link's own states and
+        // ends with the memory status.  Finding the link idle here means it
+        // broke off (no record, no memory status): the chain ends so that no
+        // later memory status starts a queued file.
+        if (phase_ != DownPhase::Finishing) {
+            finishWatch_->stop();
+            return;
+        }
+        if (link_.state() == LinkState::Idle) {
+            finishWatch_->stop();
+            phase_ = DownPhase::None;
+            EndDownloadJob();
+        }
+    });
+    reconnect_ = timers.createTimer([this] {
+        reconnect_->stop();
+        if (link_.state() == LinkState::Idle)
+            link_.MnuConnectClick();
+    });
+}
+
+TransferOps::~TransferOps() { DiscardTemp(); }
+
+void TransferOps::setPrompt(platform::Prompt* prompt, const QString& title) {
+    prompt_ = prompt;
+    promptTitle_ = title;
+}
+
+ModeCode TransferOps::mode() const { return ModeOfPage(page_); }
+
+int TransferOps::RefreshCodeOfPage(int page) const {
+    switch (page) {
+    case PageStudy: return 7;
+    case PageFile: return 11;
+    default: return 4;
+    }
+}
+
+bool TransferOps::Owns(LinkState state) const {
+    return state == LinkState::DownloadCommand || state == LinkState::DownloadBlocks ||
+           state == LinkState::Uploading;
+}
+
+int TransferOps::FrameLength(LinkState state, const uint8_t* b, size_t n) const {
+    if (n == 0)
+        return 0;
+    if (state != LinkState::Uploading)
+        return b[0] == 0x00 ? 3 : -1;  // acknowledgements and block replies
+    // Uploading: the acknowledgement (or a refusal) of UploadFile, then
+    // 130-byte blocks.  A 3-byte frame is told from a block by its pattern;
+    // once blocks flow, only when the 130 bytes at the head are no valid
+    // block (a repeated acknowledgement).
+    const uint8_t code = CommandCode(RecorderCommand::UploadFile, mode());
+    const bool ackLike = b[0] == 0x00 && (n < 2 || b[1] == 0xA0 || b[1] == 0xE0) && (n < 3 || b[2] == code);
+    if (!ackLike)
+        return static_cast<int>(kBlockSize);
+    if (!firstBlockSeen_)
+        return n < 3 ? 0 : 3;
+    if (n < kBlockSize)
+        return 0;  // a lone repeat is dropped by the link's gap timer
+    const bool validBlock = CheckBlockSum(b) && (b[128] == kFlagMore || b[128] == kFlagLast);
+    return validBlock ? static_cast<int>(kBlockSize) : 3;
+}
+
+void TransferOps::Receive(LinkState state, size_t n) {
+    switch (state) {
+    case LinkState::Uploading: ReceiveUpload(n); break;
+    case LinkState::DownloadCommand: ReceiveDownloadCommand(n); break;
+    case LinkState::DownloadBlocks: ReceiveDownloadBlocks(n); break;
+    default: break;
+    }
+}
+
+void TransferOps::SetProgressMax(int max) {
+    auto& q = link_.view().queue();
+    q.progressMax = std::max(0, max);
+    q.progressPos = 0;
+}
+
+void TransferOps::StepProgress() {
+    auto& q = link_.view().queue();
+    if (q.progressPos < q.progressMax)
+        ++q.progressPos;
+}
+
+void TransferOps::RestartBlockTimer() {
+    link_.blockTimerCounter() = 1;
+    link_.timerFail().start(SerialLink::kBlockTimerMs);
+}
+
+void TransferOps::ScheduleReconnect() { reconnect_->start(1); }
+
+void TransferOps::SetChainFlag() { link_.chainFlag() = true; }
+
+void TransferOps::Reset() {
+    // Connect starts afresh: no job, no transfer, no flags.
+    DiscardTemp();
+    if (sourceFile_.is_open())
+        sourceFile_.close();
+    uploadJob_ = false;
+    downloadJob_ = false;
+    phase_ = DownPhase::None;
+    resendWait_->stop();
+    deleteWait_->stop();
+    finishWatch_->stop();
+    link_.cancelFlag() = false;
+    link_.resendFlag() = false;
+}
+
+void TransferOps::CancelTransfer(int kind) {
+    const LinkState s = link_.state();
+    if (kind == 1) {
+        if ((s == LinkState::DownloadCommand || s == LinkState::DownloadBlocks) &&
+            (phase_ == DownPhase::WaitAck || phase_ == DownPhase::WaitHeadReply || phase_ == DownPhase::Blocks)) {
+            // Taken at the recorder's next reply: the abort block ends the file.
+            link_.cancelFlag() = true;
+        } else if (downloadJob_) {
+            // Between two files: the next one is not started.
+            EndDownloadJob();
+        }
+    } else if (kind == 2) {
+        if (s == LinkState::Uploading)
+            link_.cancelFlag() = true;  // taken at the next block
+        else if (uploadJob_)
+            EndUploadJob();
+    }
+}
+
+// =================================================================== Uploads
+
+QString TransferOps::CleanFileName(const QString& name, int recordNumber) {
+    QString out;
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control || c == QChar(0x7F))
+            continue;
+        out += (c == '/' || c == '\\') ? QChar('_') : c;
+    }
+    out = out.trimmed();
+    if (out.isEmpty() || out == "." || out == "..")
+        out = "file" + QString::number(recordNumber);
+    return out;
+}
+
+QString TransferOps::UploadTargetName(int page, const QStringList& columns) const {
+    const int number = columns.value(0).toInt();
+    auto& s = link_.settings();
+    if (page == PageFile)
+        return QDir(s.UpFile()).filePath(CleanFileName(columns.value(1), number));
+    const QString folder = page == PageStudy ? s.STUDYZIP() : s.todoZipPath();
+    const QString ext = QString::fromStdString(ExtensionFromRateText(columns.value(1).toStdString()));
+    return QDir(folder).filePath(QString::number(number) + ext);
+}
+
+bool TransferOps::QueueUploads(int page, const QList<int>& recordNumbers) {
+    queueMode_ = 0;
+    if (link_.state() != LinkState::Idle) {
+        link_.view().showMessage(texts::Busy(), PromptIcon::Information);
+        return false;
+    }
+    if (!link_.connected()) {
+        link_.view().showMessage(texts::Disconnected(), PromptIcon::Error);
+        return false;
+    }
+    page_ = page;
+    link_.setCurrentPage(page);
+    auto& q = link_.view().queue();
+    q.uploadRecordNumbers.clear();
+    q.waitFor.clear();
+    q.result.clear();
+    bytesReceived_ = 0;
+    const auto& list = link_.deviceList(page);
+    for (int number : recordNumbers) {
+        for (const auto& item : list) {
+            if (item.columns.value(0).toInt() == number) {
+                q.uploadRecordNumbers.append(QString::number(number));
+                q.waitFor.append(UploadTargetName(page, item.columns));
+                break;
+            }
+        }
+    }
+    queueMode_ = q.waitFor.size() == 1 ? 1 : 0;
+    return true;
+}
+
+bool TransferOps::MnuDownLoadWavClick(int page, const QList<int>& recordNumbers) {
+    complete_ = false;
+    if (!link_.connected()) {
+        link_.view().showMessage(texts::Disconnected(), PromptIcon::Error);
+        return false;
+    }
+    if (!QueueUploads(page, recordNumbers))
+        return false;
+    auto& q = link_.view().queue();
+    if (q.waitFor.isEmpty()) {
+        link_.view().showMessage(tt::SelectFileFirst(), PromptIcon::Error);
+        return false;
+    }
+    // A new job: no cancel or chain from earlier work applies to it.
+    link_.cancelFlag() = false;
+    link_.chainFlag() = false;
+    uploadJob_ = true;
+    q.StartJob(JobType::Upload, q.waitFor, tt::UploadCaption(), tt::UploadWaitLabel(), tt::UploadResultLabel(),
+               tt::UploadVerb(), q.uploadRecordNumbers);
+    link_.view().postToQueue(kUploadStep);
+    return true;
+}
+
+void TransferOps::EndUploadJob() {
+    uploadJob_ = false;
+    link_.cancelFlag() = false;
+    link_.chainFlag() = false;
+}
+
+void TransferOps::NextUpload() {
+    auto& q = link_.view().queue();
+    if (q.waitFor.isEmpty() || !uploadJob_) {
+        link_.view().closeQueueWindow();
+        EndUploadJob();
+        return;
+    }
+    q.itemStarted = true;
+    const int number = q.uploadRecordNumbers.value(0).toInt();
+    expectedSize_ = 0;
+    for (const auto& item : link_.deviceList(page_)) {
+        if (item.columns.value(0).toInt() != number)
+            continue;
+        if (page_ == PageFile)
+            expectedSize_ = SizeFromText(item.columns.value(2));
+        else
+            expectedSize_ = EstimateRecordSize(item.columns.value(2).toStdString(),
+                                               item.columns.value(1).toStdString());
+        break;
+    }
+    SetProgressMax(expectedSize_ > 0 ? static_cast<int>(std::min<long long>(expectedSize_ / 128, 1 << 30)) : 0);
+    bytesReceived_ = 0;
+    StartUpload();
+}
+
+bool TransferOps::OpenTemp() {
+    DiscardTemp();
+    const QFileInfo info(target_);
+    if (!QDir().mkpath(info.absolutePath()))
+        return false;
+    std::string pattern = QDir(info.absolutePath()).filePath("." + info.fileName() + ".XXXXXX").toStdString();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    const int fd = ::mkstemp(buf.data());
+    if (fd < 0)
+        return false;
+    tempFd_ = fd;
+    tempPath_ = QString::fromLocal8Bit(buf.data());
+    return true;
+}
+
+void TransferOps::DiscardTemp() {
+    if (tempFd_ >= 0) {
+        ::close(tempFd_);
+        tempFd_ = -1;
+    }
+    if (!tempPath_.isEmpty()) {
+        ::unlink(tempPath_.toLocal8Bit().constData());
+        tempPath_.clear();
+    }
+}
+
+bool TransferOps::StartUpload() {
+    link_.pendingDeletes().clear();
+    link_.ClearStatusText();
+    link_.port().purge();
+    uploadBlockCounter_ = 0;
+    // A retry must not answer a block of an earlier transfer.
+    link_.receiveBuffer().fill(0);
+    lastReply_.clear();
+    // A transfer starts with no cancel pending.
+    link_.cancelFlag() = false;
+    auto& q = link_.view().queue();
+    recordNumber_ = q.uploadRecordNumbers.value(0).toInt();
+    target_ = q.waitFor.value(0);
+    overwriteAgreed_ = false;
+
+    if (QFileInfo::exists(target_)) {
+        // The earlier file is replaced only when the user agrees, and only
+        // once the new one is complete.
+        const PromptAnswer a = prompt_ ? prompt_->message(promptTitle_, tt::FileExists(), PromptIcon::Information,
+                                                          PromptButtons::YesNo)
+                                       : PromptAnswer::No;
+        if (a == PromptAnswer::Yes) {
+            overwriteAgreed_ = true;
+        } else {
+            auto& s = link_.settings();
+            const QString start = page_ == PageStudy ? s.STUDYZIP() : page_ == PageFile ? s.DownFile() : s.todoZipPath();
+            QString chosen;
+            if (saveAsDialog)
+                chosen = saveAsDialog(tt::SaveAsTitle(), start, tt::PacFilter());
+            else if (prompt_)
+                chosen = prompt_->chooseFiles(tt::SaveAsTitle(), start, tt::PacFilter()).value(0);
+            if (chosen.isEmpty()) {
+                link_.view().closeQueueWindow();
+                EndUploadJob();
+                return false;
+            }
+            // The chosen name keeps the target's extension; a dot in a
+            // folder name does not count.
+            const QFileInfo ci(chosen);
+            const QString suffix = QFileInfo(target_).suffix();
+            const QString base = ci.fileName().contains('.') ? ci.completeBaseName() : ci.fileName();
+            target_ = QDir(ci.absolutePath()).filePath(suffix.isEmpty() ? base : base + "." + suffix);
+            // Choosing an existing file in the save dialog is the user's consent.
+            overwriteAgreed_ = true;
+            q.waitFor[0] = target_;
+        }
+    }
+    if (!OpenTemp()) {
+        link_.SetPanel(tt::CannotWriteFile());
+        link_.view().showMessage(tt::CannotWriteFile(), PromptIcon::Error);
+        link_.view().closeQueueWindow();
+        EndUploadJob();
+        return false;
+    }
+    link_.setState(LinkState::Uploading);
+    complete_ = false;
+    ackSeen_ = false;
+    firstBlockSeen_ = false;
+    link_.DropPendingBytes();
+    link_.Send(ModeCommandFrame(RecorderCommand::UploadFile, mode(), static_cast<uint8_t>(recordNumber_)));
+    link_.setAnswered(false);
+    uploadBlockCounter_ = 1;
+    RestartBlockTimer();
+    link_.timerSend().start(link_.RespondPeriodMs());
+    link_.SetPanel(tt::Uploading());
+    return true;
+}
+
+bool TransferOps::WriteUploadBlock(const uint8_t* block, size_t length) {
+    if (tempFd_ < 0)
+        return false;
+    length = std::min(length, kPayloadSize);
+    if (!WriteAll(tempFd_, block, length))
+        return false;
+    bytesReceived_ += length;
+    link_.view().queue().jobType = JobType::Upload;
+    StepProgress();
+    return true;
+}
+
+void TransferOps::ReceiveUpload(size_t n) {
+    const uint8_t* b = link_.receiveBuffer().data();
+    const uint8_t code = CommandCode(RecorderCommand::UploadFile, mode());
+    if (n == 3) {
+        if (IsUploadAck(b, n, mode())) {
+            // The recorder has the record; its blocks follow.  The block
+            // timer keeps watching, so a recorder that falls silent here
+            // does not hold the link.
+            ackSeen_ = true;
+            link_.setAnswered(true);
+            link_.timerSend().stop();
+            if (!firstBlockSeen_)
+                RestartBlockTimer();
+        } else if (IsFrame(b, 0xE0, code) && !firstBlockSeen_) {
+            FailUpload(tt::UploadError());  // no such record
+        }
+        return;
+    }
+    if (n != kBlockSize)
+        return;
+    link_.timerSend().stop();
+    link_.timerFail().stop();
+    link_.setAnswered(true);
+    firstBlockSeen_ = true;
+    UploadBlock();
+}
+
+void TransferOps::UploadBlock() {
+    const uint8_t* b = link_.receiveBuffer().data();
+    auto reply = [&](uint8_t code) {
+        lastReply_ = BlockReply(code, b[128]);
+        link_.Send(lastReply_);
+    };
+    if (!CheckBlockSum(b)) {
+        reply(kReplyResend);
+        RestartBlockTimer();
+        return;
+    }
+    if (link_.cancelFlag()) {
+        reply(kReplyEnd);
+        link_.timerSend().stop();
+        link_.timerFail().stop();
+        link_.ToIdle();
+        DiscardTemp();
+        link_.SetPanel(tt::OperationCancel());
+        link_.view().closeQueueWindow();
+        EndUploadJob();
+        if (refreshLocalList)
+            refreshLocalList(RefreshCodeOfPage(page_));
+        return;
+    }
+    const bool isFile = page_ == PageFile;
+    const bool last = IsLastBlock(b);
+    if (isFile && uploadBlockCounter_ == 1) {
+        // The FileHead: not written.  Its size field is what the recorder
+        // cuts the file by, so it decides how many bytes belong to the file
+        // (the list's size text cannot tell an unreadable field from 0).
+        expectedSize_ = HeadSize(b);
+        if (expectedSize_ < 0) {
+            reply(kReplyEnd);
+            FailUpload(tt::UploadSizeUnknown());
+            return;
+        }
+        if (expectedSize_ > 0)
+            SetProgressMax(static_cast<int>(std::min<long long>(expectedSize_ / 128, 1 << 30)));
+        if (last) {
+            reply(kReplyEnd);
+            if (expectedSize_ == 0)
+                FinishUpload();
+            else
+                FailUpload(tt::UploadIncomplete());
+            return;
+        }
+        reply(kReplyNext);
+        ++uploadBlockCounter_;
+        RestartBlockTimer();
+        return;
+    }
+    reply(last ? kReplyEnd : kReplyNext);
+    if (!complete_) {
+        size_t length = kPayloadSize;
+        if (isFile) {
+            const uint64_t want = static_cast<uint64_t>(expectedSize_);
+            length = static_cast<size_t>(std::min<uint64_t>(kPayloadSize, want - std::min(want, bytesReceived_)));
+        }
+        if (length > 0 && !WriteUploadBlock(b, length)) {
+            if (!last)
+                link_.Send(BlockReply(kReplyEnd, b[128]));  // stop the recorder
+            FailUpload(tt::CannotWriteFile());
+            return;
+        }
+        if (isFile && bytesReceived_ >= static_cast<uint64_t>(expectedSize_))
+            complete_ = true;  // later blocks are answered but not written
+    }
+    ++uploadBlockCounter_;
+    if (!last) {
+        RestartBlockTimer();
+        return;
+    }
+    // The whole record has come: check it is all there.
+    bool whole = true;
+    if (isFile) {
+        whole = bytesReceived_ >= static_cast<uint64_t>(expectedSize_);
+    } else if (expectedSize_ > 0) {
+        // The listed length is rounded to whole seconds: allow one second.
+        const QString rateText = [&] {
+            for (const auto& item : link_.deviceList(page_))
+                if (item.columns.value(0).toInt() == recordNumber_)
+                    return item.columns.value(1);
+            return QString();
+        }();
+        const long long perSecond = std::max(0LL, EstimateRecordSize("00:00:01", rateText.toStdString()));
+        whole = static_cast<long long>(bytesReceived_) + perSecond + static_cast<long long>(kPayloadSize) >=
+                expectedSize_;
+    }
+    if (!whole) {
+        FailUpload(tt::UploadIncomplete());
+        return;
+    }
+    FinishUpload();
+}
+
+void TransferOps::FinishUpload() {
+    link_.timerSend().stop();
+    link_.timerFail().stop();
+    bool ok = tempFd_ >= 0 && ::fsync(tempFd_) == 0;
+    if (tempFd_ >= 0) {
+        ok = (::close(tempFd_) == 0) && ok;
+        tempFd_ = -1;
+    }
+    if (ok) {
+        const QByteArray from = tempPath_.toLocal8Bit();
+        const QByteArray to = target_.toLocal8Bit();
+        if (overwriteAgreed_) {
+            ok = ::rename(from.constData(), to.constData()) == 0;
+        } else {
+            // No agreement to replace: a file that appeared meanwhile stays.
+            ok = ::link(from.constData(), to.constData()) == 0;
+            if (ok)
+                ::unlink(from.constData());
+        }
+        if (ok)
+            tempPath_.clear();
+    }
+    if (!ok) {
+        FailUpload(tt::CannotWriteFile());
+        return;
+    }
+    link_.ToIdle();
+    auto& q = link_.view().queue();
+    q.progressPos = q.progressMax;
+    link_.SetPanel(tt::UploadSucceeded());
+    if (refreshLocalList)
+        refreshLocalList(RefreshCodeOfPage(page_));
+    link_.cancelFlag() = false;
+    link_.view().postToQueue(kUploadStep);
+}
+
+void TransferOps::FailUpload(const QString& text) {
+    link_.timerSend().stop();
+    link_.timerFail().stop();
+    link_.ToIdle();
+    link_.DropPendingBytes();
+    DiscardTemp();
+    link_.SetPanel(text);
+    link_.view().closeQueueWindow();
+    EndUploadJob();
+}
+
+// ================================================================= Downloads
+
+uint64_t TransferOps::SpaceNeeded(uint64_t size, int unitKB) {
+    const long double u = static_cast<long double>((unitKB > 0 ? unitKB : 4) * 1024);
+    const long double c = u * std::floor(static_cast<long double>(size) / u + 1);
+    const long double share = 5.0L / 233.0L;
+    return static_cast<uint64_t>(u * std::floor((c + c * share) / u + 1));
+}
+
+QStringList TransferOps::QueueDownloads(int page, const QStringList& selectedPaths, const QString& folder) {
+    if (!link_.connected()) {
+        link_.view().showMessage(texts::Disconnected(), PromptIcon::Error);
+        return {};
+    }
+    if (link_.space().freeKB == 0) {
+        link_.view().showMessage(tt::NoEnoughRam(), PromptIcon::Information);
+        return {};
+    }
+    page_ = page;
+    link_.setCurrentPage(page);
+    source_.clear();
+    auto& q = link_.view().queue();
+    q.waitFor.clear();
+    q.result.clear();
+    if (!selectedPaths.isEmpty())
+        return selectedPaths;
+    if (!prompt_)
+        return {};
+    const QString start = QDir(folder).exists() ? folder : appPath;
+    return prompt_->chooseFiles(tt::SelectFileFirst(), start,
+                                page == PageFile ? tt::AllFilesFilter() : tt::PacFilter());
+}
+
+bool TransferOps::MnuUpLoadWavClick(int page, const QStringList& selectedPaths, const QString& folder,
+                                    bool fromUpFileList) {
+    link_.pendingDeletes().clear();
+    if (!link_.connected()) {
+        link_.view().showMessage(texts::Disconnected(), PromptIcon::Error);
+        return false;
+    }
+    if (link_.state() != LinkState::Idle)
+        return false;
+    if (page == PageFile) {
+        const int listed = static_cast<int>(link_.deviceList(PageFile).size());
+        if (selectedPaths.size() + listed > RecordLimit(ModeCode::File)) {
+            link_.view().showMessage(tt::FileModeRoom(RecordLimit(ModeCode::File) - listed, fromUpFileList),
+                                     PromptIcon::Warning);
+            link_.view().closeQueueWindow();
+            return false;
+        }
+    }
+    const QStringList files = QueueDownloads(page, selectedPaths, folder);
+    if (files.isEmpty())
+        return false;
+    // A new job: no cancel or chain from earlier work applies to it.
+    link_.cancelFlag() = false;
+    link_.chainFlag() = false;
+    downloadJob_ = true;
+    auto& q = link_.view().queue();
+    q.StartJob(JobType::Download, files, tt::DownloadCaption(), tt::DownloadWaitLabel(), tt::DownloadResultLabel(),
+               tt::DownloadStartVerb());
+    link_.view().postToQueue(kDownloadStep);
+    return true;
+}
+
+void TransferOps::EndDownloadJob() {
+    downloadJob_ = false;
+    link_.cancelFlag() = false;
+    link_.chainFlag() = false;
+    link_.resendFlag() = false;
+    if (sourceFile_.is_open())
+        sourceFile_.close();
+}
+
+void TransferOps::NextDownload() {
+    auto& q = link_.view().queue();
+    q.itemStarted = true;
+    if (q.waitFor.isEmpty() || !downloadJob_) {
+        link_.view().closeQueueWindow();
+        EndDownloadJob();
+        return;
+    }
+    if (link_.state() != LinkState::Idle)
+        return;  // a step while a transfer runs starts nothing
+    source_ = q.waitFor.first();
+    if (!QFileInfo(source_).isFile()) {
+        link_.view().postToQueue(kDownloadStep);  // gone: skipped
+        return;
+    }
+    size_ = FileSizeByName(source_.toStdString());
+    auto stop = [&](const QString& text, PromptIcon icon) {
+        link_.view().showMessage(text, icon);
+        link_.view().closeQueueWindow();
+        link_.ToIdle();
+        EndDownloadJob();
+    };
+    if (size_ == 0) {
+        stop(tt::FileSizeZero(), PromptIcon::Information);
+        return;
+    }
+    const uint64_t freeBytes = static_cast<uint64_t>(std::max(0, link_.space().freeKB)) * 1024;
+    if (SpaceNeeded(size_, link_.space().unitKB) > freeBytes) {
+        stop(tt::NoEnoughRam(), PromptIcon::Warning);
+        return;
+    }
+    if (page_ == PageFile) {
+        rate_ = 0;
+    } else {
+        rate_ = RateCodeFromExtension(source_.toStdString());
+        if (rate_ < 0) {
+            link_.SetPanel(tt::FileInvalid());
+            stop(tt::FileInvalid(), PromptIcon::Warning);
+            return;
+        }
+    }
+    StartDownload();
+}
+
+void TransferOps::SendDownloadCommandFrame() {
+    link_.Send(ModeCommandFrame(RecorderCommand::DownloadFile, mode(), static_cast<uint8_t>(rate_)));
+}
+
+bool TransferOps::StartDownload() {
+    auto& q = link_.view().queue();
+    const int listed = static_cast<int>(link_.deviceList(page_).size());
+    if (listed >= RecordLimit(mode())) {
+        const QString text = page_ == PageStudy ? tt::LimitStudy() : page_ == PageFile ? tt::LimitFile() : tt::LimitMsg();
+        link_.view().showMessage(text, PromptIcon::Warning);
+        link_.ToIdle();
+        link_.view().closeQueueWindow();
+        EndDownloadJob();
+        return false;
+    }
+    source_ = q.waitFor.value(0);
+    if (sourceFile_.is_open())
+        sourceFile_.close();
+    sourceFile_.clear();
+    sourceFile_.open(source_.toStdString(), std::ios::binary);
+    size_ = FileSizeByName(source_.toStdString());
+    if (!sourceFile_ || size_ == 0) {
+        link_.view().showMessage(tt::SourceUnreadable(), PromptIcon::Warning);
+        link_.view().closeQueueWindow();
+        EndDownloadJob();
+        return false;
+    }
+    // A transfer starts with no cancel pending.
+    link_.cancelFlag() = false;
+    sourceFailed_ = false;
+    partialRecord_ = listed + 1;
+    link_.setState(LinkState::DownloadCommand);
+    phase_ = DownPhase::WaitAck;
+    link_.DropPendingBytes();
+    SendDownloadCommandFrame();
+    link_.commandCounter() = 1;
+    link_.setAnswered(false);
+    link_.timerSend().start(link_.RespondPeriodMs());
+    if (q.waitFor.size() == 1)
+        link_.chainFlag() = false;  // the last file of the job
+    link_.timerFail().stop();
+    return true;
+}
+
+void TransferOps::ReceiveDownloadCommand(size_t n) {
+    if (n != 3)
+        return;
+    const uint8_t* b = link_.receiveBuffer().data();
+    const uint8_t code = CommandCode(RecorderCommand::DownloadFile, mode());
+    if (IsFrame(b, 0xE0, code)) {
+        // The recorder refuses the file (memory full, mode full).
+        FailDownload(tt::SendCommandError());
+        return;
+    }
+    if (phase_ == DownPhase::WaitAck) {
+        // Only an acknowledgement before the command timer's first tick counts.
+        if (!IsDownloadAck(b, n, mode()) || link_.commandCounter() != 1)
+            return;
+        if (link_.cancelFlag()) {
+            StartAbort();
+            return;
+        }
+        if (page_ == PageFile) {
+            const QFileInfo info(source_);
+            const QDateTime t = info.lastModified();
+            FileTime ft{t.date().year(), t.date().month(), t.date().day(),
+                        t.time().hour(), t.time().minute(), t.time().second()};
+            headBlock_ = BuildFileHeadBlock(info.fileName().toStdString(), size_, ft);
+            sendBlock_ = headBlock_;
+            link_.Send(Bytes(headBlock_.begin(), headBlock_.end()));
+            phase_ = DownPhase::WaitHeadReply;
+            ++link_.commandCounter();
+            return;
+        }
+        link_.SetPanel(tt::Downloading());
+        StartDownloadBlocks();
+        return;
+    }
+    if (phase_ == DownPhase::WaitHeadReply) {
+        if (b[0] == 0x00 && b[1] == kReplyResend) {
+            link_.Send(Bytes(headBlock_.begin(), headBlock_.end()), false);
+            return;
+        }
+        if (b[0] == 0x00 && b[1] == kReplyEnd && b[2] == headBlock_[129]) {
+            FailDownload(tt::DownloadStopped(), true);
+            return;
+        }
+        if (!IsNextReply(b, n, headBlock_[129]))
+            return;
+        if (link_.cancelFlag()) {
+            StartAbort();
+            return;
+        }
+        link_.SetPanel(tt::Starting());
+        StartDownloadBlocks();
+    }
+}
+
+void TransferOps::StartDownloadBlocks() {
+    lastIndex_ = static_cast<int>((size_ + kPayloadSize - 1) / kPayloadSize) - 1;
+    blockIndex_ = 0;
+    // The first block gets the command timer's two repeats of its own.
+    link_.commandCounter() = 1;
+    link_.SetPanel(tt::Downloading());
+    link_.setState(LinkState::DownloadBlocks);
+    phase_ = DownPhase::Blocks;
+    SetProgressMax(lastIndex_);
+    if (link_.cancelFlag()) {
+        StartAbort();
+        return;
+    }
+    if (!SendFileBlock(0)) {
+        sourceFailed_ = true;
+        StartAbort();
+        return;
+    }
+    link_.Send(Bytes(sendBlock_.begin(), sendBlock_.end()));
+    RestartBlockTimer();
+}
+
+bool TransferOps::SendFileBlock(int index) {
+    sendBlock_.fill(0);
+    const uint64_t offset = static_cast<uint64_t>(index) * kPayloadSize;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPayloadSize, size_ - std::min(size_, offset)));
+    sourceFile_.clear();
+    sourceFile_.seekg(static_cast<std::streamoff>(offset));
+    sourceFile_.read(reinterpret_cast<char*>(sendBlock_.data()), static_cast<std::streamsize>(want));
+    if (!sourceFile_ || static_cast<size_t>(sourceFile_.gcount()) != want)
+        return false;  // the file shrank or cannot be read: never send a short file as whole
+    link_.view().queue().jobType = JobType::Download;
+    sendBlock_[128] = index >= lastIndex_ ? kFlagLast : kFlagMore;
+    sendBlock_[129] = BlockSum(sendBlock_.data());
+    StepProgress();
+    return true;
+}
+
+void TransferOps::SendNextBlock() {
+    if (link_.cancelFlag()) {
+        StartAbort();
+        return;
+    }
+    if (!SendFileBlock(blockIndex_)) {
+        sourceFailed_ = true;
+        StartAbort();
+        return;
+    }
+    link_.Send(Bytes(sendBlock_.begin(), sendBlock_.end()));
+    RestartBlockTimer();
+}
+
+void TransferOps::SendBlockAgain(bool purge) {
+    link_.Send(Bytes(sendBlock_.begin(), sendBlock_.end()), purge);
+    RestartBlockTimer();
+}
+
+void TransferOps::ReceiveDownloadBlocks(size_t n) {
+    if (n != 3)
+        return;
+    const uint8_t* b = link_.receiveBuffer().data();
+    const uint8_t cs = sendBlock_[129];
+    switch (phase_) {
+    case DownPhase::Blocks: {
+        const bool next = IsNextReply(b, n, cs);
+        const bool end = IsEndReply(b, n, cs);
+        const bool resend = b[0] == 0x00 && b[1] == kReplyResend;
+        if (!next && !end && !resend)
+            return;  // a stale or repeated reply of an earlier block: the block timer keeps watching
+        link_.setAnswered(true);
+        link_.timerSend().stop();
+        link_.timerFail().stop();
+        if (resend) {
+            // The recorder found a bad checksum: the same block again, the
+            // last one included.
+            SendBlockAgain(false);
+            return;
+        }
+        if (blockIndex_ >= lastIndex_) {
+            // The last block is in: read the new record back; its memory
+            // status asks for the next file while the chain flag is set.
+            if (sourceFile_.is_open())
+                sourceFile_.close();
+            link_.cancelFlag() = false;
+            phase_ = DownPhase::Finishing;
+            link_.view().queue().progressPos = link_.view().queue().progressMax;
+            if (link_.view().queue().waitFor.size() <= 1)
+                link_.view().closeQueueWindow();
+            link_.setState(LinkState::Idle);
+            link_.ClearStatusText();
+            link_.SetPanel(tt::Disposaling());
+            link_.SendReadRecord(page_);
+            finishWatch_->start(kFinishWatchMs);
+            return;
+        }
+        if (end) {
+            // The recorder ended the transfer before the last block and kept
+            // nothing: the file is not on the recorder.
+            FailDownload(tt::DownloadStopped(), true);
+            return;
+        }
+        if (link_.cancelFlag()) {
+            StartAbort();
+            return;
+        }
+        ++blockIndex_;
+        SendNextBlock();
+        return;
+    }
+    case DownPhase::AbortSent: {
+        if (b[0] == 0x00 && b[1] == kReplyResend) {
+            link_.timerFail().stop();
+            link_.Send(Bytes(sendBlock_.begin(), sendBlock_.end()), false);
+            RestartBlockTimer();
+            return;
+        }
+        if (b[0] == 0x00 && (b[1] == kReplyEnd || b[1] == kReplyNext) && b[2] == cs) {
+            // The recorder took the abort block and holds a partial record
+            // under the next number: delete it after a short pause.
+            link_.timerFail().stop();
+            phase_ = DownPhase::DeleteWait;
+            deleteWait_->start(kDeleteWaitMs);
+        }
+        return;
+    }
+    case DownPhase::DeleteSent: {
+        const uint8_t code = CommandCode(RecorderCommand::DeleteRecord, mode());
+        if (IsFrame(b, 0xA0, code)) {
+            link_.timerFail().stop();
+            FinishCancel(sourceFailed_ ? tt::SourceUnreadable() : tt::Cancelled(), false, true);
+        } else if (IsFrame(b, 0xE0, code)) {
+            link_.timerFail().stop();
+            FinishCancel(tt::PartialNotDeleted(), true, false);
+        }
+        return;
+    }
+    default: return;
+    }
+}
+
+void TransferOps::StartAbort() {
+    // The all-zero last block ends the download on the recorder.
+    link_.timerSend().stop();
+    link_.timerFail().stop();
+    link_.setAnswered(true);
+    link_.setState(LinkState::DownloadBlocks);
+    phase_ = DownPhase::AbortSent;
+    sendBlock_ = AbortBlock();
+    link_.Send(Bytes(sendBlock_.begin(), sendBlock_.end()), false);
+    RestartBlockTimer();
+    link_.SetPanel(tt::Cancelled());
+}
+
+void TransferOps::SendDeleteOfPartial() {
+    phase_ = DownPhase::DeleteSent;
+    // The partial record takes the number after the last one listed when
+    // the file started; the list has not changed since (the link was busy).
+    link_.Send(ModeCommandFrame(RecorderCommand::DeleteRecord, mode(), static_cast<uint8_t>(partialRecord_)), false);
+    RestartBlockTimer();
+}
+
+void TransferOps::FinishCancel(const QString& text, bool rereadLists, bool readSpace) {
+    link_.timerSend().stop();
+    link_.timerFail().stop();
+    deleteWait_->stop();
+    phase_ = DownPhase::None;
+    link_.ToIdle();
+    link_.DropPendingBytes();
+    link_.view().closeQueueWindow();
+    EndDownloadJob();
+    link_.SetPanel(text);
+    if (rereadLists)
+        ScheduleReconnect();
+    else if (readSpace)
+        link_.SendReadSpace();  // the memory the partial record took is free again
+}
+
+void TransferOps::FailDownload(const QString& text, bool rereadLists) {
+    link_.timerSend().stop();
+    link_.timerFail().stop();
+    resendWait_->stop();
+    deleteWait_->stop();
+    phase_ = DownPhase::None;
+    link_.ToIdle();
+    link_.DropPendingBytes();
+    link_.SetPanel(text);
+    link_.view().closeQueueWindow();
+    EndDownloadJob();
+    if (rereadLists)
+        ScheduleReconnect();
+}
+
+void TransferOps::AfterSpaceReply() {
+    if (phase_ != DownPhase::Finishing)
+        return;  // a next file started from this memory status, or no download ran
+    // The file is done and no next file started: the job is over.
+    phase_ = DownPhase::None;
+    finishWatch_->stop();
+    EndDownloadJob();
+}
+
+// =================================================================== Timers
+
+void TransferOps::TimerSend(LinkState state) {
+    auto& counter = link_.commandCounter();
+    switch (state) {
+    case LinkState::DownloadCommand:
+        if (link_.resendFlag()) {
+            // A file just compressed: the recorder may still be busy; say
+            // the command once more after a pause.
+            link_.resendFlag() = false;
+            link_.timerSend().stop();
+            resendWait_->start(kResendWaitMs);
+            return;
+        }
+        if (counter <= 2) {
+            link_.SetPanel(tt::SendCommandTry(counter));
+            ++counter;
+        } else {
+            FailDownload(tt::SendCommandError());
+        }
+        return;
+    case LinkState::DownloadBlocks:
+        if (phase_ != DownPhase::Blocks)
+            return;
+        if (counter <= 2) {
+            // No reply to the first block yet: send it again (not when it is
+            // the last one, see TimerFail).
+            if (blockIndex_ < lastIndex_)
+                SendBlockAgain(true);
+            ++counter;
+        } else {
+            FailDownload(tt::SendCommandError(), blockIndex_ >= lastIndex_);
+        }
+        return;
+    case LinkState::Uploading:
+        if (uploadBlockCounter_ <= 2) {
+            link_.SetPanel(tt::SendCommandTry(uploadBlockCounter_));
+            // No purge: a block may be arriving.
+            link_.Send(lastReply_.empty() ? BlockReply(kReplyNext, 0x00) : lastReply_, false);
+            ++uploadBlockCounter_;
+        } else {
+            FailUpload(tt::SendCommandError());
+        }
+        return;
+    default: return;
+    }
+}
+
+void TransferOps::TimerFail(LinkState state) {
+    auto& counter = link_.blockTimerCounter();
+    const bool more = counter <= link_.RetryTimes();
+    switch (state) {
+    case LinkState::DownloadBlocks:
+        if (phase_ == DownPhase::DeleteWait)
+            return;
+        if (more) {
+            if (phase_ == DownPhase::Blocks)
+                link_.SetPanel(tt::SendDownloadTry(counter));
+            // Every second tick without a reply the block goes out again
+            // unchanged (no purge): the recorder answers a repeated block
+            // whose reply was lost without storing it twice.
+            // Never the last block: a recorder that took it has ended the
+            // download and would read a repeat as commands.
+            if (counter % 2 == 0 && phase_ == DownPhase::Blocks && blockIndex_ < lastIndex_)
+                link_.Send(Bytes(sendBlock_.begin(), sendBlock_.end()), false);
+            ++counter;
+        } else if (phase_ == DownPhase::AbortSent) {
+            // Unanswered: whether the recorder holds a partial record is not
+            // known, so nothing is deleted.
+            FinishCancel(tt::CancelFailed(), false, false);
+        } else if (phase_ == DownPhase::DeleteSent) {
+            FinishCancel(tt::PartialNotDeleted(), true, false);
+        } else {
+            // Without an answer to the last block the recorder may hold the
+            // file: read its lists again.
+            FailDownload(tt::DownloadError(), blockIndex_ >= lastIndex_);
+        }
+        return;
+    case LinkState::Uploading:
+        if (more) {
+            link_.SetPanel(tt::SendUploadTry(counter));
+            // Say the last reply again (it may have been lost); before any
+            // block that is "send the next", which makes the recorder repeat
+            // a block it sent and the line lost.
+            link_.Send(lastReply_.empty() ? BlockReply(kReplyNext, 0x00) : lastReply_, false);
+            ++counter;
+        } else {
+            FailUpload(tt::UploadError());
+        }
+        return;
+    default:
+        link_.timerFail().stop();
+        return;
+    }
+}
 
 }  // namespace tethra::serial

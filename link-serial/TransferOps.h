@@ -1,17 +1,175 @@
 // Uploads from the recorder and downloads to it: the queues, the block
 // exchanges and their retries.
+//
+// Uploads write to a temporary file beside the target and rename it into
+// place only when the whole record has arrived; a failed or cancelled upload
+// leaves the earlier file as it was.  Downloads end with the read-back of the
+// new record and the memory status, which asks the queue for the next file
+// while the chain flag is set.  The cancel and chain flags live only as long
+// as their transfer or job.
 #pragma once
 
 #include "LinkOperation.h"
+#include "SerialFrames.h"
+
+#include <tethra/platform/prompt.h>
+#include <tethra/platform/timers.h>
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
 
 namespace tethra::serial {
 
 class TransferOps : public LinkOperation {
 public:
-    using LinkOperation::LinkOperation;
-    bool Owns(LinkState) const override { return false; }
-    int FrameLength(LinkState, const uint8_t*, size_t) const override { return -1; }
-    void Receive(LinkState, size_t) override {}
+    explicit TransferOps(SerialLink& link);
+    ~TransferOps() override;
+
+    // The question about an existing target goes through this prompt; the
+    // title is the main window's caption.  Without a prompt an existing
+    // target is never replaced: the upload stops.
+    void setPrompt(platform::Prompt* prompt, const QString& title = QString());
+    // The Save As dialog (title, start folder, filter): an empty text means
+    // cancelled.  Without it the prompt's file chooser is used.
+    std::function<QString(const QString&, const QString&, const QString&)> saveAsDialog;
+    // RefreshLocalList of the main window (4 MSG compressed files, 7 STUDY
+    // compressed files, 11 UpFile).
+    std::function<void(int code)> refreshLocalList;
+    // Folder the open dialog starts in when the given folder is missing.
+    QString appPath;
+
+    // ---- Uploads (recorder to PC)
+    // "UpLoad File": queues the given record numbers of the page's recorder
+    // list and starts the job.  False when nothing started.
+    bool MnuDownLoadWavClick(int page, const QList<int>& recordNumbers);
+    // Fills the queue window's lists (record numbers and target paths).
+    bool QueueUploads(int page, const QList<int>& recordNumbers);
+    // 0x40F: fetches the head of the queue.
+    void NextUpload();
+    // Sends UploadFile for the head of the queue.
+    bool StartUpload();
+    // Appends the first length bytes of the block's payload to the file
+    // being received.  False when the write failed.
+    bool WriteUploadBlock(const uint8_t* block, size_t length);
+    // Target path of a record of the page's list (item columns as shown).
+    QString UploadTargetName(int page, const QStringList& columns) const;
+    // A name from the recorder made safe as a file name in one folder: no
+    // path separators, no control characters, never "." or ".."; an empty
+    // result becomes "file" + the record number.
+    static QString CleanFileName(const QString& name, int recordNumber);
+
+    // ---- Downloads (PC to recorder)
+    // "Download File": queues the selected local files (full paths) or, with
+    // none selected, the files picked in the open dialog that starts in
+    // folder.  fromUpFileList: the selection is of the uploaded-files list
+    // (its room message says "files").  False when nothing started.
+    bool MnuUpLoadWavClick(int page, const QStringList& selectedPaths, const QString& folder,
+                           bool fromUpFileList = false);
+    // The files to send; empty when refused or nothing chosen.
+    QStringList QueueDownloads(int page, const QStringList& selectedPaths, const QString& folder);
+    // 0x411: checks the head of the queue and starts it.
+    void NextDownload();
+    // Record limit and DownloadFile for the head of the queue.
+    bool StartDownload();
+    // 0x403: the first data block.
+    void StartDownloadBlocks();
+    // Builds the block of that index into the send block (0x406 sends it).
+    // False when the file cannot be read there.
+    bool SendFileBlock(int index);
+    // Bytes the recorder must have free for a file (unit in KB, 0 = 4 KB).
+    static uint64_t SpaceNeeded(uint64_t size, int unitKB);
+
+    // ---- Queue window
+    // 0x40D: 1 cancels the download, 2 the upload; other values do nothing.
+    void CancelTransfer(int kind);
+    // The queue window's download step sets the chain flag.
+    void SetChainFlag();
+
+    // 1 when exactly one record was queued for upload (Part of the main
+    // window's state shared with the coder jobs).
+    int queueMode() const { return queueMode_; }
+    bool uploadJobRunning() const { return uploadJob_; }
+    bool downloadJobRunning() const { return downloadJob_; }
+
+    // LinkOperation
+    bool Owns(LinkState state) const override;
+    int FrameLength(LinkState state, const uint8_t* bytes, size_t n) const override;
+    void Receive(LinkState state, size_t n) override;
+    void TimerSend(LinkState state) override;
+    void TimerFail(LinkState state) override;
+    void AfterSpaceReply() override;
+    void Reset() override;
+
+private:
+    enum class DownPhase { None, WaitAck, WaitHeadReply, Blocks, AbortSent, DeleteWait, DeleteSent, Finishing };
+
+    void ReceiveUpload(size_t n);
+    void ReceiveDownloadCommand(size_t n);
+    void ReceiveDownloadBlocks(size_t n);
+    void UploadBlock();
+    void FinishUpload();
+    void FailUpload(const QString& text);
+    void EndUploadJob();
+    void DiscardTemp();
+    bool OpenTemp();
+    void RestartBlockTimer();
+    void SendBlockAgain(bool purge);
+    void SendNextBlock();
+    void SendDownloadCommandFrame();
+    void FailDownload(const QString& text, bool rereadLists = false);
+    void StartAbort();
+    void SendDeleteOfPartial();
+    void FinishCancel(const QString& text, bool rereadLists, bool readSpace);
+    void EndDownloadJob();
+    void ScheduleReconnect();
+    void SetProgressMax(int max);
+    void StepProgress();
+    int RefreshCodeOfPage(int page) const;
+    ModeCode mode() const;
+
+    platform::Prompt* prompt_ = nullptr;
+    QString promptTitle_;
+    std::unique_ptr<platform::Timer> resendWait_;
+    std::unique_ptr<platform::Timer> deleteWait_;
+    std::unique_ptr<platform::Timer> finishWatch_;
+    std::unique_ptr<platform::Timer> reconnect_;
+
+    int page_ = 0;
+    int queueMode_ = 0;
+
+    // Upload.
+    bool uploadJob_ = false;
+    int recordNumber_ = 0;
+    QString target_;
+    bool overwriteAgreed_ = false;
+    QString tempPath_;
+    int tempFd_ = -1;
+    long long expectedSize_ = 0;  // -1: cannot be read
+    uint64_t bytesReceived_ = 0;  // payload written so far
+    bool complete_ = false;
+    bool ackSeen_ = false;
+    bool firstBlockSeen_ = false;
+    int uploadBlockCounter_ = 0;
+    Bytes lastReply_;  // the BlockReply last sent, repeated by the timers
+
+    // Download.
+    bool downloadJob_ = false;
+    DownPhase phase_ = DownPhase::None;
+    QString source_;
+    std::ifstream sourceFile_;
+    uint64_t size_ = 0;
+    int rate_ = 0;
+    int lastIndex_ = 0;
+    int blockIndex_ = 0;
+    int partialRecord_ = 0;  // number the file being written takes
+    Block sendBlock_{};
+    Block headBlock_{};
+    bool sourceFailed_ = false;
 };
 
 }  // namespace tethra::serial

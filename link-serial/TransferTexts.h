@@ -1,0 +1,67 @@
+// Status-bar, message and queue-window texts of uploads and downloads.  The
+// language builds translate them through Qt's translation tables (context
+// "Transfer").
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+namespace tethra::serial::transfer_texts {
+
+inline QString tr(const char* s) { return QCoreApplication::translate("Transfer", s); }
+
+// Uploads (recorder to PC).
+inline QString SelectFileFirst() { return tr("Please Select File First!"); }
+inline QString UploadWaitLabel() { return tr("Waitting for upload:"); }
+inline QString UploadResultLabel() { return tr("Uploaded List:"); }
+inline QString UploadCaption() { return tr("Uploading..."); }
+inline QString UploadVerb() { return tr("Uploading["); }
+inline QString FileExists() { return tr("File Exists!Overwrite or No?"); }
+inline QString SaveAsTitle() { return tr("Save As..."); }
+inline QString PacFilter() {
+    return QStringLiteral("Pac File(*.12;*.20;*.48;*.32;*.128)|*.12;*.20;*.48;*.32;*.128");
+}
+inline QString AllFilesFilter() { return QStringLiteral("All file(*.*)|*.*"); }
+inline QString Uploading() { return tr("Uploading..."); }
+inline QString OperationCancel() { return tr("Operation Cancel!"); }
+inline QString UploadSucceeded() { return tr("Upload Successed!"); }
+inline QString SendCommandTry(int n) { return tr("No.%1Send Command!").arg(n); }
+inline QString SendCommandError() { return tr("Send command error!"); }
+inline QString SendUploadTry(int n) { return tr("No.%1Send upload command!").arg(n); }
+inline QString UploadError() { return tr("Upload file error!Please connect again!"); }
+// The recorder ended the upload before the size the list gave.
+inline QString UploadIncomplete() { return tr("Upload file incomplete!The file was not saved!"); }
+// Neither the list nor the file's head gives a readable size.
+inline QString UploadSizeUnknown() { return tr("The size of the file cannot be read!"); }
+inline QString CannotWriteFile() { return tr("Cannot write the file!"); }
+
+// Downloads (PC to recorder).
+inline QString DownloadWaitLabel() { return tr("Waitting for Download:"); }
+inline QString DownloadResultLabel() { return tr("DownLoaded List:"); }
+inline QString DownloadCaption() { return tr("Downloading..."); }
+inline QString DownloadStartVerb() { return tr("Downloading...["); }
+inline QString NoEnoughRam() { return tr("No Enough RAM to save File."); }
+inline QString FileSizeZero() { return tr("The filesize is zero\uFF0Ccan not Download!"); }
+inline QString FileInvalid() { return tr("The File is invalid!"); }
+inline QString LimitStudy() { return tr("The number never goes up any more(STUDY Mode MAX=10)"); }
+inline QString LimitFile() { return tr("The number never goes up any more(FILE Mode MAX=50)"); }
+inline QString LimitMsg() { return tr("The number never goes up any more(MSG Mode MAX=199)"); }
+// Too many files selected for the FILE mode; "Files" for the downloaded-files
+// list, "files" for the uploaded-files list.
+inline QString FileModeRoom(int left, bool lowerCase) {
+    return tr("The number never goes up any more") + QString::number(left) + (lowerCase ? tr("files") : tr("Files"));
+}
+inline QString Downloading() { return tr("Downloading..."); }
+inline QString Starting() { return tr("Starting..."); }
+inline QString Disposaling() { return tr("Disposaling...Please Waitting..."); }
+inline QString SendDownloadTry(int n) { return tr("No.%1send download command").arg(n); }
+inline QString DownloadError() { return tr("Download file error!Please connect again!"); }
+inline QString Cancelled() { return tr("Cancel!"); }
+// The recorder answered a block with its stop reply before the last block.
+inline QString DownloadStopped() { return tr("The recorder stopped the download!Reading the list again..."); }
+// The abort block or the delete of the partial record got no answer.
+inline QString CancelFailed() { return tr("Cancel failure!The recorder did not answer!"); }
+inline QString PartialNotDeleted() { return tr("Cancel!The partial record could not be deleted!"); }
+inline QString SourceUnreadable() { return tr("Cannot read the file!Download stopped!"); }
+
+}  // namespace tethra::serial::transfer_texts

@@ -1,0 +1,180 @@
+// The link harness with the queue window wired to the transfers (as the main
+// window wires it), an answering prompt, and a hook on the bytes the PC puts
+// on the line, so tests can damage a block on its way to the recorder.
+#pragma once
+
+#include "link_harness.h"
+
+#include "TransferOps.h"
+
+#include <QDir>
+#include <QFile>
+#include <deque>
+
+namespace tethra::serial::testing {
+
+class QueueToTransfers : public QueueHost {
+public:
+    explicit QueueToTransfers(TransferOps& t) : t_(t) {}
+    void NextUpload() override { t_.NextUpload(); }
+    void NextDownload() override { t_.NextDownload(); }
+    void NextDecompress() override {}
+    void NextCompress() override {}
+    void CancelTransfer(int kind) override { t_.CancelTransfer(kind); }
+    void SetChainFlag() override { t_.SetChainFlag(); }
+    void CancelCoder(JobType) override {}
+
+private:
+    TransferOps& t_;
+};
+
+// Answers questions from a script; records what was asked.
+class AnsweringPrompt : public platform::Prompt {
+public:
+    std::deque<platform::PromptAnswer> answers;
+    std::deque<QStringList> files;
+    QStringList asked;
+    QStringList fileDialogs;
+
+    platform::PromptAnswer message(const QString&, const QString& text, platform::PromptIcon,
+                                   platform::PromptButtons) override {
+        asked << text;
+        if (answers.empty())
+            return platform::PromptAnswer::No;
+        const auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    QString chooseFolder(const QString&, const QString&) override { return {}; }
+    QStringList chooseFiles(const QString& title, const QString&, const QString&) override {
+        fileDialogs << title;
+        if (files.empty())
+            return {};
+        auto f = files.front();
+        files.pop_front();
+        return f;
+    }
+};
+
+class TransferHarness : public LinkHarness {
+public:
+    TransferHarness() : host(link->transfers()) {
+        view.processQueue.setHost(&host);
+        link->transfers().setPrompt(&prompt, "Tethra");
+        link->transfers().refreshLocalList = [this](int code) { refreshes.push_back(code); };
+    }
+
+    TransferOps& ops() { return link->transfers(); }
+
+    // As LinkHarness::pump, with the PC's bytes passed through tamper first.
+    void pump() {
+        uint8_t buf[4096];
+        ssize_t r;
+        while ((r = ::read(master, buf, sizeof buf)) > 0) {
+            fromPc += static_cast<uint64_t>(r);
+            if (tamper)
+                tamper(buf, static_cast<size_t>(r));
+            recorder.receive(buf, static_cast<size_t>(r), now());
+        }
+        const auto out = recorder.takeOutput(now());
+        toWrite.insert(toWrite.end(), out.begin(), out.end());
+        while (!toWrite.empty()) {
+            const ssize_t w = ::write(master, toWrite.data(), toWrite.size());
+            if (w <= 0)
+                break;
+            toPc += static_cast<uint64_t>(w);
+            toWrite.erase(toWrite.begin(), toWrite.begin() + w);
+        }
+    }
+    void settle() {
+        QElapsedTimer t;
+        t.start();
+        int quiet = 0;
+        while (quiet < 2 && t.elapsed() < 3000) {
+            pump();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            pump();
+            if (lineQuiet()) {
+                ++quiet;
+            } else {
+                quiet = 0;
+                ::usleep(100);
+            }
+        }
+    }
+    bool runUntil(const std::function<bool()>& pred, int64_t limitMs = 20000) {
+        const int64_t end = now() + limitMs;
+        for (;;) {
+            settle();
+            if (pred())
+                return true;
+            std::optional<int64_t> next = timers.nextDue();
+            const auto simNext = recorder.nextOutputTime();
+            if (simNext && (!next || *simNext < *next))
+                next = simNext;
+            if (!next || *next > end)
+                return pred();
+            timers.advance(std::max<int64_t>(0, *next - now()));
+        }
+    }
+    bool connect() {
+        link->MnuConnectClick();
+        return runUntil([&] { return idle(); });
+    }
+    // Idle with no job, no pending read-back and no timer of a transfer left
+    // to fire (a list re-read after a failure included).
+    bool settled() {
+        return idle() && !link->transfers().downloadJobRunning() && !link->transfers().uploadJobRunning();
+    }
+    bool runToEnd(int64_t limitMs = 60000) {
+        // Run until the transfer is over and then let every timer that is
+        // still due (a list re-read, a memory status) play out.
+        if (!runUntil([&] { return settled(); }, limitMs))
+            return false;
+        runUntil([] { return false; }, 3000);
+        return settled();
+    }
+
+    std::function<void(uint8_t*, size_t)> tamper;
+    QueueToTransfers host;
+    AnsweringPrompt prompt;
+    std::vector<int> refreshes;
+};
+
+inline QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+inline void WriteAll(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(data), data.size());
+}
+
+// Bytes that differ from block to block, so a lost or doubled block shows.
+inline QByteArray Pattern(int size, int seed = 1) {
+    QByteArray b(size, Qt::Uninitialized);
+    uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b[i] = static_cast<char>(x & 0xFF);
+    }
+    return b;
+}
+
+inline QByteArray ToBytes(const std::vector<uint8_t>& v) {
+    return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
+}
+
+// Files in a folder other than the ones a test put there: temporary names
+// left behind show up here.
+inline QStringList Entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+}  // namespace tethra::serial::testing

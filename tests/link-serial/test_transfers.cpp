@@ -1,0 +1,707 @@
+// Downloads to the recorder and uploads from it, through the simulated
+// recorder over a real pseudo-terminal: round trips of FILE-mode files and
+// compressed recordings, batches, the checks before a file is sent, and
+// tables of faults (damaged blocks, lost and late replies, early stops,
+// Cancel, a silent recorder) after which the link must be idle, the lists
+// right, and no file lost or left half written.
+#include "test_transfer_harness.h"
+
+#include "LinkTexts.h"
+#include "TransferTexts.h"
+
+#include <gtest/gtest.h>
+
+using namespace tethra::serial;
+using namespace tethra::serial::testing;
+using tethra::sim::Fault;
+using tethra::sim::FaultKind;
+using tethra::sim::SimMode;
+namespace tt = tethra::serial::transfer_texts;
+namespace platform = tethra::platform;
+
+namespace {
+
+bool IsBlock(const uint8_t* b, size_t n) { return n == kBlockSize && (b[128] == kFlagMore || b[128] == kFlagLast); }
+
+// Counts the data blocks the PC sends and runs an action when the k-th
+// passes (before the recorder sees it).
+struct BlockWatch {
+    int seen = 0;
+    int at = 0;
+    std::function<void(uint8_t*)> action;
+    void operator()(uint8_t* b, size_t n) {
+        if (!IsBlock(b, n))
+            return;
+        if (++seen == at && action)
+            action(b);
+    }
+};
+
+// Counts the PC's 00 A8 replies and runs an action after the k-th.
+struct ReplyWatch {
+    int seen = 0;
+    int at = 0;
+    std::function<void()> action;
+    void operator()(uint8_t* b, size_t n) {
+        if (n == 3 && b[0] == 0x00 && b[1] == kReplyNext && ++seen == at && action)
+            action();
+    }
+};
+
+size_t CountFrames(const TransferHarness& h, const std::function<bool(const std::vector<uint8_t>&)>& pred) {
+    size_t n = 0;
+    for (const auto& f : h.recorder.receivedFrames())
+        if (pred(f))
+            ++n;
+    return n;
+}
+
+bool IsDownloadCommand(const std::vector<uint8_t>& f) {
+    return f.size() == 3 && f[0] == 0 && (f[1] == 0x22 || f[1] == 0x23 || f[1] == 0x24);
+}
+
+// The recorder's FILE list as the link shows it.
+void ExpectFileListMatches(TransferHarness& h) {
+    const auto& list = h.link->deviceList(PageFile);
+    ASSERT_EQ(list.size(), h.recorder.files().size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(list[i].columns.value(0), QString::number(i + 1));
+        EXPECT_EQ(list[i].columns.value(1).toStdString(), h.recorder.files()[i].name);
+        EXPECT_EQ(list[i].columns.value(2), QString::number(h.recorder.files()[i].data.size()));
+    }
+}
+
+void ExpectFlagsClear(TransferHarness& h) {
+    EXPECT_FALSE(h.link->cancelFlag());
+    EXPECT_FALSE(h.link->chainFlag());
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- Round trips
+
+TEST(TransferRoundTrip, FileModeFilesGoAndComeBackByteForByte) {
+    for (int size : {1, 127, 128, 129, 300, 65536}) {
+        SCOPED_TRACE(size);
+        TransferHarness h;
+        ASSERT_TRUE(h.connect());
+        const QString down = h.settings->DownFile();
+        const QString name = QString("f%1.bin").arg(size);
+        const QByteArray data = Pattern(size, size);
+        WriteAll(down + name, data);
+
+        ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageFile, {down + name}, down));
+        ASSERT_TRUE(h.runToEnd());
+        ASSERT_EQ(h.recorder.files().size(), 1u);
+        EXPECT_EQ(ToBytes(h.recorder.files()[0].data), data);
+        EXPECT_EQ(h.recorder.files()[0].name, name.toStdString());
+        ExpectFileListMatches(h);
+        // The FileHead and one block per 128 bytes, each sent once.
+        EXPECT_EQ(CountFrames(h, [](const auto& f) { return f.size() == kBlockSize; }),
+                  1u + static_cast<size_t>((size + 127) / 128));
+        ExpectFlagsClear(h);
+
+        ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageFile, {1}));
+        ASSERT_TRUE(h.runToEnd());
+        const QString up = h.settings->UpFile();
+        EXPECT_EQ(ReadAll(up + name), data);
+        EXPECT_EQ(Entries(up), QStringList{name});
+        EXPECT_EQ(h.view.panels[0], tt::UploadSucceeded());
+        EXPECT_EQ(h.refreshes, std::vector<int>{11});
+        EXPECT_TRUE(h.idle());
+    }
+}
+
+TEST(TransferRoundTrip, EmptyFileIsRefused) {
+    TransferHarness h;
+    ASSERT_TRUE(h.connect());
+    const QString down = h.settings->DownFile();
+    WriteAll(down + "empty.txt", {});
+    h.ops().MnuUpLoadWavClick(PageFile, {down + "empty.txt"}, down);
+    ASSERT_TRUE(h.runToEnd());
+    ASSERT_FALSE(h.view.messages.empty());
+    EXPECT_EQ(h.view.messages.back().text, tt::FileSizeZero());
+    EXPECT_EQ(CountFrames(h, IsDownloadCommand), 0u);
+    EXPECT_TRUE(h.recorder.files().empty());
+}
+
+TEST(TransferRoundTrip, CompressedRecordingsOfEveryRateInOneBatch) {
+    TransferHarness h;
+    ASSERT_TRUE(h.connect());
+    const QString zip = h.settings->todoZipPath();
+    struct Rate {
+        const char* ext;
+        int bytesPerSecond;
+        const char* text;
+        uint8_t code;
+    };
+    const Rate rates[] = {{".128", 1600, "12.8Kbps", 0},
+                          {".32", 4000, "32Kbps", 1},
+                          {".12", 150, "1.2Kbps", 2},
+                          {".20", 250, "2.0Kbps", 3},
+                          {".48", 600, "4.8Kbps", 4}};
+    QStringList paths;
+    std::vector<QByteArray> contents;
+    for (const auto& r : rates) {
+        const QString p = zip + "speech" + r.ext;
+        contents.push_back(Pattern(3 * r.bytesPerSecond, r.code));
+        WriteAll(p, contents.back());
+        paths << p;
+    }
+    ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, paths, zip));
+    ASSERT_TRUE(h.runToEnd());
+    const auto& list = h.link->deviceList(PageMsg);
+    ASSERT_EQ(list.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(rates[i].text);
+        EXPECT_EQ(list[i].columns.value(1), rates[i].text);
+        EXPECT_EQ(list[i].columns.value(2), "00:00:03");
+        EXPECT_EQ(h.recorder.audio(SimMode::Msg)[i].rate, rates[i].code);
+    }
+    // Each file but the last moves to the results at the next step; the
+    // window closes with the last file's last block.
+    EXPECT_EQ(h.view.queue().result, paths.mid(0, 4));
+    EXPECT_EQ(CountFrames(h, IsDownloadCommand), 5u);
+    ExpectFlagsClear(h);
+
+    // The 32 kbit/s recording comes back as record 2, whole blocks as stored.
+    ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageMsg, {2}));
+    ASSERT_TRUE(h.runToEnd());
+    QByteArray expected = contents[1];
+    expected.append(QByteArray((128 - expected.size() % 128) % 128, '\0'));
+    EXPECT_EQ(ReadAll(zip + "2.32"), expected);
+    EXPECT_EQ(h.refreshes, std::vector<int>{4});
+}
+
+TEST(TransferRoundTrip, StudyRecordingAndSeveralUploadsInOneBatch) {
+    TransferHarness h;
+    for (int i = 0; i < 3; ++i) {
+        auto r = Audio(4, 0, 1);
+        r.data.assign(600, static_cast<uint8_t>(0x10 + i));
+        h.recorder.audio(SimMode::Study).push_back(r);
+    }
+    ASSERT_TRUE(h.connect());
+    const QString study = h.settings->STUDYZIP();
+    WriteAll(study + "1.48", "old");  // a batch asks too; the answer keeps it
+    h.prompt.answers = {platform::PromptAnswer::Yes};
+    ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageStudy, {1, 3}));
+    ASSERT_TRUE(h.runToEnd());
+    EXPECT_EQ(h.prompt.asked, QStringList{tt::FileExists()});
+    // A recording comes back in whole blocks, as the recorder keeps it.
+    const QByteArray pad(40, '\0');
+    EXPECT_EQ(ReadAll(study + "1.48"), QByteArray(600, 0x10) + pad);
+    EXPECT_EQ(ReadAll(study + "3.48"), QByteArray(600, 0x12) + pad);
+    EXPECT_EQ(Entries(study), (QStringList{"1.48", "3.48"}));
+    EXPECT_EQ(h.view.queue().result, (QStringList{study + "1.48", study + "3.48"}));
+
+    // A new recording into STUDY.
+    WriteAll(study + "new.48", Pattern(1800));
+    ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageStudy, {study + "new.48"}, study));
+    ASSERT_TRUE(h.runToEnd());
+    ASSERT_EQ(h.link->deviceList(PageStudy).size(), 4u);
+    EXPECT_EQ(h.link->deviceList(PageStudy)[3].columns.value(1), "4.8Kbps");
+    EXPECT_EQ(h.recorder.audio(SimMode::Study).size(), 4u);
+}
+
+// -------------------------------------------------------- Checks before send
+
+TEST(TransferDownloadChecks, RefusalsBeforeAnythingIsSent) {
+    struct Case {
+        const char* name;
+        int page;
+        std::function<void(TransferHarness&)> setup;
+        QString file;
+        int size;
+        QString message;
+    };
+    const Case cases[] = {
+        {"mode full", PageMsg,
+         [](TransferHarness& h) {
+             for (int i = 0; i < 199; ++i)
+                 h.recorder.audio(SimMode::Msg).push_back(Audio(1, 0, 1));
+         },
+         "a.32", 500, tt::LimitMsg()},
+        {"study full", PageStudy,
+         [](TransferHarness& h) {
+             for (int i = 0; i < 10; ++i)
+                 h.recorder.audio(SimMode::Study).push_back(Audio(1, 0, 1));
+         },
+         "a.32", 500, tt::LimitStudy()},
+        {"not enough memory", PageMsg, [](TransferHarness& h) { h.recorder.setMemory(5, 0x100, 61); }, "a.32",
+         20000, tt::NoEnoughRam()},
+        {"no memory at all", PageMsg, [](TransferHarness& h) { h.recorder.setMemory(5, 0x100, 60); }, "a.32", 10,
+         tt::NoEnoughRam()},
+        {"not a rate", PageMsg, [](TransferHarness&) {}, "a.wav", 500, tt::FileInvalid()},
+        {"file room", PageFile,
+         [](TransferHarness& h) {
+             for (int i = 0; i < 48; ++i)
+                 h.recorder.files().push_back(File("x" + std::to_string(i), 10));
+         },
+         "", 0, tt::FileModeRoom(2, false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferHarness h;
+        c.setup(h);
+        ASSERT_TRUE(h.connect());
+        const QString folder = c.page == PageFile ? h.settings->DownFile() : h.settings->todoZipPath();
+        QStringList paths;
+        if (c.size > 0) {
+            WriteAll(folder + c.file, Pattern(c.size));
+            paths << folder + c.file;
+        } else {
+            for (int i = 0; i < 3; ++i) {
+                WriteAll(folder + QString("s%1").arg(i), "abc");
+                paths << folder + QString("s%1").arg(i);
+            }
+        }
+        h.ops().MnuUpLoadWavClick(c.page, paths, folder);
+        ASSERT_TRUE(h.runToEnd());
+        ASSERT_FALSE(h.view.messages.empty());
+        EXPECT_EQ(h.view.messages.back().text, c.message);
+        EXPECT_EQ(CountFrames(h, IsDownloadCommand), 0u);
+        ExpectFlagsClear(h);
+    }
+}
+
+TEST(TransferDownloadChecks, SpaceNeededByUnit) {
+    EXPECT_EQ(TransferOps::SpaceNeeded(100000, 4), 106496u);
+    EXPECT_EQ(TransferOps::SpaceNeeded(4096, 4), 12288u);
+    EXPECT_EQ(TransferOps::SpaceNeeded(1, 8), 16384u);
+    EXPECT_EQ(TransferOps::SpaceNeeded(1, 0), TransferOps::SpaceNeeded(1, 4));
+}
+
+TEST(TransferDownloadChecks, MissingFileIsSkippedAndOpenDialogFillsTheQueue) {
+    TransferHarness h;
+    ASSERT_TRUE(h.connect());
+    const QString down = h.settings->DownFile();
+    WriteAll(down + "a.txt", Pattern(200, 1));
+    WriteAll(down + "c.txt", Pattern(300, 3));
+    // Nothing selected: the open dialog's choice is queued.
+    h.prompt.files = {QStringList{down + "a.txt", down + "gone.txt", down + "c.txt"}};
+    ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageFile, {}, down));
+    ASSERT_TRUE(h.runToEnd());
+    EXPECT_EQ(h.prompt.fileDialogs, QStringList{tt::SelectFileFirst()});
+    ASSERT_EQ(h.recorder.files().size(), 2u);
+    EXPECT_EQ(h.recorder.files()[0].name, "a.txt");
+    EXPECT_EQ(h.recorder.files()[1].name, "c.txt");
+    ExpectFileListMatches(h);
+}
+
+// ------------------------------------------------------------ Download faults
+
+TEST(TransferDownloadFaults, EveryFaultEndsIdleWithRightLists) {
+    enum Outcome { Stored, NotStored };
+    struct Case {
+        const char* name;
+        std::function<void(TransferHarness&, BlockWatch&)> arm;
+        Outcome outcome;
+        QString text;  // the status text at the end; empty: the success text
+    };
+    const int kBlocks = 5;  // 600 bytes
+    const Case cases[] = {
+        {"bad checksum middle",
+         [](TransferHarness&, BlockWatch& w) {
+             w.at = 3;
+             w.action = [](uint8_t* b) { b[129] ^= 0xFF; };
+         },
+         Stored, {}},
+        {"bad checksum last",
+         [&](TransferHarness&, BlockWatch& w) {
+             w.at = 1 + kBlocks;
+             w.action = [](uint8_t* b) { b[129] ^= 0xFF; };
+         },
+         Stored, {}},
+        {"late reply",
+         [](TransferHarness& h, BlockWatch& w) {
+             w.at = 3;
+             w.action = [&h](uint8_t*) { h.recorder.addFault(Fault(FaultKind::Delay, 400)); };
+         },
+         Stored, {}},
+        {"lost reply middle",
+         [](TransferHarness& h, BlockWatch& w) {
+             w.at = 3;
+             w.action = [&h](uint8_t*) { h.recorder.addFault(Fault(FaultKind::Drop)); };
+         },
+         Stored, {}},
+        {"lost reply first",
+         [](TransferHarness& h, BlockWatch& w) {
+             w.at = 2;
+             w.action = [&h](uint8_t*) { h.recorder.addFault(Fault(FaultKind::Drop)); };
+         },
+         Stored, {}},
+        {"lost reply last",
+         [&](TransferHarness& h, BlockWatch& w) {
+             w.at = 1 + kBlocks;
+             w.action = [&h](uint8_t*) { h.recorder.addFault(Fault(FaultKind::Drop)); };
+         },
+         Stored, texts::ReceiveInfoOk()},  // the lists are read again and show the file
+        {"lost acknowledgement", [](TransferHarness& h, BlockWatch&) { h.recorder.addFault(Fault(FaultKind::Drop)); },
+         NotStored, tt::SendCommandError()},
+        {"late acknowledgement",
+         [](TransferHarness& h, BlockWatch&) { h.recorder.addFault(Fault(FaultKind::Delay, 700)); }, NotStored,
+         tt::SendCommandError()},
+        {"early stop", [](TransferHarness& h, BlockWatch&) { h.recorder.stopNextDownloadAt(2); }, NotStored,
+         texts::ReceiveInfoOk()},
+        {"silent recorder",
+         [](TransferHarness& h, BlockWatch& w) {
+             w.at = 3;
+             w.action = [&h](uint8_t*) { h.recorder.setSilent(true); };
+         },
+         NotStored, tt::DownloadError()},
+        {"recorder refuses", [](TransferHarness& h, BlockWatch&) { h.recorder.setMemoryFull(true); }, NotStored,
+         tt::SendCommandError()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferHarness h;
+        h.recorder.files().push_back(File("old.txt", 50));
+        ASSERT_TRUE(h.connect());
+        const QString down = h.settings->DownFile();
+        const QByteArray data = Pattern(128 * kBlocks - 40, 9);
+        WriteAll(down + "new.bin", data);
+        BlockWatch watch;
+        c.arm(h, watch);
+        h.tamper = [&watch](uint8_t* b, size_t n) { watch(b, n); };
+        ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageFile, {down + "new.bin"}, down));
+        ASSERT_TRUE(h.runToEnd());
+        h.recorder.setSilent(false);
+        EXPECT_TRUE(h.idle());
+        EXPECT_EQ(h.recorder.files()[0].name, "old.txt");
+        if (c.outcome == Stored) {
+            ASSERT_EQ(h.recorder.files().size(), 2u);
+            EXPECT_EQ(ToBytes(h.recorder.files()[1].data), data);
+        } else {
+            EXPECT_EQ(h.recorder.files().size(), 1u);
+        }
+        ExpectFileListMatches(h);
+        ExpectFlagsClear(h);
+        EXPECT_EQ(h.view.panels[0], c.text.isEmpty() ? texts::ReceiveInfoOk() : c.text);
+        // Nothing of the recorder's was deleted.
+        EXPECT_EQ(CountFrames(h, [](const auto& f) { return f.size() == 3 && f[1] == 0x43; }), 0u);
+    }
+}
+
+TEST(TransferDownloadFaults, EarlyStopReadsTheListsAgain) {
+    TransferHarness h;
+    ASSERT_TRUE(h.connect());
+    const QString zip = h.settings->todoZipPath();
+    WriteAll(zip + "a.32", Pattern(1000));
+    h.recorder.stopNextDownloadAt(3);
+    ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "a.32"}, zip));
+    ASSERT_TRUE(h.runToEnd());
+    EXPECT_EQ(h.framesFromPc({0x00, 0xAA, 0x55}), 2u);
+    EXPECT_TRUE(h.link->connected());
+    EXPECT_TRUE(h.link->deviceList(PageMsg).empty());
+    EXPECT_NE(std::find(h.view.panelHistory.begin(), h.view.panelHistory.end(), tt::DownloadStopped()),
+              h.view.panelHistory.end());
+}
+
+TEST(TransferDownloadFaults, CancelSendsTheAbortBlockAndDeletesOnlyTheSurePartialRecord) {
+    struct Case {
+        const char* name;
+        bool beforeFirstBlock;
+        bool silentAfterCancel;
+        QString text;
+        size_t deletes;
+    };
+    const Case cases[] = {
+        {"before the first block", true, false, texts::ReceiveInfoOk(), 1},
+        {"in the middle", false, false, texts::ReceiveInfoOk(), 1},
+        {"recorder silent after cancel", false, true, tt::CancelFailed(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferHarness h;
+        h.recorder.audio(SimMode::Msg).push_back(Audio(1, 0, 1));
+        ASSERT_TRUE(h.connect());
+        const QString zip = h.settings->todoZipPath();
+        WriteAll(zip + "a.32", Pattern(128 * 8));
+        WriteAll(zip + "b.32", Pattern(128 * 2));
+        BlockWatch watch;
+        if (!c.beforeFirstBlock) {
+            watch.at = 3;
+            watch.action = [&](uint8_t*) { h.view.processQueue.Cancel(); };  // the queue window's Cancel button
+        }
+        const Block abort = AbortBlock();
+        h.tamper = [&](uint8_t* b, size_t n) {
+            watch(b, n);
+            if (c.silentAfterCancel && n == kBlockSize && std::memcmp(b, abort.data(), n) == 0)
+                h.recorder.setSilent(true);
+        };
+        ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "a.32", zip + "b.32"}, zip));
+        if (c.beforeFirstBlock)
+            h.ops().CancelTransfer(1);
+        ASSERT_TRUE(h.runToEnd());
+        h.recorder.setSilent(false);
+        EXPECT_TRUE(h.idle());
+        // The abort block went out; the next file did not start.
+        EXPECT_EQ(h.framesFromPc(Bytes(abort.begin(), abort.end())), 1u);
+        EXPECT_EQ(CountFrames(h, IsDownloadCommand), 1u);
+        EXPECT_EQ(h.framesFromPc({0x00, 0x42, 0x02}), c.deletes);
+        EXPECT_EQ(CountFrames(h, [](const auto& f) { return f.size() == 3 && f[1] == 0x42; }), c.deletes);
+        EXPECT_EQ(h.link->deviceList(PageMsg).size(), 1u);
+        if (c.deletes)
+            EXPECT_EQ(h.recorder.audio(SimMode::Msg).size(), 1u);
+        EXPECT_NE(std::find(h.view.panelHistory.begin(), h.view.panelHistory.end(), tt::Cancelled()),
+                  h.view.panelHistory.end());
+        EXPECT_EQ(h.view.panels[0], c.text);
+        ExpectFlagsClear(h);
+    }
+}
+
+TEST(TransferDownloadFaults, StaleFlagsDoNotOutliveTheirTransfer) {
+    TransferHarness h;
+    ASSERT_TRUE(h.connect());
+    const QString down = h.settings->DownFile();
+    const QByteArray data = Pattern(1000);
+    WriteAll(down + "whole.bin", data);
+    // A cancel and a chain left from earlier work.
+    h.link->cancelFlag() = true;
+    h.link->chainFlag() = true;
+    ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageFile, {down + "whole.bin"}, down));
+    ASSERT_TRUE(h.runToEnd());
+    ASSERT_EQ(h.recorder.files().size(), 1u);
+    EXPECT_EQ(ToBytes(h.recorder.files()[0].data), data);
+    ExpectFlagsClear(h);
+
+    // After a failed transfer a memory status asks the queue for nothing.
+    WriteAll(down + "second.bin", data);
+    WriteAll(down + "third.bin", data);
+    h.recorder.addFault(Fault(FaultKind::Drop));
+    ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageFile, {down + "second.bin", down + "third.bin"}, down));
+    ASSERT_TRUE(h.runToEnd());
+    ExpectFlagsClear(h);
+    const size_t steps = h.view.queueMessages.size();
+    h.link->SendReadSpace();
+    ASSERT_TRUE(h.runToEnd());
+    EXPECT_EQ(h.view.queueMessages.size(), steps);
+    EXPECT_EQ(h.recorder.files().size(), 1u);
+    EXPECT_EQ(CountFrames(h, IsDownloadCommand), 2u);
+}
+
+// -------------------------------------------------------------- Upload faults
+
+TEST(TransferUploadFaults, EveryFaultKeepsTheEarlierFileOrDeliversTheWholeOne) {
+    struct Case {
+        const char* name;
+        std::function<void(TransferHarness&, ReplyWatch&)> arm;
+        bool delivered;
+        QString text;
+    };
+    const int kBlocks = 6;  // 700 bytes after the FileHead
+    auto after = [](int k, std::function<void(TransferHarness&)> f) {
+        return [k, f](TransferHarness& h, ReplyWatch& w) {
+            w.at = k;
+            w.action = [&h, f] { f(h); };
+        };
+    };
+    const Case cases[] = {
+        {"bad checksum middle", after(3, [](TransferHarness& h) { h.recorder.addFault(Fault(FaultKind::BadChecksum)); }),
+         true, tt::UploadSucceeded()},
+        {"bad checksum last",
+         after(kBlocks, [](TransferHarness& h) { h.recorder.addFault(Fault(FaultKind::BadChecksum)); }), true,
+         tt::UploadSucceeded()},
+        {"bad checksum first", [](TransferHarness& h, ReplyWatch&) {
+             h.recorder.addFault(Fault(FaultKind::BadChecksum));
+         },
+         true, tt::UploadSucceeded()},
+        {"lost block", after(2, [](TransferHarness& h) { h.recorder.addFault(Fault(FaultKind::Drop)); }), true,
+         tt::UploadSucceeded()},
+        {"late block", after(2, [](TransferHarness& h) { h.recorder.addFault(Fault(FaultKind::Delay, 150)); }), true,
+         tt::UploadSucceeded()},
+        {"repeated acknowledgement",
+         [](TransferHarness& h, ReplyWatch&) { h.recorder.addFault(Fault(FaultKind::Duplicate)); }, true,
+         tt::UploadSucceeded()},
+        {"lost acknowledgement", [](TransferHarness& h, ReplyWatch&) { h.recorder.addFault(Fault(FaultKind::Drop)); },
+         true, tt::UploadSucceeded()},
+        {"silent recorder", after(3, [](TransferHarness& h) { h.recorder.setSilent(true); }), false,
+         tt::UploadError()},
+        {"silent from the start", [](TransferHarness& h, ReplyWatch&) { h.recorder.setSilent(true); }, false,
+         tt::UploadError()},
+        {"cancel in the middle", after(3, [](TransferHarness& h) { h.view.processQueue.Cancel(); }), false,
+         tt::OperationCancel()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferHarness h;
+        auto f = File("data.bin", 0);
+        const QByteArray data = Pattern(128 * kBlocks - 68, 4);
+        f.data.assign(data.begin(), data.end());
+        h.recorder.files().push_back(f);
+        ASSERT_TRUE(h.connect());
+        const QString up = h.settings->UpFile();
+        WriteAll(up + "data.bin", "earlier file");
+        h.prompt.answers = {platform::PromptAnswer::Yes};
+        ReplyWatch watch;
+        c.arm(h, watch);
+        h.tamper = [&watch](uint8_t* b, size_t n) { watch(b, n); };
+        ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageFile, {1}));
+        ASSERT_TRUE(h.runToEnd());
+        EXPECT_TRUE(h.idle());
+        EXPECT_EQ(ReadAll(up + "data.bin"), c.delivered ? data : QByteArray("earlier file"));
+        EXPECT_EQ(Entries(up), QStringList{"data.bin"});
+        EXPECT_EQ(h.view.panels[0], c.text);
+        ExpectFlagsClear(h);
+    }
+}
+
+TEST(TransferUploadFaults, CancelBeforeTheFirstBlockAnswersItWithStop) {
+    TransferHarness h;
+    auto r = Audio(1, 0, 1);
+    r.data.assign(4000, 0x33);
+    h.recorder.audio(SimMode::Msg).push_back(r);
+    ASSERT_TRUE(h.connect());
+    const size_t before = h.recorder.receivedFrames().size();
+    ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageMsg, {1}));
+    h.ops().CancelTransfer(2);
+    ASSERT_TRUE(h.runToEnd());
+    EXPECT_EQ(h.view.panels[0], tt::OperationCancel());
+    const auto& frames = h.recorder.receivedFrames();
+    ASSERT_EQ(frames.size(), before + 2);
+    EXPECT_EQ(frames[before + 1], (std::vector<uint8_t>{0x00, kReplyEnd, kFlagMore}));
+    EXPECT_TRUE(Entries(h.settings->todoZipPath()).isEmpty());
+    EXPECT_EQ(h.refreshes, std::vector<int>{4});
+}
+
+TEST(TransferUploadFaults, ShortOrUnreadableSizesAreReported) {
+    struct Case {
+        const char* name;
+        int page;
+        std::function<void(TransferHarness&)> setup;
+        QString text;
+    };
+    auto headWith = [](size_t dataSize, std::function<void(std::array<uint8_t, 128>&)> edit) {
+        auto f = File("short.bin", dataSize);
+        std::array<uint8_t, 128> head{};
+        std::memcpy(head.data() + 1, "short.bin", 9);
+        edit(head);
+        f.head = head;
+        return f;
+    };
+    const Case cases[] = {
+        {"file shorter than its head says", PageFile,
+         [&](TransferHarness& h) {
+             h.recorder.files().push_back(headWith(200, [](auto& hd) {
+                 hd[101] = 3, hd[102] = 0, hd[103] = 0, hd[104] = 0x68;  // 300 bytes
+             }));
+         },
+         tt::UploadIncomplete()},
+        {"size digits unreadable", PageFile,
+         [&](TransferHarness& h) {
+             h.recorder.files().push_back(headWith(200, [](auto& hd) { hd[101] = 2, hd[102] = 0x0A, hd[103] = 0x68; }));
+         },
+         tt::UploadSizeUnknown()},
+        {"size field zeroed", PageFile,
+         [&](TransferHarness& h) { h.recorder.files().push_back(headWith(200, [](auto&) {})); },
+         tt::UploadSizeUnknown()},
+        {"recording shorter than its length", PageMsg,
+         [](TransferHarness& h) {
+             auto r = Audio(1, 0, 10);  // 10 s at 32 kbit/s: 40000 bytes listed
+             r.data.assign(4000, 0x44);
+             h.recorder.audio(SimMode::Msg).push_back(r);
+         },
+         tt::UploadIncomplete()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferHarness h;
+        c.setup(h);
+        ASSERT_TRUE(h.connect());
+        ASSERT_TRUE(h.ops().MnuDownLoadWavClick(c.page, {1}));
+        ASSERT_TRUE(h.runToEnd());
+        EXPECT_TRUE(h.idle());
+        EXPECT_EQ(h.view.panels[0], c.text);
+        EXPECT_TRUE(Entries(h.settings->UpFile()).isEmpty());
+        EXPECT_TRUE(Entries(h.settings->todoZipPath()).isEmpty());
+    }
+}
+
+TEST(TransferUploadFaults, ARetryNeverSendsAStaleStopReply) {
+    TransferHarness h;
+    auto r = Audio(4, 0, 1);
+    r.data.assign(600, 0x21);
+    h.recorder.audio(SimMode::Msg).push_back(r);
+    ASSERT_TRUE(h.connect());
+    ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageMsg, {1}));
+    ASSERT_TRUE(h.runToEnd());
+    const size_t before = h.recorder.receivedFrames().size();
+    // The acknowledgement and the first block of the next upload are lost:
+    // the timers must ask for the block again, not stop the transfer.
+    h.recorder.addFault(Fault(FaultKind::Drop));
+    h.recorder.addFault(Fault(FaultKind::Drop));
+    h.prompt.answers = {platform::PromptAnswer::Yes};
+    ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageMsg, {1}));
+    ASSERT_TRUE(h.runToEnd());
+    const auto& frames = h.recorder.receivedFrames();
+    ASSERT_GT(frames.size(), before + 2);
+    EXPECT_EQ(frames[before], (std::vector<uint8_t>{0x00, 0x12, 0x01}));
+    EXPECT_EQ(frames[before + 1][1], kReplyNext);
+    EXPECT_EQ(h.view.panels[0], tt::UploadSucceeded());
+    EXPECT_EQ(ReadAll(h.settings->todoZipPath() + "1.48"), QByteArray(640, 0x21).left(600) + QByteArray(40, 0));
+}
+
+// ---------------------------------------------------------- Names and targets
+
+TEST(TransferNames, NamesFromTheRecorderStayInsideTheFolder) {
+    struct Case {
+        QString in;
+        QString out;
+    };
+    const Case cases[] = {{"../evil", ".._evil"},       {"a/b\\c", "a_b_c"},   {QString("\x01x\x7f"), "x"},
+                          {"", "file3"},                {"..", "file3"},       {".", "file3"},
+                          {"  name.txt ", "name.txt"}, {"/etc/passwd", "_etc_passwd"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TransferOps::CleanFileName(c.in, 3), c.out) << c.in.toStdString();
+
+    TransferHarness h;
+    h.recorder.files().push_back(File("../../escape.txt", 10));
+    ASSERT_TRUE(h.connect());
+    ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageFile, {1}));
+    ASSERT_TRUE(h.runToEnd());
+    EXPECT_EQ(Entries(h.settings->UpFile()), QStringList{".._.._escape.txt"});
+    EXPECT_EQ(h.view.panels[0], tt::UploadSucceeded());
+}
+
+TEST(TransferNames, ExistingTargetIsReplacedOnlyWithConsent) {
+    struct Case {
+        const char* name;
+        std::vector<platform::PromptAnswer> answers;
+        QStringList saveAs;  // the Save As choice; empty = cancelled
+        QString written;     // relative to the zip folder; empty = nothing fetched
+    };
+    const Case cases[] = {
+        {"yes", {platform::PromptAnswer::Yes}, {}, "1.48"},
+        {"no, save as cancelled", {platform::PromptAnswer::No}, {}, ""},
+        {"no, save as rec.txt", {platform::PromptAnswer::No}, {"other/rec.txt"}, "other/rec.48"},
+        {"no, save in a folder with a dot", {platform::PromptAnswer::No}, {"dir.v2/rec"}, "dir.v2/rec.48"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferHarness h;
+        auto r = Audio(4, 0, 1);
+        r.data.assign(600, 0x55);
+        h.recorder.audio(SimMode::Msg).push_back(r);
+        ASSERT_TRUE(h.connect());
+        const QString zip = h.settings->todoZipPath();
+        WriteAll(zip + "1.48", "earlier");
+        QDir(zip).mkpath("other");
+        QDir(zip).mkpath("dir.v2");
+        h.prompt.answers.assign(c.answers.begin(), c.answers.end());
+        if (!c.saveAs.isEmpty())
+            h.prompt.files = {QStringList{zip + c.saveAs.first()}};
+        h.ops().MnuDownLoadWavClick(PageMsg, {1});
+        ASSERT_TRUE(h.runToEnd());
+        EXPECT_EQ(h.prompt.asked, QStringList{tt::FileExists()});
+        EXPECT_TRUE(h.idle());
+        const size_t uploads = CountFrames(h, [](const auto& f) { return f == std::vector<uint8_t>{0, 0x12, 1}; });
+        if (c.written.isEmpty()) {
+            EXPECT_EQ(uploads, 0u);
+        } else {
+            EXPECT_EQ(uploads, 1u);
+            EXPECT_EQ(ReadAll(zip + c.written).left(600), QByteArray(600, 0x55));
+        }
+        if (c.written != "1.48")
+            EXPECT_EQ(ReadAll(zip + "1.48"), "earlier");
+    }
+}
