@@ -1,0 +1,833 @@
+#include "UniCoderTools.h"
+
+#include "LinkTexts.h"
+#include "UniInitSet.h"
+#include "UniSetWavType.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QFileInfo>
+#include <QTimer>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <algorithm>
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace tethra::serial {
+
+namespace {
+
+QString tr(const char* s) { return QCoreApplication::translate("CoderTools", s); }
+
+// Local list codes of the main window.
+constexpr int kZipListOfPage[3] = {4, 7, -1};
+constexpr int kWavListOfPage[3] = {5, 8, -1};
+constexpr int kTitleLimit = 50;
+constexpr int kOutputKeep = 8192;
+
+bool IsMp3(const QString& path) { return QFileInfo(path).suffix().compare("mp3", Qt::CaseInsensitive) == 0; }
+
+QString WithSlash(QString folder) {
+    if (!folder.isEmpty() && !folder.endsWith('/'))
+        folder += '/';
+    return folder;
+}
+
+// The download stage's first title: over 50 characters it breaks after 50
+// with a carriage return and 17 blanks.
+QString DownloadTitle(const QString& item) {
+    const QString t = tr("DownLoading...[") + item + "]";
+    return t.size() > kTitleLimit ? t.left(kTitleLimit) + "\r" + QString(17, ' ') + t.mid(kTitleLimit) : t;
+}
+
+// The last non-empty line a child printed, for failure messages.
+QString LastLine(const QString& output) {
+    const QStringList lines = output.split(QRegularExpression("[\r\n]"), Qt::SkipEmptyParts);
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QString l = it->trimmed();
+        if (!l.isEmpty())
+            return l.size() > 160 ? l.left(160) + "..." : l;
+    }
+    return {};
+}
+
+}  // namespace
+
+int ExtensionNumber(const QString& extension) {
+    const int dot = extension.indexOf('.');
+    if (dot < 0)
+        return 0;
+    const QString digits = extension.mid(dot + 1);
+    bool ok = false;
+    const int n = digits.toInt(&ok, 10);
+    if (!ok || digits.isEmpty() || !digits.at(0).isDigit())
+        return -1;
+    return n;
+}
+
+QString BaseNameOf(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    const int dot = name.lastIndexOf('.');
+    if (dot <= 0)
+        return name;  // no extension, or only a leading dot: keep it whole
+    return name.left(dot);
+}
+
+QString RateExtension(int rateIndex) {
+    switch (rateIndex) {
+    case 0: return ".128";
+    case 2: return ".48";
+    default: return ".32";
+    }
+}
+
+int RateCodeOfIndex(int rateIndex) {
+    switch (rateIndex) {
+    case 0: return 0;
+    case 2: return 4;
+    default: return 1;
+    }
+}
+
+CoderTimes CoderTimes::Derive(double t) {
+    CoderTimes c;
+    c.wavZip = t;
+    c.wavZip128 = t * 3.5435816164817774;
+    c.wavZip48 = t * 7.7243963904454392;
+    c.mp3Zip = t * 9.2570103026257482 * 1.5;
+    c.wavUnZip = t * 5.1188597630339199;
+    c.wavUnZip128 = t * 11.142118548087687;
+    c.wavUnZip48 = t * 37.492770825949637;
+    return c;
+}
+
+CoderTools::CoderTools(SerialLink& link, TSetSysOpts& settings, ProcessQueue& queue, platform::Prompt& prompt,
+                       QString programFolder, QString workFolder, QWidget* window)
+    : link_(link), settings_(settings), queue_(queue), prompt_(prompt), programFolder_(WithSlash(programFolder)),
+      workFolder_(WithSlash(workFolder)), window_(window) {
+    caption = QCoreApplication::translate("TFrmMain", "Communication Manager");
+    timerASK_ = link_.timers().createTimer([this] { TimerASKTimer(); });
+    killTimer_ = new QTimer(this);
+    killTimer_->setSingleShot(true);
+    connect(killTimer_, &QTimer::timeout, this, [this] {
+        if (childRunning())
+            KillChildGroup(SIGKILL);
+    });
+    askOptions = [this](CompressOptions& o) {
+        const QString folder = o.page == 0 ? settings_.todowavPath() : o.page == 1 ? settings_.STUDYWAV() : QString();
+        TFrmSetWavType dialog(prompt_, !folder.isEmpty() && QDir(folder).exists() ? folder : workFolder_, window_);
+        dialog.EdtFileName()->setText(o.sourcePath);
+        dialog.exec();
+        if (!dialog.confirmed())
+            return false;
+        o.sourcePath = dialog.fileName();
+        o.rateIndex = dialog.rateIndex();
+        o.gainText = dialog.gainText();
+        return true;
+    };
+    saveAsDialog = [this](const QString& title, const QString& start, const QString& filter) {
+        return QFileDialog::getSaveFileName(window_, title, start, filter);
+    };
+    player = [](const QString& path) {
+        const QString command = qEnvironmentVariable("TETHRA_PLAYER");
+        if (!command.isEmpty())
+            return QProcess::startDetached(command, {path});
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    };
+}
+
+CoderTools::~CoderTools() {
+    timerASK_->stop();
+    if (child_) {
+        child_->disconnect(this);
+        if (childRunning()) {
+            KillChildGroup(SIGKILL);
+            child_->waitForFinished(kKillGraceMs);
+        }
+    }
+    delete frmInit_;
+}
+
+// ------------------------------------------------------------------ Runner
+
+bool CoderTools::childRunning() const { return child_ && child_->state() != QProcess::NotRunning; }
+
+qint64 CoderTools::childPid() const { return childRunning() ? childPid_ : 0; }
+
+bool CoderTools::RunHidden(const QString& program, const QStringList& args, bool setLinkState) {
+    if (childRunning())
+        return false;
+    if (child_)
+        child_.release()->deleteLater();
+    QDir().mkpath(workFolder_);
+    child_ = std::make_unique<QProcess>();
+    child_->setProgram(program);
+    child_->setArguments(args);
+    child_->setWorkingDirectory(workFolder_);
+    child_->setProcessChannelMode(QProcess::MergedChannels);
+    child_->setStandardInputFile(QProcess::nullDevice());
+    // Its own process group, so Cancel ends exactly this child and what it
+    // started; it is told to end when this program goes away.
+    child_->setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
+    childOutput_.clear();
+    childCancelled_ = false;
+    connect(child_.get(), &QProcess::readyReadStandardOutput, this, [this] {
+        childOutput_ += QString::fromLocal8Bit(child_->readAllStandardOutput());
+        if (childOutput_.size() > kOutputKeep)
+            childOutput_ = childOutput_.right(kOutputKeep);
+    });
+    connect(child_.get(), &QProcess::finished, this,
+            [this](int code, QProcess::ExitStatus status) { OnChildFinished(code, status); });
+    child_->start();
+    if (!child_->waitForStarted(-1)) {
+        const QString why = tr("Cannot start ") + QFileInfo(program).fileName() + ": " + child_->errorString();
+        child_->disconnect(this);
+        child_.release()->deleteLater();
+        link_.SetPanel(why);
+        if (timingAttempt_ == 0)
+            link_.view().showMessage(why, platform::PromptIcon::Information);
+        childOutput_ = why;
+        return false;
+    }
+    childPid_ = child_->processId();
+    ::setpgid(static_cast<pid_t>(childPid_), static_cast<pid_t>(childPid_));  // no race with a quick Cancel
+    if (setLinkState)
+        link_.setState(LinkState::CoderRunning);
+    return true;
+}
+
+void CoderTools::KillChildGroup(int sig) {
+    if (!childRunning() || childPid_ <= 0)
+        return;
+    const pid_t pid = static_cast<pid_t>(childPid_);
+    if (::kill(-pid, sig) != 0 && errno == ESRCH)
+        ::kill(pid, sig);
+}
+
+void CoderTools::OnChildFinished(int exitCode, QProcess::ExitStatus status) {
+    killTimer_->stop();
+    childOutput_ += QString::fromLocal8Bit(child_->readAllStandardOutput());
+    RunResult r;
+    r.ok = status == QProcess::NormalExit && exitCode == 0;
+    if (!r.ok) {
+        r.why = status == QProcess::CrashExit ? tr("ended by a signal") : tr("exit code %1").arg(exitCode);
+        const QString line = LastLine(childOutput_);
+        if (!line.isEmpty())
+            r.why += ": " + line;
+    }
+    child_->disconnect(this);
+    child_.release()->deleteLater();
+    childPid_ = 0;
+    if (link_.state() == LinkState::CoderRunning)
+        link_.setState(LinkState::Idle);
+    if (timingAttempt_ > 0)
+        TimingEnded(r);
+    else if (runningJob_ == JobType::Compress || runningJob_ == JobType::Mp3)
+        CompressEnded(r);
+    else if (runningJob_ == JobType::Decompress)
+        DecompressEnded(r);
+    emit childEnded();
+}
+
+// ---------------------------------------------------------------- Progress
+
+void CoderTools::SetProgress(double timePerByte, qint64 size) {
+    const double max = std::ceil(std::max(0.0, timePerByte) * static_cast<double>(size) / 100.0);
+    queue_.progressMax = static_cast<int>(std::clamp(max, 1.0, 1e9));
+    queue_.progressPos = 0;
+    Notify();
+    timerASK_->start(100);
+}
+
+void CoderTools::StopProgress() { timerASK_->stop(); }
+
+void CoderTools::TimerASKTimer() {
+    if (queue_.progressPos < queue_.progressMax) {
+        ++queue_.progressPos;
+        Notify();
+    }
+    if (queue_.progressPos >= queue_.progressMax)
+        timerASK_->stop();
+}
+
+void CoderTools::Notify() {
+    if (queue_.changed)
+        queue_.changed();
+}
+
+// ------------------------------------------------------------------ Guards
+
+bool CoderTools::Busy() {
+    if (link_.state() == LinkState::Idle && batch_ == Batch::None && !timingRunning() && !childRunning())
+        return false;
+    link_.view().showMessage(texts::Busy(), platform::PromptIcon::Information);
+    return true;
+}
+
+void CoderTools::LimitMessage(int number) {
+    link_.view().showMessage(tr("The number never goes up any more") + QString::number(number) + tr("files"),
+                             platform::PromptIcon::Warning);
+    if (link_.state() == LinkState::CoderRunning)
+        link_.setState(LinkState::Idle);
+    if (queue_.visible)
+        queue_.Close();
+}
+
+void CoderTools::ReportFailure(const QString& text) {
+    link_.SetPanel(text);
+    queue_.title = text;
+    Notify();
+}
+
+void CoderTools::ScheduleStep(int message, const QString& result) {
+    // From the event loop: a batch is a flat loop, one file per pass.
+    QTimer::singleShot(0, this, [this, message, result] { queue_.Step(message, result); });
+}
+
+void CoderTools::EndBatch() {
+    if (batch_ == Batch::None)
+        return;
+    batch_ = Batch::None;
+    runningJob_ = JobType::None;
+    StopProgress();
+    const bool download = thenDownload_;
+    thenDownload_ = false;
+    if (download)
+        QTimer::singleShot(0, this, [this] { StartDownloadStage(); });
+    emit batchEnded();
+}
+
+QString CoderTools::FreeName(const QString& path) const {
+    const QFileInfo fi(path);
+    const QString folder = WithSlash(fi.path());
+    const QString base = BaseNameOf(path);
+    const QString ext = fi.fileName().mid(base.size());
+    for (int n = 1;; ++n) {
+        const QString candidate = folder + base + "(" + QString::number(n) + ")" + ext;
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+}
+
+QString CoderTools::PlaceOutput(const QString& working, const QString& final, bool replaceAgreed) {
+    if (working == final)
+        return final;
+    if (QFileInfo::exists(final) && replaceAgreed)
+        QFile::remove(final);
+    // QFile::rename never replaces an existing file.
+    if (QFile::rename(working, final))
+        return final;
+    const QString other = FreeName(final);
+    if (QFile::rename(working, other)) {
+        link_.SetPanel(tr("Saved as ") + other);
+        return other;
+    }
+    return working;
+}
+
+// ---------------------------------------------------------------- Compress
+
+void CoderTools::PopMnuUnzipClick() {
+    if (Busy())
+        return;
+    CompressStart();
+}
+
+void CoderTools::CompressStart() {
+    queueMode_ = 0;
+    queue_.waitFor.clear();
+    queue_.result.clear();
+    compressed_.clear();
+    currentPage_ = activePage ? activePage() : 0;
+    QStringList items;
+    auto names = [this](int code) { return selectedNames ? selectedNames(code) : QStringList(); };
+    if (currentPage_ == PageMsg) {
+        const QStringList sel = names(kWavListOfPage[0]);
+        const int rows = static_cast<int>(link_.deviceList(PageMsg).size());
+        if (sel.size() + rows >= 200) {
+            LimitMessage(199 - rows);
+            return;
+        }
+        for (const QString& n : sel)
+            items << settings_.todowavPath() + n;
+    } else if (currentPage_ == PageStudy) {
+        const QStringList sel = names(kWavListOfPage[1]);
+        const int rows = static_cast<int>(link_.deviceList(PageStudy).size());
+        if (!skipStudyLimit_ && sel.size() + rows > 10) {
+            LimitMessage(10 - rows);
+            skipStudyLimit_ = true;
+            return;
+        }
+        for (const QString& n : sel)
+            items << settings_.STUDYWAV() + n;
+    }
+    queueMode_ = items.size() == 1 ? 1 : items.size() > 1 ? 2 : 0;
+    batch_ = Batch::Compress;
+    queue_.StartJob(JobType::Compress, items, tr("Compressing..."), tr("Waitting for Compress:"),
+                    tr("Compressed List:"), tr("Compressing...["));
+    queue_.Step(kCompressStep);
+}
+
+void CoderTools::NextCompress() {
+    queue_.itemStarted = true;
+    CompressNext(currentPage_);
+}
+
+void CoderTools::CompressNext(int page) {
+    if (batch_ != Batch::Compress)
+        return;
+    if (queue_.waitFor.isEmpty() && queueMode_ != 0) {
+        queue_.Close();
+        EndBatch();
+        return;
+    }
+    if (link_.state() != LinkState::Idle) {
+        link_.view().showMessage(texts::Busy(), platform::PromptIcon::Information);
+        queue_.Close();
+        EndBatch();
+        return;
+    }
+    link_.ClearStatusText();
+    QString source;
+    if (queueMode_ != 0) {
+        source = queue_.waitFor.first();
+    } else {
+        const QString filter = page == PageFile ? tr("All File") + " (*)"
+                                                : tr("Pac File") + " (*.wav *.mp3 *.WAV *.MP3 *.Wav *.Mp3)";
+        const QString start = page == PageMsg ? settings_.todowavPath() : page == PageStudy ? settings_.STUDYWAV()
+                                                                                            : workFolder_;
+        const QStringList picked = prompt_.chooseFiles(tr("Please Select File First!"), start, filter);
+        if (picked.isEmpty()) {
+            queue_.Close();
+            EndBatch();
+            return;
+        }
+        source = picked.first();
+        queue_.caption = tr("Compressing...");
+        queue_.title = ProcessQueue::FirstTitle(tr("Compressing...["), source);
+        queue_.waitFor = picked;
+        queueMode_ = picked.size() == 1 ? 3 : 2;
+        Notify();
+    }
+    if (queueMode_ == 2) {
+        queue_.Show();
+        rateIndex_ = 1;
+        gainText_ = "1";
+    } else {
+        CompressOptions o;
+        o.sourcePath = source;
+        o.page = page;
+        if (!askOptions || !askOptions(o)) {
+            queue_.Close();
+            EndBatch();
+            return;
+        }
+        source = o.sourcePath;
+        rateIndex_ = IsMp3(source) ? 1 : o.rateIndex;
+        gainText_ = o.gainText;
+        queue_.Show();
+    }
+    const bool mp3 = IsMp3(source);
+    const QString ext = mp3 ? QString(".32") : RateExtension(rateIndex_);
+    const QString filter = tr("Pac File") + " (*.12 *.20 *.48 *.32 *.128)";
+    QString folder = page == PageMsg ? settings_.todoZipPath() : page == PageStudy ? settings_.STUDYZIP() : QString();
+    if (folder.isEmpty() || !QDir(folder).exists()) {
+        const QString picked = saveAsDialog ? saveAsDialog(tr("Save As..."), workFolder_, filter) : QString();
+        if (picked.isEmpty()) {
+            queue_.Close();
+            EndBatch();
+            return;
+        }
+        folder = WithSlash(QFileInfo(picked).absolutePath());
+    }
+    folder = WithSlash(folder);
+    QString final = folder + BaseNameOf(source) + ext;
+    replaceAgreed_ = false;
+    if (QFileInfo::exists(final)) {
+        if (queueMode_ == 1 || queueMode_ == 3) {
+            const auto answer = prompt_.message(caption, tr("File Exists!Overwrite or No?"),
+                                                platform::PromptIcon::Information, platform::PromptButtons::YesNo);
+            if (answer == platform::PromptAnswer::Yes) {
+                replaceAgreed_ = true;
+            } else {
+                const QString picked = saveAsDialog ? saveAsDialog(tr("Save As..."), folder, filter) : QString();
+                if (picked.isEmpty()) {
+                    queue_.jobType = mp3 ? JobType::Mp3 : JobType::Compress;
+                    queue_.Cancel();  // ends the batch through CancelCoder
+                    return;
+                }
+                // The picked name with the rate's extension: the extension
+                // names the format, so it always matches the rate.
+                const QFileInfo fi(picked);
+                folder = WithSlash(fi.absolutePath());
+                final = folder + BaseNameOf(picked) + ext;
+                replaceAgreed_ = true;  // the save dialog asked already
+            }
+        } else {
+            replaceAgreed_ = true;  // several files: existing outputs are replaced
+        }
+    }
+    const QString working = folder + ".TempWav" + ext;
+    QFile::remove(working);  // a leftover of an earlier run of ours
+    const QString program = programFolder_ + (mp3 ? "vltrmp3u" : "vlscu");
+    const QStringList args = mp3 ? QStringList{source, working}
+                                 : QStringList{source, working, QString::number(RateCodeOfIndex(rateIndex_)),
+                                               gainText_, "0", "0"};
+    runningJob_ = mp3 ? JobType::Mp3 : JobType::Compress;
+    queue_.jobType = runningJob_;
+    const double time = mp3 ? settings_.Mp3ZipTime()
+                            : rateIndex_ == 0 ? settings_.WavZip128Time()
+                            : rateIndex_ == 2 ? settings_.WavZip48Time()
+                                              : settings_.WavZipTime();
+    SetProgress(time, QFileInfo(source).size());
+    sourcePath_ = source;
+    outputPath_ = working;
+    finalPath_ = final;
+    if (!RunHidden(program, args)) {
+        // The batch stops at this file; the queue window stays open until
+        // Cancel closes it.
+        StopProgress();
+        ReportFailure(childOutput_);
+    }
+}
+
+void CoderTools::CompressEnded(const RunResult& r) {
+    StopProgress();
+    queue_.progressPos = queue_.progressMax;
+    Notify();
+    const int list = kZipListOfPage[std::clamp(currentPage_, 0, 2)];
+    if (childCancelled_) {
+        QFile::remove(outputPath_);
+        link_.SetPanel(tr("Cancel!"));
+        EndBatch();
+        return;
+    }
+    QString resultText;
+    if (!r.ok || !QFileInfo(outputPath_).isFile() || QFileInfo(outputPath_).size() == 0) {
+        QFile::remove(outputPath_);
+        resultText = tr("Compress failure: ") + QFileInfo(sourcePath_).fileName() + " (" +
+                     (r.ok ? tr("no output") : r.why) + ")";
+        ReportFailure(resultText);
+    } else {
+        resultText = PlaceOutput(outputPath_, finalPath_, replaceAgreed_);
+        compressed_ << resultText;
+    }
+    outputPath_ = resultText;
+    if (list > 0 && refreshLocalList)
+        refreshLocalList(list);
+    if (!queue_.waitFor.isEmpty()) {
+        ScheduleStep(kCompressStep, resultText);
+    } else {
+        queue_.Close();
+        EndBatch();
+    }
+}
+
+// -------------------------------------------------------------- Decompress
+
+void CoderTools::PopMnuMSGUnzipClick() {
+    if (Busy())
+        return;
+    queueMode_ = 0;
+    queue_.waitFor.clear();
+    queue_.result.clear();
+    currentPage_ = activePage ? activePage() : 0;
+    if (currentPage_ == PageFile)
+        return;
+    const QStringList sel = selectedNames ? selectedNames(kZipListOfPage[currentPage_]) : QStringList();
+    if (sel.isEmpty())
+        return;
+    const QString folder = currentPage_ == PageMsg ? settings_.todoZipPath() : settings_.STUDYZIP();
+    QStringList items;
+    for (const QString& n : sel)
+        items << folder + n;
+    queueMode_ = items.size() == 1 ? 1 : 2;
+    batch_ = Batch::Decompress;
+    queue_.StartJob(JobType::Decompress, items, tr("DeCompressing..."), tr("Waitting for DeCompress:"),
+                    tr("DeCompressed List:"), tr("DeCompressing...["));
+    queue_.Step(kDecompressStep);
+}
+
+void CoderTools::NextDecompress() {
+    queue_.itemStarted = true;
+    if (queue_.waitFor.isEmpty()) {
+        queue_.Close();
+        EndBatch();
+        return;
+    }
+    DecompressNext(currentPage_);
+}
+
+void CoderTools::DecompressNext(int page) {
+    if (batch_ != Batch::Decompress)
+        return;
+    if (link_.state() != LinkState::Idle) {
+        link_.view().showMessage(texts::Busy(), platform::PromptIcon::Information);
+        queue_.Close();
+        EndBatch();
+        return;
+    }
+    link_.ClearStatusText();
+    const QString source = queue_.waitFor.first();
+    const QString folder = WithSlash(page == PageMsg ? settings_.todowavPath() : settings_.STUDYWAV());
+    QString final = folder + BaseNameOf(source) + ".Wav";
+    QString outFolder = folder;
+    replaceAgreed_ = false;
+    if (QFileInfo::exists(final)) {
+        if (queueMode_ == 1) {
+            const auto answer = prompt_.message(caption, tr("File Exists!Overwrite or No?"),
+                                                platform::PromptIcon::Information, platform::PromptButtons::YesNo);
+            if (answer == platform::PromptAnswer::Yes) {
+                replaceAgreed_ = true;
+            } else {
+                QString picked = saveAsDialog ? saveAsDialog(tr("Save As..."), folder, tr("Pac File") + " (*.wav)")
+                                              : QString();
+                if (picked.isEmpty()) {
+                    queue_.jobType = JobType::Decompress;
+                    queue_.Cancel();  // ends the batch through CancelCoder
+                    return;
+                }
+                if (QFileInfo(picked).suffix().isEmpty())
+                    picked += ".wav";
+                final = QFileInfo(picked).absoluteFilePath();
+                outFolder = WithSlash(QFileInfo(picked).absolutePath());
+                replaceAgreed_ = true;  // the save dialog asked already
+            }
+        } else {
+            replaceAgreed_ = true;
+        }
+    }
+    QString code;
+    double time = 0;
+    switch (ExtensionNumber("." + QFileInfo(source).suffix())) {
+    case 32: code = "1"; time = settings_.WavUnZipTime(); break;
+    case 48: code = "4"; time = settings_.WavUnZip48Time(); break;
+    case 128: code = "0"; time = settings_.WavUnZip128Time(); break;
+    case 12: code = "2"; time = settings_.WavUnZip48Time(); break;
+    case 20: code = "3"; time = settings_.WavUnZip48Time(); break;
+    default: break;
+    }
+    runningJob_ = JobType::Decompress;
+    queue_.jobType = JobType::Decompress;
+    sourcePath_ = source;
+    if (code.isEmpty()) {
+        // Not one of the recorder's formats: said, and the batch goes on.
+        const QString text = tr("The File is invalid!") + " " + QFileInfo(source).fileName();
+        ReportFailure(text);
+        ScheduleStep(kDecompressStep, text);
+        return;
+    }
+    const QString working = outFolder + ".Tempwav.Wav";
+    QFile::remove(working);
+    outputPath_ = working;
+    finalPath_ = final;
+    SetProgress(time, QFileInfo(source).size());
+    if (!RunHidden(programFolder_ + "vlsdu", {source, working, code, "1"})) {
+        StopProgress();
+        ReportFailure(childOutput_);
+    }
+}
+
+void CoderTools::DecompressEnded(const RunResult& r) {
+    StopProgress();
+    const int list = kWavListOfPage[std::clamp(currentPage_, 0, 2)];
+    QString resultText;
+    if (childCancelled_) {
+        QFile::remove(outputPath_);
+        link_.SetPanel(tr("Cancel!"));
+    } else if (!r.ok || !QFileInfo(outputPath_).isFile() || QFileInfo(outputPath_).size() == 0) {
+        QFile::remove(outputPath_);
+        resultText = tr("DeCompress failure: ") + QFileInfo(sourcePath_).fileName() + " (" +
+                     (r.ok ? tr("no output") : r.why) + ")";
+        ReportFailure(resultText);
+    } else {
+        resultText = PlaceOutput(outputPath_, finalPath_, replaceAgreed_);
+    }
+    outputPath_ = resultText;
+    if (list > 0 && refreshLocalList)
+        refreshLocalList(list);
+    if (!queue_.waitFor.isEmpty()) {
+        // After a Cancel this step empties both lists and the batch ends.
+        ScheduleStep(kDecompressStep, resultText);
+    } else {
+        queue_.Close();
+        EndBatch();
+    }
+}
+
+// ------------------------------------------------------------------ Cancel
+
+void CoderTools::CancelCoder(JobType) {
+    if (timingRunning())
+        return;
+    if (childRunning()) {
+        childCancelled_ = true;
+        KillChildGroup(SIGTERM);
+        killTimer_->start(kKillGraceMs);
+        return;
+    }
+    if (batch_ != Batch::None) {
+        // Nothing runs (a start failed, or a question was declined): the
+        // batch ends once the queue window has finished its Cancel.
+        QTimer::singleShot(0, this, [this] {
+            queue_.waitFor.clear();
+            EndBatch();
+        });
+    }
+}
+
+// ------------------------------------------------- Compress, then download
+
+void CoderTools::N6Click() {
+    if (!link_.connected()) {
+        link_.view().showMessage(texts::Disconnected(), platform::PromptIcon::Error);
+        return;
+    }
+    if (Busy())
+        return;
+    currentPage_ = activePage ? activePage() : 0;
+    skipStudyLimit_ = false;
+    thenDownload_ = true;
+    CompressStart();
+    if (batch_ == Batch::None && thenDownload_) {
+        // The compression did not start (a record limit): nothing to send.
+        thenDownload_ = false;
+        QTimer::singleShot(0, this, [this] { StartDownloadStage(); });
+    }
+}
+
+void CoderTools::StartDownloadStage() {
+    const QStringList files = compressed_;
+    queue_.StartJob(JobType::Download, files, tr("DownLoading..."), tr("Waitting download file list:"),
+                    tr("Downloaded file list:"), tr("DownLoading...["));
+    if (files.isEmpty()) {
+        queue_.Close();
+        if (link_.state() == LinkState::CoderRunning)
+            link_.setState(LinkState::Idle);
+        return;
+    }
+    queue_.title = DownloadTitle(files.first());
+    Notify();
+    // The first download command is said once more after 2000 ms.
+    link_.resendFlag() = true;
+    link_.setCurrentPage(currentPage_);
+    queue_.Step(kDownloadStep);
+}
+
+// -------------------------------------------------------------------- Play
+
+void CoderTools::PopMnuPlayClick() {
+    // Playing is independent of the link and of the coder runs.
+    currentPage_ = activePage ? activePage() : 0;
+    if (currentPage_ != PageMsg && currentPage_ != PageStudy)
+        return;
+    const QStringList sel = selectedNames ? selectedNames(kWavListOfPage[currentPage_]) : QStringList();
+    if (sel.isEmpty())
+        return;
+    const QString path = (currentPage_ == PageMsg ? settings_.todowavPath() : settings_.STUDYWAV()) + sel.first();
+    if (!QFileInfo(path).isFile()) {
+        link_.view().showMessage(tr("File not found: ") + path, platform::PromptIcon::Warning);
+        return;
+    }
+    if (!player || !player(path))
+        link_.view().showMessage(tr("No player could be started for ") + path, platform::PromptIcon::Warning);
+}
+
+// ---------------------------------------------------------- First-run timing
+
+void CoderTools::MnuInitAgainClick() {
+    if (Busy())
+        return;
+    settings_.SetSample(false);
+    FirstRunTiming();
+}
+
+void CoderTools::FirstRunTiming() {
+    if (timingRunning() || childRunning() || batch_ != Batch::None)
+        return;
+    settings_.ResetCoderTimes();
+    if (!frmInit_) {
+        frmInit_ = new TFrmInit(link_.timers(), window_);
+        frmInit_->show();
+    }
+    timingProgram_ = programFolder_ + "vlscu";
+    timingArgs_ = QStringList{programFolder_ + "Sample.wav", workFolder_ + "Sample.32", "1", "1", "0", "0"};
+    timingAttempt_ = 0;
+    // Bounded: a front-end that cannot start is tried kTimingAttempts times.
+    while (timingAttempt_ < kTimingAttempts) {
+        ++timingAttempt_;
+        if (!QFileInfo(timingArgs_.first()).isFile()) {
+            FinishTiming(false, tr("the reference file is missing: ") + timingArgs_.first());
+            return;
+        }
+        if (TimeCompression(timingProgram_, timingArgs_))
+            return;  // the end arrives through TimingEnded
+    }
+    FinishTiming(false, childOutput_);
+}
+
+bool CoderTools::TimeCompression(const QString& program, const QStringList& args) {
+    QFile::remove(args.value(1));
+    timingClock_.start();  // monotonic
+    return RunHidden(program, args, true);
+}
+
+void CoderTools::TimingEnded(const RunResult& r) {
+    const double elapsedMs = static_cast<double>(timingClock_.nsecsElapsed()) / 1e6;
+    const bool written = QFileInfo(timingArgs_.value(1)).size() > 0;
+    if (r.ok && written && elapsedMs > 0) {
+        settings_.SetWavZipTime(elapsedMs / static_cast<double>(kSampleSize));
+        FinishTiming(true, {});
+        return;
+    }
+    if (timingAttempt_ < kTimingAttempts) {
+        ++timingAttempt_;
+        if (TimeCompression(timingProgram_, timingArgs_))
+            return;
+    }
+    FinishTiming(false, r.ok ? tr("no output") : r.why);
+}
+
+void CoderTools::FinishTiming(bool ok, const QString& why) {
+    if (!ok)
+        settings_.SetWavZipTime(kDefaultWavZipTime);
+    // The derived times, from the value as stored.
+    const CoderTimes t = CoderTimes::Derive(settings_.WavZipTime());
+    settings_.SetWavZip128Time(t.wavZip128);
+    settings_.SetWavZip48Time(t.wavZip48);
+    settings_.SetMp3ZipTime(t.mp3Zip);
+    settings_.SetWavUnZipTime(t.wavUnZip);
+    settings_.SetWavUnZip128Time(t.wavUnZip128);
+    settings_.SetWavUnZip48Time(t.wavUnZip48);
+    // Only a measured time counts: after a failure the next start tries again.
+    settings_.SetSample(ok);
+    timingAttempt_ = 0;
+    // Freed now: its timer belongs to the link's clock, which may not
+    // outlive a deferred delete.
+    delete frmInit_;
+    frmInit_ = nullptr;
+    if (link_.state() == LinkState::CoderRunning)
+        link_.setState(LinkState::Idle);
+    if (!ok) {
+        const QString text = tr("The compression tool could not be timed (") + why +
+                             tr("); the progress shows estimated times.");
+        link_.SetPanel(text);
+        link_.view().showMessage(text, platform::PromptIcon::Warning);
+    }
+    emit timingEnded(ok);
+}
+
+}  // namespace tethra::serial
