@@ -324,5 +324,64 @@ TEST_F(DriverIo, CancellingAHandlesIoEndsItsBlockedRead) {
     EXPECT_EQ(devio::Read(in, buffer, sizeof buffer).bytes, 1u);
 }
 
+TEST_F(DriverIo, TwoOpensOfOnePipeAtOnceCannotBothSucceed) {
+    PlugRecorder();
+    constexpr int kOpeners = 8;
+    for (int round = 0; round < 20; ++round) {
+        std::vector<Handle> handles(kOpeners);
+        std::vector<std::future<int32_t>> opens;
+        for (int i = 0; i < kOpeners; ++i)
+            opens.push_back(std::async(std::launch::async, [&, i] { return Open("\\PIPE00", handles[i]); }));
+        int winners = 0;
+        for (auto& f : opens) winners += f.get() == STATUS_SUCCESS;
+        EXPECT_EQ(winners, 1) << "round " << round;
+    }
+}
+
+TEST_F(DriverIo, ClosingAHandleEndsItsBlockedRead) {
+    PlugRecorder();
+    Handle in;
+    ASSERT_EQ(Open("\\PIPE00", in), STATUS_SUCCESS);
+    uint8_t buffer[64];
+    auto pending = std::async(std::launch::async, [&] { return devio::Read(in, buffer, sizeof buffer); });
+    WaitInFlight(1);
+    EXPECT_EQ(in.Close(), STATUS_SUCCESS);
+    EXPECT_EQ(pending.get().status, STATUS_CANCELLED);
+    Handle again;
+    EXPECT_EQ(Open("\\PIPE00", again), STATUS_SUCCESS);
+}
+
+TEST_F(DriverIo, IsochronousPipesResetThenTransferInPackets) {
+    // Bulk IN, bulk OUT, isochronous IN 0x83 and OUT 0x04 of 32 bytes.
+    std::vector<uint8_t> config = {0x09, 0x02, 46, 0, 1, 1, 0, 0x80, 0x32, 0x09, 0x04, 0, 0, 4, 0xFF, 0, 0, 0,
+                                   0x07, 0x05, 0x81, 0x02, 0x40, 0, 0, 0x07, 0x05, 0x02, 0x02, 0x40, 0, 0,
+                                   0x07, 0x05, 0x83, 0x01, 0x20, 0, 1, 0x07, 0x05, 0x04, 0x01, 0x20, 0, 1};
+    sim_ = std::make_shared<SimRecorder>(SimRecorder::RecorderDeviceDescriptor(), config);
+    port_ = Plug(sim_);
+    ASSERT_EQ(system_->StartStatus(Node()), STATUS_SUCCESS);
+    Handle isoIn, isoOut;
+    ASSERT_EQ(Open("\\PIPE02", isoIn), STATUS_SUCCESS);
+    ASSERT_EQ(Open("\\PIPE03", isoOut), STATUS_SUCCESS);
+    std::vector<uint8_t> data(100, 0x5A);
+    sim_->ClearLogs();
+    IoResult r = devio::Write(isoOut, data.data(), data.size());
+    EXPECT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_EQ(r.bytes, 100u);
+    EXPECT_EQ(sim_->Setups(), (std::vector<SetupPacket>{{0x02, 1, 0, 0x04, 0}}));  // the pipe is reset first
+    ASSERT_EQ(sim_->OutLog().size(), 1u);
+    EXPECT_EQ(sim_->OutLog()[0].endpoint, 0x04);
+    EXPECT_EQ(sim_->OutLog()[0].data, data);
+    // A read at a given start frame (the offset's high half set).
+    sim_->QueuePacket(0x83, std::vector<uint8_t>(10, 1));
+    std::vector<uint8_t> buffer(64);
+    r = devio::Read(isoIn, buffer.data(), buffer.size(), (int64_t{1} << 32) + 5);
+    EXPECT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_EQ(r.bytes, 10u);
+    // An isochronous read never waits.
+    r = devio::Read(isoIn, buffer.data(), buffer.size());
+    EXPECT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_EQ(r.bytes, 0u);
+}
+
 }  // namespace
 }  // namespace tethra::testing

@@ -313,5 +313,23 @@ TEST_F(DriverPnp, AllocationFailureAtEveryStepOfAddAndStartLeavesNothingBehind) 
     EXPECT_LT(n, 200);
 }
 
+TEST_F(DriverPnp, UnplugEndsAVendorRequestTheRecorderNeverAnswers) {
+    PlugRecorder();
+    sim_->SetControlHandler([](const SetupPacket& s) -> std::optional<SimRecorder::ControlReply> {
+        if (s.bRequest == 0x50) return SimRecorder::ControlReply{0, {}, true};
+        return std::nullopt;
+    });
+    Handle device;
+    ASSERT_EQ(Open("", device), STATUS_SUCCESS);
+    auto blocked = std::async(std::launch::async, [&] { return Vendor(device, IOCTL_WRITE_REGISTERS, 0, 0, 0xC0, 0x50); });
+    while (sim_->PendingTransfers() == 0) std::this_thread::yield();
+    bus_->Unplug(port_);
+    IoResult r = blocked.get();
+    EXPECT_FALSE(r.ok());
+    device.Close();
+    system_->WaitRemoved(Node());
+    ExpectClean();
+}
+
 }  // namespace
 }  // namespace tethra::testing

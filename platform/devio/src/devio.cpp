@@ -33,21 +33,19 @@ std::vector<std::string> EnumerateInterfaces(const km::GUID& interfaceClass) {
 
 Handle::~Handle() { Close(); }
 
-Handle::Handle(Handle&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
+Handle::Handle(Handle&& other) noexcept : file_(other.file_.exchange(nullptr)) {}
 
 Handle& Handle::operator=(Handle&& other) noexcept {
     if (this != &other) {
         Close();
-        file_ = other.file_;
-        other.file_ = nullptr;
+        file_ = other.file_.exchange(nullptr);
     }
     return *this;
 }
 
 int32_t Handle::Close() {
-    if (!file_) return km::STATUS_SUCCESS;
-    km::FILE_OBJECT* file = file_;
-    file_ = nullptr;
+    km::FILE_OBJECT* file = file_.exchange(nullptr);
+    if (!file) return km::STATUS_SUCCESS;
     return km::IoCloseFile(file);
 }
 
@@ -60,30 +58,33 @@ int32_t Open(const std::string& path, uint32_t access, Handle& out) {
 }
 
 IoResult Read(Handle& handle, void* buffer, size_t length, int64_t offset) {
-    if (!handle.file_) return {km::STATUS_INVALID_HANDLE, 0};
+    km::FILE_OBJECT* file = handle.file_.load();
+    if (!file) return {km::STATUS_INVALID_HANDLE, 0};
     if (length > kMaxLength) return {km::STATUS_INVALID_PARAMETER, 0};
-    auto io = km::IoReadFile(handle.file_, buffer, static_cast<km::ULONG>(length), offset);
+    auto io = km::IoReadFile(file, buffer, static_cast<km::ULONG>(length), offset);
     return {io.Status, io.Information};
 }
 
 IoResult Write(Handle& handle, const void* buffer, size_t length, int64_t offset) {
-    if (!handle.file_) return {km::STATUS_INVALID_HANDLE, 0};
+    km::FILE_OBJECT* file = handle.file_.load();
+    if (!file) return {km::STATUS_INVALID_HANDLE, 0};
     if (length > kMaxLength) return {km::STATUS_INVALID_PARAMETER, 0};
-    auto io = km::IoWriteFile(handle.file_, buffer, static_cast<km::ULONG>(length), offset);
+    auto io = km::IoWriteFile(file, buffer, static_cast<km::ULONG>(length), offset);
     return {io.Status, io.Information};
 }
 
 IoResult DeviceControl(Handle& handle, uint32_t code, const void* input, size_t inputLength, void* output,
                        size_t outputLength) {
-    if (!handle.file_) return {km::STATUS_INVALID_HANDLE, 0};
+    km::FILE_OBJECT* file = handle.file_.load();
+    if (!file) return {km::STATUS_INVALID_HANDLE, 0};
     if (inputLength > kMaxLength || outputLength > kMaxLength) return {km::STATUS_INVALID_PARAMETER, 0};
-    auto io = km::IoDeviceControlFile(handle.file_, code, input, static_cast<km::ULONG>(inputLength), output,
+    auto io = km::IoDeviceControlFile(file, code, input, static_cast<km::ULONG>(inputLength), output,
                                       static_cast<km::ULONG>(outputLength));
     return {io.Status, io.Information};
 }
 
 void CancelIo(Handle& handle) {
-    if (handle.file_) km::IoCancelFileIo(handle.file_);
+    if (km::FILE_OBJECT* file = handle.file_.load()) km::IoCancelFileIo(file);
 }
 
 UserBuffer::UserBuffer(const void* data, size_t length) : address_(km::MmMapUserRange(data, length)) {}

@@ -61,6 +61,7 @@ std::vector<InterfaceRecord> g_interfaces;
 // Files: pending request lists and open counts.  Taken before the cancel
 // spin lock and never inside a completion.
 std::mutex g_filesMutex;
+std::condition_variable g_filesCv;  // a request left a file's pending list
 
 bool Traced() {
     static const bool on = std::getenv("TETHRA_KERNEL_TRACE") != nullptr;
@@ -783,6 +784,7 @@ IO_STATUS_BLOCK RunUserRequest(UserRequest r) {
                 p.erase(it);
                 break;
             }
+        g_filesCv.notify_all();
     }
     IO_STATUS_BLOCK result = irp->IoStatus;
     IoFreeIrp(irp);
@@ -843,8 +845,11 @@ NTSTATUS IoOpenFile(const std::u16string& path, ACCESS_MASK access, FILE_OBJECT*
 
 NTSTATUS IoCloseFile(FILE_OBJECT* file) {
     {
-        std::lock_guard<std::mutex> lock(g_filesMutex);
-        if (!file->Book->pending.empty()) ReportViolation("handle closed while a request on it is still inside a driver");
+        // Closing the last handle cancels what is still pending on it, and
+        // the file goes away only after those requests have returned.
+        std::unique_lock<std::mutex> lock(g_filesMutex);
+        for (IRP* irp : file->Book->pending) IoCancelIrp(irp);
+        g_filesCv.wait(lock, [file] { return file->Book->pending.empty(); });
     }
     UserRequest r = NewUserRequest(file, IRP_MJ_CLOSE);
     IO_STATUS_BLOCK io = RunUserRequest(r);

@@ -46,16 +46,21 @@ struct UsbBus::Port {
 
 namespace {
 
-// A transfer on its way through the device.  Two shares keep it: the
-// device's (released when the device finishes it) and the cancel routine's
+// A transfer on its way through the device.  Three shares keep it: the
+// device's (released when the device finishes it), the cancel routine's
 // (released by the cancel routine, or by the device's finish when the cancel
-// routine can no longer run).  Whoever drops the last share completes the IRP.
+// routine can no longer run) and the submitter's (released once the transfer
+// is at the device).  Whoever drops the last share completes the IRP.
 struct Work {
     UsbTransfer transfer;
     UsbBus::Port* port;
     IRP* irp;
     URB* urb;
-    std::atomic<int> shares{2};
+    std::atomic<int> shares{3};
+    // A cancel can arrive before the device has the transfer; whichever of
+    // the canceller and the submitter comes second tells the device.
+    std::atomic<bool> cancelRequested{false};
+    std::atomic<bool> submitted{false};
     std::function<void(Work&)> after;  // fills the URB from the result
 };
 
@@ -117,7 +122,8 @@ void TransferDone(Work* w) {
 void CancelTransfer(DEVICE_OBJECT*, IRP* irp) {
     IoReleaseCancelSpinLock(irp->CancelIrql);
     auto* w = static_cast<Work*>(irp->Tail.Overlay.DriverContext[0]);
-    w->port->device->Cancel(&w->transfer);
+    w->cancelRequested = true;
+    if (w->submitted) w->port->device->Cancel(&w->transfer);
     Release(w, 1);
 }
 
@@ -134,11 +140,20 @@ NTSTATUS StartWork(Work* w) {
     IoSetCancelRoutine(irp, CancelTransfer);
     if (std::atomic_ref<BOOLEAN>(irp->Cancel).load() && IoSetCancelRoutine(irp, nullptr) != nullptr) {
         w->transfer.status = USBD_STATUS_CANCELED;
-        w->after = nullptr;
+        w->transfer.actual = 0;
         CompleteWork(w);
         return STATUS_PENDING;
     }
-    w->port->device->Submit(&w->transfer);
+    UsbBus::Port* port = w->port;
+    port->device->Submit(&w->transfer);
+    w->submitted = true;
+    bool gone;
+    {
+        std::lock_guard<std::mutex> lock(port->mutex);
+        gone = port->gone;
+    }
+    if (w->cancelRequested || gone) port->device->Cancel(&w->transfer);
+    Release(w, 1);
     return STATUS_PENDING;
 }
 
@@ -162,8 +177,11 @@ void AbortAll(UsbBus::Port* port) {
     {
         std::lock_guard<std::mutex> lock(port->mutex);
         for (Work* w : port->inFlight) {
-            w->shares.fetch_add(1);
-            works.push_back(w);
+            // A work whose last share is gone is being completed; leave it.
+            int n = w->shares.load();
+            while (n > 0 && !w->shares.compare_exchange_weak(n, n + 1)) {
+            }
+            if (n > 0) works.push_back(w);
         }
     }
     for (Work* w : works) {

@@ -7,6 +7,7 @@
 
 #include <tethra/kernel/wdm.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,9 +35,11 @@ public:
     Handle& operator=(Handle&& other) noexcept;
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
-    bool valid() const { return file_ != nullptr; }
+    bool valid() const { return file_.load() != nullptr; }
     explicit operator bool() const { return valid(); }
     // Closes the handle (a no-op on an invalid one); returns the close status.
+    // Requests still pending on it, on other threads, are cancelled and have
+    // returned before the handle goes away.
     int32_t Close();
 
 private:
@@ -45,7 +48,7 @@ private:
     friend IoResult Write(Handle&, const void*, size_t, int64_t);
     friend IoResult DeviceControl(Handle&, uint32_t, const void*, size_t, void*, size_t);
     friend void CancelIo(Handle&);
-    km::FILE_OBJECT* file_ = nullptr;
+    std::atomic<km::FILE_OBJECT*> file_{nullptr};
 };
 
 // Opens an interface path, or the path followed by "\" and a pipe name.
