@@ -186,10 +186,11 @@ NTSTATUS TQ_StartDevice(DEVICE_OBJECT* device) {
 NTSTATUS TQ_StopDevice(DEVICE_OBJECT* device) {
     TQ_TraceScope scope("TQ_StopDevice");
     DEVICE_EXTENSION* ext = TQ_Ext(device);
-    TQ_RefuseIo(ext, false);
-    TQ_CancelPendingIrps(device);
+    // Allocated first, so that a stop that fails leaves the device running.
     auto* urb = static_cast<URB*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(_URB_SELECT_CONFIGURATION), TQ_POOL_TAG));
     if (!urb) return STATUS_INSUFFICIENT_RESOURCES;
+    TQ_RefuseIo(ext, false);
+    TQ_CancelPendingIrps(device);
     std::memset(urb, 0, sizeof(_URB_SELECT_CONFIGURATION));
     urb->UrbHeader.Function = URB_FUNCTION_SELECT_CONFIGURATION;
     urb->UrbHeader.Length = sizeof(_URB_SELECT_CONFIGURATION);

@@ -171,6 +171,13 @@ TEST_F(DriverPnp, StopAndStartKeepOpenHandlesAndRefuseIoMeanwhile) {
     EXPECT_EQ(devio::DeviceControl(device, IOCTL_TQ_GET_DEVICE_DESCRIPTOR, nullptr, 0, descriptor.data(), 18).bytes, 18u);
     in.Close();
     EXPECT_EQ(Open("\\PIPE00", other), STATUS_SUCCESS);
+
+    // A stop that cannot get its memory fails and leaves the device running.
+    FailAllocationAt(0);
+    EXPECT_EQ(system_->Stop(Node()), STATUS_INSUFFICIENT_RESOURCES);
+    FailAllocationAt(-1);
+    sim_->QueueIn(SimRecorder::kBulkIn, {1});
+    EXPECT_EQ(devio::Read(other, buffer, sizeof buffer).bytes, 1u);
 }
 
 TEST_F(DriverPnp, SurpriseRemovalEndsABlockedReadAndHidesTheDevice) {

@@ -310,7 +310,7 @@ NTSTATUS System::Stop(DeviceNode* node) {
             return st;
         }
         st = impl_->SendPnpIrp(node, IRP_MN_STOP_DEVICE, STATUS_NOT_SUPPORTED);
-        impl_->SetState(node, NodeState::Stopped);
+        if (NT_SUCCESS(st)) impl_->SetState(node, NodeState::Stopped);
         return st;
     });
 }
