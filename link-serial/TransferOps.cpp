@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 namespace tethra::serial {
@@ -192,7 +193,11 @@ void TransferOps::ScheduleReconnect() { reconnect_->start(1); }
 void TransferOps::SetChainFlag() { link_.chainFlag() = true; }
 
 void TransferOps::Reset() {
-    // Connect starts afresh: no job, no transfer, no flags.
+    // Connect starts afresh: no job, no transfer, no flags.  A Connect that
+    // meets a running transfer is refused as busy and changes nothing.
+    const LinkState s = link_.state();
+    if (s != LinkState::Idle && s != LinkState::ReadingSpace && s != LinkState::ReadingRecordNo)
+        return;
     DiscardTemp();
     if (sourceFile_.is_open())
         sourceFile_.close();
@@ -579,9 +584,13 @@ void TransferOps::FinishUpload() {
             ok = ::rename(from.constData(), to.constData()) == 0;
         } else {
             // No agreement to replace: a file that appeared meanwhile stays.
-            ok = ::link(from.constData(), to.constData()) == 0;
-            if (ok)
-                ::unlink(from.constData());
+            ok = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0;
+            if (!ok && (errno == EINVAL || errno == ENOSYS)) {
+                // A file system without that rename: a hard link never replaces either.
+                ok = ::link(from.constData(), to.constData()) == 0;
+                if (ok)
+                    ::unlink(from.constData());
+            }
         }
         if (ok)
             tempPath_.clear();

@@ -441,8 +441,9 @@ TEST(TransferDownloadFaults, CancelSendsTheAbortBlockAndDeletesOnlyTheSurePartia
         EXPECT_EQ(h.framesFromPc({0x00, 0x42, 0x02}), c.deletes);
         EXPECT_EQ(CountFrames(h, [](const auto& f) { return f.size() == 3 && f[1] == 0x42; }), c.deletes);
         EXPECT_EQ(h.link->deviceList(PageMsg).size(), 1u);
-        if (c.deletes)
+        if (c.deletes) {
             EXPECT_EQ(h.recorder.audio(SimMode::Msg).size(), 1u);
+        }
         EXPECT_NE(std::find(h.view.panelHistory.begin(), h.view.panelHistory.end(), tt::Cancelled()),
                   h.view.panelHistory.end());
         EXPECT_EQ(h.view.panels[0], c.text);
@@ -478,6 +479,42 @@ TEST(TransferDownloadFaults, StaleFlagsDoNotOutliveTheirTransfer) {
     EXPECT_EQ(h.view.queueMessages.size(), steps);
     EXPECT_EQ(h.recorder.files().size(), 1u);
     EXPECT_EQ(CountFrames(h, IsDownloadCommand), 2u);
+}
+
+TEST(TransferDownloadFaults, JustCompressedFileGetsItsCommandOnceMoreAfterAPause) {
+    TransferHarness h;
+    ASSERT_TRUE(h.connect());
+    const QString zip = h.settings->todoZipPath();
+    const QByteArray data = Pattern(1000);
+    WriteAll(zip + "fresh.32", data);
+    h.link->resendFlag() = true;
+    h.recorder.addFault(Fault(FaultKind::Drop));  // the first acknowledgement is lost
+    ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "fresh.32"}, zip));
+    ASSERT_TRUE(h.runToEnd());
+    EXPECT_EQ(h.framesFromPc({0x00, 0x22, 0x01}), 2u);
+    ASSERT_EQ(h.recorder.audio(SimMode::Msg).size(), 1u);
+    EXPECT_EQ(ToBytes(h.recorder.audio(SimMode::Msg)[0].data).left(1000), data);
+    EXPECT_EQ(h.link->deviceList(PageMsg).size(), 1u);
+    EXPECT_FALSE(h.link->resendFlag());
+}
+
+TEST(TransferDownloadFaults, ConnectDuringATransferIsRefusedAndChangesNothing) {
+    TransferHarness h;
+    ASSERT_TRUE(h.connect());
+    const QString down = h.settings->DownFile();
+    const QByteArray data = Pattern(1000);
+    WriteAll(down + "busy.bin", data);
+    BlockWatch watch;
+    watch.at = 4;
+    watch.action = [&](uint8_t*) { h.link->MnuConnectClick(); };
+    h.tamper = [&watch](uint8_t* b, size_t n) { watch(b, n); };
+    ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageFile, {down + "busy.bin"}, down));
+    ASSERT_TRUE(h.runToEnd());
+    ASSERT_FALSE(h.view.messages.empty());
+    EXPECT_EQ(h.view.messages.back().text, texts::Busy());
+    ASSERT_EQ(h.recorder.files().size(), 1u);
+    EXPECT_EQ(ToBytes(h.recorder.files()[0].data), data);
+    ExpectFileListMatches(h);
 }
 
 // -------------------------------------------------------------- Upload faults
@@ -701,7 +738,8 @@ TEST(TransferNames, ExistingTargetIsReplacedOnlyWithConsent) {
             EXPECT_EQ(uploads, 1u);
             EXPECT_EQ(ReadAll(zip + c.written).left(600), QByteArray(600, 0x55));
         }
-        if (c.written != "1.48")
+        if (c.written != "1.48") {
             EXPECT_EQ(ReadAll(zip + "1.48"), "earlier");
+        }
     }
 }
