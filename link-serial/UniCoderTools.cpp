@@ -1,6 +1,7 @@
 #include "UniCoderTools.h"
 
 #include "LinkTexts.h"
+#include "TransferOps.h"
 #include "UniInitSet.h"
 #include "UniSetWavType.h"
 
@@ -711,20 +712,29 @@ void CoderTools::N6Click() {
 
 void CoderTools::StartDownloadStage() {
     const QStringList files = compressed_;
-    queue_.StartJob(JobType::Download, files, tr("DownLoading..."), tr("Waitting download file list:"),
-                    tr("Downloaded file list:"), tr("DownLoading...["));
     if (files.isEmpty()) {
         queue_.Close();
         if (link_.state() == LinkState::CoderRunning)
             link_.setState(LinkState::Idle);
         return;
     }
-    queue_.title = DownloadTitle(files.first());
-    Notify();
-    // The first download command is said once more after 2000 ms.
+    // The download job takes the files with its own checks (connection,
+    // free memory, record limit); its first command is said once more after
+    // 2000 ms.
     link_.resendFlag() = true;
-    link_.setCurrentPage(currentPage_);
-    queue_.Step(kDownloadStep);
+    const QString folder = currentPage_ == PageStudy ? settings_.STUDYZIP() : settings_.todoZipPath();
+    if (!link_.transfers().MnuUpLoadWavClick(currentPage_, files, folder)) {
+        link_.resendFlag() = false;
+        return;
+    }
+    if (queue_.visible && queue_.jobType == JobType::Download && queue_.result.isEmpty()) {
+        queue_.caption = tr("DownLoading...");
+        queue_.waitLabel = tr("Waitting download file list:");
+        queue_.resultLabel = tr("Downloaded file list:");
+        if (!queue_.waitFor.isEmpty())
+            queue_.title = DownloadTitle(queue_.waitFor.first());
+        Notify();
+    }
 }
 
 // -------------------------------------------------------------------- Play

@@ -3,6 +3,7 @@
 // slow and cancelled coders (test doubles), play, the busy guard, the record
 // limits, compress-then-download, the first-run timing and the two dialogs.
 #include "link_harness.h"
+#include "test_transfer_harness.h"
 #include "LinkTexts.h"
 #include "UniCoderTools.h"
 #include "UniInitSet.h"
@@ -557,7 +558,7 @@ TEST_F(DoubleFrontEnds, CompressThenDownloadHandsTheFilesOn) {
     ASSERT_EQ(h->view.messages.size(), 1u);
     EXPECT_EQ(h->view.messages[0].text, texts::Disconnected());
     h->view.messages.clear();
-    h->link->setConnected(true);
+    ASSERT_TRUE(h->connect());
     h->selected[5] = {"good.wav", "bad.wav", "good2.wav"};
     h->tools->N6Click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return h->host.downloads > 0; }, 20000));
@@ -696,4 +697,72 @@ TEST(CoderToolsDialogs, CompressOptionsDialog) {
     prompt.files = {"/picked/file.mp3"};
     d.BtnSelectFileClick();
     EXPECT_EQ(d.EdtFileName()->text(), "/picked/file.mp3");
+}
+
+// The whole way: speech compressed at 32 kbit/s, sent to the simulated
+// recorder, fetched back and decompressed again.
+TEST(CoderToolsEndToEnd, CompressThenDownloadAndFetchBack) {
+    TransferHarness h;
+    const QString xdg = h.dir.path() + "/xdg";
+    QDir().mkpath(xdg);
+    qputenv("XDG_DATA_HOME", xdg.toLocal8Bit());
+    ScriptedPrompt prompt;
+    CoderTools tools(*h.link, *h.settings, h.view.processQueue, prompt, kBin, h.dir.path() + "/data/");
+    struct Both : QueueHost {
+        TransferOps* t;
+        CoderTools* c;
+        void NextUpload() override { t->NextUpload(); }
+        void NextDownload() override { t->NextDownload(); }
+        void NextDecompress() override { c->NextDecompress(); }
+        void NextCompress() override { c->NextCompress(); }
+        void CancelTransfer(int kind) override { t->CancelTransfer(kind); }
+        void SetChainFlag() override { t->SetChainFlag(); }
+        void CancelCoder(JobType job) override { c->CancelCoder(job); }
+    } both;
+    both.t = &h.ops();
+    both.c = &tools;
+    h.view.processQueue.setHost(&both);
+    QMap<int, QStringList> selected;
+    tools.activePage = [] { return 0; };
+    tools.selectedNames = [&](int code) { return selected.value(code); };
+    tools.askOptions = [](CompressOptions& o) {
+        o.rateIndex = 1;
+        return true;
+    };
+    const QString wav = h.settings->todowavPath(), zip = h.settings->todoZipPath();
+    const QString raw = h.dir.path() + "/raw.wav";
+    ASSERT_EQ(QProcess::execute("espeak-ng", {"-w", raw, "Send this to the recorder, please."}), 0);
+    ASSERT_EQ(QProcess::execute("sox", {raw, "-c", "1", "-b", "16", "-e", "signed-integer", wav + "memo.wav", "rate",
+                                        "8000"}),
+              0);
+    ASSERT_TRUE(h.connect());
+
+    selected[5] = {"memo.wav"};
+    tools.N6Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tools.batchRunning(); }, 60000));
+    ASSERT_TRUE(h.runToEnd());
+    const QByteArray compressed = ReadAll(zip + "memo.32");
+    ASSERT_GT(compressed.size(), 1000);
+    const auto& stored = h.recorder.audio(tethra::sim::SimMode::Msg);
+    ASSERT_EQ(stored.size(), 1u) << h.link->panelText().toStdString() << " | " << h.prompt.asked.join(";").toStdString()
+                                 << " | " << h.view.processQueue.waitFor.join(";").toStdString() << " | "
+                                 << (h.view.messages.empty() ? "" : h.view.messages.back().text.toStdString());
+    EXPECT_EQ(stored[0].rate, 1);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(stored[0].data.data()),
+                         static_cast<qsizetype>(stored[0].data.size()))
+                  .left(compressed.size()),
+              compressed);
+    ASSERT_EQ(h.link->deviceList(PageMsg).size(), 1u);
+
+    // Fetched back as record 1, then decompressed.
+    ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageMsg, {1}));
+    ASSERT_TRUE(h.runToEnd());
+    EXPECT_EQ(ReadAll(zip + "1.32").left(compressed.size()), compressed);
+    selected[4] = {"1.32"};
+    tools.PopMnuMSGUnzipClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tools.batchRunning(); }, 60000));
+    const double source = static_cast<double>(QFileInfo(wav + "memo.wav").size());
+    EXPECT_NEAR(static_cast<double>(QFileInfo(wav + "1.Wav").size()), source, source * 0.02);
+    EXPECT_TRUE(FilesUnder(xdg).isEmpty());
+    qunsetenv("XDG_DATA_HOME");
 }
