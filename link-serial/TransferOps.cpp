@@ -147,19 +147,29 @@ int TransferOps::FrameLength(LinkState state, const uint8_t* b, size_t n) const 
     if (state != LinkState::Uploading)
         return b[0] == 0x00 ? 3 : -1;  // acknowledgements and block replies
     // Uploading: the acknowledgement (or a refusal) of UploadFile, then
-    // 130-byte blocks.  A 3-byte frame is told from a block by its pattern;
-    // once blocks flow, only when the 130 bytes at the head are no valid
-    // block (a repeated acknowledgement).
+    // 130-byte blocks.  Bytes that begin like the acknowledgement are a
+    // block when the 130 bytes at the head are a valid block, and the
+    // acknowledgement when the bytes after its 3 cannot be: so a block whose
+    // payload happens to begin 00 A0 1x is never cut.  A lone
+    // acknowledgement waits for the block behind it (or is dropped by the
+    // link's gap timer: it only tells what the first block tells too).
     const uint8_t code = CommandCode(RecorderCommand::UploadFile, mode());
     const bool ackLike = b[0] == 0x00 && (n < 2 || b[1] == 0xA0 || b[1] == 0xE0) && (n < 3 || b[2] == code);
     if (!ackLike)
         return static_cast<int>(kBlockSize);
-    if (!firstBlockSeen_)
-        return n < 3 ? 0 : 3;
-    if (n < kBlockSize)
-        return 0;  // a lone repeat is dropped by the link's gap timer
-    const bool validBlock = CheckBlockSum(b) && (b[128] == kFlagMore || b[128] == kFlagLast);
-    return validBlock ? static_cast<int>(kBlockSize) : 3;
+    if (n < 3)
+        return 0;
+    if (b[1] == 0xE0 && !firstBlockSeen_)
+        return 3;  // a refusal: nothing follows it
+    auto validBlockAt = [&](size_t at) {
+        const uint8_t* p = b + at;
+        return CheckBlockSum(p) && (p[128] == kFlagMore || p[128] == kFlagLast);
+    };
+    if (n >= kBlockSize && validBlockAt(0))
+        return static_cast<int>(kBlockSize);
+    if (n >= kBlockSize + 3)
+        return 3;
+    return 0;
 }
 
 void TransferOps::Receive(LinkState state, size_t n) {
@@ -481,6 +491,9 @@ void TransferOps::UploadBlock() {
         link_.Send(lastReply_);
     };
     if (!CheckBlockSum(b)) {
+        // The recorder sends the whole block again: whatever of the damaged
+        // one is still waiting would only misalign it.
+        link_.DropPendingBytes();
         reply(kReplyResend);
         RestartBlockTimer();
         return;

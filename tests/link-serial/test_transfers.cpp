@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace tethra::serial;
 using namespace tethra::serial::testing;
 using tethra::sim::Fault;
@@ -676,6 +678,52 @@ TEST(TransferUploadFaults, ARetryNeverSendsAStaleStopReply) {
     EXPECT_EQ(frames[before + 1][1], kReplyNext);
     EXPECT_EQ(h.view.panels[0], tt::UploadSucceeded());
     EXPECT_EQ(ReadAll(h.settings->todoZipPath() + "1.48"), QByteArray(640, 0x21).left(600) + QByteArray(40, 0));
+}
+
+TEST(TransferUploadFaults, BlocksThatBeginLikeTheAcknowledgementAreNotCut) {
+    struct Case {
+        const char* name;
+        std::optional<FaultKind> ackFault;
+        int lineRate;
+    };
+    const Case cases[] = {{"plain", std::nullopt, 0},
+                          {"acknowledgement repeated", FaultKind::Duplicate, 0},
+                          {"acknowledgement lost", FaultKind::Drop, 0},
+                          {"paced line", std::nullopt, 115200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferHarness h;
+        auto r = Audio(1, 0, 1);
+        QByteArray data = Pattern(4000, 5);
+        data[0] = 0x00, data[1] = static_cast<char>(0xA0), data[2] = 0x12;  // the MSG upload acknowledgement
+        r.data.assign(data.begin(), data.end());
+        h.recorder.audio(SimMode::Msg).push_back(r);
+        ASSERT_TRUE(h.connect());
+        h.recorder.setLineRate(c.lineRate);
+        if (c.ackFault)
+            h.recorder.addFault(Fault(*c.ackFault));
+        ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageMsg, {1}));
+        ASSERT_TRUE(h.runToEnd());
+        EXPECT_EQ(h.view.panels[0], tt::UploadSucceeded());
+        EXPECT_EQ(ReadAll(h.settings->todoZipPath() + "1.32").left(4000), data);
+    }
+}
+
+TEST(TransferUploadFaults, BlocksBeyondTheSizeAreAnsweredButNotWritten) {
+    TransferHarness h;
+    auto f = File("long.bin", 0);
+    const QByteArray data = Pattern(300, 6);
+    f.data.assign(data.begin(), data.end());
+    std::array<uint8_t, 128> head{};
+    std::memcpy(head.data() + 1, "long.bin", 8);
+    head[101] = 2, head[102] = 0, head[103] = 0, head[104] = 0x68;  // 200 bytes
+    f.head = head;
+    h.recorder.files().push_back(f);
+    ASSERT_TRUE(h.connect());
+    ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageFile, {1}));
+    ASSERT_TRUE(h.runToEnd());
+    EXPECT_EQ(h.view.panels[0], tt::UploadSucceeded());
+    EXPECT_EQ(ReadAll(h.settings->UpFile() + "long.bin"), data.left(200));
 }
 
 // ---------------------------------------------------------- Names and targets
