@@ -66,6 +66,14 @@ void SimRecorder::QueueIn(uint8_t endpoint, const std::vector<uint8_t>& message)
     std::vector<UsbTransfer*> finished;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        QueueInLocked(endpoint, message, finished);
+    }
+    for (UsbTransfer* t : finished) t->done(*t);
+}
+
+void SimRecorder::QueueInLocked(uint8_t endpoint, const std::vector<uint8_t>& message,
+                                std::vector<UsbTransfer*>& finished) {
+    {
         size_t packet = maxPacket_.count(endpoint) ? maxPacket_[endpoint] : 64;
         if (packet == 0) packet = 64;
         size_t at = 0;
@@ -78,7 +86,6 @@ void SimRecorder::QueueIn(uint8_t endpoint, const std::vector<uint8_t>& message)
         packets_[endpoint].emplace_back(message.begin() + at, message.end());
         Pump(endpoint, finished);
     }
-    for (UsbTransfer* t : finished) t->done(*t);
 }
 
 void SimRecorder::QueuePacket(uint8_t endpoint, const std::vector<uint8_t>& packet) {
@@ -234,11 +241,14 @@ void SimRecorder::Submit(UsbTransfer* t) {
                     } else {
                         t->actual = t->length;
                     }
+                    finished.push_back(t);
+                    for (const InMessage& m : reply->followUp) QueueInLocked(m.endpoint, m.data, finished);
+                    t = nullptr;
                 } else if (!StandardControl(t)) {
                     t->status = USBD_STATUS_STALL_PID;
                 }
             }
-            finished.push_back(t);
+            if (t) finished.push_back(t);
         } else if (!t->In()) {
             outLog_.push_back(OutRecord{t->endpoint, std::vector<uint8_t>(t->buffer, t->buffer + t->length)});
             if (stallNext_[t->endpoint] || halted_[t->endpoint]) {

@@ -26,10 +26,17 @@ public:
     };
     // What a control handler answers; nullopt from the handler means the
     // standard answer.
+    struct InMessage {
+        uint8_t endpoint;
+        std::vector<uint8_t> data;
+    };
     struct ControlReply {
         km::USBD_STATUS status = km::USBD_STATUS_SUCCESS;
         std::vector<uint8_t> data;  // device-to-host data stage
         bool silent = false;        // never answer (until cancelled)
+        // Messages the device puts on IN endpoints once it has answered
+        // (as QueueIn), such as the reply that a request announces.
+        std::vector<InMessage> followUp = {};
     };
     using ControlHandler = std::function<std::optional<ControlReply>(const SetupPacket&)>;
 
@@ -70,6 +77,7 @@ public:
 private:
     // Moves queued packets into pending IN transfers; returns the finished ones.
     void Pump(uint8_t endpoint, std::vector<UsbTransfer*>& finished);
+    void QueueInLocked(uint8_t endpoint, const std::vector<uint8_t>& message, std::vector<UsbTransfer*>& finished);
     bool StandardControl(UsbTransfer* t);
 
     mutable std::mutex mutex_;
