@@ -90,8 +90,8 @@ public:
     // The queue window's download step sets the chain flag.
     void SetChainFlag();
 
-    // 1 when exactly one record was queued for upload (Part of the main
-    // window's state shared with the coder jobs).
+    // 1 when exactly one record was queued for upload, else 0 (the main
+    // window shares it with the coder jobs).
     int queueMode() const { return queueMode_; }
     bool uploadJobRunning() const { return uploadJob_; }
     bool downloadJobRunning() const { return downloadJob_; }

@@ -453,6 +453,27 @@ TEST(TransferDownloadFaults, CancelSendsTheAbortBlockAndDeletesOnlyTheSurePartia
     }
 }
 
+TEST(TransferDownloadFaults, CancelBetweenTwoFilesStartsNoOther) {
+    TransferHarness h;
+    ASSERT_TRUE(h.connect());
+    const QString down = h.settings->DownFile();
+    WriteAll(down + "one.bin", Pattern(300, 1));
+    WriteAll(down + "two.bin", Pattern(300, 2));
+    // Cancel while the first file's record is read back.
+    h.tamper = [&](uint8_t* b, size_t n) {
+        if (n == 3 && b[0] == 0x00 && b[1] == 0x53)
+            h.view.processQueue.Cancel();
+    };
+    ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageFile, {down + "one.bin", down + "two.bin"}, down));
+    ASSERT_TRUE(h.runToEnd());
+    EXPECT_EQ(CountFrames(h, IsDownloadCommand), 1u);
+    ASSERT_EQ(h.recorder.files().size(), 1u);
+    EXPECT_EQ(h.recorder.files()[0].name, "one.bin");
+    ExpectFileListMatches(h);
+    ExpectFlagsClear(h);
+    EXPECT_FALSE(h.ops().downloadJobRunning());
+}
+
 TEST(TransferDownloadFaults, StaleFlagsDoNotOutliveTheirTransfer) {
     TransferHarness h;
     ASSERT_TRUE(h.connect());
