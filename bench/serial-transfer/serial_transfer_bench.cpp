@@ -7,6 +7,7 @@
 #include "test_transfer_harness.h"
 
 #include <QElapsedTimer>
+#include <cmath>
 #include <cstdio>
 
 using namespace tethra::serial;
@@ -61,5 +62,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     Report("upload", size, h.now() - t0, wall.elapsed());
+    // The test clock moves in whole milliseconds: a block (11.3 ms on the
+    // line) becomes due at the next whole millisecond and so does its reply,
+    // so each exchange takes 13 ms instead of 11.5 ms.  The rate the
+    // protocol reaches on a real line is the figure above times this factor.
+    const double exchangeMs = (130 + 3) * 10.0 * 1000.0 / kBaud;
+    std::printf("clock steps: each exchange is counted as %.0f ms for %.2f ms of line time (factor %.3f)\n",
+                std::ceil(130 * 10.0 * 1000.0 / kBaud) + 1, exchangeMs,
+                (std::ceil(130 * 10.0 * 1000.0 / kBaud) + 1) / exchangeMs);
     return 0;
 }
