@@ -1,6 +1,12 @@
 #include "UniMain.h"
 
+#include "DeviceOps.h"
 #include "LinkTexts.h"
+#include "TransferOps.h"
+#include "UniAboutBox.h"
+#include "UniCoderTools.h"
+#include "UniPublic.h"
+#include "UniSysOptionSet.h"
 
 #include <QAction>
 #include <QApplication>
@@ -82,6 +88,7 @@ TFrmMain::TFrmMain(TSetSysOpts& settings, std::unique_ptr<platform::SerialPort> 
     FormCreate();
     link_ = std::make_unique<SerialLink>(settings_, *port_, *timers_, *this);
     frmProcessData_ = new TFrmProcessData(queue_, this);
+    WireCommands();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
         if (s == Qt::ApplicationActive)
             ApplicationActivated();
@@ -91,7 +98,88 @@ TFrmMain::TFrmMain(TSetSysOpts& settings, std::unique_ptr<platform::SerialPort> 
 
 TFrmMain::~TFrmMain() {
     queue_.changed = nullptr;
+    coder_.reset();
     link_.reset();
+}
+
+void TFrmMain::WireCommands() {
+    // Deletes on the recorder, the awake time, the clock and the record number.
+    deviceDialogs_ = std::make_unique<TDeviceDialogs>(this, *prompt_);
+    DeviceOps& device = link_->device();
+    device.setDialogs(deviceDialogs_.get());
+    device.setPrompt(prompt_.get());
+    commands.recorderDelete = [this] {
+        const int page = ActivePage();
+        const QList<int> selected = SelectedRecordNumbers(page);
+        link_->device().MnuDelWavClick(page, std::vector<int>(selected.begin(), selected.end()));
+    };
+    commands.adjustTime = [this] { link_->device().MnuAdjustTimeClick(); };
+    commands.setAwake = [this] { link_->device().MnuSetAwakeClick(); };
+    commands.delAwake = [this] { link_->device().MnuDelAwakeClick(); };
+    commands.about = [this] { link_->device().MnuAboutClick(); };
+    commands.writeRecordNo = [this] { link_->device().MnuWriteRecordClick(); };
+    commands.options = [this] {
+        TFrmSysOptionSet dialog(settings_, *prompt_, TFrmSysOptionSet::SystemPorts(), this);
+        connect(&dialog, &TFrmSysOptionSet::settingsSaved, this, [this] {
+            RefreshLocalList(kAllLocalLists);
+            link_->ApplyRespondTime();
+        });
+        dialog.exec();
+    };
+
+    // Uploads and downloads.
+    TransferOps& transfers = link_->transfers();
+    transfers.setPrompt(prompt_.get(), windowTitle());
+    transfers.refreshLocalList = [this](int code) { RefreshLocalList(code); };
+    transfers.appPath = AppPath();
+    commands.upload = [this] {
+        const int page = ActivePage();
+        link_->transfers().MnuDownLoadWavClick(page, SelectedRecordNumbers(page));
+    };
+    commands.download = [this] {
+        // The files of the list pressed last, when it is on the page shown.
+        const int code = lastListCode_;
+        if (PageOfCode(code) != ActivePage())
+            return;
+        const QString folder = FolderOf(code);
+        QStringList paths;
+        for (const QString& name : SelectedNames(code))
+            paths << folder + name;
+        link_->transfers().MnuUpLoadWavClick(ActivePage(), paths, folder, code == kLstVDISKFile);
+    };
+
+    // Compress, decompress, play and the first-run timing.
+    coder_ = std::make_unique<CoderTools>(*link_, settings_, queue_, *prompt_, AppPath(), DataPath(), this);
+    coder_->activePage = [this] { return ActivePage(); };
+    coder_->selectedNames = [this](int code) { return SelectedNames(code); };
+    coder_->refreshLocalList = [this](int code) { RefreshLocalList(code); };
+    coder_->caption = windowTitle();
+    commands.compress = [this] { coder_->PopMnuUnzipClick(); };
+    commands.decompress = [this] { coder_->PopMnuMSGUnzipClick(); };
+    commands.compressThenDownload = [this] { coder_->N6Click(); };
+    commands.play = [this] { coder_->PopMnuPlayClick(); };
+    commands.firstRunTiming = [this] { coder_->FirstRunTiming(); };
+}
+
+QList<int> TFrmMain::SelectedRecordNumbers(int page) const {
+    static const int kCodes[3] = {kLstVTODO, kLstVSTUDY, kLstVDISK};
+    QList<int> numbers;
+    QTreeWidget* list = lists_[kCodes[page]];
+    for (int row = 0; row < list->topLevelItemCount(); ++row)
+        if (list->topLevelItem(row)->isSelected())
+            numbers << list->topLevelItem(row)->text(0).toInt();
+    return numbers;
+}
+
+QStringList TFrmMain::SelectedNames(int code) const {
+    QStringList names;
+    QTreeWidget* list = List(code);
+    if (!list)
+        return names;
+    for (int row = 0; row < list->topLevelItemCount(); ++row)
+        if (list->topLevelItem(row)->isSelected())
+            names << list->topLevelItem(row)->text(0);
+    return names;
 }
 
 QTreeWidget* TFrmMain::List(int code) const {
@@ -405,6 +493,12 @@ void TFrmMain::FormCreateSteps() {
 }
 
 void TFrmMain::MnuInitAgainClick() {
+    // A new timing passes the same guard as every other command: it never
+    // breaks a running transfer or coder batch.
+    if (link_->state() != LinkState::Idle) {
+        showMessage(texts::Busy(), platform::PromptIcon::Information);
+        return;
+    }
     settings_.SetSample(false);
     FormCreateSteps();
 }
@@ -609,6 +703,14 @@ void TFrmMain::deviceListsChanged() {
         }
         view->addTopLevelItems(items);
     }
+    // After a recorder delete, the row that takes the deleted one's place.
+    const int select = link_->device().selectionAfterDelete();
+    QTreeWidget* current = lists_[kCodes[std::clamp(link_->currentPage(), 0, 2)]];
+    if (select >= 0 && select < current->topLevelItemCount()) {
+        current->clearSelection();
+        current->topLevelItem(select)->setSelected(true);
+        current->setCurrentItem(current->topLevelItem(select));
+    }
 }
 
 void TFrmMain::showListProgress(const QString& caption, const QString& title) {
@@ -621,16 +723,13 @@ void TFrmMain::postToQueue(int message) { queue_.Step(message); }
 
 // -------------------------------------------------------------- QueueHost
 
-void TFrmMain::NextUpload() {}
-void TFrmMain::NextDownload() {}
-void TFrmMain::NextDecompress() {}
-void TFrmMain::NextCompress() {}
-void TFrmMain::CancelTransfer(int kind) {
-    if (kind == 1 || kind == 2)
-        link_->cancelFlag() = true;
-}
-void TFrmMain::SetChainFlag() { link_->chainFlag() = true; }
-void TFrmMain::CancelCoder(JobType) {}
+void TFrmMain::NextUpload() { link_->transfers().NextUpload(); }
+void TFrmMain::NextDownload() { link_->transfers().NextDownload(); }
+void TFrmMain::NextDecompress() { coder_->NextDecompress(); }
+void TFrmMain::NextCompress() { coder_->NextCompress(); }
+void TFrmMain::CancelTransfer(int kind) { link_->transfers().CancelTransfer(kind); }
+void TFrmMain::SetChainFlag() { link_->transfers().SetChainFlag(); }
+void TFrmMain::CancelCoder(JobType job) { coder_->CancelCoder(job); }
 
 // ------------------------------------------------------------------- Close
 

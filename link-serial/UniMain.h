@@ -8,6 +8,8 @@
 #include "SerialLink.h"
 #include "UniProcessData.h"
 
+class QCloseEvent;
+
 #include <tethra/platform/prompt.h>
 #include <tethra/platform/serial_port.h>
 #include <tethra/platform/timers.h>
@@ -23,6 +25,9 @@
 #include <memory>
 
 namespace tethra::serial {
+
+class CoderTools;
+class TDeviceDialogs;
 
 // Codes of the nine lists.
 enum ListCode {
@@ -122,6 +127,12 @@ public:
     void CancelCoder(JobType job) override;
 
     platform::Prompt& prompt() { return *prompt_; }
+    CoderTools& coderTools() { return *coder_; }
+
+    // Record numbers selected in the recorder list of a page.
+    QList<int> SelectedRecordNumbers(int page) const;
+    // Names of the rows selected in a list.
+    QStringList SelectedNames(int code) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -131,6 +142,7 @@ protected:
 
 private:
     void FormCreate();
+    void WireCommands();
     void BuildPage(int page);
     void BuildMenus();
     void DeleteLocal(bool compressed);
@@ -144,6 +156,8 @@ private:
     std::unique_ptr<platform::Prompt> prompt_;
     ProcessQueue queue_;
     std::unique_ptr<SerialLink> link_;
+    std::unique_ptr<TDeviceDialogs> deviceDialogs_;
+    std::unique_ptr<CoderTools> coder_;
     TFrmProcessData* frmProcessData_ = nullptr;
     QTabWidget* pages_ = nullptr;
     std::array<QSplitter*, 3> splitters_{};

@@ -74,6 +74,7 @@ TEST(LanguageBuilds, TheWindowSpeaksTheBuildsLanguage) {
         {
             QTemporaryDir dir;
             TSetSysOpts settings(dir.path() + "/T.ini", dir.path() + "/data/");
+            settings.SetSample(true);
             TFrmMain w(settings, tethra::platform::makeQtSerialPort(),
                        std::make_unique<tethra::platform::ManualTimerService>(), std::make_unique<ScriptedPrompt>());
             w.show();

@@ -22,6 +22,7 @@ namespace {
 class WindowHarness : public LineHarness {
 public:
     explicit WindowHarness(std::function<void(TSetSysOpts&)> configure = {}) : LineHarness(std::move(configure)) {
+        settings->SetSample(true);  // the first-run timing has its own tests
         auto clock = std::make_unique<tethra::platform::ManualTimerService>();
         timers = clock.get();
         auto scripted = std::make_unique<ScriptedPrompt>();
@@ -430,4 +431,47 @@ TEST(QueueWindow, TheWindowShowsTheBatch) {
     q.ShowListProgress("Receive Information List!", "pocessing the Information...");
     EXPECT_TRUE(w.isVisible());
     EXPECT_FALSE(w.cancelButton()->isVisible());
+}
+
+// The menus reach the recorder: upload a record, send it back, delete one.
+TEST(MainWindow, CommandsReachTheRecorder) {
+    WindowHarness h;
+    auto& w = *h.window;
+    auto rec = Audio(1, 0, 1);  // one second at 32 kbit/s: 4000 bytes
+    rec.data.assign(4000, 0x11);
+    h.recorder.audio(SimMode::Msg).push_back(rec);
+    rec.data.assign(4000, 0x22);
+    h.recorder.audio(SimMode::Msg).push_back(rec);
+    w.show();
+    ASSERT_TRUE(h.connect());
+
+    // Upload record 2 to the MSG page's compressed files.
+    h.press(kLstVTODO);  // the press selects the row under it
+    w.List(kLstVTODO)->clearSelection();
+    w.List(kLstVTODO)->topLevelItem(1)->setSelected(true);
+    w.MnuDownLoadWavClick();
+    ASSERT_TRUE(h.runUntil([&] { return h.idle() && !h.rows(kLstVTODOZIP).isEmpty(); }, 30000))
+        << w.panelText(0).toStdString() << " asked " << h.prompt->asked.size() << " "
+        << (h.prompt->asked.empty() ? "" : h.prompt->asked.back().text.toStdString());
+    const QStringList zips = h.rows(kLstVTODOZIP);
+    ASSERT_EQ(zips.size(), 1) << zips.join(",").toStdString();
+    QFile up(h.settings->todoZipPath() + zips[0]);
+    ASSERT_TRUE(up.open(QIODevice::ReadOnly));
+    EXPECT_EQ(up.read(4000), QByteArray(4000, 0x22));  // the recorder pads to whole blocks
+
+    // Send it back: a third record appears.
+    h.press(kLstVTODOZIP);
+    h.select(kLstVTODOZIP, zips);
+    w.MnuUpLoadWavClick();
+    ASSERT_TRUE(h.runUntil([&] { return h.idle() && h.rows(kLstVTODO).size() == 3; }, 30000));
+    EXPECT_EQ(h.recorder.audio(SimMode::Msg).size(), 3u);
+
+    // Delete record 1 on the recorder.
+    h.press(kLstVTODO);
+    w.List(kLstVTODO)->clearSelection();
+    w.List(kLstVTODO)->topLevelItem(0)->setSelected(true);
+    w.BtnDelClick();
+    ASSERT_TRUE(h.runUntil([&] { return h.idle() && h.rows(kLstVTODO).size() == 2; }, 30000));
+    EXPECT_EQ(h.recorder.audio(SimMode::Msg).size(), 2u);
+    EXPECT_EQ(h.recorder.audio(SimMode::Msg)[0].data.at(0), 0x22);  // record 1 went
 }
