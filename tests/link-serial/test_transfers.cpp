@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 
 using namespace tethra::serial;
@@ -308,6 +309,12 @@ TEST(TransferDownloadFaults, EveryFaultEndsIdleWithRightLists) {
              w.action = [](uint8_t* b) { b[129] ^= 0xFF; };
          },
          Stored, {}},
+        {"bad checksum on the FileHead",
+         [](TransferHarness&, BlockWatch& w) {
+             w.at = 1;
+             w.action = [](uint8_t* b) { b[129] ^= 0xFF; };
+         },
+         Stored, {}},
         {"bad checksum last",
          [&](TransferHarness&, BlockWatch& w) {
              w.at = 1 + kBlocks;
@@ -472,6 +479,25 @@ TEST(TransferDownloadFaults, CancelBetweenTwoFilesStartsNoOther) {
     ExpectFileListMatches(h);
     ExpectFlagsClear(h);
     EXPECT_FALSE(h.ops().downloadJobRunning());
+}
+
+TEST(TransferDownloadFaults, SourceThatShrinksIsAbortedNotSentShort) {
+    TransferHarness h;
+    ASSERT_TRUE(h.connect());
+    const QString zip = h.settings->todoZipPath();
+    WriteAll(zip + "shrinks.32", Pattern(128 * 6));
+    BlockWatch watch;
+    watch.at = 2;
+    watch.action = [&](uint8_t*) { std::filesystem::resize_file((zip + "shrinks.32").toStdString(), 300); };
+    h.tamper = [&watch](uint8_t* b, size_t n) { watch(b, n); };
+    ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "shrinks.32"}, zip));
+    ASSERT_TRUE(h.runToEnd());
+    EXPECT_NE(std::find(h.view.panelHistory.begin(), h.view.panelHistory.end(), tt::SourceUnreadable()),
+              h.view.panelHistory.end());
+    EXPECT_EQ(h.framesFromPc({0x00, 0x42, 0x01}), 1u);  // the partial record
+    EXPECT_TRUE(h.recorder.audio(SimMode::Msg).empty());
+    EXPECT_TRUE(h.link->deviceList(PageMsg).empty());
+    ExpectFlagsClear(h);
 }
 
 TEST(TransferDownloadFaults, StaleFlagsDoNotOutliveTheirTransfer) {
