@@ -18,7 +18,7 @@ namespace {
 // The English texts given to tr() or translate() in the sources.
 QStringList TranslatedTexts() {
     QStringList out;
-    const QRegularExpression call(R"re(\b(?:tr|translate\("[^"]*",)\s*\(?\s*"((?:[^"\\]|\\.)*)")re");
+    const QRegularExpression call(R"re(\b(?:[a-z]*tr|translate\("[^"]*",)\s*\(?\s*"((?:[^"\\]|\\.)*)")re");
     QDirIterator it(TETHRA_SOURCE_DIR "/link-serial", {"*.cpp", "*.h"}, QDir::Files);
     while (it.hasNext()) {
         QFile f(it.next());
