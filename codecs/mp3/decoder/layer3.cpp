@@ -430,9 +430,9 @@ void read_scalefactors(const FrameHeader& h, const SideInfo& si, int gr, int ch,
     for (int p = 0; p < 4; ++p)
         for (int k = 0; k < kNrOfSfb[row][kind][p]; ++k) {
             vals[n] = int(br.get(slen[p]));
-            // The largest value of a field is the illegal intensity position;
-            // a field of 0 bits has no illegal value (its position is 0).
-            maxs[n] = slen[p] == 0 ? -1 : (1 << slen[p]) - 1;
+            // The largest value of a field (2^slen - 1) is the illegal
+            // intensity position; for a field of 0 bits that is position 0.
+            maxs[n] = (1 << slen[p]) - 1;
             ++n;
         }
     std::memset(&sf, 0, sizeof(sf));

@@ -73,16 +73,17 @@ std::vector<std::uint8_t> mpeg1_frame(int position) {
 }
 
 // MPEG-2, 22.05 kHz, 64 kbit/s, joint stereo with intensity and MS stereo.
-std::vector<std::uint8_t> mpeg2_frame(int position) {
+std::vector<std::uint8_t> mpeg2_frame(int position, int slen = 3) {
     std::vector<std::uint8_t> f(208, 0);
     f[0] = 0xFF; f[1] = 0xF3; f[2] = 0x80; f[3] = 0x40 | (3 << 4);
-    // Right channel: intensity scale 0, slen 3,3,3 over 7,7,7 bands.
-    const int sfc_right = 2 * (36 * 3 + 6 * 3 + 3);
+    // Right channel: intensity scale 0, the same slen for the three
+    // partitions of 7 bands each.
+    const int sfc_right = 2 * (36 * slen + 6 * slen + slen);
     BitWriter side(f, 4);
     side.put(0, 8);   // main_data_begin
     side.put(0, 2);   // private bits
     for (int ch = 0; ch < 2; ++ch) {
-        side.put(ch == 0 ? kQuads * 8 : 63, 12);
+        side.put(ch == 0 ? kQuads * 8 : unsigned(21 * slen), 12);
         side.put(0, 9);
         side.put(kGain, 8);
         side.put(ch == 0 ? 0 : unsigned(sfc_right), 9);
@@ -95,7 +96,7 @@ std::vector<std::uint8_t> mpeg2_frame(int position) {
     }
     BitWriter main(f, 4 + 17);
     for (int q = 0; q < kQuads; ++q) main.put(0x00, 8);
-    for (int b = 0; b < 21; ++b) main.put(unsigned(position), 3);
+    for (int b = 0; b < 21; ++b) main.put(unsigned(position), slen);
     return f;
 }
 
@@ -164,6 +165,24 @@ TEST(IntensityStereo, Mpeg2PositionsAndTheIllegalPosition) {
         auto [l, r] = decode_rms(mpeg2_frame(c.position));
         EXPECT_NEAR(l / g, c.left, 0.01) << "position " << c.position;
         EXPECT_NEAR(r / g, c.right, 0.01) << "position " << c.position;
+    }
+    // The illegal position is the largest value of the factor's field, whatever its width.
+    struct WidthCase {
+        int slen, position;
+        double left, right;
+    } widths[] = {
+        {1, 1, M_SQRT1_2, M_SQRT1_2},
+        {1, 0, 1.0, 1.0},
+        {2, 3, M_SQRT1_2, M_SQRT1_2},
+        {2, 2, 1.0, i0},
+        {4, 7, i0 * i0 * i0 * i0, 1.0},
+        {4, 14, 1.0, std::pow(i0, 7)},
+        {4, 15, M_SQRT1_2, M_SQRT1_2},
+    };
+    for (const WidthCase& c : widths) {
+        auto [l, r] = decode_rms(mpeg2_frame(c.position, c.slen));
+        EXPECT_NEAR(l / g, c.left, 0.01) << "slen " << c.slen << " position " << c.position;
+        EXPECT_NEAR(r / g, c.right, 0.01) << "slen " << c.slen << " position " << c.position;
     }
 }
 

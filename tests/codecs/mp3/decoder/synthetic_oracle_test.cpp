@@ -109,7 +109,7 @@ public:
         const bool v1 = version == 0;
         lsf_ = !v1;
         rate8k_ = rate == 8000;
-        no_mixed_ = mode == 1 && (mode_ext & 1);
+        no_mixed_ = !v1 && mode == 1 && (mode_ext & 1);
         const int kb = kbps[v1 ? 0 : 1][br_index];
         const int size = int((v1 ? 144000LL : 72000LL) * kb / rate);
         const int nch = mode == 3 ? 1 : 2;
@@ -132,7 +132,7 @@ public:
                     g[gr][1].mixed = g[gr][0].mixed;
                 }
             }
-            if (v1 && !g[0][ch].window_switching && !g[1][ch].window_switching)
+            if (v1 && !g[0][ch].window_switching && !g[1][ch].window_switching && !(is_on && ch == 1))
                 for (int k = 0; k < 4; ++k) scfsi[ch][k] = int(rng_() % 2);
         }
         for (int gr = 0; gr < ngr; ++gr)
@@ -206,7 +206,8 @@ private:
             x.mixed = x.block_type == 2 && pick(2);
             // 8 kHz: short band 3 starts at line 72, past the long part of a
             // mixed block, and decoders disagree on the gap; leave it out.
-            // Intensity stereo over mixed blocks is left out as well (see below).
+            // So is intensity stereo over mixed blocks at the lower sampling
+            // frequencies, where the long part's bound is read differently.
             if (rate8k_ || no_mixed_) x.mixed = 0;
             for (int i = 0; i < 3; ++i) x.subblock_gain[i] = pick(3);
         } else {
@@ -222,7 +223,12 @@ private:
         if (v1) {
             static const int slen[16][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {3, 0}, {1, 1}, {1, 2}, {1, 3},
                                             {2, 1}, {2, 2}, {2, 3}, {3, 1}, {3, 2}, {3, 3}, {4, 2}, {4, 3}};
-            x.scalefac_compress = pick(16);
+            // A right channel of an intensity frame is given at least one
+            // bit: mpg123 keeps the previous channel's intensity bound when a
+            // channel has no bits at all.
+            do {
+                x.scalefac_compress = pick(16);
+            } while (is_right && x.scalefac_compress == 0);
             const int s1 = slen[x.scalefac_compress][0], s2 = slen[x.scalefac_compress][1];
             auto val = [&](int len) {
                 std::uint32_t v = std::uint32_t(len ? pick(1 << len) : 0);
@@ -257,7 +263,10 @@ private:
                                         {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}}};
         int sl[4] = {0, 0, 0, 0}, row = 0;
         if (is_right) {
-            int v = pick(256);
+            int v;
+            do {
+                v = pick(256);
+            } while (v == 0 || v == 180 || v == 244);   // all slen 0: see above
             x.scalefac_compress = v * 2 + pick(2);
             int xx = x.scalefac_compress >> 1;
             if (xx < 180) { sl[0] = xx / 36; sl[1] = (xx % 36) / 6; sl[2] = (xx % 36) % 6; row = 3; }
@@ -271,9 +280,17 @@ private:
             else { int t = sfc - 500; sl[0] = t / 3; sl[1] = t % 3; row = 2; }
         }
         const int kind = shortb ? (x.mixed ? 2 : 1) : 0;
+        if (is_right) {
+            // Illegal positions are read two ways: the largest value of the
+            // field (ISO/IEC 13818-3, this decoder) or 7 (mpg123).  Keep
+            // every field at least 1 bit wide and its value off both.
+            for (int p = 0; p < 4; ++p)
+                if (nr[row][kind][p] && sl[p] == 0) return write_scalefactors(x, v1, gr, ch, scfsi, is_right);
+        }
         for (int p = 0; p < 4; ++p)
             for (int k = 0; k < nr[row][kind][p]; ++k) {
                 int v = sl[p] ? pick(1 << sl[p]) : 0;
+                if (is_right && (v == (1 << sl[p]) - 1 || v == 7)) v = 0;
                 x.data.put(std::uint32_t(v), sl[p]);
             }
     }
@@ -378,10 +395,6 @@ TEST_P(SyntheticOracle, MatchesMpg123) {
     }
 }
 
-// Intensity stereo is compared for MPEG-1 only: for the lower sampling
-// frequencies mpg123 applies the attenuation of odd and even positions to the
-// other channel than ISO/IEC 13818-3 does; those formulas are checked on
-// hand-built frames in stereo_test.cpp instead.
 const SynthCase kSynth[] = {
     {"mpeg1_stereo", 0, 0, 14, 0, 0},
     {"mpeg1_mono", 0, 1, 14, 3, 0},
@@ -395,6 +408,9 @@ const SynthCase kSynth[] = {
     {"mpeg25_stereo", 2, 0, 14, 0, 0},
     {"mpeg25_joint_ms", 2, 1, 14, 1, 2},
     {"mpeg25_8k_mono", 2, 2, 14, 3, 0},
+    {"mpeg2_joint_intensity", 1, 0, 14, 1, 1},
+    {"mpeg2_joint_ms_intensity", 1, 1, 14, 1, 3},
+    {"mpeg25_joint_ms_intensity", 2, 1, 14, 1, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Generated, SyntheticOracle, ::testing::ValuesIn(kSynth),
