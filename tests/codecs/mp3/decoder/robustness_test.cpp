@@ -144,6 +144,20 @@ TEST_F(Robustness, GarbageInFrontIsSkippedAndTheFirstConfirmedFrameDecoded) {
     EXPECT_EQ(b.wav.samples, a.wav.samples);
 }
 
+TEST_F(Robustness, LargeTagInFrontIsSkippedWhole) {
+    // An ID3v2 tag larger than the input buffer, full of frame-header look-alikes.
+    std::vector<std::uint8_t> clean = file("joint.mp3");
+    const std::size_t body = 40000;
+    std::vector<std::uint8_t> d = {'I', 'D', '3', 4, 0, 0,
+                                   std::uint8_t((body >> 21) & 0x7F), std::uint8_t((body >> 14) & 0x7F),
+                                   std::uint8_t((body >> 7) & 0x7F), std::uint8_t(body & 0x7F)};
+    for (std::size_t i = 0; i < body; ++i) d.push_back(i % 3 == 0 ? 0xFF : i % 3 == 1 ? 0xFB : 0x90);
+    d.insert(d.end(), clean.begin(), clean.end());
+    Decoded a = decode_bytes(clean), b = decode_bytes(d, 777);
+    EXPECT_EQ(b.wav.samples, a.wav.samples);
+    EXPECT_EQ(b.stats.sync_losses, 0u);
+}
+
 TEST_F(Robustness, GarbageInsideTheStreamRestartsTheReservoir) {
     std::vector<std::uint8_t> clean = file("joint.mp3");
     auto fr = frames_of(clean);
