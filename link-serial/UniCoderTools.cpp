@@ -684,6 +684,8 @@ void CoderTools::CancelCoder(JobType) {
         // Nothing runs (a start failed, or a question was declined): the
         // batch ends once the queue window has finished its Cancel.
         QTimer::singleShot(0, this, [this] {
+            if (childRunning())
+                return;  // a step came first and ends the batch itself
             queue_.waitFor.clear();
             EndBatch();
         });

@@ -552,6 +552,24 @@ TEST_F(DoubleFrontEnds, PlayTakesTheFirstSelectedWavFile) {
     ASSERT_EQ(h->view.messages.size(), 1u);
 }
 
+// Without an injected player the program named by TETHRA_PLAYER plays the
+// file; it is not waited for.
+TEST_F(DoubleFrontEnds, ThePlayerCommandFromTheEnvironment) {
+    const QString out = b + "played";
+    WriteScript(b + "player", "printf '%s' \"$1\" > \"" + out + ".part\"; mv \"" + out + ".part\" \"" + out + "\"\n");
+    qputenv("TETHRA_PLAYER", (b + "player").toLocal8Bit());
+    CoderTools plain(*h->link, *h->settings, h->view.processQueue, h->prompt, b, h->work);
+    plain.activePage = [] { return 0; };
+    plain.selectedNames = [](int) { return QStringList{"good.wav"}; };
+    plain.PopMnuPlayClick();
+    qunsetenv("TETHRA_PLAYER");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(out); }, 10000));
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromLocal8Bit(f.readAll()), h->wav() + "good.wav");
+    EXPECT_TRUE(h->view.messages.empty());
+}
+
 // Compress, then hand the compressed files to the download job.
 TEST_F(DoubleFrontEnds, CompressThenDownloadHandsTheFilesOn) {
     h->tools->N6Click();
@@ -612,6 +630,14 @@ TEST(CoderToolsTiming, FirstRunTimingStoresPerByteTimes) {
     EXPECT_EQ(h.link->state(), LinkState::Idle);
     EXPECT_TRUE(h.view.messages.empty());
     EXPECT_TRUE(FilesUnder(h.xdg).isEmpty());
+
+    // "ReInitialize" times the front-end again.
+    ended.clear();
+    h.tools->MnuInitAgainClick();
+    EXPECT_FALSE(h.settings->Sample());
+    ASSERT_TRUE(ended.wait(60000));
+    EXPECT_TRUE(h.settings->Sample());
+    EXPECT_GT(h.settings->WavZipTime(), 0.0);
 
     // "ReInitialize" is refused while the link is busy.
     h.link->setState(LinkState::DownloadBlocks);
