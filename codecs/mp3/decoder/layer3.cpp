@@ -101,7 +101,7 @@ struct Tables {
     double pow43[8207];
     double gain_frac[4];   // 2^(k/4)
     double window[4][36];
-    double imdct_long[18][18];    // rows: outputs 0..8 and 18..26
+    double imdct_long[18][18];    // [input k][output r]; outputs r: 0..8 and 18..26
     double imdct_short[6][6];     // rows: outputs 0..2 and 6..8
     double cs[8], ca[8];
     double synth_d[512];
@@ -135,7 +135,7 @@ const Tables& tables() {
         for (int r = 0; r < 18; ++r) {
             int i = r < 9 ? r : r + 9;
             for (int k = 0; k < 18; ++k)
-                t->imdct_long[r][k] = std::cos(kPi / 72 * (2 * i + 1 + 18) * (2 * k + 1));
+                t->imdct_long[k][r] = std::cos(kPi / 72 * (2 * i + 1 + 18) * (2 * k + 1));
         }
         for (int r = 0; r < 6; ++r) {
             int i = r < 3 ? r : r + 3;
@@ -602,7 +602,7 @@ bool Layer3Decoder::decode_granule(const FrameHeader& h, const SideInfo& si, int
     if (nch == 2 && (ms_on || is_on)) {
         static constexpr int kNone = -1;
         int is_pos[576];
-        int is_bad[576];   // the band's illegal position (MPEG-2), -1 if none
+        int is_bad[576];   // the band's illegal position (lower sampling frequencies)
         for (int i = 0; i < 576; ++i) { is_pos[i] = kNone; is_bad[i] = -1; }
         if (is_on) {
             const GranuleInfo& g = si.gr[gr][1];
@@ -618,14 +618,14 @@ bool Layer3Decoder::decode_granule(const FrameHeader& h, const SideInfo& si, int
                 while (b < 21 && sfb.l[b + 1] <= last) ++b;
                 return b + 1;
             };
-            auto set_long = [&](int b, int pos_band, int from, int to) {
+            // Lines from..to-1 take the position of long band pos_band.
+            auto set_long = [&](int pos_band, int from, int to) {
                 for (int i = from; i < to; ++i) { is_pos[i] = sf.l[pos_band]; is_bad[i] = sf.l_max[pos_band]; }
-                (void)b;
             };
             if (!is_short(g)) {
                 int bound = long_bound(576);
-                for (int b = bound; b <= 20; ++b) set_long(b, b, sfb.l[b], sfb.l[b + 1]);
-                if (bound <= 20) set_long(21, 20, sfb.l[21], 576);
+                for (int b = bound; b <= 20; ++b) set_long(b, sfb.l[b], sfb.l[b + 1]);
+                if (bound <= 20) set_long(20, sfb.l[21], 576);   // band 21 takes band 20's position
             } else {
                 int bound_s[3];
                 for (int w = 0; w < 3; ++w) {
@@ -662,7 +662,7 @@ bool Layer3Decoder::decode_granule(const FrameHeader& h, const SideInfo& si, int
                 }
                 if (bound_l >= 0) {
                     for (int b = bound_l; b < 22 && sfb.l[b] < 36; ++b)
-                        set_long(b, b, sfb.l[b], std::min(sfb.l[b + 1], 36));
+                        set_long(b, sfb.l[b], std::min(sfb.l[b + 1], 36));
                 }
             }
         }
@@ -730,12 +730,13 @@ bool Layer3Decoder::decode_granule(const FrameHeader& h, const SideInfo& si, int
             } else {
                 int bt = (shortb && g.mixed_block && sb < 2) ? 0 : (g.window_switching ? g.block_type : 0);
                 if (bt != 2) {
-                    double y[18];
-                    for (int r = 0; r < 18; ++r) {
-                        const double* c = T.imdct_long[r];
-                        double s = 0.0;
-                        for (int k = 0; k < 18; ++k) s += in[k] * c[k];
-                        y[r] = s;
+                    // Input-major order: every y[r] still sums k = 0..17 in turn,
+                    // and the inner loop runs over independent outputs.
+                    double y[18] = {0};
+                    for (int k = 0; k < 18; ++k) {
+                        const double* c = T.imdct_long[k];
+                        const double xk = in[k];
+                        for (int r = 0; r < 18; ++r) y[r] += xk * c[r];
                     }
                     // y[0..8] = out 0..8, y[9..17] = out 18..26.
                     double full[36];
