@@ -571,7 +571,7 @@ bool Layer3Decoder::decode_granule(const FrameHeader& h, const SideInfo& si, int
         if (!is_short(g))
             long_end = 576;
         else if (g.mixed_block)
-            long_end = 36;
+            long_end = 3 * sfb.s[3];   // 36, or 72 at 8 kHz where short band 3 starts later
         for (int b = 0; b < 22 && sfb.l[b] < long_end && sfb.l[b] < lim; ++b) {
             int e = std::min(sfb.l[b + 1], long_end);
             int gexp = g.global_gain - 210 - ((sf.l[b] + (preflag[ch] ? kPretab[b] : 0)) << shift);
@@ -644,7 +644,7 @@ bool Layer3Decoder::decode_granule(const FrameHeader& h, const SideInfo& si, int
                 if (g.mixed_block) {
                     if (bound_s[0] <= 3 && bound_s[1] <= 3 && bound_s[2] <= 3) {
                         bound_s[0] = bound_s[1] = bound_s[2] = 3;
-                        bound_l = long_bound(36);
+                        bound_l = long_bound(3 * sfb.s[3]);
                     }
                 }
                 for (int w = 0; w < 3; ++w) {
@@ -661,8 +661,9 @@ bool Layer3Decoder::decode_granule(const FrameHeader& h, const SideInfo& si, int
                     }
                 }
                 if (bound_l >= 0) {
-                    for (int b = bound_l; b < 22 && sfb.l[b] < 36; ++b)
-                        set_long(b, sfb.l[b], std::min(sfb.l[b + 1], 36));
+                    const int mixed_end = 3 * sfb.s[3];
+                    for (int b = bound_l; b < 22 && sfb.l[b] < mixed_end; ++b)
+                        set_long(b, sfb.l[b], std::min(sfb.l[b + 1], mixed_end));
                 }
             }
         }

@@ -108,7 +108,6 @@ public:
         const int rate = rates[version][sr_index];
         const bool v1 = version == 0;
         lsf_ = !v1;
-        rate8k_ = rate == 8000;
         no_mixed_ = !v1 && mode == 1 && (mode_ext & 1);
         const int kb = kbps[v1 ? 0 : 1][br_index];
         const int size = int((v1 ? 144000LL : 72000LL) * kb / rate);
@@ -204,11 +203,10 @@ private:
             static const int types[4] = {1, 2, 2, 3};
             x.block_type = types[pick(4)];
             x.mixed = x.block_type == 2 && pick(2);
-            // 8 kHz: short band 3 starts at line 72, past the long part of a
-            // mixed block, and decoders disagree on the gap; leave it out.
-            // So is intensity stereo over mixed blocks at the lower sampling
-            // frequencies, where the long part's bound is read differently.
-            if (rate8k_ || no_mixed_) x.mixed = 0;
+            // Intensity stereo over mixed blocks at the lower sampling
+            // frequencies is left out: the long part's bound is read
+            // differently there.
+            if (no_mixed_) x.mixed = 0;
             for (int i = 0; i < 3; ++i) x.subblock_gain[i] = pick(3);
         } else {
             x.block_type = 0;
@@ -357,7 +355,6 @@ private:
     const StdTables& t_;
     std::mt19937 rng_;
     bool lsf_ = false;
-    bool rate8k_ = false;
     bool no_mixed_ = false;
 };
 
