@@ -132,6 +132,9 @@ void TFrmMain::WireCommands() {
     transfers.setPrompt(prompt_.get(), windowTitle());
     transfers.refreshLocalList = [this](int code) { RefreshLocalList(code); };
     transfers.appPath = AppPath();
+    transfers.saveAsDialog = [this](const QString& title, const QString& start, const QString& filter) {
+        return prompt_->chooseSaveFile(title, start, filter);
+    };
     commands.upload = [this] {
         const int page = ActivePage();
         link_->transfers().MnuDownLoadWavClick(page, SelectedRecordNumbers(page));
@@ -154,6 +157,9 @@ void TFrmMain::WireCommands() {
     coder_->selectedNames = [this](int code) { return SelectedNames(code); };
     coder_->refreshLocalList = [this](int code) { RefreshLocalList(code); };
     coder_->caption = windowTitle();
+    coder_->saveAsDialog = [this](const QString& title, const QString& start, const QString& filter) {
+        return prompt_->chooseSaveFile(title, start, filter);
+    };
     commands.compress = [this] { coder_->PopMnuUnzipClick(); };
     commands.decompress = [this] { coder_->PopMnuMSGUnzipClick(); };
     commands.compressThenDownload = [this] { coder_->N6Click(); };

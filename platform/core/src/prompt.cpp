@@ -48,6 +48,10 @@ public:
         return QFileDialog::getOpenFileNames(parent_, title, start, filter);
     }
 
+    QString chooseSaveFile(const QString& title, const QString& start, const QString& filter) override {
+        return QFileDialog::getSaveFileName(parent_, title, start, filter);
+    }
+
 private:
     QPointer<QWidget> parent_;
 };

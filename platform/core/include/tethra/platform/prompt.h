@@ -25,6 +25,10 @@ public:
     virtual QString chooseFolder(const QString& title, const QString& start) = 0;
     virtual QStringList chooseFiles(const QString& title, const QString& start,
                                     const QString& filter) = 0;
+    // A file name to save to; empty when the user cancels.
+    virtual QString chooseSaveFile(const QString& title, const QString& start, const QString& filter) {
+        return QString();
+    }
 };
 
 // Message boxes and file dialogs parented to the given window.
