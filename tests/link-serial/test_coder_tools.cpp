@@ -273,6 +273,41 @@ TEST(CoderTools, BatchOfSeveralFilesRunsAsAFlatLoop) {
     EXPECT_TRUE(FilesUnder(h.xdg).isEmpty());
 }
 
+// Processes whose working folder lies under a folder.
+QStringList ProcessesWorkingIn(const QString& folder) {
+    QStringList out;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        pid.toLongLong(&number);
+        if (!number)
+            continue;
+        const QString cwd = QFileInfo("/proc/" + pid + "/cwd").symLinkTarget();
+        if (cwd.startsWith(folder) && Alive(pid.toLongLong()))
+            out << pid;
+    }
+    return out;
+}
+
+// Cancel in the middle of a real 4.8 kbit/s compression: the front-end ends
+// its coder and removes its working folder; nothing is renamed.
+TEST(CoderTools, CancelOfARealCompression) {
+    CoderHarness h;
+    ASSERT_TRUE(QFile::copy(kBin + "Sample.wav", h.wav() + "long.wav"));
+    h.Compress({"long.wav"}, 2);
+    const QString runs = h.xdg + "/Tethra";
+    // The coder runs in the front-end's working folder.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ProcessesWorkingIn(runs).isEmpty(); }, 20000));
+    EXPECT_EQ(QDir(runs).entryList({"coder-run-*"}, QDir::Dirs).size(), 1);
+    EXPECT_TRUE(h.tools->childRunning());
+    h.view.processQueue.Cancel();
+    ASSERT_TRUE(h.WaitBatch(20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ProcessesWorkingIn(h.xdg).isEmpty(); }, 5000));
+    EXPECT_TRUE(FilesUnder(h.xdg).isEmpty()) << FilesUnder(h.xdg).join(",").toStdString();
+    EXPECT_TRUE(QDir(runs).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(FilesUnder(h.zip()).isEmpty());
+    EXPECT_EQ(h.link->state(), LinkState::Idle);
+}
+
 // One file whose output exists: the question, then replace, keep, or a name
 // from the save dialog.
 TEST(CoderTools, ExistingOutputOfOneFile) {
