@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -715,6 +716,34 @@ TEST(CoderToolsTiming, AMissingFrontEndEndsWithEstimatesAndAMessage) {
     QFile runs(b + "runs");
     ASSERT_TRUE(runs.open(QIODevice::ReadOnly));
     EXPECT_EQ(runs.readAll().split('\n').size() - 1, CoderTools::kTimingAttempts);
+}
+
+// Without an injected dialog the options dialog itself is shown; its
+// answers reach the front-end's command line.
+TEST_F(DoubleFrontEnds, TheOptionsDialogIsAskedForOneFile) {
+    CoderTools plain(*h->link, *h->settings, h->view.processQueue, h->prompt, b, h->work);
+    h->host.tools = &plain;
+    plain.activePage = [] { return 0; };
+    plain.selectedNames = [](int) { return QStringList{"good.wav"}; };
+    QString shownFile;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<TFrmSetWavType*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        shownFile = d->EdtFileName()->text();
+        d->setRateIndex(0);
+        d->CmbZY()->setCurrentText("-3");
+        QTest::mouseClick(d->BtnOk(), Qt::LeftButton);
+    });
+    WriteScript(b + "vlscu", "echo \"$@\" > \"" + b + "args\"\ncp \"$1\" \"$2\"\n");
+    plain.PopMnuUnzipClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !plain.batchRunning(); }, 10000));
+    EXPECT_EQ(shownFile, h->wav() + "good.wav");
+    QFile args(b + "args");
+    ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromLocal8Bit(args.readAll()).trimmed(),
+              h->wav() + "good.wav " + h->zip() + ".TempWav.128 0 -3 0 0");
+    EXPECT_EQ(FilesUnder(h->zip()), QStringList{"good.128"});
+    h->host.tools = h->tools.get();
 }
 
 TEST(CoderToolsDialogs, CompressOptionsDialog) {
