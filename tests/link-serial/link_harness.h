@@ -198,6 +198,8 @@ public:
         ssize_t r;
         while ((r = ::read(master, buf, sizeof buf)) > 0) {
             fromPc += static_cast<uint64_t>(r);
+            if (tamper)
+                tamper(buf, static_cast<size_t>(r));
             recorder.receive(buf, static_cast<size_t>(r), now());
         }
         const auto out = recorder.takeOutput(now());
@@ -235,7 +237,7 @@ public:
     }
 
     // Runs until pred holds or the clock passes limitMs from now.
-    bool runUntil(const std::function<bool()>& pred, int64_t limitMs = 10000) {
+    bool runUntil(const std::function<bool()>& pred, int64_t limitMs = 20000) {
         const int64_t end = now() + limitMs;
         for (;;) {
             settle();
@@ -267,6 +269,8 @@ public:
         return n;
     }
 
+    // Sees (and may damage) the PC's bytes on their way to the recorder.
+    std::function<void(uint8_t*, size_t)> tamper;
     QTemporaryDir dir;
     sim::SerialRecorderSim recorder;
     std::unique_ptr<sim::PtySerialRecorder> pty;

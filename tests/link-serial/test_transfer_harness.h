@@ -66,61 +66,6 @@ public:
 
     TransferOps& ops() { return link->transfers(); }
 
-    // As LinkHarness::pump, with the PC's bytes passed through tamper first.
-    void pump() {
-        uint8_t buf[4096];
-        ssize_t r;
-        while ((r = ::read(master, buf, sizeof buf)) > 0) {
-            fromPc += static_cast<uint64_t>(r);
-            if (tamper)
-                tamper(buf, static_cast<size_t>(r));
-            recorder.receive(buf, static_cast<size_t>(r), now());
-        }
-        const auto out = recorder.takeOutput(now());
-        toWrite.insert(toWrite.end(), out.begin(), out.end());
-        while (!toWrite.empty()) {
-            const ssize_t w = ::write(master, toWrite.data(), toWrite.size());
-            if (w <= 0)
-                break;
-            toPc += static_cast<uint64_t>(w);
-            toWrite.erase(toWrite.begin(), toWrite.begin() + w);
-        }
-    }
-    void settle() {
-        QElapsedTimer t;
-        t.start();
-        int quiet = 0;
-        while (quiet < 2 && t.elapsed() < 3000) {
-            pump();
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-            pump();
-            if (lineQuiet()) {
-                ++quiet;
-            } else {
-                quiet = 0;
-                ::usleep(100);
-            }
-        }
-    }
-    bool runUntil(const std::function<bool()>& pred, int64_t limitMs = 20000) {
-        const int64_t end = now() + limitMs;
-        for (;;) {
-            settle();
-            if (pred())
-                return true;
-            std::optional<int64_t> next = timers.nextDue();
-            const auto simNext = recorder.nextOutputTime();
-            if (simNext && (!next || *simNext < *next))
-                next = simNext;
-            if (!next || *next > end)
-                return pred();
-            timers.advance(std::max<int64_t>(0, *next - now()));
-        }
-    }
-    bool connect() {
-        link->MnuConnectClick();
-        return runUntil([&] { return idle(); });
-    }
     // Idle with no job, no pending read-back and no timer of a transfer left
     // to fire (a list re-read after a failure included).
     bool settled() {
@@ -135,7 +80,6 @@ public:
         return settled();
     }
 
-    std::function<void(uint8_t*, size_t)> tamper;
     QueueToTransfers host;
     AnsweringPrompt prompt;
     std::vector<int> refreshes;
