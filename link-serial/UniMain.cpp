@@ -36,7 +36,7 @@ QString LocalSizeText(qint64 bytes) {
 
 namespace {
 
-struct ListSpec {
+struct ListDef {
     int code;
     int page;
     const char* name;
@@ -45,7 +45,7 @@ struct ListSpec {
 };
 
 // Columns: recorder lists have four, local lists three (name, size, time).
-const ListSpec kLists[] = {
+const ListDef kLists[] = {
     {kLstVTODO, PageMsg, "LstVTODO", {40, 70, 75, 150}, true},
     {kLstVTODOZIP, PageMsg, "LstVTODOZIP", {60, 70, 150}, false},
     {kLstVTODOFile, PageMsg, "LstVTODOFile", {60, 70, 150}, false},
@@ -57,7 +57,7 @@ const ListSpec kLists[] = {
     {kLstVDISKFile, PageFile, "LstVDISKFile", {120, 120, 150}, false},
 };
 
-const ListSpec& SpecOf(int code) {
+const ListDef& DefOf(int code) {
     for (const auto& s : kLists)
         if (s.code == code)
             return s;
@@ -200,7 +200,7 @@ QAction* TFrmMain::action(const QString& objectName) const { return findChild<QA
 
 int TFrmMain::ActivePage() const { return pages_->currentIndex(); }
 
-int TFrmMain::PageOfCode(int code) const { return IsLocalCode(code) || In(code, {3, 6, 9}) ? SpecOf(code).page : -1; }
+int TFrmMain::PageOfCode(int code) const { return IsLocalCode(code) || In(code, {3, 6, 9}) ? DefOf(code).page : -1; }
 
 // ------------------------------------------------------------------ Layout
 
@@ -243,8 +243,8 @@ void TFrmMain::BuildPage(int page) {
     splitter->setChildrenCollapsible(false);
     splitters_[page] = splitter;
     int column = 0;
-    for (const ListSpec& spec : kLists) {
-        if (spec.page != page)
+    for (const ListDef& def : kLists) {
+        if (def.page != page)
             continue;
         auto* pane = new QWidget;
         auto* layout = new QVBoxLayout(pane);
@@ -254,7 +254,7 @@ void TFrmMain::BuildPage(int page) {
         auto* label = new QLabel(tr(kCaptions[page][column]));
         layout->addWidget(label);
         auto* list = new QTreeWidget;
-        list->setObjectName(spec.name);
+        list->setObjectName(def.name);
         list->setRootIsDecorated(false);
         list->setSelectionMode(QAbstractItemView::ExtendedSelection);
         list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -265,35 +265,35 @@ void TFrmMain::BuildPage(int page) {
                             " border-bottom: 1px solid palette(midlight); }");
         QStringList headers;
         int sizeColumn;
-        if (spec.recorder && page != PageFile) {
+        if (def.recorder && page != PageFile) {
             headers = {tr("No."), tr("Rate"), tr("Record Time"), tr("Create Time")};
             sizeColumn = -1;
-        } else if (spec.recorder) {
+        } else if (def.recorder) {
             headers = {tr("No."), tr("File Name"), tr("Size"), tr("Edit Time")};
             sizeColumn = 2;
         } else {
-            headers = {spec.code == kLstVTODOFile ? tr("FileName") : tr("File Name"), tr("Size"), tr("Edit Time")};
+            headers = {def.code == kLstVTODOFile ? tr("FileName") : tr("File Name"), tr("Size"), tr("Edit Time")};
             sizeColumn = 1;
         }
         list->setHeaderLabels(headers);
-        for (int i = 0; i < spec.widths.size(); ++i)
-            list->header()->resizeSection(i, spec.widths[i]);
+        for (int i = 0; i < def.widths.size(); ++i)
+            list->header()->resizeSection(i, def.widths[i]);
         list->header()->setStretchLastSection(true);
         if (sizeColumn >= 0)
             list->headerItem()->setTextAlignment(sizeColumn, Qt::AlignRight | Qt::AlignVCenter);
         list->viewport()->installEventFilter(this);
         list->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(list, &QWidget::customContextMenuRequested, this, [this, list, code = spec.code](const QPoint& p) {
+        connect(list, &QWidget::customContextMenuRequested, this, [this, list, code = def.code](const QPoint& p) {
             if (QMenu* menu = contextMenuOf(code))
                 menu->popup(list->viewport()->mapToGlobal(p));
         });
-        if (spec.code == kLstVTODOFile || spec.code == kLstVSTUDYFile)
+        if (def.code == kLstVTODOFile || def.code == kLstVSTUDYFile)
             connect(list, &QTreeWidget::itemDoubleClicked, this, [this] {
                 if (commands.play)
                     commands.play();
             });
         layout->addWidget(list);
-        lists_[spec.code] = list;
+        lists_[def.code] = list;
         splitter->addWidget(pane);
         splitter->setStretchFactor(column, column == 1 ? 1 : 0);
         ++column;
