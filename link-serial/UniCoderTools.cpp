@@ -298,6 +298,16 @@ void CoderTools::ScheduleStep(int message, const QString& result) {
     QTimer::singleShot(0, this, [this, message, result] { queue_.Step(message, result); });
 }
 
+bool CoderTools::EndBatchIfBusy() {
+    // Another command took the link between two files: the batch ends.
+    if (link_.state() == LinkState::Idle)
+        return false;
+    link_.view().showMessage(texts::Busy(), platform::PromptIcon::Information);
+    queue_.Close();
+    EndBatch();
+    return true;
+}
+
 void CoderTools::EndBatch() {
     if (batch_ == Batch::None)
         return;
@@ -395,12 +405,8 @@ void CoderTools::CompressNext(int page) {
         EndBatch();
         return;
     }
-    if (link_.state() != LinkState::Idle) {
-        link_.view().showMessage(texts::Busy(), platform::PromptIcon::Information);
-        queue_.Close();
-        EndBatch();
+    if (EndBatchIfBusy())
         return;
-    }
     link_.ClearStatusText();
     QString source;
     if (queueMode_ != 0) {
@@ -575,12 +581,8 @@ void CoderTools::NextDecompress() {
 void CoderTools::DecompressNext(int page) {
     if (batch_ != Batch::Decompress)
         return;
-    if (link_.state() != LinkState::Idle) {
-        link_.view().showMessage(texts::Busy(), platform::PromptIcon::Information);
-        queue_.Close();
-        EndBatch();
+    if (EndBatchIfBusy())
         return;
-    }
     link_.ClearStatusText();
     const QString source = queue_.waitFor.first();
     const QString folder = WithSlash(page == PageMsg ? settings_.todowavPath() : settings_.STUDYWAV());

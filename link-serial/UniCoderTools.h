@@ -180,6 +180,7 @@ private:
     void DecompressEnded(const RunResult& result);
     void TimingEnded(const RunResult& result);
     void EndBatch();
+    bool EndBatchIfBusy();
     void StartDownloadStage();
     void SetProgress(double timePerByte, qint64 size);
     void StopProgress();
