@@ -4,6 +4,7 @@
 #include "layer3.h"
 
 #include <cmath>
+#include <memory>
 #include <cstring>
 #include <vector>
 
@@ -111,8 +112,10 @@ struct Tables {
 };
 
 const Tables& tables() {
-    static const Tables* t = [] {
-        auto* t = new Tables();
+    // Built once on first use and freed with the module, so a host that
+    // loads and unloads the library does not lose the tables each time.
+    static const std::unique_ptr<const Tables> t = [] {
+        auto t = std::make_unique<Tables>();
         for (int i = 0; i < 32; ++i)
             if (kHuffTableInfo[i].codes)
                 t->pairs[i] = build_lut(kHuffTableInfo[i].codes, kHuffTableInfo[i].count, false);

@@ -22,13 +22,12 @@ namespace {
 
 const std::string kBin = TETHRA_BIN_DIR;
 
-// Loads libaudec.so as a host does.  The module stays mapped after dlclose:
-// the Layer III decoder keeps its tables in an object it allocates once per
-// process and never frees, which the leak checker would otherwise report.
+// Loads libaudec.so as a host does, and unloads it again: nothing the
+// library allocated may stay behind.
 class AudecLib {
 public:
     AudecLib() {
-        handle_ = dlopen((kBin + "/libaudec.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        handle_ = dlopen((kBin + "/libaudec.so").c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle_) fn_ = reinterpret_cast<AudecExport>(dlsym(handle_, "audec"));
     }
     ~AudecLib() {

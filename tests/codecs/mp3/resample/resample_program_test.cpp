@@ -57,8 +57,7 @@ TEST(ResampleProgram, FrontEndChainMatchesTheAudecLibrary) {
     ASSERT_EQ(tu::Run({kBin + "/resample"}, dir.path()), 0);
     ASSERT_EQ(tu::Run({kBin + "/vl32e", "VLTRTEMP.TM3", dir / "chain.32", "1"}, dir.path()), 0);
 
-    // Kept mapped: the decoder's once-allocated tables stay reachable.
-    void* h = dlopen((kBin + "/libaudec.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    void* h = dlopen((kBin + "/libaudec.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_TRUE(h) << dlerror();
     auto audec = reinterpret_cast<AudecExport>(dlsym(h, "audec"));
     ASSERT_TRUE(audec);
