@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -61,3 +64,38 @@ TEST(UsbSim, DemoProgramWalksThroughAMemoryStatusRequest) {
 }
 
 }  // namespace
+
+// A handle closed on one thread while another thread is inside a read on it,
+// or just about to enter one: the read returns, the close waits for it, and
+// nothing is used after it is freed.
+TEST(UsbSim, ClosingAHandleWhileAnotherThreadReadsFromIt) {
+    usbsim::SimulatedRecorderStack stack(TETHRA_BIN_DIR "/libTQUSB.so");
+    ASSERT_EQ(stack.StartStatus(), km::STATUS_SUCCESS);
+    auto paths = devio::EnumerateInterfaces(GUID_CLASS_TQUSB);
+    ASSERT_EQ(paths.size(), 1u);
+    for (int round = 0; round < 40; ++round) {
+        devio::Handle in;
+        ASSERT_EQ(devio::Open(paths[0] + "\\PIPE00", devio::kRead, in), km::STATUS_SUCCESS);
+        std::atomic<int> reads{0};
+        std::atomic<bool> invalidSeen{false};
+        std::thread reader([&] {
+            uint8_t buffer[64];
+            for (;;) {
+                ++reads;
+                const auto r = devio::Read(in, buffer, sizeof buffer);
+                if (r.status == km::STATUS_INVALID_HANDLE) {
+                    invalidSeen = true;
+                    return;
+                }
+            }
+        });
+        while (reads.load() == 0)
+            std::this_thread::yield();
+        if (round % 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // inside the driver by now
+        EXPECT_EQ(in.Close(), km::STATUS_SUCCESS);
+        reader.join();
+        EXPECT_TRUE(invalidSeen);
+        EXPECT_FALSE(in.valid());
+    }
+}

@@ -7,9 +7,10 @@
 
 #include <tethra/kernel/wdm.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,20 +36,32 @@ public:
     Handle& operator=(Handle&& other) noexcept;
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
-    bool valid() const { return file_.load() != nullptr; }
+    bool valid() const;
     explicit operator bool() const { return valid(); }
     // Closes the handle (a no-op on an invalid one); returns the close status.
     // Requests still pending on it, on other threads, are cancelled and have
-    // returned before the handle goes away.
+    // returned before the handle goes away; calls made while it closes fail
+    // as on an invalid handle.
     int32_t Close();
 
 private:
+    // A call holds the file object from Acquire to Release; Close waits for
+    // every holder to leave before the object is closed and freed.
+    km::FILE_OBJECT* Acquire();
+    void Release();
+    void Adopt(km::FILE_OBJECT* file);
+    km::FILE_OBJECT* Detach();
+
     friend int32_t Open(const std::string&, uint32_t, Handle&);
     friend IoResult Read(Handle&, void*, size_t, int64_t);
     friend IoResult Write(Handle&, const void*, size_t, int64_t);
     friend IoResult DeviceControl(Handle&, uint32_t, const void*, size_t, void*, size_t);
     friend void CancelIo(Handle&);
-    std::atomic<km::FILE_OBJECT*> file_{nullptr};
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;
+    km::FILE_OBJECT* file_ = nullptr;
+    int users_ = 0;
+    bool closing_ = false;
 };
 
 // Opens an interface path, or the path followed by "\" and a pipe name.
