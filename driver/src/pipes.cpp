@@ -2,6 +2,7 @@
 // writes, the control codes and the list of transfers at the bus.
 #include "tqusb.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -12,6 +13,14 @@ NTSTATUS CompleteRequest(DEVICE_OBJECT* device, IRP* irp, NTSTATUS st, ULONG_PTR
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     TQ_DecrementIoCount(device);
     return st;
+}
+
+NTSTATUS TQ_CallUSBDCancellable(DEVICE_OBJECT* device, URB* urb, IRP* request);
+
+// TQ_CallUSBD, or its cancellable form when the URB is sent for a caller's
+// request.
+NTSTATUS TQ_CallUSBDFor(DEVICE_OBJECT* device, URB* urb, IRP* request) {
+    return request ? TQ_CallUSBDCancellable(device, urb, request) : TQ_CallUSBD(device, urb);
 }
 
 class IoLockGuard {
@@ -27,7 +36,8 @@ private:
 // Reads the configuration descriptor into a new pool block: 265 bytes
 // first, and once more at the total length the device names when that is
 // larger.  Succeeds only when the whole descriptor arrived.
-NTSTATUS TQ_ReadConfigDescriptor(DEVICE_OBJECT* device, USB_CONFIGURATION_DESCRIPTOR** out, ULONG* total) {
+NTSTATUS TQ_ReadConfigDescriptor(DEVICE_OBJECT* device, USB_CONFIGURATION_DESCRIPTOR** out, ULONG* total,
+                                 IRP* request = nullptr) {
     *out = nullptr;
     *total = 0;
     ULONG size = TQ_CONFIG_FIRST_READ;
@@ -41,7 +51,7 @@ NTSTATUS TQ_ReadConfigDescriptor(DEVICE_OBJECT* device, USB_CONFIGURATION_DESCRI
         }
         UsbBuildGetDescriptorRequest(urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), USB_CONFIGURATION_DESCRIPTOR_TYPE, 0,
                                      0, buffer, nullptr, size, nullptr);
-        NTSTATUS st = TQ_CallUSBD(device, urb);
+        NTSTATUS st = TQ_CallUSBDFor(device, urb, request);
         ULONG arrived = urb->UrbControlDescriptorRequest.TransferBufferLength;
         ExFreePool(urb);
         if (!NT_SUCCESS(st)) {
@@ -68,11 +78,13 @@ NTSTATUS TQ_ReadConfigDescriptor(DEVICE_OBJECT* device, USB_CONFIGURATION_DESCRI
     }
 }
 
-USB_CONFIGURATION_DESCRIPTOR* TQ_GetConfigDescriptor(DEVICE_OBJECT* device, ULONG* total) {
+// A null answer carries its reason in *status.
+USB_CONFIGURATION_DESCRIPTOR* TQ_GetConfigDescriptor(DEVICE_OBJECT* device, ULONG* total, IRP* request,
+                                                     NTSTATUS* status) {
     TQ_TraceScope scope("TQ_GetConfigDescriptor");
     USB_CONFIGURATION_DESCRIPTOR* config = nullptr;
-    if (!NT_SUCCESS(TQ_ReadConfigDescriptor(device, &config, total))) return nullptr;
-    return config;
+    *status = TQ_ReadConfigDescriptor(device, &config, total, request);
+    return NT_SUCCESS(*status) ? config : nullptr;
 }
 
 // Whole-name comparison: same length first, then the same 16-bit units.
@@ -223,7 +235,7 @@ NTSTATUS TQ_ReadWrite(DEVICE_OBJECT* device, IRP* irp, bool read) {
 
     switch (pipe.PipeType) {
     case UsbdPipeTypeIsochronous: {
-        TQ_ResetPipe(device, &pipe, FALSE);
+        TQ_ResetPipe(device, &pipe, FALSE, irp);
         URB* urb = TQ_BuildIsoRequest(device, irp, pipe, read);
         if (!urb) return CompleteRequest(device, irp, STATUS_INSUFFICIENT_RESOURCES);
         TQ_SetUrbStack(irp, urb);
@@ -259,6 +271,71 @@ NTSTATUS TQ_ReadWrite(DEVICE_OBJECT* device, IRP* irp, bool read) {
     }
 }
 
+// A URB the driver sends down on behalf of a caller's request.  The
+// caller's request carries a cancel routine while the URB is at the bus, so
+// cancelling it (CancelIo, closing the handle) cancels the URB too: the bus
+// completes the URB as cancelled and the caller's request ends with
+// STATUS_CANCELLED instead of waiting for a device that never answers.
+struct TQ_SUB_REQUEST {
+    IRP* Inner;
+    KEVENT Done;        // the URB request came back from the bus
+    KEVENT CancelDone;  // the cancel routine no longer touches Inner
+};
+
+NTSTATUS TQ_SubRequestComplete(DEVICE_OBJECT*, IRP*, PVOID context) {
+    KeSetEvent(&static_cast<TQ_SUB_REQUEST*>(context)->Done, 1, FALSE);
+    // The driver allocated the request and frees it itself.
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+void TQ_CancelSubRequest(DEVICE_OBJECT*, IRP* request) {
+    IoReleaseCancelSpinLock(request->CancelIrql);
+    auto* sub = static_cast<TQ_SUB_REQUEST*>(request->Tail.Overlay.DriverContext[0]);
+    // The URB request stays allocated until CancelDone is set: its sender
+    // waits for that before freeing it.
+    IoCancelIrp(sub->Inner);
+    KeSetEvent(&sub->CancelDone, 1, FALSE);
+}
+
+// Sends the URB and waits for it, at PASSIVE_LEVEL, as TQ_CallUSBD does, but
+// the wait ends when `request` is cancelled.
+NTSTATUS TQ_CallUSBDCancellable(DEVICE_OBJECT* device, URB* urb, IRP* request) {
+    TQ_TraceScope scope("TQ_CallUSBDCancellable");
+    DEVICE_OBJECT* lower = TQ_Ext(device)->TopOfStackDeviceObject;
+    IRP* inner = IoAllocateIrp(lower->StackSize, FALSE);
+    if (!inner) return STATUS_INSUFFICIENT_RESOURCES;
+    TQ_SUB_REQUEST sub{};
+    sub.Inner = inner;
+    KeInitializeEvent(&sub.Done, NotificationEvent, FALSE);
+    KeInitializeEvent(&sub.CancelDone, NotificationEvent, FALSE);
+    TQ_SetUrbStack(inner, urb);
+    IoSetCompletionRoutine(inner, TQ_SubRequestComplete, &sub, TRUE, TRUE, TRUE);
+
+    request->Tail.Overlay.DriverContext[0] = &sub;
+    IoSetCancelRoutine(request, TQ_CancelSubRequest);
+    if (std::atomic_ref<BOOLEAN>(request->Cancel).load() && IoSetCancelRoutine(request, nullptr) != nullptr) {
+        // Cancelled before anything was sent; the cancel routine never ran.
+        request->Tail.Overlay.DriverContext[0] = nullptr;
+        IoFreeIrp(inner);
+        return STATUS_CANCELLED;
+    }
+    // A cancel from here on reaches the URB request, whether it is still on
+    // its way down (the bus then finishes it as cancelled) or at the device.
+    IoCallDriver(lower, inner);
+    KeWaitForSingleObject(&sub.Done, Executive, KernelMode, FALSE, nullptr);
+    if (IoSetCancelRoutine(request, nullptr) == nullptr) {
+        // The cancel routine was taken: it runs or has run; wait until it
+        // is done with the URB request.
+        KeWaitForSingleObject(&sub.CancelDone, Executive, KernelMode, FALSE, nullptr);
+    }
+    request->Tail.Overlay.DriverContext[0] = nullptr;
+    NTSTATUS st = inner->IoStatus.Status;
+    TQ_Trace("TQ_CallUSBDCancellable: URB status = %x irp status %x", static_cast<unsigned>(urb->UrbHeader.Status),
+             static_cast<unsigned>(st));
+    IoFreeIrp(inner);
+    return st;
+}
+
 NTSTATUS TQ_ReadWriteRegister(DEVICE_OBJECT* device, IRP* irp, bool write) {
     TQ_TraceScope scope("TQ_ReadWriteRegister");
     IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
@@ -292,7 +369,7 @@ NTSTATUS TQ_ReadWriteRegister(DEVICE_OBJECT* device, IRP* irp, bool write) {
                           write ? 0 : (USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK), request.RequestTypeBits,
                           code, request.Value, request.Index, write ? static_cast<PVOID>(copy) : system, nullptr,
                           request.Length, nullptr);
-    st = TQ_CallUSBD(device, urb);
+    st = TQ_CallUSBDCancellable(device, urb, irp);
     // The information of a buffered request is the number of output bytes
     // the I/O manager copies back to the caller; a write has none, so it
     // reports none rather than its data stage length.
@@ -463,7 +540,7 @@ NTSTATUS TQ_Write(DEVICE_OBJECT* device, IRP* irp) {
 }
 
 // ---------------------------------------------------------------- resets
-NTSTATUS TQ_ResetPipe(DEVICE_OBJECT* device, const USBD_PIPE_INFORMATION* pipe, BOOLEAN clearHalt) {
+NTSTATUS TQ_ResetPipe(DEVICE_OBJECT* device, const USBD_PIPE_INFORMATION* pipe, BOOLEAN clearHalt, IRP* request) {
     TQ_TraceScope scope("TQ_ResetPipe");
     auto* urb = static_cast<URB*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(_URB_PIPE_REQUEST), TQ_POOL_TAG));
     if (!urb) return STATUS_INSUFFICIENT_RESOURCES;
@@ -471,7 +548,7 @@ NTSTATUS TQ_ResetPipe(DEVICE_OBJECT* device, const USBD_PIPE_INFORMATION* pipe, 
     urb->UrbHeader.Length = sizeof(_URB_PIPE_REQUEST);
     urb->UrbHeader.Function = URB_FUNCTION_RESET_PIPE;
     urb->UrbPipeRequest.PipeHandle = pipe->PipeHandle;
-    NTSTATUS st = TQ_CallUSBD(device, urb);
+    NTSTATUS st = TQ_CallUSBDFor(device, urb, request);
     ExFreePool(urb);
     if (NT_SUCCESS(st) && clearHalt && pipe->PipeType == UsbdPipeTypeIsochronous) {
         urb = static_cast<URB*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(_URB_CONTROL_FEATURE_REQUEST), TQ_POOL_TAG));
@@ -481,7 +558,7 @@ NTSTATUS TQ_ResetPipe(DEVICE_OBJECT* device, const USBD_PIPE_INFORMATION* pipe, 
         urb->UrbHeader.Function = URB_FUNCTION_CLEAR_FEATURE_TO_ENDPOINT;
         urb->UrbControlFeatureRequest.FeatureSelector = USB_FEATURE_ENDPOINT_STALL;
         urb->UrbControlFeatureRequest.Index = pipe->EndpointAddress;
-        st = TQ_CallUSBD(device, urb);
+        st = TQ_CallUSBDFor(device, urb, request);
         ExFreePool(urb);
     }
     return st;
@@ -527,9 +604,12 @@ NTSTATUS TQ_ProcessIOCTL(DEVICE_OBJECT* device, IRP* irp) {
             break;
         }
         ULONG total = 0;
-        USB_CONFIGURATION_DESCRIPTOR* config = TQ_GetConfigDescriptor(device, &total);
+        NTSTATUS read = STATUS_SUCCESS;
+        USB_CONFIGURATION_DESCRIPTOR* config = TQ_GetConfigDescriptor(device, &total, irp, &read);
         if (!config) {
-            st = STATUS_DEVICE_DATA_ERROR;
+            // A cancelled read is reported as such; every other failure as
+            // the device's.
+            st = read == STATUS_CANCELLED ? STATUS_CANCELLED : STATUS_DEVICE_DATA_ERROR;
         } else if (outputLength < total || !system) {
             st = STATUS_BUFFER_TOO_SMALL;
         } else {
@@ -562,7 +642,7 @@ NTSTATUS TQ_ProcessIOCTL(DEVICE_OBJECT* device, IRP* irp) {
             else if (!entry->PipeInfo) st = STATUS_INVALID_HANDLE;
             else pipe = *entry->PipeInfo;
         }
-        if (NT_SUCCESS(st)) st = TQ_ResetPipe(device, &pipe, TRUE);
+        if (NT_SUCCESS(st)) st = TQ_ResetPipe(device, &pipe, TRUE, irp);
         break;
     }
     case IOCTL_TQ_GET_DEVICE_DESCRIPTOR: {

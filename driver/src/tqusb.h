@@ -96,7 +96,9 @@ NTSTATUS TQ_Close(DEVICE_OBJECT* device, IRP* irp);
 NTSTATUS TQ_Read(DEVICE_OBJECT* device, IRP* irp);
 NTSTATUS TQ_Write(DEVICE_OBJECT* device, IRP* irp);
 NTSTATUS TQ_ProcessIOCTL(DEVICE_OBJECT* device, IRP* irp);
-NTSTATUS TQ_ResetPipe(DEVICE_OBJECT* device, const USBD_PIPE_INFORMATION* pipe, BOOLEAN clearHalt);
+// With a caller's request, cancelling that request ends the reset.
+NTSTATUS TQ_ResetPipe(DEVICE_OBJECT* device, const USBD_PIPE_INFORMATION* pipe, BOOLEAN clearHalt,
+                      IRP* request = nullptr);
 NTSTATUS TQ_GetPortStatus(DEVICE_OBJECT* device, ULONG* portStatus);
 NTSTATUS TQ_ResetPort(DEVICE_OBJECT* device);
 void TQ_ResetIrpQueue(DEVICE_OBJECT* device);
