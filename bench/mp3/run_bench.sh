@@ -2,7 +2,7 @@
 # Times the decoder against mpg123 on a three-minute 128 kbit/s stereo file.
 # Usage: run_bench.sh <build folder>   (a Release build gives the fair figure)
 set -eu
-BUILD=${1:?build folder}
+BUILD=$(cd "${1:?build folder}" && pwd)
 BENCH="$BUILD/bin/mp3dec_bench"
 [ -x "$BENCH" ] || BENCH="$BUILD/bench/mp3/mp3dec_bench"
 WORK=$(mktemp -d)
@@ -13,7 +13,8 @@ sox "$WORK/speech.wav" -r 44100 -c 2 "$WORK/sp.wav" repeat 40 trim 0 180 2>/dev/
 sox -m "$WORK/music.wav" "$WORK/sp.wav" "$WORK/src.wav" 2>/dev/null
 lame --quiet -b 128 "$WORK/src.wav" "$WORK/in.mp3"
 t0=$(date +%s.%N)
-"$BENCH" "$WORK/in.mp3" "$WORK/ours.wav" 2>/dev/null
+# Its working files stay in the scratch folder.
+(cd "$WORK" && "$BENCH" "$WORK/in.mp3" "$WORK/ours.wav" 2>/dev/null)
 t1=$(date +%s.%N)
 mpg123 -q -w "$WORK/mpg123.wav" "$WORK/in.mp3"
 t2=$(date +%s.%N)
