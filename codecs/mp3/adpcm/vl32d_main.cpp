@@ -4,16 +4,7 @@
 #include <string>
 
 #include "tethra/adpcm32.h"
-
-namespace {
-
-int Progress(intptr_t, int32_t, int32_t, int32_t percent, int32_t) {
-    std::printf("\r%3d%%", percent);
-    std::fflush(stdout);
-    return 0;
-}
-
-}  // namespace
+#include "tethra/console_progress.h"
 
 int main(int argc, char** argv) {
     std::printf("VL32D  32 kbit/s ADPCM speech decoder  Version 1.10\n");
@@ -22,7 +13,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string err;
-    const int32_t status = tethra::adpcm::DecodeStream32(argv[1], argv[2], argv[3][0] - '0', Progress, 0, err);
+    const int32_t status = tethra::adpcm::DecodeStream32(argv[1], argv[2], argv[3][0] - '0', tethra::PrintPercent, 0, err);
     std::printf("\n");
     if (status != tethra::adpcm::kDone) {
         std::fprintf(stderr, "VL32D: %s%s%s\n", tethra::adpcm::StatusText(status), err.empty() ? "" : ": ",

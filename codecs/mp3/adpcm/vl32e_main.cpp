@@ -5,16 +5,7 @@
 #include <string>
 
 #include "tethra/adpcm32.h"
-
-namespace {
-
-int Progress(intptr_t, int32_t, int32_t, int32_t percent, int32_t) {
-    std::printf("\r%3d%%", percent);
-    std::fflush(stdout);
-    return 0;
-}
-
-}  // namespace
+#include "tethra/console_progress.h"
 
 int main(int argc, char** argv) {
     std::printf("VL32E  32 kbit/s ADPCM speech encoder  Version 1.10\n");
@@ -30,7 +21,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string err;
-    const int32_t status = tethra::adpcm::EncodeStream32(argv[1], argv[2], scale, Progress, 0, err, 0, 100);
+    const int32_t status = tethra::adpcm::EncodeStream32(argv[1], argv[2], scale, tethra::PrintPercent, 0, err, 0, 100);
     std::printf("\n");
     if (status != tethra::adpcm::kDone) {
         std::fprintf(stderr, "VL32E: %s%s%s\n", tethra::adpcm::StatusText(status), err.empty() ? "" : ": ",

@@ -6,16 +6,7 @@
 #include <string>
 
 #include "tethra/vl128.h"
-
-namespace {
-
-int Progress(intptr_t, int32_t, int32_t, int32_t percent, int32_t) {
-    std::printf("\r%3d%%", percent);
-    std::fflush(stdout);
-    return 0;
-}
-
-}  // namespace
+#include "tethra/console_progress.h"
 
 int main(int argc, char** argv) {
     std::printf("VL128E  12.8 kbit/s speech encoder  Version 1.10\n");
@@ -28,7 +19,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string err;
-    const int32_t status = tethra::vl128::EncodeFile(argv[1], argv[2], scale, argv[4][0] - '0', Progress, 0, err);
+    const int32_t status = tethra::vl128::EncodeFile(argv[1], argv[2], scale, argv[4][0] - '0', tethra::PrintPercent, 0, err);
     std::printf("\n");
     if (status != 0) {
         std::fprintf(stderr, "VL128E: conversion failed (status %d)%s%s\n", status, err.empty() ? "" : ": ",
