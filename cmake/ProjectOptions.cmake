@@ -13,7 +13,9 @@ function(tethra_codec_target target)
   target_compile_options(${target} PRIVATE -ffp-contract=off -fno-fast-math)
 endfunction()
 
-# Adds a GoogleTest executable and registers its cases with CTest.
+# Adds a GoogleTest executable and registers its cases with CTest.  Every
+# test gets TETHRA_TEST_ENV (offscreen widgets, sanitizer options) and the
+# ENV entries given.
 #   tethra_add_test(NAME name SOURCES ... LIBS ... [ENV k=v ...] [TIMEOUT s])
 function(tethra_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
@@ -25,6 +27,8 @@ function(tethra_add_test)
   # The tests run under env(1) with the environment given: a list in the
   # ENVIRONMENT test property would lose all but its first entry on its way
   # through the generated discovery script.
+  set(T_ENV ${TETHRA_TEST_ENV} ${T_ENV})
+  list(REMOVE_DUPLICATES T_ENV)
   if(T_ENV)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "env;${T_ENV}")
   endif()
