@@ -119,11 +119,9 @@ NTSTATUS TQ_CallUSBD(DEVICE_OBJECT* device, URB* urb) {
 // Stops new I/O from entering: clears Started, and AcceptingRequests too
 // when the device is going away.
 static void TQ_RefuseIo(DEVICE_EXTENSION* ext, bool goingAway) {
-    KIRQL irql;
-    KeAcquireSpinLock(&ext->IoLock, &irql);
+    IoLockGuard lock(ext);
     ext->Started = 0;
     if (goingAway) ext->AcceptingRequests = 0;
-    KeReleaseSpinLock(&ext->IoLock, irql);
 }
 
 // Disables the device interface once, so that a removed device is no
@@ -160,12 +158,13 @@ NTSTATUS TQ_StartDevice(DEVICE_OBJECT* device) {
     if (NT_SUCCESS(st) && arrived < TQ_DEVICE_DESCRIPTOR_SIZE) st = STATUS_DEVICE_DATA_ERROR;
     if (NT_SUCCESS(st)) {
         ULONG length = descriptor->bLength < TQ_DEVICE_DESCRIPTOR_SIZE ? descriptor->bLength : TQ_DEVICE_DESCRIPTOR_SIZE;
-        KIRQL irql;
-        KeAcquireSpinLock(&ext->IoLock, &irql);
-        USB_DEVICE_DESCRIPTOR* old = ext->UsbDeviceDescriptor;
-        ext->UsbDeviceDescriptor = descriptor;
-        ext->DeviceDescriptorLength = length;
-        KeReleaseSpinLock(&ext->IoLock, irql);
+        USB_DEVICE_DESCRIPTOR* old;
+        {
+            IoLockGuard lock(ext);
+            old = ext->UsbDeviceDescriptor;
+            ext->UsbDeviceDescriptor = descriptor;
+            ext->DeviceDescriptorLength = length;
+        }
         if (old) ExFreePool(old);
     } else {
         ExFreePool(descriptor);
@@ -175,10 +174,8 @@ NTSTATUS TQ_StartDevice(DEVICE_OBJECT* device) {
     st = TQ_ConfigureDevice(device);
     if (NT_SUCCESS(st)) st = TQ_BuildPipeList(device);
     if (NT_SUCCESS(st)) {
-        KIRQL irql;
-        KeAcquireSpinLock(&ext->IoLock, &irql);
+        IoLockGuard lock(ext);
         if (ext->AcceptingRequests) ext->Started = 1;
-        KeReleaseSpinLock(&ext->IoLock, irql);
     }
     return st;
 }
@@ -205,21 +202,23 @@ NTSTATUS TQ_RemoveDevice(DEVICE_OBJECT* device) {
     TQ_TraceScope scope("TQ_RemoveDevice");
     DEVICE_EXTENSION* ext = TQ_Ext(device);
     NTSTATUS st = TQ_DisableInterface(ext);
-    KIRQL irql;
-    KeAcquireSpinLock(&ext->IoLock, &irql);
-    USB_DEVICE_DESCRIPTOR* descriptor = ext->UsbDeviceDescriptor;
-    USBD_INTERFACE_INFORMATION* iface = ext->UsbInterface;
-    ext->UsbDeviceDescriptor = nullptr;
-    ext->DeviceDescriptorLength = 0;
-    ext->UsbInterface = nullptr;
-    for (PIPE_ENTRY& e : ext->PipeList) e.PipeInfo = nullptr;
-    KeReleaseSpinLock(&ext->IoLock, irql);
+    USB_DEVICE_DESCRIPTOR* descriptor;
+    USBD_INTERFACE_INFORMATION* iface;
+    {
+        IoLockGuard lock(ext);
+        descriptor = ext->UsbDeviceDescriptor;
+        iface = ext->UsbInterface;
+        ext->UsbDeviceDescriptor = nullptr;
+        ext->DeviceDescriptorLength = 0;
+        ext->UsbInterface = nullptr;
+        for (PIPE_ENTRY& e : ext->PipeList) e.PipeInfo = nullptr;
+    }
     if (descriptor) ExFreePool(descriptor);
     if (iface) ExFreePool(iface);
     return st;
 }
 
-static NTSTATUS TQ_IrpCompletionRoutine(DEVICE_OBJECT*, IRP*, PVOID context) {
+NTSTATUS TQ_SyncCompletion(DEVICE_OBJECT*, IRP*, PVOID context) {
     KeSetEvent(static_cast<KEVENT*>(context), 1, FALSE);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -230,7 +229,7 @@ static NTSTATUS TQ_ForwardAndWait(DEVICE_EXTENSION* ext, IRP* irp) {
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
     IoCopyCurrentIrpStackLocationToNext(irp);
-    IoSetCompletionRoutine(irp, TQ_IrpCompletionRoutine, &event, TRUE, TRUE, TRUE);
+    IoSetCompletionRoutine(irp, TQ_SyncCompletion, &event, TRUE, TRUE, TRUE);
     NTSTATUS st = IoCallDriver(ext->TopOfStackDeviceObject, irp);
     if (st == STATUS_PENDING) {
         KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);

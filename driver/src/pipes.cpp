@@ -23,16 +23,6 @@ NTSTATUS TQ_CallUSBDFor(DEVICE_OBJECT* device, URB* urb, IRP* request) {
     return request ? TQ_CallUSBDCancellable(device, urb, request) : TQ_CallUSBD(device, urb);
 }
 
-class IoLockGuard {
-public:
-    explicit IoLockGuard(DEVICE_EXTENSION* ext) : ext_(ext) { KeAcquireSpinLock(&ext_->IoLock, &irql_); }
-    ~IoLockGuard() { KeReleaseSpinLock(&ext_->IoLock, irql_); }
-
-private:
-    DEVICE_EXTENSION* ext_;
-    KIRQL irql_;
-};
-
 // Reads the configuration descriptor into a new pool block: 265 bytes
 // first, and once more at the total length the device names when that is
 // larger.  Succeeds only when the whole descriptor arrived.
@@ -111,11 +101,6 @@ NTSTATUS TQ_SyncInternalControl(DEVICE_OBJECT* device, ULONG code, PVOID argumen
         ioStatus.Status = st;
     }
     return ioStatus.Status;
-}
-
-NTSTATUS TQ_SyncCompletion(DEVICE_OBJECT*, IRP*, PVOID context) {
-    KeSetEvent(static_cast<KEVENT*>(context), 1, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
 void TQ_SetUrbStack(IRP* irp, URB* urb) {

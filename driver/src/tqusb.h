@@ -63,6 +63,19 @@ inline DEVICE_EXTENSION* TQ_Ext(DEVICE_OBJECT* device) {
     return static_cast<DEVICE_EXTENSION*>(device->DeviceExtension);
 }
 
+// Holds the extension's IoLock for its lifetime.
+class IoLockGuard {
+public:
+    explicit IoLockGuard(DEVICE_EXTENSION* ext) : ext_(ext) { KeAcquireSpinLock(&ext_->IoLock, &irql_); }
+    ~IoLockGuard() { KeReleaseSpinLock(&ext_->IoLock, irql_); }
+    IoLockGuard(const IoLockGuard&) = delete;
+    IoLockGuard& operator=(const IoLockGuard&) = delete;
+
+private:
+    DEVICE_EXTENSION* ext_;
+    KIRQL irql_;
+};
+
 void TQ_Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Traces "<routine> begin" on entry and "<routine> finished" on exit.
@@ -79,6 +92,9 @@ private:
 LONG TQ_IncrementIoCount(DEVICE_OBJECT* device);
 LONG TQ_DecrementIoCount(DEVICE_OBJECT* device);
 NTSTATUS TQ_CallUSBD(DEVICE_OBJECT* device, URB* urb);
+// Completion routine of a request whose sender waits for it: sets the
+// KEVENT given as context and keeps the request for the sender.
+NTSTATUS TQ_SyncCompletion(DEVICE_OBJECT* device, IRP* irp, PVOID context);
 NTSTATUS TQ_StartDevice(DEVICE_OBJECT* device);
 NTSTATUS TQ_StopDevice(DEVICE_OBJECT* device);
 NTSTATUS TQ_RemoveDevice(DEVICE_OBJECT* device);
