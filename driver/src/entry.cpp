@@ -95,25 +95,30 @@ NTSTATUS TQ_PnPAddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* pdo) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS TQ_CallUSBD(DEVICE_OBJECT* device, URB* urb) {
-    TQ_TraceScope scope("TQ_CallUSBD");
+NTSTATUS TQ_SyncInternalControl(DEVICE_OBJECT* device, ULONG code, PVOID argument) {
     DEVICE_EXTENSION* ext = TQ_Ext(device);
     KEVENT event;
     IO_STATUS_BLOCK ioStatus{};
     KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IRP* irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, ext->TopOfStackDeviceObject, nullptr, 0,
-                                             nullptr, 0, TRUE, &event, &ioStatus);
+    IRP* irp = IoBuildDeviceIoControlRequest(code, ext->TopOfStackDeviceObject, nullptr, 0, nullptr, 0, TRUE, &event,
+                                             &ioStatus);
     if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
-    IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = urb;
+    IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = argument;
     NTSTATUS st = IoCallDriver(ext->TopOfStackDeviceObject, irp);
     if (st == STATUS_PENDING) {
         KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
     } else {
         ioStatus.Status = st;
     }
-    TQ_Trace("TQ_CallUSBD: URB status = %x status = %x irp status %x", static_cast<unsigned>(urb->UrbHeader.Status),
-             static_cast<unsigned>(st), static_cast<unsigned>(ioStatus.Status));
     return ioStatus.Status;
+}
+
+NTSTATUS TQ_CallUSBD(DEVICE_OBJECT* device, URB* urb) {
+    TQ_TraceScope scope("TQ_CallUSBD");
+    NTSTATUS st = TQ_SyncInternalControl(device, IOCTL_INTERNAL_USB_SUBMIT_URB, urb);
+    TQ_Trace("TQ_CallUSBD: URB status = %x irp status %x", static_cast<unsigned>(urb->UrbHeader.Status),
+             static_cast<unsigned>(st));
+    return st;
 }
 
 // Stops new I/O from entering: clears Started, and AcceptingRequests too

@@ -85,24 +85,6 @@ bool TQ_PipeNameMatches(const PIPE_ENTRY& entry, const UNICODE_STRING& name) {
     return std::memcmp(entry.Name, name.Buffer, name.Length) == 0;
 }
 
-NTSTATUS TQ_SyncInternalControl(DEVICE_OBJECT* device, ULONG code, PVOID argument) {
-    DEVICE_EXTENSION* ext = TQ_Ext(device);
-    KEVENT event;
-    IO_STATUS_BLOCK ioStatus{};
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IRP* irp = IoBuildDeviceIoControlRequest(code, ext->TopOfStackDeviceObject, nullptr, 0, nullptr, 0, TRUE, &event,
-                                             &ioStatus);
-    if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
-    IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = argument;
-    NTSTATUS st = IoCallDriver(ext->TopOfStackDeviceObject, irp);
-    if (st == STATUS_PENDING) {
-        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-    } else {
-        ioStatus.Status = st;
-    }
-    return ioStatus.Status;
-}
-
 void TQ_SetUrbStack(IRP* irp, URB* urb) {
     IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;

@@ -91,6 +91,9 @@ private:
 // Part one: entry, Plug and Play, power.
 LONG TQ_IncrementIoCount(DEVICE_OBJECT* device);
 LONG TQ_DecrementIoCount(DEVICE_OBJECT* device);
+// Sends an internal control request with `argument` down the stack and
+// waits for it; TQ_CallUSBD sends a URB that way.
+NTSTATUS TQ_SyncInternalControl(DEVICE_OBJECT* device, ULONG code, PVOID argument);
 NTSTATUS TQ_CallUSBD(DEVICE_OBJECT* device, URB* urb);
 // Completion routine of a request whose sender waits for it: sets the
 // KEVENT given as context and keeps the request for the sender.
