@@ -381,6 +381,33 @@ void IoFreeIrp(IRP* irp) {
     delete irp;
 }
 
+namespace {
+
+// The control code and buffers of the next stack location.  A buffered
+// code gets one system buffer for input and output, copied back to the
+// output when the request finishes; any other passes the caller's buffers.
+void SetControlBuffers(IRP* irp, ULONG code, bool mayBuffer, const void* input, ULONG inputLength, void* output,
+                       ULONG outputLength) {
+    IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
+    next->Parameters.DeviceIoControl.IoControlCode = code;
+    next->Parameters.DeviceIoControl.InputBufferLength = inputLength;
+    next->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
+    if (mayBuffer && (code & 3) == 0) {
+        IrpBook* b = irp->Book;
+        b->buffered = true;
+        b->systemBuffer.assign(std::max(inputLength, outputLength), 0);
+        if (inputLength) std::memcpy(b->systemBuffer.data(), input, inputLength);
+        b->userOutput = output;
+        b->userOutputLength = outputLength;
+        irp->AssociatedIrp.SystemBuffer = b->systemBuffer.empty() ? nullptr : b->systemBuffer.data();
+    } else {
+        next->Parameters.DeviceIoControl.Type3InputBuffer = const_cast<void*>(input);
+        irp->UserBuffer = output;
+    }
+}
+
+}  // namespace
+
 IRP* IoBuildDeviceIoControlRequest(ULONG code, DEVICE_OBJECT* device, PVOID inputBuffer, ULONG inputLength,
                                    PVOID outputBuffer, ULONG outputLength, BOOLEAN internal, KEVENT* event,
                                    IO_STATUS_BLOCK* iosb) {
@@ -388,23 +415,8 @@ IRP* IoBuildDeviceIoControlRequest(ULONG code, DEVICE_OBJECT* device, PVOID inpu
     IRP* irp = AllocateIrp(device->StackSize, IrpKind::BuiltIoctl);
     irp->UserEvent = event;
     irp->UserIosb = iosb;
-    IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = internal ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = code;
-    next->Parameters.DeviceIoControl.InputBufferLength = inputLength;
-    next->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
-    if (!internal && (code & 3) == 0) {
-        IrpBook* b = irp->Book;
-        b->buffered = true;
-        b->systemBuffer.assign(std::max(inputLength, outputLength), 0);
-        if (inputLength) std::memcpy(b->systemBuffer.data(), inputBuffer, inputLength);
-        b->userOutput = outputBuffer;
-        b->userOutputLength = outputLength;
-        irp->AssociatedIrp.SystemBuffer = b->systemBuffer.empty() ? nullptr : b->systemBuffer.data();
-    } else {
-        next->Parameters.DeviceIoControl.Type3InputBuffer = inputBuffer;
-        irp->UserBuffer = outputBuffer;
-    }
+    IoGetNextIrpStackLocation(irp)->MajorFunction = internal ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
+    SetControlBuffers(irp, code, !internal, inputBuffer, inputLength, outputBuffer, outputLength);
     return irp;
 }
 
@@ -900,22 +912,7 @@ IO_STATUS_BLOCK IoWriteFile(FILE_OBJECT* file, const void* buffer, ULONG length,
 IO_STATUS_BLOCK IoDeviceControlFile(FILE_OBJECT* file, ULONG code, const void* input, ULONG inputLength,
                                     void* output, ULONG outputLength) {
     UserRequest r = NewUserRequest(file, IRP_MJ_DEVICE_CONTROL);
-    IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(r.irp);
-    next->Parameters.DeviceIoControl.IoControlCode = code;
-    next->Parameters.DeviceIoControl.InputBufferLength = inputLength;
-    next->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
-    IrpBook* b = r.irp->Book;
-    if ((code & 3) == 0) {
-        b->buffered = true;
-        b->systemBuffer.assign(std::max(inputLength, outputLength), 0);
-        if (inputLength) std::memcpy(b->systemBuffer.data(), input, inputLength);
-        b->userOutput = output;
-        b->userOutputLength = outputLength;
-        r.irp->AssociatedIrp.SystemBuffer = b->systemBuffer.empty() ? nullptr : b->systemBuffer.data();
-    } else {
-        next->Parameters.DeviceIoControl.Type3InputBuffer = const_cast<void*>(input);
-        r.irp->UserBuffer = output;
-    }
+    SetControlBuffers(r.irp, code, true, input, inputLength, output, outputLength);
     return RunUserRequest(r);
 }
 
