@@ -877,34 +877,35 @@ NTSTATUS IoCloseFile(FILE_OBJECT* file) {
     return io.Status;
 }
 
-IO_STATUS_BLOCK IoReadFile(FILE_OBJECT* file, void* buffer, ULONG length, LONGLONG offset) {
-    UserRequest r = NewUserRequest(file, IRP_MJ_READ);
+namespace {
+
+// A read or a write: through an MDL for a device that does direct I/O, as
+// the caller's buffer otherwise.
+IO_STATUS_BLOCK TransferFile(FILE_OBJECT* file, UCHAR major, void* buffer, ULONG length, LONGLONG offset) {
+    UserRequest r = NewUserRequest(file, major);
     IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(r.irp);
-    next->Parameters.Read.Length = length;
-    next->Parameters.Read.ByteOffset = offset;
+    auto& parameters = major == IRP_MJ_READ ? next->Parameters.Read : next->Parameters.Write;
+    parameters.Length = length;
+    parameters.ByteOffset = offset;
     if (length && (r.device->Flags & DO_DIRECT_IO)) {
         r.irp->Book->mdl = MDL{nullptr, buffer, length};
         r.irp->MdlAddress = &r.irp->Book->mdl;
     } else {
         r.irp->UserBuffer = buffer;
     }
-    IO_STATUS_BLOCK io = RunUserRequest(r);
+    return RunUserRequest(r);
+}
+
+}  // namespace
+
+IO_STATUS_BLOCK IoReadFile(FILE_OBJECT* file, void* buffer, ULONG length, LONGLONG offset) {
+    IO_STATUS_BLOCK io = TransferFile(file, IRP_MJ_READ, buffer, length, offset);
     if (io.Information > length) ReportViolation("read reports more bytes than were asked for");
     return io;
 }
 
 IO_STATUS_BLOCK IoWriteFile(FILE_OBJECT* file, const void* buffer, ULONG length, LONGLONG offset) {
-    UserRequest r = NewUserRequest(file, IRP_MJ_WRITE);
-    IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(r.irp);
-    next->Parameters.Write.Length = length;
-    next->Parameters.Write.ByteOffset = offset;
-    if (length && (r.device->Flags & DO_DIRECT_IO)) {
-        r.irp->Book->mdl = MDL{nullptr, const_cast<void*>(buffer), length};
-        r.irp->MdlAddress = &r.irp->Book->mdl;
-    } else {
-        r.irp->UserBuffer = const_cast<void*>(buffer);
-    }
-    IO_STATUS_BLOCK io = RunUserRequest(r);
+    IO_STATUS_BLOCK io = TransferFile(file, IRP_MJ_WRITE, const_cast<void*>(buffer), length, offset);
     if (io.Information > length) ReportViolation("write reports more bytes than were given");
     return io;
 }
