@@ -803,6 +803,20 @@ IO_STATUS_BLOCK RunUserRequest(UserRequest r) {
     return result;
 }
 
+// Frees a file object and drops its device's open count; the device hears
+// when its last file is gone.
+void ReleaseFile(FILE_OBJECT* file) {
+    DEVICE_OBJECT* pdo = file->Book->pdo;
+    bool last;
+    {
+        std::lock_guard<std::mutex> lock(g_filesMutex);
+        last = --pdo->Book->openFiles == 0;
+    }
+    delete file->Book;
+    delete file;
+    if (last && pdo->Book->node) NotifyLastHandleClosed(pdo->Book->node);
+}
+
 bool IsPathSeparatorOrEnd(const std::u16string& path, size_t at) { return at == path.size() || path[at] == u'\\'; }
 
 }  // namespace
@@ -841,14 +855,7 @@ NTSTATUS IoOpenFile(const std::u16string& path, ACCESS_MASK access, FILE_OBJECT*
     IoGetNextIrpStackLocation(r.irp)->Parameters.Create.DesiredAccess = access;
     IO_STATUS_BLOCK io = RunUserRequest(r);
     if (!NT_SUCCESS(io.Status)) {
-        bool last;
-        {
-            std::lock_guard<std::mutex> lock(g_filesMutex);
-            last = --pdo->Book->openFiles == 0;
-        }
-        delete file->Book;
-        delete file;
-        if (last && pdo->Book->node) NotifyLastHandleClosed(pdo->Book->node);
+        ReleaseFile(file);
         return io.Status;
     }
     *out = file;
@@ -865,15 +872,7 @@ NTSTATUS IoCloseFile(FILE_OBJECT* file) {
     }
     UserRequest r = NewUserRequest(file, IRP_MJ_CLOSE);
     IO_STATUS_BLOCK io = RunUserRequest(r);
-    DEVICE_OBJECT* pdo = file->Book->pdo;
-    bool last;
-    {
-        std::lock_guard<std::mutex> lock(g_filesMutex);
-        last = --pdo->Book->openFiles == 0;
-    }
-    delete file->Book;
-    delete file;
-    if (last && pdo->Book->node) NotifyLastHandleClosed(pdo->Book->node);
+    ReleaseFile(file);
     return io.Status;
 }
 
