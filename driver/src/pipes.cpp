@@ -68,15 +68,6 @@ NTSTATUS TQ_ReadConfigDescriptor(DEVICE_OBJECT* device, USB_CONFIGURATION_DESCRI
     }
 }
 
-// A null answer carries its reason in *status.
-USB_CONFIGURATION_DESCRIPTOR* TQ_GetConfigDescriptor(DEVICE_OBJECT* device, ULONG* total, IRP* request,
-                                                     NTSTATUS* status) {
-    TQ_TraceScope scope("TQ_GetConfigDescriptor");
-    USB_CONFIGURATION_DESCRIPTOR* config = nullptr;
-    *status = TQ_ReadConfigDescriptor(device, &config, total, request);
-    return NT_SUCCESS(*status) ? config : nullptr;
-}
-
 // Whole-name comparison: same length first, then the same 16-bit units.
 bool TQ_PipeNameMatches(const PIPE_ENTRY& entry, const UNICODE_STRING& name) {
     size_t chars = 0;
@@ -571,8 +562,8 @@ NTSTATUS TQ_ProcessIOCTL(DEVICE_OBJECT* device, IRP* irp) {
             break;
         }
         ULONG total = 0;
-        NTSTATUS read = STATUS_SUCCESS;
-        USB_CONFIGURATION_DESCRIPTOR* config = TQ_GetConfigDescriptor(device, &total, irp, &read);
+        USB_CONFIGURATION_DESCRIPTOR* config = nullptr;
+        NTSTATUS read = TQ_ReadConfigDescriptor(device, &config, &total, irp);
         if (!config) {
             // A cancelled read is reported as such; every other failure as
             // the device's.
