@@ -189,14 +189,11 @@ NTSTATUS TQ_StopDevice(DEVICE_OBJECT* device) {
     TQ_TraceScope scope("TQ_StopDevice");
     DEVICE_EXTENSION* ext = TQ_Ext(device);
     // Allocated first, so that a stop that fails leaves the device running.
-    auto* urb = static_cast<URB*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(_URB_SELECT_CONFIGURATION), TQ_POOL_TAG));
+    // A null configuration descriptor unconfigures the device.
+    URB* urb = TQ_AllocateUrb(sizeof(_URB_SELECT_CONFIGURATION), URB_FUNCTION_SELECT_CONFIGURATION);
     if (!urb) return STATUS_INSUFFICIENT_RESOURCES;
     TQ_RefuseIo(ext, false);
     TQ_CancelPendingIrps(device);
-    std::memset(urb, 0, sizeof(_URB_SELECT_CONFIGURATION));
-    urb->UrbHeader.Function = URB_FUNCTION_SELECT_CONFIGURATION;
-    urb->UrbHeader.Length = sizeof(_URB_SELECT_CONFIGURATION);
-    urb->UrbSelectConfiguration.ConfigurationDescriptor = nullptr;
     NTSTATUS st = TQ_CallUSBD(device, urb);
     TQ_Trace("TQ_StopDevice: unconfigure status %x", static_cast<unsigned>(st));
     ExFreePool(urb);

@@ -84,12 +84,9 @@ void TQ_SetUrbStack(IRP* irp, URB* urb) {
 }
 
 URB* TQ_BuildAsyncRequest(IRP* irp, const USBD_PIPE_INFORMATION& pipe, bool read) {
-    auto* urb = static_cast<URB*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), TQ_POOL_TAG));
+    URB* urb = TQ_AllocateUrb(sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER);
     if (!urb) return nullptr;
-    std::memset(urb, 0, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER));
     auto& r = urb->UrbBulkOrInterruptTransfer;
-    r.Hdr.Length = sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER);
-    r.Hdr.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
     r.PipeHandle = pipe.PipeHandle;
     r.TransferFlags = read ? (USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK) : USBD_SHORT_TRANSFER_OK;
     r.TransferBufferLength = MmGetMdlByteCount(irp->MdlAddress);
@@ -107,12 +104,9 @@ URB* TQ_BuildIsoRequest(DEVICE_OBJECT* device, IRP* irp, const USBD_PIPE_INFORMA
     ULONG packets = (length + packetSize - 1) / packetSize;
     SIZE_T size = GET_ISO_URB_SIZE(packets);
     if (size > 0xFFFF) return nullptr;  // the URB header's length is 16 bits
-    auto* urb = static_cast<URB*>(ExAllocatePoolWithTag(NonPagedPool, size, TQ_POOL_TAG));
+    URB* urb = TQ_AllocateUrb(size, URB_FUNCTION_ISOCH_TRANSFER);
     if (!urb) return nullptr;
-    std::memset(urb, 0, size);
     auto& r = urb->UrbIsochronousTransfer;
-    r.Hdr.Length = static_cast<USHORT>(size);
-    r.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
     r.PipeHandle = pipe.PipeHandle;
     r.TransferFlags = read ? USBD_TRANSFER_DIRECTION_IN : 0;
     r.TransferBufferMDL = irp->MdlAddress;
@@ -121,14 +115,11 @@ URB* TQ_BuildIsoRequest(DEVICE_OBJECT* device, IRP* irp, const USBD_PIPE_INFORMA
     LONGLONG offset = read ? stack->Parameters.Read.ByteOffset : stack->Parameters.Write.ByteOffset;
     auto high = static_cast<ULONG>(static_cast<uint64_t>(offset) >> 32);
     if (high != 0) {
-        auto* frameUrb = static_cast<URB*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(_URB_GET_CURRENT_FRAME_NUMBER), TQ_POOL_TAG));
+        URB* frameUrb = TQ_AllocateUrb(sizeof(_URB_GET_CURRENT_FRAME_NUMBER), URB_FUNCTION_GET_CURRENT_FRAME_NUMBER);
         if (!frameUrb) {
             ExFreePool(urb);
             return nullptr;
         }
-        std::memset(frameUrb, 0, sizeof(_URB_GET_CURRENT_FRAME_NUMBER));
-        frameUrb->UrbHeader.Length = sizeof(_URB_GET_CURRENT_FRAME_NUMBER);
-        frameUrb->UrbHeader.Function = URB_FUNCTION_GET_CURRENT_FRAME_NUMBER;
         KEVENT event;
         KeInitializeEvent(&event, NotificationEvent, FALSE);
         TQ_SetUrbStack(irp, frameUrb);
@@ -500,20 +491,14 @@ NTSTATUS TQ_Write(DEVICE_OBJECT* device, IRP* irp) {
 // ---------------------------------------------------------------- resets
 NTSTATUS TQ_ResetPipe(DEVICE_OBJECT* device, const USBD_PIPE_INFORMATION* pipe, BOOLEAN clearHalt, IRP* request) {
     TQ_TraceScope scope("TQ_ResetPipe");
-    auto* urb = static_cast<URB*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(_URB_PIPE_REQUEST), TQ_POOL_TAG));
+    URB* urb = TQ_AllocateUrb(sizeof(_URB_PIPE_REQUEST), URB_FUNCTION_RESET_PIPE);
     if (!urb) return STATUS_INSUFFICIENT_RESOURCES;
-    std::memset(urb, 0, sizeof(_URB_PIPE_REQUEST));
-    urb->UrbHeader.Length = sizeof(_URB_PIPE_REQUEST);
-    urb->UrbHeader.Function = URB_FUNCTION_RESET_PIPE;
     urb->UrbPipeRequest.PipeHandle = pipe->PipeHandle;
     NTSTATUS st = TQ_CallUSBDFor(device, urb, request);
     ExFreePool(urb);
     if (NT_SUCCESS(st) && clearHalt && pipe->PipeType == UsbdPipeTypeIsochronous) {
-        urb = static_cast<URB*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(_URB_CONTROL_FEATURE_REQUEST), TQ_POOL_TAG));
+        urb = TQ_AllocateUrb(sizeof(_URB_CONTROL_FEATURE_REQUEST), URB_FUNCTION_CLEAR_FEATURE_TO_ENDPOINT);
         if (!urb) return STATUS_INSUFFICIENT_RESOURCES;
-        std::memset(urb, 0, sizeof(_URB_CONTROL_FEATURE_REQUEST));
-        urb->UrbHeader.Length = sizeof(_URB_CONTROL_FEATURE_REQUEST);
-        urb->UrbHeader.Function = URB_FUNCTION_CLEAR_FEATURE_TO_ENDPOINT;
         urb->UrbControlFeatureRequest.FeatureSelector = USB_FEATURE_ENDPOINT_STALL;
         urb->UrbControlFeatureRequest.Index = pipe->EndpointAddress;
         st = TQ_CallUSBDFor(device, urb, request);

@@ -7,6 +7,8 @@
 #include <tethra/tqusb_interface.h>
 #include <tethra/usb/usbdi.h>
 
+#include <cstring>
+
 using namespace km;
 
 // Every block of the driver: non-paged, tag "Wdm ".
@@ -75,6 +77,17 @@ private:
     DEVICE_EXTENSION* ext_;
     KIRQL irql_;
 };
+
+// A zeroed URB of `size` bytes from the driver's pool with its header set;
+// null when the pool has no room.  `size` fits the header's 16 bits.
+inline URB* TQ_AllocateUrb(SIZE_T size, USHORT function) {
+    auto* urb = static_cast<URB*>(ExAllocatePoolWithTag(NonPagedPool, size, TQ_POOL_TAG));
+    if (!urb) return nullptr;
+    std::memset(urb, 0, size);
+    urb->UrbHeader.Length = static_cast<USHORT>(size);
+    urb->UrbHeader.Function = function;
+    return urb;
+}
 
 void TQ_Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
