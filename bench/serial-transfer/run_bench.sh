@@ -4,6 +4,6 @@
 # Usage: run_bench.sh <build folder>
 set -eu
 BUILD=${1:?build folder}
-BENCH="$BUILD/bin/serial_transfer_bench"
-[ -x "$BENCH" ] || BENCH="$BUILD/bench/serial-transfer/serial_transfer_bench"
+. "$(dirname "$0")/../common.sh"
+BENCH=$(bench_program "$BUILD" serial_transfer_bench serial-transfer)
 "$BENCH" "${2:-262144}"

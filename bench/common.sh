@@ -1,0 +1,18 @@
+# Shared by the benchmark scripts; source it, do not run it.
+
+# bench_program BUILD NAME FOLDER: prints the path of a benchmark program,
+# in bin/ or else in its own folder of the build.
+bench_program() {
+    if [ -x "$1/bin/$2" ]; then echo "$1/bin/$2"; else echo "$1/bench/$3/$2"; fi
+}
+
+# make_bench_source WORK: writes WORK/in.mp3, three minutes of 128 kbit/s
+# stereo: espeak-ng speech over plucked notes and pink noise.  Its working
+# files stay in WORK.  Needs espeak-ng, sox and lame.
+make_bench_source() {
+    espeak-ng -w "$1/speech.wav" "This is the benchmark source, read aloud by a speech synthesiser, with music behind it." 2>/dev/null
+    sox -n -r 44100 -c 2 "$1/music.wav" synth 180 pluck C3 pluck E4 pinknoise vol 0.3 2>/dev/null
+    sox "$1/speech.wav" -r 44100 -c 2 "$1/sp.wav" repeat 40 trim 0 180 2>/dev/null
+    sox -m "$1/music.wav" "$1/sp.wav" "$1/src.wav" 2>/dev/null
+    lame --quiet -b 128 "$1/src.wav" "$1/in.mp3"
+}
