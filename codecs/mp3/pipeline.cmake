@@ -67,9 +67,3 @@ _tethra_mp3p_program(vl128e_prog OUTPUT vl128e SOURCES ${_mp3p}/vl128/vl128e_mai
 _tethra_mp3p_program(vl128d_prog OUTPUT vl128d SOURCES ${_mp3p}/vl128/vl128d_main.cpp LIBS tethra_vl128)
 _tethra_mp3p_shared(vl128e SOURCES ${_mp3p}/vl128/vl128e_lib.cpp LIBS tethra_vl128)
 _tethra_mp3p_shared(vl128d SOURCES ${_mp3p}/vl128/vl128d_lib.cpp LIBS tethra_vl128)
-
-# The conversion benchmark, wired here while bench/ has no CMakeLists.txt of its own.
-if(TARGET tethra_audec_core AND NOT EXISTS ${PROJECT_SOURCE_DIR}/bench/CMakeLists.txt
-   AND EXISTS ${PROJECT_SOURCE_DIR}/bench/stream32/CMakeLists.txt)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/bench/stream32 ${CMAKE_BINARY_DIR}/bench/stream32)
-endif()
