@@ -35,9 +35,6 @@ bool ReadAll(const char* path, std::vector<uint8_t>& bytes) {
 }
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-void Put32(std::vector<uint8_t>& v, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
 void Put16(std::vector<uint8_t>& v, uint16_t x) {
     v.push_back(static_cast<uint8_t>(x));
     v.push_back(static_cast<uint8_t>(x >> 8));
@@ -166,18 +163,8 @@ int32_t DecodeFile48(const char* input, const char* output, const DecodeOptions4
     std::vector<uint8_t> img;
     const uint32_t dataBytes = static_cast<uint32_t>(pcm.size() * 2);
     if (opt.outputKind == 1) {
-        img.insert(img.end(), {'R', 'I', 'F', 'F'});
-        Put32(img, dataBytes + 36);
-        img.insert(img.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-        Put32(img, 16);
-        Put16(img, 1);
-        Put16(img, 1);
-        Put32(img, 8000);
-        Put32(img, 16000);
-        Put16(img, 2);
-        Put16(img, 16);
-        img.insert(img.end(), {'d', 'a', 't', 'a'});
-        Put32(img, dataBytes);
+        const auto header = riff::PcmWavHeader(1, 8000, dataBytes);
+        img.assign(header.begin(), header.end());
     }
     for (int16_t s : pcm) Put16(img, static_cast<uint16_t>(s));
     const bool wrote = img.empty() || std::fwrite(img.data(), 1, img.size(), out.get()) == img.size();

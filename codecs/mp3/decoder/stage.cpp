@@ -9,6 +9,7 @@
 
 #include "layer3.h"
 #include "tethra/mp3_decoder.h"
+#include "tethra/riff_wav.h"
 
 namespace tethra::mp3 {
 
@@ -184,21 +185,10 @@ StageStatus run_decode_stage(const char* input_path, const char* output_path, Pr
     }
     // WAV header: a data chunk larger than 4 GiB cannot be described.
     const std::uint64_t file_size = 44 + data_bytes;
-    std::uint8_t hdr[44];
-    std::memcpy(hdr, "RIFF", 4);
-    put_le32(hdr + 4, std::uint32_t(file_size - 8));
-    std::memcpy(hdr + 8, "WAVEfmt ", 8);
-    put_le32(hdr + 16, 16);
-    put_le16(hdr + 20, 1);
-    put_le16(hdr + 22, std::uint16_t(rep.channels));
-    put_le32(hdr + 24, std::uint32_t(rep.sample_rate));
-    put_le32(hdr + 28, std::uint32_t((rep.sample_rate * rep.channels * 16 + 7) / 8));
-    put_le16(hdr + 32, std::uint16_t((rep.channels * 16 + 7) / 8));
-    put_le16(hdr + 34, 16);
-    std::memcpy(hdr + 36, "data", 4);
-    put_le32(hdr + 40, std::uint32_t(data_bytes));
+    const auto hdr = riff::PcmWavHeader(std::uint16_t(rep.channels), std::uint32_t(rep.sample_rate),
+                                        std::uint32_t(data_bytes));
     if (file_size > 0xFFFFFFFFull) write_ok = false;
-    if (std::fseek(out, 0, SEEK_SET) != 0 || std::fwrite(hdr, 1, 44, out) != 44) write_ok = false;
+    if (std::fseek(out, 0, SEEK_SET) != 0 || std::fwrite(hdr.data(), 1, hdr.size(), out) != hdr.size()) write_ok = false;
     if (std::fclose(out) != 0 || !write_ok) {
         fatal("decode: Unable to close output file, %s\n", output_path);
         std::remove(output_path);

@@ -87,9 +87,6 @@ OpenResult OpenPcmInput(const std::string& path, PcmInput& in, std::string& err)
 
 namespace {
 
-void Put32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i));
-}
 void Put16(unsigned char* p, uint16_t v) {
     p[0] = (unsigned char)v;
     p[1] = (unsigned char)(v >> 8);
@@ -99,20 +96,8 @@ void Put16(unsigned char* p, uint16_t v) {
 
 bool WriteWavHeader(std::FILE* f, uint16_t channels, uint32_t rate, uint64_t data_bytes) {
     if (data_bytes > 0xFFFFFFFFull - 36) data_bytes = 0xFFFFFFFFull - 36;
-    unsigned char h[44];
-    std::memcpy(h, "RIFF", 4);
-    Put32(h + 4, uint32_t(data_bytes + 36));
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    Put32(h + 16, 16);
-    Put16(h + 20, 1);
-    Put16(h + 22, channels);
-    Put32(h + 24, rate);
-    Put32(h + 28, rate * 2u * channels);
-    Put16(h + 32, uint16_t(2 * channels));
-    Put16(h + 34, 16);
-    std::memcpy(h + 36, "data", 4);
-    Put32(h + 40, uint32_t(data_bytes));
-    return std::fwrite(h, 1, 44, f) == 44;
+    const auto h = riff::PcmWavHeader(channels, rate, uint32_t(data_bytes));
+    return std::fwrite(h.data(), 1, h.size(), f) == h.size();
 }
 
 bool WriteSamples(std::FILE* f, const int16_t* s, size_t n) {

@@ -63,6 +63,33 @@ WavStatus ReadWavInfo(const std::filesystem::path& path, WavInfo& info);
 
 const char* WavStatusText(WavStatus status);
 
+// The 44-byte header of a 16-bit PCM WAVE file: "RIFF", "fmt " and the
+// "data" chunk header for data_bytes bytes of interleaved samples.  The RIFF
+// size field wraps as a 32-bit number; callers with larger data clip or fail.
+inline std::array<uint8_t, 44> PcmWavHeader(uint16_t channels, uint32_t sample_rate, uint32_t data_bytes) {
+    std::array<uint8_t, 44> h{};
+    auto put = [&h](std::size_t at, uint32_t v, std::size_t bytes) {
+        for (std::size_t i = 0; i < bytes; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    auto tag = [&h](std::size_t at, const char* id) {
+        for (std::size_t i = 0; i < 4; ++i) h[at + i] = static_cast<uint8_t>(id[i]);
+    };
+    tag(0, "RIFF");
+    put(4, data_bytes + 36u, 4);
+    tag(8, "WAVE");
+    tag(12, "fmt ");
+    put(16, 16, 4);
+    put(20, kFormatPcm, 2);
+    put(22, channels, 2);
+    put(24, sample_rate, 4);
+    put(28, sample_rate * 2u * channels, 4);
+    put(32, 2u * channels, 2);
+    put(34, 16, 2);
+    tag(36, "data");
+    put(40, data_bytes, 4);
+    return h;
+}
+
 }  // namespace tethra::riff
 
 #endif
