@@ -73,19 +73,17 @@ void SimRecorder::QueueIn(uint8_t endpoint, const std::vector<uint8_t>& message)
 
 void SimRecorder::QueueInLocked(uint8_t endpoint, const std::vector<uint8_t>& message,
                                 std::vector<UsbTransfer*>& finished) {
-    {
-        size_t packet = maxPacket_.count(endpoint) ? maxPacket_[endpoint] : 64;
-        if (packet == 0) packet = 64;
-        size_t at = 0;
-        while (message.size() - at >= packet) {
-            packets_[endpoint].emplace_back(message.begin() + at, message.begin() + at + packet);
-            at += packet;
-        }
-        // The final short packet ends the transfer; a zero-length one when
-        // nothing is left over.
-        packets_[endpoint].emplace_back(message.begin() + at, message.end());
-        Pump(endpoint, finished);
+    size_t packet = maxPacket_.count(endpoint) ? maxPacket_[endpoint] : 64;
+    if (packet == 0) packet = 64;
+    size_t at = 0;
+    while (message.size() - at >= packet) {
+        packets_[endpoint].emplace_back(message.begin() + at, message.begin() + at + packet);
+        at += packet;
     }
+    // The final short packet ends the transfer; a zero-length one when
+    // nothing is left over.
+    packets_[endpoint].emplace_back(message.begin() + at, message.end());
+    Pump(endpoint, finished);
 }
 
 void SimRecorder::QueuePacket(uint8_t endpoint, const std::vector<uint8_t>& packet) {
@@ -175,17 +173,24 @@ void SimRecorder::Pump(uint8_t endpoint, std::vector<UsbTransfer*>& finished) {
     }
 }
 
+namespace {
+
+// The data stage of a control IN transfer: as much of `bytes` as both the
+// setup's length and the host's buffer take.
+void GiveControlData(UsbTransfer* t, const std::vector<uint8_t>& bytes) {
+    size_t n = std::min({bytes.size(), static_cast<size_t>(t->setup.wLength), t->length});
+    if (n) std::memcpy(t->buffer, bytes.data(), n);
+    t->actual = n;
+}
+
+}  // namespace
+
 bool SimRecorder::StandardControl(UsbTransfer* t) {
     const SetupPacket& s = t->setup;
-    auto give = [t](const std::vector<uint8_t>& bytes) {
-        size_t n = std::min({bytes.size(), static_cast<size_t>(t->setup.wLength), t->length});
-        if (n) std::memcpy(t->buffer, bytes.data(), n);
-        t->actual = n;
-    };
     if (s.bmRequestType == 0x80 && s.bRequest == 6) {  // GET_DESCRIPTOR
         uint8_t type = static_cast<uint8_t>(s.wValue >> 8);
-        if (type == USB_DEVICE_DESCRIPTOR_TYPE) give(device_);
-        else if (type == USB_CONFIGURATION_DESCRIPTOR_TYPE) give(config_);
+        if (type == USB_DEVICE_DESCRIPTOR_TYPE) GiveControlData(t, device_);
+        else if (type == USB_CONFIGURATION_DESCRIPTOR_TYPE) GiveControlData(t, config_);
         else return false;
         return true;
     }
@@ -194,11 +199,11 @@ bool SimRecorder::StandardControl(UsbTransfer* t) {
         return true;
     }
     if (s.bmRequestType == 0x80 && s.bRequest == 8) {  // GET_CONFIGURATION
-        give({configuration_});
+        GiveControlData(t, {configuration_});
         return true;
     }
     if (s.bmRequestType == 0x81 && s.bRequest == 10) {  // GET_INTERFACE
-        give({0});
+        GiveControlData(t, {0});
         return true;
     }
     if (s.bmRequestType == 0x02 && s.bRequest == 1) {  // CLEAR_FEATURE(ENDPOINT_HALT)
@@ -234,13 +239,8 @@ void SimRecorder::Submit(UsbTransfer* t) {
                 }
                 if (reply) {
                     t->status = reply->status;
-                    if (t->In()) {
-                        size_t n = std::min({reply->data.size(), static_cast<size_t>(t->setup.wLength), t->length});
-                        if (n) std::memcpy(t->buffer, reply->data.data(), n);
-                        t->actual = n;
-                    } else {
-                        t->actual = t->length;
-                    }
+                    if (t->In()) GiveControlData(t, reply->data);
+                    else t->actual = t->length;
                     finished.push_back(t);
                     for (const InMessage& m : reply->followUp) QueueInLocked(m.endpoint, m.data, finished);
                     t = nullptr;
@@ -249,36 +249,37 @@ void SimRecorder::Submit(UsbTransfer* t) {
                 }
             }
             if (t) finished.push_back(t);
-        } else if (!t->In()) {
-            outLog_.push_back(OutRecord{t->endpoint, std::vector<uint8_t>(t->buffer, t->buffer + t->length)});
-            if (stallNext_[t->endpoint] || halted_[t->endpoint]) {
-                stallNext_[t->endpoint] = false;
-                halted_[t->endpoint] = true;
-                t->status = USBD_STATUS_STALL_PID;
-            } else {
-                t->actual = t->length;
-            }
-            finished.push_back(t);
-        } else if (stallNext_[t->endpoint] || halted_[t->endpoint]) {
-            stallNext_[t->endpoint] = false;
-            halted_[t->endpoint] = true;
-            t->status = USBD_STATUS_STALL_PID;
-            finished.push_back(t);
-        } else if (t->type == TransferType::Isochronous) {
-            // Isochronous IN takes what is there now and never waits.
-            auto& queue = packets_[t->endpoint];
-            while (!queue.empty() && queue.front().size() <= t->length - t->actual) {
-                std::memcpy(t->buffer + t->actual, queue.front().data(), queue.front().size());
-                t->actual += queue.front().size();
-                queue.pop_front();
-            }
-            finished.push_back(t);
         } else {
-            pendingIn_[t->endpoint].push_back(t);
-            Pump(t->endpoint, finished);
+            SubmitToEndpoint(t, finished);
         }
     }
     for (UsbTransfer* f : finished) f->done(*f);
+}
+
+void SimRecorder::SubmitToEndpoint(UsbTransfer* t, std::vector<UsbTransfer*>& finished) {
+    // OUT data is logged even when the endpoint stalls it.
+    if (!t->In()) outLog_.push_back(OutRecord{t->endpoint, std::vector<uint8_t>(t->buffer, t->buffer + t->length)});
+    if (stallNext_[t->endpoint] || halted_[t->endpoint]) {
+        stallNext_[t->endpoint] = false;
+        halted_[t->endpoint] = true;
+        t->status = USBD_STATUS_STALL_PID;
+        finished.push_back(t);
+    } else if (!t->In()) {
+        t->actual = t->length;
+        finished.push_back(t);
+    } else if (t->type == TransferType::Isochronous) {
+        // Isochronous IN takes what is there now and never waits.
+        auto& queue = packets_[t->endpoint];
+        while (!queue.empty() && queue.front().size() <= t->length - t->actual) {
+            std::memcpy(t->buffer + t->actual, queue.front().data(), queue.front().size());
+            t->actual += queue.front().size();
+            queue.pop_front();
+        }
+        finished.push_back(t);
+    } else {
+        pendingIn_[t->endpoint].push_back(t);
+        Pump(t->endpoint, finished);
+    }
 }
 
 void SimRecorder::Cancel(UsbTransfer* t) {

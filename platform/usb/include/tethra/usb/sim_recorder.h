@@ -79,6 +79,8 @@ private:
     void Pump(uint8_t endpoint, std::vector<UsbTransfer*>& finished);
     void QueueInLocked(uint8_t endpoint, const std::vector<uint8_t>& message, std::vector<UsbTransfer*>& finished);
     bool StandardControl(UsbTransfer* t);
+    // A bulk, interrupt or isochronous transfer, with the lock held.
+    void SubmitToEndpoint(UsbTransfer* t, std::vector<UsbTransfer*>& finished);
 
     mutable std::mutex mutex_;
     std::vector<uint8_t> device_;
