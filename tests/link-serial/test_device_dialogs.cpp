@@ -29,42 +29,18 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <deque>
-
 // Font matching keeps caches inside fontconfig for the life of the process;
 // the leak checker would report them after any shown widget.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 using namespace tethra::serial;
-using tethra::platform::PromptAnswer;
-using tethra::platform::PromptButtons;
 using tethra::platform::PromptIcon;
 
 namespace {
 
 using tethra::serial::testing::App;
 
-class ScriptedPrompt : public tethra::platform::Prompt {
-public:
-    struct Shown {
-        QString title, text;
-        PromptIcon icon;
-    };
-    std::vector<Shown> messages;
-    std::deque<QString> folders;
-    PromptAnswer message(const QString& title, const QString& text, PromptIcon icon, PromptButtons) override {
-        messages.push_back({title, text, icon});
-        return PromptAnswer::Ok;
-    }
-    QString chooseFolder(const QString&, const QString&) override {
-        if (folders.empty())
-            return {};
-        QString f = folders.front();
-        folders.pop_front();
-        return f;
-    }
-    QStringList chooseFiles(const QString&, const QString&, const QString&) override { return {}; }
-};
+using tethra::serial::testing::ScriptedPrompt;
 
 // Runs fn on the modal dialog once it is shown.
 void WhenModal(std::function<void(QWidget*)> fn) {
@@ -120,10 +96,10 @@ TEST(WriteRecordNoDialog, OkOnlyWithTenDigits) {
     dialog.show();
     dialog.EdtRecordNo->setText("123456789");
     dialog.FlatButton1Click();
-    ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0].title, QString("\u9519\u8BEF\u4FE1\u606F"));
-    EXPECT_EQ(prompt.messages[0].text, QString("\u5E8F\u5217\u53F7\u5FC5\u987B\u4E3A10\u4F4D\u6574\u6570!"));
-    EXPECT_EQ(prompt.messages[0].icon, PromptIcon::Information);
+    ASSERT_EQ(prompt.asked.size(), 1u);
+    EXPECT_EQ(prompt.asked[0].title, QString("\u9519\u8BEF\u4FE1\u606F"));
+    EXPECT_EQ(prompt.asked[0].text, QString("\u5E8F\u5217\u53F7\u5FC5\u987B\u4E3A10\u4F4D\u6574\u6570!"));
+    EXPECT_EQ(prompt.asked[0].icon, PromptIcon::Information);
     EXPECT_TRUE(dialog.isVisible());
     // The entry holds ten digits at most; typing more changes nothing.
     dialog.EdtRecordNo->clear();
@@ -131,7 +107,7 @@ TEST(WriteRecordNoDialog, OkOnlyWithTenDigits) {
     EXPECT_EQ(dialog.recordNo(), "1234567890");
     dialog.FlatButton1Click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.asked.size(), 1u);
 }
 
 TEST(DeviceDialogsOnWidgets, OkCancelAndTheAboutLabel) {
@@ -256,7 +232,7 @@ TEST(OptionsDialog, ShowsTheSettingsAndKeepsAPortNotListed) {
         EXPECT_EQ(saved.count(), 1);
         EXPECT_EQ(d->result(), QDialog::Accepted);
         EXPECT_EQ(b.stored(), before);
-        EXPECT_TRUE(b.prompt.messages.empty());
+        EXPECT_TRUE(b.prompt.asked.empty());
     }
 }
 
@@ -307,10 +283,10 @@ TEST(OptionsDialog, RefusedFoldersWriteNothing) {
         QSignalSpy saved(d.get(), &TFrmSysOptionSet::settingsSaved);
         EXPECT_FALSE(d->BtnOkClick());
         EXPECT_EQ(saved.count(), 0);
-        ASSERT_EQ(b.prompt.messages.size(), 1u);
-        EXPECT_TRUE(b.prompt.messages[0].text.startsWith(QString("\u4E0D\u80FD\u521B\u5EFA ")));
-        EXPECT_TRUE(b.prompt.messages[0].text.endsWith(c.shown));
-        EXPECT_EQ(b.prompt.messages[0].title, "System Setup");
+        ASSERT_EQ(b.prompt.asked.size(), 1u);
+        EXPECT_TRUE(b.prompt.asked[0].text.startsWith(QString("\u4E0D\u80FD\u521B\u5EFA ")));
+        EXPECT_TRUE(b.prompt.asked[0].text.endsWith(c.shown));
+        EXPECT_EQ(b.prompt.asked[0].title, "System Setup");
         EXPECT_EQ(b.stored(), before);
     }
 }
@@ -346,9 +322,9 @@ TEST(OptionsDialog, RetryNumbersWhenTheUserCanChangeThem) {
         const bool saved = d->BtnOkClick();
         EXPECT_EQ(saved, c.message == nullptr);
         if (c.message) {
-            ASSERT_EQ(b.prompt.messages.size(), 1u);
-            EXPECT_EQ(b.prompt.messages[0].text, std::string(c.message) == "whole" ? notWhole : notPositive);
-            EXPECT_EQ(b.prompt.messages[0].icon, PromptIcon::Information);
+            ASSERT_EQ(b.prompt.asked.size(), 1u);
+            EXPECT_EQ(b.prompt.asked[0].text, std::string(c.message) == "whole" ? notWhole : notPositive);
+            EXPECT_EQ(b.prompt.asked[0].icon, PromptIcon::Information);
             EXPECT_EQ(b.settings->ComPort(), "COM1");  // nothing written
         } else {
             EXPECT_EQ(b.settings->ComPort(), "/dev/ttyS1");
@@ -366,7 +342,7 @@ TEST(OptionsDialog, StoredRetryValuesTheUserCannotChangeDoNotBlockSaving) {
     EXPECT_EQ(d->EdtReplay->text(), "0");
     d->CmbComPort->setEditText("/dev/ttyS0");
     ASSERT_TRUE(d->BtnOkClick());
-    EXPECT_TRUE(b.prompt.messages.empty());
+    EXPECT_TRUE(b.prompt.asked.empty());
     EXPECT_EQ(b.settings->ComPort(), "/dev/ttyS0");
     EXPECT_EQ(b.settings->RespondTime(), 0);
 }
@@ -440,5 +416,5 @@ TEST(DeviceDialogsOnTheLink, AboutBoxAndAwakeTime) {
     ASSERT_TRUE(h.runUntil([&] { return h.idle(); }));
     EXPECT_EQ(h.recorder.alarm(), std::make_optional(std::make_pair(uint8_t{23}, uint8_t{59})));
     EXPECT_EQ(h.link->panelText(), "Setup Awake time ok!");
-    EXPECT_TRUE(prompt.messages.empty());
+    EXPECT_TRUE(prompt.asked.empty());
 }

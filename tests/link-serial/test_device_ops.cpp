@@ -12,8 +12,6 @@
 
 using namespace tethra::serial;
 using namespace tethra::serial::testing;
-using tethra::platform::PromptAnswer;
-using tethra::platform::PromptButtons;
 using tethra::platform::PromptIcon;
 using tethra::sim::Fault;
 using tethra::sim::FaultKind;
@@ -23,22 +21,6 @@ namespace {
 
 const Bytes kConnect{0x00, 0xAA, 0x55};
 const Bytes kReadRecordNo{0x00, 0x30, 0x00};
-
-struct PromptMessage {
-    QString title, text;
-    PromptIcon icon;
-};
-
-class ScriptedPrompt : public tethra::platform::Prompt {
-public:
-    std::vector<PromptMessage> messages;
-    PromptAnswer message(const QString& title, const QString& text, PromptIcon icon, PromptButtons) override {
-        messages.push_back({title, text, icon});
-        return PromptAnswer::Ok;
-    }
-    QString chooseFolder(const QString&, const QString&) override { return {}; }
-    QStringList chooseFiles(const QString&, const QString&, const QString&) override { return {}; }
-};
 
 // Answers the device dialogs as a user would: OK with the scripted entry,
 // or a close without OK (nullopt).
@@ -365,12 +347,12 @@ TEST(DeviceAwake, EntriesThatSetTheAlarmAndEntriesRefused) {
             EXPECT_EQ(b.h.view.panels[0], "Setup Awake time ok!");
         }
         if (c.refused) {
-            ASSERT_EQ(b.prompt.messages.size(), 1u);
-            EXPECT_EQ(b.prompt.messages[0].title, "Error Information");
-            EXPECT_EQ(b.prompt.messages[0].text, QString("Error time value\uFF01input again.."));
-            EXPECT_EQ(b.prompt.messages[0].icon, PromptIcon::Error);
+            ASSERT_EQ(b.prompt.asked.size(), 1u);
+            EXPECT_EQ(b.prompt.asked[0].title, "Error Information");
+            EXPECT_EQ(b.prompt.asked[0].text, QString("Error time value\uFF01input again.."));
+            EXPECT_EQ(b.prompt.asked[0].icon, PromptIcon::Error);
         } else {
-            EXPECT_TRUE(b.prompt.messages.empty());
+            EXPECT_TRUE(b.prompt.asked.empty());
         }
     }
 }
@@ -569,9 +551,9 @@ TEST(DeviceRecordNo, WriteTakesOnlyTenDigitsOnOk) {
             EXPECT_EQ(b.h.settings->RecordNo(), c.written);
             EXPECT_EQ(b.h.view.panels[0], "Write Record OK!");
         }
-        EXPECT_EQ(b.prompt.messages.size(), c.refused ? 1u : 0u);
+        EXPECT_EQ(b.prompt.asked.size(), c.refused ? 1u : 0u);
         if (c.refused) {
-            EXPECT_EQ(b.prompt.messages[0].text, QString("\u5E8F\u5217\u53F7\u5FC5\u987B\u4E3A10\u4F4D\u6574\u6570!"));
+            EXPECT_EQ(b.prompt.asked[0].text, QString("\u5E8F\u5217\u53F7\u5FC5\u987B\u4E3A10\u4F4D\u6574\u6570!"));
         }
     }
 }
