@@ -872,17 +872,16 @@ void TransferOps::StartDownloadBlocks() {
 }
 
 bool TransferOps::SendFileBlock(int index) {
-    sendBlock_.fill(0);
     const uint64_t offset = static_cast<uint64_t>(index) * kPayloadSize;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kPayloadSize, size_ - std::min(size_, offset)));
+    std::array<uint8_t, kPayloadSize> payload{};
     sourceFile_.clear();
     sourceFile_.seekg(static_cast<std::streamoff>(offset));
-    sourceFile_.read(reinterpret_cast<char*>(sendBlock_.data()), static_cast<std::streamsize>(want));
+    sourceFile_.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(want));
     if (!sourceFile_ || static_cast<size_t>(sourceFile_.gcount()) != want)
         return false;  // the file shrank or cannot be read: never send a short file as whole
     link_.view().queue().jobType = JobType::Download;
-    sendBlock_[128] = index >= lastIndex_ ? kFlagLast : kFlagMore;
-    sendBlock_[129] = BlockSum(sendBlock_.data());
+    sendBlock_ = MakeDataBlock(payload.data(), want, index >= lastIndex_);
     StepProgress();
     return true;
 }
