@@ -858,17 +858,7 @@ void TransferOps::StartDownloadBlocks() {
     link_.setState(LinkState::DownloadBlocks);
     phase_ = DownPhase::Blocks;
     SetProgressMax(lastIndex_);
-    if (link_.cancelFlag()) {
-        StartAbort();
-        return;
-    }
-    if (!SendFileBlock(0)) {
-        sourceFailed_ = true;
-        StartAbort();
-        return;
-    }
-    link_.Send(Bytes(sendBlock_.begin(), sendBlock_.end()));
-    RestartBlockTimer();
+    SendNextBlock();
 }
 
 bool TransferOps::SendFileBlock(int index) {
@@ -896,11 +886,10 @@ void TransferOps::SendNextBlock() {
         StartAbort();
         return;
     }
-    link_.Send(Bytes(sendBlock_.begin(), sendBlock_.end()));
-    RestartBlockTimer();
+    SendCurrentBlock(true);
 }
 
-void TransferOps::SendBlockAgain(bool purge) {
+void TransferOps::SendCurrentBlock(bool purge) {
     link_.Send(Bytes(sendBlock_.begin(), sendBlock_.end()), purge);
     RestartBlockTimer();
 }
@@ -923,7 +912,7 @@ void TransferOps::ReceiveDownloadBlocks(size_t n) {
         if (resend) {
             // The recorder found a bad checksum: the same block again, the
             // last one included.
-            SendBlockAgain(false);
+            SendCurrentBlock(false);
             return;
         }
         if (blockIndex_ >= lastIndex_) {
@@ -960,8 +949,7 @@ void TransferOps::ReceiveDownloadBlocks(size_t n) {
     case DownPhase::AbortSent: {
         if (b[0] == 0x00 && b[1] == kReplyResend) {
             link_.timerFail().stop();
-            link_.Send(Bytes(sendBlock_.begin(), sendBlock_.end()), false);
-            RestartBlockTimer();
+            SendCurrentBlock(false);
             return;
         }
         if (b[0] == 0x00 && (b[1] == kReplyEnd || b[1] == kReplyNext) && b[2] == cs) {
@@ -996,8 +984,7 @@ void TransferOps::StartAbort() {
     link_.setState(LinkState::DownloadBlocks);
     phase_ = DownPhase::AbortSent;
     sendBlock_ = AbortBlock();
-    link_.Send(Bytes(sendBlock_.begin(), sendBlock_.end()), false);
-    RestartBlockTimer();
+    SendCurrentBlock(false);
     link_.SetPanel(tt::Cancelled());
 }
 
@@ -1077,7 +1064,7 @@ void TransferOps::TimerSend(LinkState state) {
             // No reply to the first block yet: send it again (not when it is
             // the last one, see TimerFail).
             if (blockIndex_ < lastIndex_)
-                SendBlockAgain(true);
+                SendCurrentBlock(true);
             ++counter;
         } else {
             FailDownload(tt::SendCommandError(), blockIndex_ >= lastIndex_);

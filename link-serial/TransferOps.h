@@ -118,7 +118,8 @@ private:
     void DiscardTemp();
     bool OpenTemp();
     void RestartBlockTimer();
-    void SendBlockAgain(bool purge);
+    // Puts the send block on the line and restarts its reply timer.
+    void SendCurrentBlock(bool purge);
     void SendNextBlock();
     void SendDownloadCommandFrame();
     void FailDownload(const QString& text, bool rereadLists = false);
