@@ -105,31 +105,23 @@ int32_t Open(const std::string& path, uint32_t access, Handle& out) {
 
 IoResult Read(Handle& handle, void* buffer, size_t length, int64_t offset) {
     if (length > kMaxLength) return {km::STATUS_INVALID_PARAMETER, 0};
-    km::FILE_OBJECT* file = handle.Acquire();
-    if (!file) return {km::STATUS_INVALID_HANDLE, 0};
-    auto io = km::IoReadFile(file, buffer, static_cast<km::ULONG>(length), offset);
-    handle.Release();
-    return {io.Status, io.Information};
+    return handle.WithFile(
+        [&](km::FILE_OBJECT* file) { return km::IoReadFile(file, buffer, static_cast<km::ULONG>(length), offset); });
 }
 
 IoResult Write(Handle& handle, const void* buffer, size_t length, int64_t offset) {
     if (length > kMaxLength) return {km::STATUS_INVALID_PARAMETER, 0};
-    km::FILE_OBJECT* file = handle.Acquire();
-    if (!file) return {km::STATUS_INVALID_HANDLE, 0};
-    auto io = km::IoWriteFile(file, buffer, static_cast<km::ULONG>(length), offset);
-    handle.Release();
-    return {io.Status, io.Information};
+    return handle.WithFile(
+        [&](km::FILE_OBJECT* file) { return km::IoWriteFile(file, buffer, static_cast<km::ULONG>(length), offset); });
 }
 
 IoResult DeviceControl(Handle& handle, uint32_t code, const void* input, size_t inputLength, void* output,
                        size_t outputLength) {
     if (inputLength > kMaxLength || outputLength > kMaxLength) return {km::STATUS_INVALID_PARAMETER, 0};
-    km::FILE_OBJECT* file = handle.Acquire();
-    if (!file) return {km::STATUS_INVALID_HANDLE, 0};
-    auto io = km::IoDeviceControlFile(file, code, input, static_cast<km::ULONG>(inputLength), output,
-                                      static_cast<km::ULONG>(outputLength));
-    handle.Release();
-    return {io.Status, io.Information};
+    return handle.WithFile([&](km::FILE_OBJECT* file) {
+        return km::IoDeviceControlFile(file, code, input, static_cast<km::ULONG>(inputLength), output,
+                                       static_cast<km::ULONG>(outputLength));
+    });
 }
 
 void CancelIo(Handle& handle) {

@@ -49,6 +49,16 @@ private:
     // every holder to leave before the object is closed and freed.
     km::FILE_OBJECT* Acquire();
     void Release();
+    // Runs `call` on the file object between Acquire and Release; without a
+    // file object the call fails as on an invalid handle, reaching no driver.
+    template <class Call>
+    IoResult WithFile(Call call) {
+        km::FILE_OBJECT* file = Acquire();
+        if (!file) return {km::STATUS_INVALID_HANDLE, 0};
+        km::IO_STATUS_BLOCK io = call(file);
+        Release();
+        return {io.Status, io.Information};
+    }
     void Adopt(km::FILE_OBJECT* file);
     km::FILE_OBJECT* Detach();
 
