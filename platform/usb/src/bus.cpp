@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace tethra::usb {
@@ -157,16 +158,29 @@ NTSTATUS StartWork(Work* w) {
     return STATUS_PENDING;
 }
 
-Work* NewControl(UsbBus::Port* port, IRP* irp, URB* urb, SetupPacket setup, void* buffer, size_t length) {
+Work* NewWork(UsbBus::Port* port, IRP* irp, URB* urb) {
     auto* w = new Work{};
     w->port = port;
     w->irp = irp;
     w->urb = urb;
+    return w;
+}
+
+Work* NewControl(UsbBus::Port* port, IRP* irp, URB* urb, SetupPacket setup, void* buffer, size_t length) {
+    Work* w = NewWork(port, irp, urb);
     w->transfer.type = TransferType::Control;
     w->transfer.setup = setup;
     w->transfer.buffer = static_cast<uint8_t*>(buffer);
     w->transfer.length = length;
     return w;
+}
+
+// The state of the pipe the handle names, if the current configuration has it.
+std::optional<PipeState> FindPipe(UsbBus::Port* port, USBD_PIPE_HANDLE handle) {
+    std::lock_guard<std::mutex> lock(port->mutex);
+    auto it = port->pipes.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == port->pipes.end()) return std::nullopt;
+    return it->second;
 }
 
 void* BufferOf(PVOID buffer, MDL* mdl) { return buffer ? buffer : MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority); }
@@ -304,51 +318,33 @@ NTSTATUS SubmitUrb(UsbBus::Port* port, IRP* irp, URB* urb) {
     case URB_FUNCTION_RESET_PIPE: {
         auto& r = urb->UrbPipeRequest;
         if (tooShort(sizeof r)) break;
-        uint8_t address;
-        {
-            std::lock_guard<std::mutex> lock(port->mutex);
-            auto it = port->pipes.find(reinterpret_cast<uintptr_t>(r.PipeHandle));
-            if (it == port->pipes.end())
-                return FinishUrb(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER);
-            address = it->second.address;
-        }
+        std::optional<PipeState> pipe = FindPipe(port, r.PipeHandle);
+        if (!pipe) return FinishUrb(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER);
         // Resets the host side of the pipe and clears the endpoint's halt.
-        return StartWork(NewControl(port, irp, urb, SetupPacket{0x02, 1, USB_FEATURE_ENDPOINT_STALL, address, 0}, nullptr, 0));
+        return StartWork(
+            NewControl(port, irp, urb, SetupPacket{0x02, 1, USB_FEATURE_ENDPOINT_STALL, pipe->address, 0}, nullptr, 0));
     }
     case URB_FUNCTION_GET_CURRENT_FRAME_NUMBER: {
         if (tooShort(sizeof(_URB_GET_CURRENT_FRAME_NUMBER))) break;
         std::lock_guard<std::mutex> lock(port->mutex);
         urb->UrbGetCurrentFrameNumber.FrameNumber = ++port->frame;
-        urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
-        irp->IoStatus.Status = STATUS_SUCCESS;
-        irp->IoStatus.Information = 0;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
-        return STATUS_SUCCESS;
+        return FinishUrb(irp, urb, USBD_STATUS_SUCCESS, STATUS_SUCCESS);
     }
     case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
     case URB_FUNCTION_ISOCH_TRANSFER: {
         bool iso = urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER;
         auto& r = urb->UrbBulkOrInterruptTransfer;  // the isochronous URB starts alike
         if (tooShort(iso ? GET_ISO_URB_SIZE(urb->UrbIsochronousTransfer.NumberOfPackets) : sizeof r)) break;
-        PipeState pipe;
-        {
-            std::lock_guard<std::mutex> lock(port->mutex);
-            auto it = port->pipes.find(reinterpret_cast<uintptr_t>(r.PipeHandle));
-            if (it == port->pipes.end())
-                return FinishUrb(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER);
-            pipe = it->second;
-        }
+        std::optional<PipeState> pipe = FindPipe(port, r.PipeHandle);
+        if (!pipe) return FinishUrb(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER);
         bool in = (r.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
-        if (in != ((pipe.address & 0x80) != 0) || r.TransferBufferLength > pipe.maxTransfer ||
-            iso != (pipe.type == UsbdPipeTypeIsochronous))
+        if (in != ((pipe->address & 0x80) != 0) || r.TransferBufferLength > pipe->maxTransfer ||
+            iso != (pipe->type == UsbdPipeTypeIsochronous))
             return FinishUrb(irp, urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER);
-        auto* w = new Work{};
-        w->port = port;
-        w->irp = irp;
-        w->urb = urb;
+        Work* w = NewWork(port, irp, urb);
         w->transfer.type = iso ? TransferType::Isochronous
-                               : (pipe.type == UsbdPipeTypeInterrupt ? TransferType::Interrupt : TransferType::Bulk);
-        w->transfer.endpoint = pipe.address;
+                               : (pipe->type == UsbdPipeTypeInterrupt ? TransferType::Interrupt : TransferType::Bulk);
+        w->transfer.endpoint = pipe->address;
         w->transfer.buffer = static_cast<uint8_t*>(BufferOf(r.TransferBuffer, r.TransferBufferMDL));
         w->transfer.length = r.TransferBufferLength;
         w->after = [](Work& d) { d.urb->UrbBulkOrInterruptTransfer.TransferBufferLength = static_cast<ULONG>(d.transfer.actual); };
@@ -371,10 +367,7 @@ NTSTATUS PdoInternalControl(DEVICE_OBJECT* pdo, IRP* irp) {
         if (!word) return FinishUrb(irp, nullptr, 0, STATUS_INVALID_PARAMETER);
         std::lock_guard<std::mutex> lock(port->mutex);
         *word = port->gone ? 0 : (USBD_PORT_CONNECTED | (port->enabled ? USBD_PORT_ENABLED : 0));
-        irp->IoStatus.Status = STATUS_SUCCESS;
-        irp->IoStatus.Information = 0;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
-        return STATUS_SUCCESS;
+        return FinishUrb(irp, nullptr, 0, STATUS_SUCCESS);
     }
     case IOCTL_INTERNAL_USB_RESET_PORT: {
         {
