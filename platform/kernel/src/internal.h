@@ -57,6 +57,9 @@ void NotifyLastHandleClosed(DeviceNode* node);
 
 // Queues work on the power manager's thread.
 void PostPowerWork(std::function<void()> work);
+// Sends a power request to the top of a stack as the power manager does:
+// at DISPATCH_LEVEL unless the device is DO_POWER_PAGABLE.
+void SendPowerIrp(DEVICE_OBJECT* top, IRP* irp);
 
 DEVICE_OBJECT* PhysicalDeviceOf(DEVICE_OBJECT* device);
 int OpenFilesOf(DEVICE_OBJECT* pdo);

@@ -935,6 +935,14 @@ NTSTATUS PoCallDriver(DEVICE_OBJECT* device, IRP* irp) {
     return IoCallDriver(device, irp);
 }
 
+void SendPowerIrp(DEVICE_OBJECT* top, IRP* irp) {
+    KIRQL old;
+    bool raise = !(top->Flags & DO_POWER_PAGABLE);
+    if (raise) KeRaiseIrql(DISPATCH_LEVEL, &old);
+    IoCallDriver(top, irp);
+    if (raise) KeLowerIrql(old);
+}
+
 POWER_STATE PoSetPowerState(DEVICE_OBJECT*, POWER_STATE_TYPE, POWER_STATE state) { return state; }
 
 namespace {
@@ -971,13 +979,7 @@ NTSTATUS PoRequestPowerIrp(DEVICE_OBJECT* device, UCHAR minor, POWER_STATE state
     IoSetCompletionRoutine(irp, PowerRequestDone, new PowerRequest{completion, context, device, minor, state}, TRUE,
                            TRUE, TRUE);
     if (out) *out = irp;
-    PostPowerWork([top, irp] {
-        KIRQL old;
-        bool raise = !(top->Flags & DO_POWER_PAGABLE);
-        if (raise) KeRaiseIrql(DISPATCH_LEVEL, &old);
-        IoCallDriver(top, irp);
-        if (raise) KeLowerIrql(old);
-    });
+    PostPowerWork([top, irp] { SendPowerIrp(top, irp); });
     return STATUS_PENDING;
 }
 

@@ -400,13 +400,7 @@ std::vector<NTSTATUS> System::SetSystemPower(SYSTEM_POWER_STATE state) {
         IoSetCompletionRoutine(irp, SystemPowerDone, w.get(), TRUE, TRUE, TRUE);
         waits.push_back(std::move(w));
         irps.push_back(irp);
-        impl_->power->Post([top, irp] {
-            KIRQL old;
-            bool raise = !(top->Flags & DO_POWER_PAGABLE);
-            if (raise) KeRaiseIrql(DISPATCH_LEVEL, &old);
-            IoCallDriver(top, irp);
-            if (raise) KeLowerIrql(old);
-        });
+        impl_->power->Post([top, irp] { SendPowerIrp(top, irp); });
     }
     std::vector<NTSTATUS> out;
     for (size_t i = 0; i < waits.size(); ++i) {
