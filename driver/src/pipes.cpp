@@ -163,6 +163,15 @@ NTSTATUS TQ_AsyncReadWrite_Complete(DEVICE_OBJECT*, IRP* irp, PVOID context) {
     return STATUS_SUCCESS;
 }
 
+// A copy of an open handle's pipe, taken under IoLock so that a stop or a
+// restart cannot free it while it is read.
+NTSTATUS TQ_CopyPipeLocked(DEVICE_EXTENSION* ext, const PIPE_ENTRY& entry, USBD_PIPE_INFORMATION* pipe) {
+    if (!ext->Started) return STATUS_DEVICE_NOT_READY;
+    if (!entry.PipeInfo) return STATUS_INVALID_HANDLE;  // its pipe went away at a restart
+    *pipe = *entry.PipeInfo;
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS TQ_ReadWrite(DEVICE_OBJECT* device, IRP* irp, bool read) {
     DEVICE_EXTENSION* ext = TQ_Ext(device);
     IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
@@ -174,9 +183,7 @@ NTSTATUS TQ_ReadWrite(DEVICE_OBJECT* device, IRP* irp, bool read) {
         IoLockGuard lock(ext);
         if (!ext->AcceptingRequests) refused = STATUS_DELETE_PENDING;
         else if (!entry) refused = STATUS_INVALID_HANDLE;
-        else if (!ext->Started) refused = STATUS_DEVICE_NOT_READY;
-        else if (!entry->PipeInfo) refused = STATUS_INVALID_HANDLE;  // its pipe went away at a restart
-        else pipe = *entry->PipeInfo;
+        else refused = TQ_CopyPipeLocked(ext, *entry, &pipe);
     }
     if (!NT_SUCCESS(refused)) return CompleteRequest(device, irp, refused);
     // A zero-byte request carries no buffer: nothing moves.
@@ -581,9 +588,7 @@ NTSTATUS TQ_ProcessIOCTL(DEVICE_OBJECT* device, IRP* irp) {
         USBD_PIPE_INFORMATION pipe{};
         {
             IoLockGuard lock(ext);
-            if (!ext->Started) st = STATUS_DEVICE_NOT_READY;
-            else if (!entry->PipeInfo) st = STATUS_INVALID_HANDLE;
-            else pipe = *entry->PipeInfo;
+            st = TQ_CopyPipeLocked(ext, *entry, &pipe);
         }
         if (NT_SUCCESS(st)) st = TQ_ResetPipe(device, &pipe, TRUE, irp);
         break;
