@@ -4,29 +4,29 @@ add_library(tethra_mp3p_testutil STATIC ${_mp3pt}/pipeline_support/audio_test_ut
 target_include_directories(tethra_mp3p_testutil PUBLIC ${_mp3pt}/pipeline_support)
 
 tethra_add_test(NAME resample_test SOURCES ${_mp3pt}/resample/resample_test.cpp
-                LIBS tethra_resample tethra_mp3p_testutil ENV ${TETHRA_TEST_ENV} TIMEOUT 120)
+                LIBS tethra_resample tethra_mp3p_testutil TIMEOUT 120)
 
 tethra_add_test(NAME adpcm32_test SOURCES ${_mp3pt}/adpcm/adpcm32_test.cpp
-                LIBS tethra_adpcm32 tethra_mp3p_testutil ${CMAKE_DL_LIBS} ENV ${TETHRA_TEST_ENV} TIMEOUT 120)
+                LIBS tethra_adpcm32 tethra_mp3p_testutil ${CMAKE_DL_LIBS} TIMEOUT 120)
 target_compile_definitions(adpcm32_test PRIVATE TETHRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
 add_dependencies(adpcm32_test vl32e vl32d vl32e_prog vl32d_prog)
 
 if(TARGET audec)
   tethra_add_test(NAME audec_test SOURCES ${_mp3pt}/audec/audec_test.cpp
                   LIBS tethra_resample tethra_adpcm32 tethra_codec_common tethra_mp3p_testutil ${CMAKE_DL_LIBS}
-                  ENV ${TETHRA_TEST_ENV} TIMEOUT 120)
+                  TIMEOUT 120)
   target_compile_definitions(audec_test PRIVATE TETHRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   add_dependencies(audec_test audec)
 endif()
 
 tethra_add_test(NAME vl128_test SOURCES ${_mp3pt}/vl128/vl128_test.cpp
-                LIBS tethra_vl128 tethra_mp3p_testutil ${CMAKE_DL_LIBS} ENV ${TETHRA_TEST_ENV} TIMEOUT 120)
+                LIBS tethra_vl128 tethra_mp3p_testutil ${CMAKE_DL_LIBS} TIMEOUT 120)
 target_compile_definitions(vl128_test PRIVATE TETHRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
 add_dependencies(vl128_test vl128e vl128d vl128e_prog vl128d_prog)
 
 if(TARGET audec)
   tethra_add_test(NAME resample_program_test SOURCES ${_mp3pt}/resample/resample_program_test.cpp
-                  LIBS tethra_mp3p_testutil ${CMAKE_DL_LIBS} ENV ${TETHRA_TEST_ENV} TIMEOUT 120)
+                  LIBS tethra_mp3p_testutil ${CMAKE_DL_LIBS} TIMEOUT 120)
   target_include_directories(resample_program_test PRIVATE ${PROJECT_SOURCE_DIR}/codecs/common/include)
   target_compile_definitions(resample_program_test PRIVATE TETHRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   add_dependencies(resample_program_test resample_prog vl32e_prog audec)
