@@ -275,13 +275,15 @@ int Encoder48::AdaptiveSearch(int sf, const int16_t* r, const Lpc48& aw, const i
         }
     }
 
-    int32_t g = 0;
-    if (best.cm != 0) {
-        g = Div15(W16((int32_t{best.cm} + 1) >> 1), best.em);
-        const int H = best.ncount - best.ecount + 1;
-        if (H >= 0) g = Shr32(g, H);
-        else g = std::clamp<int64_t>(int64_t{g} * (int64_t{1} << std::min(-H, 32)), -32767, 32767);
-    }
+    // The gain is formed for every winner, also for one whose correlation
+    // and energy are both 0 (an all-zero history, as in a file's first
+    // frame): the division then gives 32767 for 0/0, the gain 16383 and
+    // index 15.  The excitation is 0 either way; the index and the frame's
+    // pitch-gain sum (and so the silence word's pitch class) follow it.
+    int32_t g = Div15(W16((int32_t{best.cm} + 1) >> 1), best.em);
+    const int H = best.ncount - best.ecount + 1;
+    if (H >= 0) g = Shr32(g, H);
+    else g = std::clamp<int64_t>(int64_t{g} * (int64_t{1} << std::min(-H, 32)), -32767, 32767);
     const int idx = PitchGainIndex48(static_cast<int16_t>(g));
     const int16_t gp = kPitchGainLevel48[idx];
     pitchGainSum_ = W16(int32_t{pitchGainSum_} + std::abs(int32_t{gp}));

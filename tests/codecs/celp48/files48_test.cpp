@@ -164,6 +164,31 @@ TEST(Vl48eLibrary, SilenceRecords) {
     }
 }
 
+TEST(Vl48eLibrary, FirstFrameGainOfTheEmptyHistory) {
+    // A freshly loaded coder has an all-zero excitation history: in the
+    // first subframe every lag has correlation and energy 0, the division
+    // gives 32767 for 0/0 and the pitch gain index is 15, whatever the input.
+    TempDir dir;
+    WriteWav(dir / "silence.wav", std::vector<int16_t>(160 * 4, 0));
+    WriteWav(dir / "tone.wav", Sine(160 * 4, 8000, 300));
+    for (const char* name : {"silence.wav", "tone.wav"}) {
+        ASSERT_EQ(Encode(dir / name, dir / "out.48"), kDone48) << name;
+        const std::vector<int16_t> w = WordsToSamples(ReadFile(dir / "out.48"));
+        ASSERT_EQ(w.size(), 6u * 4) << name;
+        Frame48Words first{};
+        for (int k = 0; k < 6; ++k) first[k] = static_cast<uint16_t>(w[k]);
+        EXPECT_EQ(UnpackFrame48(first).g[0], 15) << name;
+    }
+    // With silence coding from the first frame, that gain (level 12698)
+    // enters the first silence word's pitch class: (12698 + 2 * 1565) / 3
+    // = 5276 is class 5; the fixed gains (level 1 each) are class 0.
+    ASSERT_EQ(Encode(dir / "silence.wav", dir / "out.48", 1.0f, 1, 1), kDone48);
+    const std::vector<int16_t> w = WordsToSamples(ReadFile(dir / "out.48"));
+    ASSERT_EQ(w.size(), 4u);
+    EXPECT_EQ(w[0], 5 * 32 + 0 * 4);
+    for (size_t i = 1; i < w.size(); ++i) EXPECT_EQ(w[i], 2 * 32 + 0 * 4) << i;
+}
+
 TEST(Encoder48Counter, SilenceWordsContinuePastFrame32767) {
     // A 16-bit frame counter would turn negative after frame 32767 and stop
     // the silence words of a long recording.
