@@ -122,7 +122,7 @@ void OpenLoopPitch48(AnalysisState48& st) {
         if (std::abs(st.prevLags[0] - st.prevLags[1]) < 15) mant = TruncSat32(mant * 0.7);
         if (std::abs(pc.lag - pa.lag) > 6) mant = TruncSat32(mant * 0.7407407407407407);
         Score48 ws = Normalize48(mant, w.score.exp);
-        if (ws.mant == 0) ws.exp = -6969;
+        if (ws.mant == 0) ws.exp = kEmptyScoreExp48;
         if (Beats48(pc.score, ws)) lag = pc.lag;
     }
     st.openLoopLag = lag;

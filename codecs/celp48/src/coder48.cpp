@@ -170,6 +170,17 @@ std::array<Lpc48, 3> SubframeFilters48(const Lsf48& prev, const Lsf48& q) {
     return out;
 }
 
+LagRange48 AdaptiveLagRange48(int sf, int centre) {
+    LagRange48 r = sf == 0 ? LagRange48{centre - 5, centre + 5} : LagRange48{centre - 3, centre + 4};
+    r.lo = std::max(r.lo, kMinLag48);
+    r.hi = std::min(r.hi, kMaxLag48);
+    // An open-loop lag of 14 (the lowest the pitch-halving candidate gives)
+    // leaves nothing above the cut; the search then tries the lowest lag
+    // alone, the one nearest to the range.
+    if (r.hi < r.lo) r.hi = r.lo;
+    return r;
+}
+
 int PitchGainIndex48(int16_t g) {
     if (g <= kPitchGainThresh48[0]) return 0;
     int idx = 1;
@@ -230,16 +241,7 @@ int Encoder48::NextRandom() {
 
 int Encoder48::AdaptiveSearch(int sf, const int16_t* r, const Lpc48& aw, const int16_t* h, int n,
                               int16_t* exc) {
-    int lo, hi;
-    if (sf == 0) {
-        lo = std::max(an_.openLoopLag - 5, kMinLag48);
-        hi = std::min(an_.openLoopLag + 5, kMaxLag48);
-    } else {
-        lo = std::max(currentLag_ - 3, kMinLag48);
-        hi = std::min(currentLag_ + 4, kMaxLag48);
-    }
-    lo = std::min(lo, kMaxLag48);
-    hi = std::max(hi, lo);
+    const auto [lo, hi] = AdaptiveLagRange48(sf, sf == 0 ? an_.openLoopLag : currentLag_);
 
     const int k = hi < n ? hi : (lo < n ? lo + 16 : n + 16);
     const int16_t m = std::max(MaxAbs48(r, n), MaxAbs48(excHist_.data() + kExcHist48 - k, k));
@@ -318,7 +320,7 @@ void Encoder48::FixedSearch(int sf, const int16_t* r, const Lpc48& aw, const int
         std::array<int, 8> signs{};
         CorrScore48 cs;
     } best;
-    best.cs.score.exp = -6969;
+    best.cs.score.exp = kEmptyScoreExp48;
     best.cs.score.mant = 0;
     best.cs.cm = 0;
 

@@ -12,14 +12,19 @@ int32_t TruncSat32(double v) {
 }
 
 Score48 Normalize48(int32_t mant, int32_t exp) {
-    if (mant != 0) {
-        while (mant > -16384 && mant < 16384) {
-            mant *= 2;
+    Score48 s;
+    int16_t m = W16(mant);
+    if (m != 0) {
+        // A 16-bit shift keeps the low 16 bits: a negative mantissa with bit
+        // 14 clear (below -16384) loses its sign bit on the first shift.
+        while ((m & 0x4000) == 0 && m != 0) {
+            m = W16(int32_t{m} * 2);
             --exp;
         }
+        // Only -32768 shifts out to nothing; it is left as the empty score.
+        if (m == 0) exp = kEmptyScoreExp48;
     }
-    Score48 s;
-    s.mant = W16(mant);
+    s.mant = m;
     s.exp = W16(exp);
     return s;
 }

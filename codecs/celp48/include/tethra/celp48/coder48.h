@@ -33,6 +33,16 @@ std::array<int, 10> LspQuantizer48(Lsf48& lsf);
 // The three subframe filters from the previous and the current quantised LSF.
 std::array<Lpc48, 3> SubframeFilters48(const Lsf48& prev, const Lsf48& q);
 
+// Lags the adaptive codebook searches: OL - 5 .. OL + 5 around the open-loop
+// lag in subframe 0, P - 3 .. P + 4 around the previous subframe's lag after
+// it, cut (never shifted) to 20..147.  The open-loop lag may lie outside
+// 20..147 (14..149); where the cut leaves no lag (open-loop lag 14), the
+// range is the lowest lag alone.
+struct LagRange48 {
+    int lo, hi;
+};
+LagRange48 AdaptiveLagRange48(int sf, int centre);
+
 int PitchGainIndex48(int16_t g);
 int FixedGainIndex48(int32_t absGain);
 

@@ -37,16 +37,23 @@ int32_t TruncSat32(double v);
 constexpr int32_t Hi16(int32_t v) { return v >> 16; }
 constexpr int32_t Lo16(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) & 0xFFFFu); }
 
+// Exponent of the empty score, below every real one.
+inline constexpr int16_t kEmptyScoreExp48 = -6969;
+
 // A score: mantissa x 2^exponent; larger exponent wins, then larger mantissa.
 struct Score48 {
     int16_t mant = 0;
-    int16_t exp = -6969;
+    int16_t exp = kEmptyScoreExp48;
 };
 inline bool Beats48(const Score48& a, const Score48& b) {
     return a.exp != b.exp ? a.exp > b.exp : a.mant > b.mant;
 }
-// Shifts a non-zero mantissa up until bit 14 is set, lowering the exponent;
-// a zero mantissa keeps its exponent.
+// Shifts a non-zero 16-bit mantissa left until bit 14 is set, lowering the
+// exponent by one per shift; a zero mantissa keeps its exponent.  The shifts
+// are 16-bit and wrap: a positive mantissa only grows, a negative one in
+// -16384..-1 already has bit 14 set and stays, and one below -16384 (from an
+// energy sum that wrapped negative) turns positive on its first shift.
+// -32768 shifts out to 0 and becomes the empty score (0, kEmptyScoreExp48).
 Score48 Normalize48(int32_t mant, int32_t exp);
 
 struct Norm32 {
