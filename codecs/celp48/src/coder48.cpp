@@ -449,20 +449,13 @@ Encoder48::FrameOut Encoder48::EncodeFrame(const int16_t* samples, std::vector<u
         PushHistory48(excHist_, exc, n);
     }
 
-    FrameRecord48 packed = rec_;
-    switch (fault_) {
-        case Fault48::None: break;
-        case Fault48::FlipFixedSign: packed.f[1] ^= 16; break;
-        case Fault48::LagOffByOne: packed.lag[2] += packed.lag[2] < kMaxLag48 ? 1 : -1; break;
-        case Fault48::SwapGainFields: std::swap(packed.g[1], packed.g[2]); break;
-    }
-    fo.record = packed;
+    fo.record = rec_;
     fo.silence = (an_.voiceHistory & 0xFu) == 0 && silenceEnable_ && frameCount_ >= silenceStart_;
     if (fo.silence) {
         fo.silenceWord = PackSilence48(pitchGainSum_, fixedGainSum_);
         out.push_back(fo.silenceWord);
     } else {
-        const Frame48Words w = PackFrame48(packed);
+        const Frame48Words w = PackFrame48(rec_);
         out.insert(out.end(), w.begin(), w.end());
     }
 

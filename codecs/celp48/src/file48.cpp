@@ -91,7 +91,6 @@ int32_t EncodeFile48(const char* input, const char* output, const EncodeOptions4
     }
 
     Encoder48 enc(opt.silenceEnable == 1, opt.silenceStart);
-    enc.SetFault(opt.fault);
     enc.ClearInputFilterOutputs();
     std::vector<uint16_t> words;
     float t = 0.02f;

@@ -202,8 +202,8 @@ TEST(Encoder48Counter, SilenceWordsContinuePastFrame32767) {
 }
 
 TEST(Vl48eLibrary, ScalingSaturatesAndAppliesToWavOnly) {
-    std::vector<int16_t> speech = Speech("en-us", "Loud speech for the scaling test.");
-    if (speech.empty()) speech = Sine(8000, 9000, 220);
+    const std::vector<int16_t> speech = Speech("en-us", "Loud speech for the scaling test.");
+    ASSERT_FALSE(speech.empty()) << "espeak-ng and sox are needed to make test speech";
     std::vector<int16_t> clipped(speech.size());
     for (size_t i = 0; i < speech.size(); ++i) clipped[i] = Sat16(int32_t{speech[i]} * 8);
     TempDir dir;
@@ -305,7 +305,8 @@ TEST(Vl48dLibrary, OutputsAndRefusals) {
     ASSERT_EQ(raw.size(), 160u * 6 * 2);
     ASSERT_EQ(wav.size(), raw.size() + 44);
     EXPECT_TRUE(std::equal(raw.begin(), raw.end(), wav.begin() + 44));
-    if (HaveTool("soxi")) {
+    ASSERT_TRUE(HaveTool("soxi")) << "soxi (sox) is needed to check the WAV header";
+    {
         std::string text;
         ASSERT_EQ(celp48test::Run({"soxi", "-r", dir / "out.wav"}, &text), 0);
         EXPECT_EQ(std::stoi(text), 8000);
@@ -358,7 +359,7 @@ TEST(Vl48dLibrary, DamagedStreamsDecodeWithoutHarm) {
 }
 
 TEST(Vl48eLibrary, WriteFailureIsReported) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "/dev/full is needed";
+    ASSERT_TRUE(fs::exists("/dev/full")) << "/dev/full is needed";
     TempDir dir;
     WriteRaw(dir / "in.raw", Sine(160 * 400, 5000, 300));
     EXPECT_EQ(Encode(dir / "in.raw", "/dev/full"), status::kWriteFailed);
@@ -368,8 +369,8 @@ TEST(Vl48eLibrary, WriteFailureIsReported) {
 }
 
 TEST(CoderPrograms48, CommandLinesAndAgreementWithTheLibraries) {
-    std::vector<int16_t> speech = Speech("en-gb+f3", "The program and the library agree.");
-    if (speech.empty()) speech = Sine(8000, 9000, 220);
+    const std::vector<int16_t> speech = Speech("en-gb+f3", "The program and the library agree.");
+    ASSERT_FALSE(speech.empty()) << "espeak-ng and sox are needed to make test speech";
     TempDir dir;
     WriteWav(dir / "VLTRTEMP.TM1", speech);
     const std::string enc = kBin + "/vl48e", dec = kBin + "/vl48d";

@@ -1,11 +1,14 @@
 // Round trip of espeak-ng speech through the encoder and the decoder: the
 // decoder rebuilds the encoder's local synthesis sample for sample, the
-// speech survives with a positive segmental SNR, and deliberately broken
-// signs, lags or packing are caught.
+// speech survives with a positive segmental SNR, and streams whose signs,
+// lags or packing were broken on their way through the file are caught.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
+#include "tethra/celp48/coder48.h"
 #include "tethra/celp48/file48.h"
 #include "util48.h"
 
@@ -40,13 +43,35 @@ struct RoundTrip {
     std::vector<int16_t> encoderRecon, decoderRecon, decoded;
 };
 
-RoundTrip Code(const std::vector<int16_t>& speech, const TempDir& dir, Fault48 fault) {
+// A fault put into every Frame48 of a written stream.
+using Damage = void (*)(FrameRecord48&);
+
+// Rewrites each Frame48 of a stream file with the damage done to its fields.
+void DamageStream(const std::string& path, Damage damage) {
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    ASSERT_EQ(bytes.size() % 12, 0u);
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < bytes.size(); i += 12) {
+        Frame48Words w{};
+        for (int k = 0; k < 6; ++k) w[k] = static_cast<uint16_t>(bytes[i + 2 * k] | bytes[i + 2 * k + 1] << 8);
+        ASSERT_EQ(w[0] & 1, 1) << "a Frame48 at byte " << i;
+        FrameRecord48 r = UnpackFrame48(w);
+        damage(r);
+        for (uint16_t v : PackFrame48(r)) {
+            out.push_back(static_cast<uint8_t>(v));
+            out.push_back(static_cast<uint8_t>(v >> 8));
+        }
+    }
+    WriteFile(path, out);
+}
+
+RoundTrip Code(const std::vector<int16_t>& speech, const TempDir& dir, Damage damage = nullptr) {
     RoundTrip rt;
     WriteWav(dir / "in.wav", speech);
     EncodeOptions48 eo;
-    eo.fault = fault;
     eo.recon = &rt.encoderRecon;
     EXPECT_EQ(EncodeFile48((dir / "in.wav").c_str(), (dir / "out.48").c_str(), eo), kDone48);
+    if (damage) DamageStream(dir / "out.48", damage);
     DecodeOptions48 dopt;
     dopt.outputKind = 0;
     dopt.recon = &rt.decoderRecon;
@@ -66,9 +91,9 @@ size_t Mismatches(const std::vector<int16_t>& a, const std::vector<int16_t>& b) 
 TEST(RoundTrip48, SpeechOfSeveralVoices) {
     for (const Voice& v : kVoices) {
         const std::vector<int16_t> speech = Speech(v.voice, v.text);
-        if (speech.empty()) GTEST_SKIP() << "espeak-ng and sox are needed to make test speech";
+        ASSERT_FALSE(speech.empty()) << "espeak-ng and sox are needed to make test speech";
         TempDir dir;
-        const RoundTrip rt = Code(speech, dir, Fault48::None);
+        const RoundTrip rt = Code(speech, dir);
         ASSERT_EQ(rt.encoderRecon.size(), speech.size() / 160 * 160) << v.voice;
         EXPECT_EQ(Mismatches(rt.encoderRecon, rt.decoderRecon), 0u) << v.voice;
         ASSERT_EQ(rt.decoded.size(), rt.decoderRecon.size());
@@ -90,22 +115,25 @@ TEST(RoundTrip48, SpeechOfSeveralVoices) {
 
 TEST(RoundTrip48, BrokenSignsLagsOrPackingAreCaught) {
     const std::vector<int16_t> speech = Speech(kVoices[0].voice, kVoices[0].text);
-    if (speech.empty()) GTEST_SKIP() << "espeak-ng and sox are needed to make test speech";
+    ASSERT_FALSE(speech.empty()) << "espeak-ng and sox are needed to make test speech";
     const std::vector<int16_t> ref = BandLimited(speech);
     double good;
     {
         TempDir dir;
-        good = SegmentalSnr(ref, Code(speech, dir, Fault48::None).decoded, 84);
+        good = SegmentalSnr(ref, Code(speech, dir).decoded, 84);
     }
     struct Case {
-        Fault48 fault;
+        Damage damage;
         const char* name;
     };
-    for (const Case& c : {Case{Fault48::FlipFixedSign, "fixed pulse sign"},
-                          Case{Fault48::LagOffByOne, "pitch lag"},
-                          Case{Fault48::SwapGainFields, "gain fields packed in each other's place"}}) {
+    const Case cases[] = {
+        {[](FrameRecord48& r) { r.f[1] ^= 16; }, "fixed pulse sign"},
+        {[](FrameRecord48& r) { r.lag[2] += r.lag[2] < kMaxLag48 ? 1 : -1; }, "pitch lag"},
+        {[](FrameRecord48& r) { std::swap(r.g[1], r.g[2]); }, "gain fields packed in each other's place"},
+    };
+    for (const Case& c : cases) {
         TempDir dir;
-        const RoundTrip rt = Code(speech, dir, c.fault);
+        const RoundTrip rt = Code(speech, dir, c.damage);
         EXPECT_GT(Mismatches(rt.encoderRecon, rt.decoderRecon), rt.encoderRecon.size() / 10) << c.name;
         EXPECT_LT(SegmentalSnr(ref, rt.decoded, 84), good - 0.5) << c.name;
     }

@@ -46,9 +46,6 @@ LagRange48 AdaptiveLagRange48(int sf, int centre);
 int PitchGainIndex48(int16_t g);
 int FixedGainIndex48(int32_t absGain);
 
-// Deliberate faults, for tests that prove the round trip catches them.
-enum class Fault48 { None, FlipFixedSign, LagOffByOne, SwapGainFields };
-
 constexpr int kSubLen48[3] = {54, 53, 53};
 constexpr int kSubPos48[3] = {0, 54, 107};
 
@@ -68,7 +65,6 @@ public:
     // Codes 160 new input samples; appends the record's words to out.
     FrameOut EncodeFrame(const int16_t* samples, std::vector<uint16_t>& out);
     void ClearInputFilterOutputs() { an_.filterOut.fill(0); }
-    void SetFault(Fault48 f) { fault_ = f; }
     int32_t FrameCount() const { return frameCount_; }
     // Continues counting from n frames already coded (long-input tests).
     void ContinueCountFrom(int32_t n) { frameCount_ = n; }
@@ -94,7 +90,6 @@ private:
     uint32_t random_ = 12345;
     bool silenceEnable_;
     int32_t silenceStart_;
-    Fault48 fault_ = Fault48::None;
 };
 
 // Decoder of Stream48: rebuilds the excitation and synthesis exactly as the

@@ -29,7 +29,6 @@ struct EncodeOptions48 {
     int16_t silenceStart = 0;
     ProgressCallback progress = nullptr;
     intptr_t context = 0;
-    Fault48 fault = Fault48::None;           // tests only
     std::vector<int16_t>* recon = nullptr;   // receives the local synthesis, if set
 };
 int32_t EncodeFile48(const char* input, const char* output, const EncodeOptions48& opt);
