@@ -239,8 +239,8 @@ int Encoder48::NextRandom() {
     return static_cast<int>((random_ >> 16) % 192u);
 }
 
-int Encoder48::AdaptiveSearch(int sf, const int16_t* r, const Lpc48& aw, const int16_t* h, int n,
-                              int16_t* exc) {
+int Encoder48::AdaptiveSearch48(int sf, const int16_t* r, const Lpc48& aw, const int16_t* h, int n,
+                                int16_t* exc) {
     const auto [lo, hi] = AdaptiveLagRange48(sf, sf == 0 ? an_.openLoopLag : currentLag_);
 
     const int k = hi < n ? hi : (lo < n ? lo + 16 : n + 16);
@@ -297,8 +297,8 @@ int Encoder48::AdaptiveSearch(int sf, const int16_t* r, const Lpc48& aw, const i
     return bestLag;
 }
 
-void Encoder48::FixedSearch(int sf, const int16_t* r, const Lpc48& aw, const int16_t* h, int n,
-                            int lag, int16_t* exc) {
+void Encoder48::FixedSearch48(int sf, const int16_t* r, const Lpc48& aw, const int16_t* h, int n,
+                              int lag, int16_t* exc) {
     int16_t r2[54], x2[54], rev[54], drev[54], d[54];
     for (int i = 0; i < n; ++i) r2[i] = W16(int32_t{r[i]} - exc[i]);
     Synthesis48(aw, 0, r2, x2, n);
@@ -414,42 +414,57 @@ void Encoder48::FixedSearch(int sf, const int16_t* r, const Lpc48& aw, const int
     rec_.f[sf] = field;
 }
 
-Encoder48::FrameOut Encoder48::EncodeFrame(const int16_t* samples, std::vector<uint16_t>& out) {
-    FrameOut fo;
-    pitchGainSum_ = 0;
-    fixedGainSum_ = 0;
-    if (frameCount_ < INT32_MAX) ++frameCount_;
+void Encoder48::ResidualTarget48(const Lpc48& a, int o, int n, int16_t* r) {
+    InverseFilter48(a, invMem_, an_.speech.data() + o, r, n);
+}
 
-    std::copy(samples, samples + kFrame48, an_.speech.begin() + kHistory48);
-    InputFilter48(an_, an_.speech.data() + kHistory48, kFrame48);
-    OpenLoopPitch48(an_);
-    LpcResult48 lpc = LpcAnalysis48(an_);
-    Lsf48 lsf = lpc.lsf;
-    rec_.q = LspQuantizer48(lsf);
-    const std::array<Lpc48, 3> filters = SubframeFilters48(an_.prevLsf, lsf);
-    an_.prevLsf = lsf;
-    currentLag_ = an_.openLoopLag;
-    std::copy(an_.speech.begin(), an_.speech.begin() + kFrame48, fo.target.begin());
-
+void Encoder48::SubframeLoop48(const std::array<Lpc48, 3>& filters, int16_t* recon) {
     for (int sf = 0; sf < 3; ++sf) {
         const int n = kSubLen48[sf];
         const int o = kSubPos48[sf];
         const Lpc48& a = filters[sf];
         int16_t r[54], h[54], imp[54] = {}, exc[54];
-        InverseFilter48(a, invMem_, an_.speech.data() + o, r, n);
+        ResidualTarget48(a, o, n, r);
         Lpc48 aw{};
         MulQ15Vec48(a.data(), kExpansion48.data(), aw.data(), 11);
         imp[0] = 4096;
         Synthesis48(aw, 0, imp, h, n);
-        const int lag = AdaptiveSearch(sf, r, aw, h, n, exc);
-        FixedSearch(sf, r, aw, h, n, lag, exc);
-        int16_t* recon = fo.recon.data() + o;
-        SynthesisHiRes48(a, synMem_, exc, recon, n);
-        for (int k = 0; k <= 10; ++k) invMem_.m[k] = recon[n - 1 - k];
+        const int lag = AdaptiveSearch48(sf, r, aw, h, n, exc);
+        FixedSearch48(sf, r, aw, h, n, lag, exc);
+        SynthesisHiRes48(a, synMem_, exc, recon + o, n);
+        for (int k = 0; k <= 10; ++k) invMem_.m[k] = recon[o + n - 1 - k];
         PushHistory48(excHist_, exc, n);
     }
+}
 
+void Encoder48::FrameCoder48(const int16_t* samples, FrameOut& fo) {
+    std::copy(samples, samples + kFrame48, an_.speech.begin() + kHistory48);
+    InputFilter48(an_, an_.speech.data() + kHistory48, kFrame48);
+    OpenLoopPitch48(an_);
+    Lsf48 lsf = LpcAnalysis48(an_).lsf;
+    rec_.q = LspQuantizer48(lsf);
+    const std::array<Lpc48, 3> filters = SubframeFilters48(an_.prevLsf, lsf);
+    an_.prevLsf = lsf;
+    currentLag_ = an_.openLoopLag;
+    std::copy(an_.speech.begin(), an_.speech.begin() + kFrame48, fo.target.begin());
+    SubframeLoop48(filters, fo.recon.data());
     fo.record = rec_;
+}
+
+void Encoder48::EndFrame48() {
+    std::copy(an_.speech.begin() + 24, an_.speech.begin() + 24 + kFrame48, an_.pitchHistory.begin());
+    std::copy(an_.speech.begin() + kFrame48, an_.speech.end(), an_.speech.begin());
+    an_.prevEnergy = an_.energy;
+    an_.voiceHistory = static_cast<uint16_t>(an_.voiceHistory << 1);
+}
+
+Encoder48::FrameOut Encoder48::EncodeFrame(const int16_t* samples, std::vector<uint16_t>& out) {
+    FrameOut fo;
+    pitchGainSum_ = 0;
+    fixedGainSum_ = 0;
+    if (frameCount_ < INT32_MAX) ++frameCount_;
+    FrameCoder48(samples, fo);
+
     fo.silence = (an_.voiceHistory & 0xFu) == 0 && silenceEnable_ && frameCount_ >= silenceStart_;
     if (fo.silence) {
         fo.silenceWord = PackSilence48(pitchGainSum_, fixedGainSum_);
@@ -458,11 +473,7 @@ Encoder48::FrameOut Encoder48::EncodeFrame(const int16_t* samples, std::vector<u
         const Frame48Words w = PackFrame48(rec_);
         out.insert(out.end(), w.begin(), w.end());
     }
-
-    std::copy(an_.speech.begin() + 24, an_.speech.begin() + 24 + kFrame48, an_.pitchHistory.begin());
-    std::copy(an_.speech.begin() + kFrame48, an_.speech.end(), an_.speech.begin());
-    an_.prevEnergy = an_.energy;
-    an_.voiceHistory = static_cast<uint16_t>(an_.voiceHistory << 1);
+    EndFrame48();
     return fo;
 }
 

@@ -122,14 +122,16 @@ Norm32 NormShift(int32_t v) {
 
 int32_t Mac32x16(int32_t acc, int32_t v, int16_t c) {
     const int64_t m = c == -32768 ? 32767 : (c < 0 ? -int64_t{c} : c);
-    const int64_t t = 2 * Hi16(v) * m + ((Lo16(v) * m + 16384) >> 15);
+    const Halves32 sv = Split32(v);
+    const int64_t t = 2 * sv.hi * m + ((sv.lo * m + 16384) >> 15);
     return W32(c >= 0 ? int64_t{acc} + t : int64_t{acc} - t);
 }
 
 int32_t Mac32x32(int32_t acc, int32_t v, int32_t w) {
-    const int32_t m = W32(w < 0 ? -int64_t{w} : w);
-    const int32_t inner = W32(int64_t{Hi16(v)} * Lo16(m) + int64_t{Hi16(m)} * Lo16(v) + 16384);
-    const int64_t t = W32(2 * int64_t{Hi16(v)} * Hi16(m) + (inner >> 15));
+    const Halves32 sv = Split32(v);
+    const Halves32 sm = Split32(W32(w < 0 ? -int64_t{w} : w));
+    const int32_t inner = W32(int64_t{sv.hi} * sm.lo + int64_t{sm.hi} * sv.lo + 16384);
+    const int64_t t = W32(2 * int64_t{sv.hi} * sm.hi + (inner >> 15));
     return W32(w >= 0 ? int64_t{acc} + t : int64_t{acc} - t);
 }
 

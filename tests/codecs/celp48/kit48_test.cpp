@@ -45,6 +45,12 @@ TEST(FixOps48, EdgeValues) {
     EXPECT_EQ(Div15(-4096, -16384), 8192);
     EXPECT_EQ(Div15L(1 << 28, 1 << 30), 8192);
     EXPECT_EQ(Div15L(-(1 << 29), 1 << 30), -16384);
+    EXPECT_EQ(Split32(-1).hi, -1);
+    EXPECT_EQ(Split32(-1).lo, 0xFFFF);
+    EXPECT_EQ(Split32(0x12345678).hi, 0x1234);
+    EXPECT_EQ(Split32(0x12345678).lo, 0x5678);
+    EXPECT_EQ(Split32(INT32_MIN).hi, -32768);
+    EXPECT_EQ(Split32(INT32_MIN).lo, 0);
     EXPECT_EQ(NormShift(0).count, 32);
     EXPECT_EQ(NormShift(1).count, 30);
     EXPECT_EQ(NormShift(1).value, 1 << 30);

@@ -49,7 +49,8 @@ int FixedGainIndex48(int32_t absGain);
 constexpr int kSubLen48[3] = {54, 53, 53};
 constexpr int kSubPos48[3] = {0, 54, 107};
 
-// The whole encoder state: analysis, subframe coder and frame counter.
+// The whole encoder state: analysis, the frame coder FrameCoder48 with its
+// subframe loop, and the frame counter that decides on silence words.
 class Encoder48 {
 public:
     struct FrameOut {
@@ -71,11 +72,21 @@ public:
     const AnalysisState48& Analysis() const { return an_; }
 
 private:
-    void Subframe(int sf, const Lpc48& a, int16_t* recon);
-    int AdaptiveSearch(int sf, const int16_t* r, const Lpc48& aw, const int16_t* h, int n,
-                       int16_t* exc);
-    void FixedSearch(int sf, const int16_t* r, const Lpc48& aw, const int16_t* h, int n,
-                     int lag, int16_t* exc);
+    // Frame steps 1 to 3: analysis, LSF quantisation and interpolation, the
+    // three subframes.  Fills the record, the target and the local synthesis.
+    void FrameCoder48(const int16_t* samples, FrameOut& fo);
+    // The three subframes: target, adaptive and fixed codebook, synthesis.
+    void SubframeLoop48(const std::array<Lpc48, 3>& filters, int16_t* recon);
+    // The inverse-filtered speech of one subframe (N samples at position o).
+    void ResidualTarget48(const Lpc48& a, int o, int n, int16_t* r);
+    // Chooses the lag and pitch gain; returns the lag, writes g_p * v_L to exc.
+    int AdaptiveSearch48(int sf, const int16_t* r, const Lpc48& aw, const int16_t* h, int n,
+                         int16_t* exc);
+    // Chooses the pulse pattern and fixed gain and adds the pulses to exc.
+    void FixedSearch48(int sf, const int16_t* r, const Lpc48& aw, const int16_t* h, int n,
+                       int lag, int16_t* exc);
+    // Buffer shift and history updates at the end of a frame.
+    void EndFrame48();
     int NextRandom();
 
     AnalysisState48 an_;

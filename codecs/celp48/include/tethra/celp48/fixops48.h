@@ -34,8 +34,13 @@ constexpr int16_t Sat16(int64_t v) {
 int32_t TruncSat32(double v);
 
 // High half (signed) and low half (unsigned) of a 32-bit value.
-constexpr int32_t Hi16(int32_t v) { return v >> 16; }
-constexpr int32_t Lo16(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) & 0xFFFFu); }
+struct Halves32 {
+    int32_t hi;  // v >> 16
+    int32_t lo;  // v & 0xFFFF
+};
+constexpr Halves32 Split32(int32_t v) {
+    return {v >> 16, static_cast<int32_t>(static_cast<uint32_t>(v) & 0xFFFFu)};
+}
 
 // Exponent of the empty score, below every real one.
 inline constexpr int16_t kEmptyScoreExp48 = -6969;
