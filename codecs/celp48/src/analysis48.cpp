@@ -5,6 +5,31 @@
 
 namespace tethra::celp48 {
 
+namespace {
+// Open-loop pitch.
+constexpr int16_t kDeemphasis48 = Q15(0.9);         // u = 0.9 u_prev + x
+constexpr int kLowEnergyMean48 = 69;                 // mean |p| below this: low energy
+constexpr int16_t kLowestPitchScoreExp48 = -69;      // exponent of a lag with no positive term
+constexpr int kMeanGuardBits48 = 15;                 // fractional guard bits of the mean of two terms
+constexpr int kLagNear48 = 17;                       // the halved lag is near when |c - P| < 17
+constexpr int kLagsApart48 = 15;                     // the last two lags differ by less: repeated pitch
+constexpr int kCandidateJump48 = 6;                  // halved lag and lag around a further apart: a jump
+constexpr double kRepeatedPitchWeight48 = 0.7;
+constexpr double kPitchJumpWeight48 = 0.7407407407407407;  // 20/27
+
+// LPC analysis.
+constexpr float kWhiteNoise48 = 1.00099998712f;      // 1.001 in single precision
+constexpr int16_t kPeakyReflection48 = 30000;        // k2 or k4 above: bandwidth expansion
+constexpr int32_t kLpcOne22 = Q22(1.0);              // a0 with 22 fractional bits
+constexpr int16_t kLpcOne10 = Q10(1.0);              // a0 with 10 fractional bits
+constexpr int16_t kLsp0Restart48 = 32765;            // LSP 0 that came out negative restarts here
+
+// LSF scale: 0..32767 is 0..pi.
+constexpr int32_t kLsfMax48 = 32767;
+constexpr int32_t kLsfFold48 = 16385;                // from here on the LSF folds to pi - LSF
+constexpr int32_t kFineLsfLimit48 = 1849;            // LSF below: the fine tables
+}  // namespace
+
 // ---------------------------------------------------------------- input filter
 
 void InputFilter48(AnalysisState48& st, int16_t* samples, int n) {
@@ -17,7 +42,7 @@ void InputFilter48(AnalysisState48& st, int16_t* samples, int n) {
         for (int j = 0; j < 6; ++j) acc = Mac32x32(acc, W32(-int64_t{kInputA48[j]}), st.filterOut[j]);
         for (int j = 5; j > 0; --j) st.filterOut[j] = st.filterOut[j - 1];
         st.filterOut[0] = Shl32(acc, 2);
-        samples[i] = W16(W32(int64_t{acc} + 8192) >> 14);
+        samples[i] = W16(W32(int64_t{acc} + RoundBit48(14)) >> 14);
     }
 }
 
@@ -39,8 +64,8 @@ bool PitchTerm48(int32_t c, int32_t e, Score48& out) {
 Score48 MeanScore48(Score48 a, Score48 b) {
     if (b.exp > a.exp) std::swap(a, b);
     const int diff = a.exp - b.exp;
-    const int64_t bm = int64_t{b.mant} * 32768;
-    const int32_t sum = W32(int64_t{a.mant} * 32768 + (diff >= 63 ? (bm < 0 ? -1 : 0) : (bm >> diff)));
+    const int64_t bm = int64_t{b.mant} << kMeanGuardBits48;
+    const int32_t sum = W32((int64_t{a.mant} << kMeanGuardBits48) + (diff >= 63 ? (bm < 0 ? -1 : 0) : (bm >> diff)));
     const Norm32 n = NormShift(sum);
     return Normalize48(RoundHi48(n.value), a.exp - n.count);
 }
@@ -64,7 +89,7 @@ Score48 LagScore48(const int16_t* u, int t) {
     if (hf) return sf;
     Score48 lowest;
     lowest.mant = 0;
-    lowest.exp = -69;
+    lowest.exp = kLowestPitchScoreExp48;
     return lowest;
 }
 
@@ -88,16 +113,16 @@ void OpenLoopPitch48(AnalysisState48& st) {
     const int16_t* p = st.speech.data();
     int64_t absSum = 0;
     for (int i = 0; i < 220; ++i) absSum += std::abs(int32_t{p[i]});
-    st.lowEnergy = (absSum / 220) < 69;
+    st.lowEnergy = (absSum / 220) < kLowEnergyMean48;
 
     std::array<int16_t, 380> u{};
     int32_t prev = 0;
     for (int i = 0; i < 160; ++i) {
-        prev = W16(((29491 * prev + 16384) >> 15) + st.pitchHistory[i]);
+        prev = W16(((kDeemphasis48 * prev + RoundBit48(15)) >> 15) + st.pitchHistory[i]);
         u[i] = static_cast<int16_t>(prev);
     }
     for (int i = 0; i < 220; ++i) {
-        prev = W16(((29491 * prev + 16384) >> 15) + p[24 + i]);
+        prev = W16(((kDeemphasis48 * prev + RoundBit48(15)) >> 15) + p[24 + i]);
         u[160 + i] = static_cast<int16_t>(prev);
     }
 
@@ -106,7 +131,7 @@ void OpenLoopPitch48(AnalysisState48& st) {
     const int P = st.prevLags[0];
     int c = b / 2;
     const int third = b / 3;
-    if (third > P - 17 && third < P + 17 && std::abs(P - third) < std::abs(P - b / 2)) c = third;
+    if (third > P - kLagNear48 && third < P + kLagNear48 && std::abs(P - third) < std::abs(P - b / 2)) c = third;
 
     LagPick pa = BestAround48(u.data(), a);
     const LagPick pb = BestAround48(u.data(), b);
@@ -117,10 +142,10 @@ void OpenLoopPitch48(AnalysisState48& st) {
     }
     LagPick w = Beats48(pa.score, pb.score) ? pa : pb;
     int lag = w.lag;
-    if (pc.lag > P - 17 && pc.lag < P + 17) {
+    if (pc.lag > P - kLagNear48 && pc.lag < P + kLagNear48) {
         int32_t mant = w.score.mant;
-        if (std::abs(st.prevLags[0] - st.prevLags[1]) < 15) mant = TruncSat32(mant * 0.7);
-        if (std::abs(pc.lag - pa.lag) > 6) mant = TruncSat32(mant * 0.7407407407407407);
+        if (std::abs(st.prevLags[0] - st.prevLags[1]) < kLagsApart48) mant = TruncSat32(mant * kRepeatedPitchWeight48);
+        if (std::abs(pc.lag - pa.lag) > kCandidateJump48) mant = TruncSat32(mant * kPitchJumpWeight48);
         Score48 ws = Normalize48(mant, w.score.exp);
         if (ws.mant == 0) ws.exp = kEmptyScoreExp48;
         if (Beats48(pc.score, ws)) lag = pc.lag;
@@ -153,7 +178,7 @@ int32_t Schur48(std::array<int32_t, 11> r, std::array<int16_t, 11>& k) {
 
 std::array<int32_t, 11> ReflToLpc48(const std::array<int16_t, 11>& k) {
     std::array<int32_t, 11> a{};
-    a[0] = 4194304;
+    a[0] = kLpcOne22;
     a[1] = Shl32(k[1], 7);
     for (int i = 2; i <= 10; ++i) {
         std::array<int32_t, 11> t{};
@@ -172,8 +197,8 @@ struct Poly48 {
 };
 
 int16_t RoundHiNewton(int32_t v) {
-    const int64_t s = int64_t{v} + 32768;
-    if (s > 2147483647) return W16(v >> 16);  // rounding would overflow: truncate
+    const int64_t s = int64_t{v} + RoundBit48(16);
+    if (s > INT32_MAX) return W16(v >> 16);  // rounding would overflow: truncate
     return W16(static_cast<int32_t>(s) >> 16);
 }
 
@@ -195,7 +220,7 @@ int16_t NewtonRoot48(Poly48& p, int16_t x0) {
         const int16_t fh = RoundHiNewton(Shl32(f, nd.count));
         const int16_t fdh = RoundHiNewton(nd.value);
         const int32_t e = Div15(fh, fdh);
-        x0 = W16(int64_t{x0} - e - (W32(3 * int64_t{e} * e + 16384) >> 15));
+        x0 = W16(int64_t{x0} - e - (W32(3 * int64_t{e} * e + RoundBit48(15)) >> 15));
     }
     Divide48(p.c, p.degree, x0, q);
     p.c = q;
@@ -207,10 +232,11 @@ void QuadRoots48(const Poly48& p, int16_t& r1, int16_t& r2) {
     const Norm32 o = NormShift(p.c[2]);
     const int32_t c1 = Shl32(p.c[1], o.count);
     const int32_t c0 = Shl32(p.c[0], o.count);
-    const int16_t h = W16(W32(int64_t{o.value} + 32768) >> 16);
-    const int16_t u = Div15(W16(W32(int64_t{c1} + 65536) >> 17), h);
-    const int16_t v = Div15(W16(W32(int64_t{c0} + 32768) >> 16), h);
-    const double disc = double(u) * double(u) - double(v) * 32768.0;
+    const int16_t h = W16(W32(int64_t{o.value} + RoundBit48(16)) >> 16);
+    const int16_t u = Div15(W16(W32(int64_t{c1} + RoundBit48(17)) >> 17), h);
+    const int16_t v = Div15(W16(W32(int64_t{c0} + RoundBit48(16)) >> 16), h);
+    // u and v are Q15: u² is Q30, and v is brought to Q30 too.
+    const double disc = double(u) * double(u) - double(v) * double(1 << 15);
     // Complex roots have no real LSP; take the real part rather than the
     // square root of a negative number.
     const int32_t r = disc > 0.0 ? TruncSat32(std::sqrt(disc)) : 0;
@@ -242,10 +268,10 @@ std::array<int16_t, 10> LpcToLsp48(const std::array<int32_t, 11>& a) {
     Poly48 pp = Chebyshev48(ps);
     Poly48 qp = Chebyshev48(qs);
     std::array<int16_t, 10> lsp{};
-    int16_t x = 32767;
+    int16_t x = kQ15Max;
     for (int r = 0; r < 3; ++r) {
         x = NewtonRoot48(pp, x);
-        if (r == 0 && x < 0) x = 32765;
+        if (r == 0 && x < 0) x = kLsp0Restart48;
         lsp[2 * r] = x;
         x = NewtonRoot48(qp, x);
         lsp[2 * r + 1] = x;
@@ -260,10 +286,11 @@ Lsf48 LspToLsf48(const std::array<int16_t, 10>& lsp) {
     for (int n = 0; n < 10; ++n) {
         const int32_t c = lsp[n];
         // |-32768| lies off the table; it is taken as the largest value.
-        const int32_t d = c < 0 ? std::min<int32_t>(-c, 32767) : c;
+        const int32_t d = c < 0 ? std::min<int32_t>(-c, kQ15Max) : c;
         int32_t angle;
-        if (d > 32254) {
-            const int j = (d - 32255) >> 5;
+        // The fine grid covers 32255..32767 in steps of 32.
+        if (d >= kFineCosGrid48[16]) {
+            const int j = (d - kFineCosGrid48[16]) >> 5;
             int i = 16 - j;
             if (d < kFineCosGrid48[16 - j]) ++i;
             // d = 32767 would otherwise step to entry -1.
@@ -273,9 +300,9 @@ Lsf48 LspToLsf48(const std::array<int16_t, 10>& lsp) {
                     (((d - kFineCosGrid48[i]) * (kFineArccos48[i] - kFineArccos48[i - 1]) + 16) >> 5);
         } else {
             const int k = 128 - (d >> 8);
-            angle = kArccos48[k] - (((kArccos48[k] - kArccos48[k - 1]) * (d & 255) + 128) >> 8);
+            angle = kArccos48[k] - (((kArccos48[k] - kArccos48[k - 1]) * (d & 255) + RoundBit48(8)) >> 8);
         }
-        lsf[n] = W16(c >= 0 ? angle : 32767 - angle);
+        lsf[n] = W16(c >= 0 ? angle : kLsfMax48 - angle);
     }
     return lsf;
 }
@@ -284,14 +311,14 @@ std::array<int16_t, 10> LsfToLsp48(const Lsf48& lsf) {
     std::array<int16_t, 10> lsp{};
     for (int n = 0; n < 10; ++n) {
         const int32_t v = lsf[n];
-        const int32_t e = v >= 16385 ? 32767 - v : v;
-        const bool fine = e < 1849;
+        const int32_t e = v >= kLsfFold48 ? kLsfMax48 - v : v;
+        const bool fine = e < kFineLsfLimit48;
         const int16_t* acos = fine ? kFineArccos48.data() : kArccos48.data();
         const int16_t* grid = fine ? kFineCosGrid48.data() : kCosGrid48.data();
         const int start = fine ? 8 : 64;
         const int halvings = fine ? 3 : 6;
         const int shift = fine ? 10 : 7;
-        const int rounding = fine ? 512 : 64;
+        const int rounding = RoundBit48(shift);
         int i = start, step = start;
         for (int h = 0; h < halvings; ++h) {
             step /= 2;
@@ -303,8 +330,8 @@ std::array<int16_t, 10> LsfToLsp48(const Lsf48& lsf) {
         const int16_t f = Div15(W16(e - acos[i]), W16(acos[i + 1] - acos[i]));
         // Below the first table entry the interpolation overshoots 1.0: keep
         // the cosine at its largest value instead of wrapping its sign.
-        const int32_t x = std::min<int32_t>(grid[i] - ((int32_t{f} + rounding) >> shift), 32767);
-        lsp[n] = W16(v < 16385 ? x : -x);
+        const int32_t x = std::min<int32_t>(grid[i] - ((int32_t{f} + rounding) >> shift), kQ15Max);
+        lsp[n] = W16(v < kLsfFold48 ? x : -x);
     }
     return lsp;
 }
@@ -312,9 +339,10 @@ std::array<int16_t, 10> LsfToLsp48(const Lsf48& lsf) {
 Lpc48 LspToLpc48(const std::array<int16_t, 10>& lsp) {
     auto build = [&](int first) {
         std::array<int32_t, 11> p{};
-        p[0] = 4194304;
-        p[1] = W32(-256 * int64_t{lsp[first]});
-        p[2] = 4194304;
+        // 1 - 2x z^-1 + z^-2: 2x in Q22 from x in Q15 is x << 8.
+        p[0] = kLpcOne22;
+        p[1] = W32(-(int64_t{lsp[first]} << 8));
+        p[2] = kLpcOne22;
         int degree = 2;
         for (int f = first + 2; f < 10; f += 2) {
             std::array<int32_t, 11> np{};
@@ -332,28 +360,35 @@ Lpc48 LspToLpc48(const std::array<int16_t, 10>& lsp) {
     const std::array<int32_t, 11> P = build(0);
     const std::array<int32_t, 11> Q = build(1);
     Lpc48 a{};
-    a[0] = 1024;
+    a[0] = kLpcOne10;
+    // (P + Q) / 2 taken from 22 to 10 fractional bits: a shift by 13.
     for (int j = 0; j < 10; ++j)
-        a[j + 1] = W16(W32(int64_t{P[j]} + P[j + 1] + Q[j + 1] - Q[j] + 4096) >> 13);
+        a[j + 1] = W16(W32(int64_t{P[j]} + P[j + 1] + Q[j + 1] - Q[j] + RoundBit48(13)) >> 13);
     return a;
 }
 
 bool VoiceActivity48(const AnalysisState48& st, int32_t r0, int32_t residual, const Lsf48& lsf,
                      int16_t& energyOut) {
     int32_t e = TruncSat32(std::sqrt(double(std::max<int32_t>(r0, 0))));
-    if (e >= 32768) e = 32767;
+    if (e > kQ15Max) e = kQ15Max;
     int32_t g = 0;
     if (e != 0) {
-        const double rr = std::sqrt(double(std::max<int32_t>(residual, 0))) * 32768.0 / e;
+        // The ratio of residual to frame amplitude as a Q15 fraction.
+        const double rr = std::sqrt(double(std::max<int32_t>(residual, 0))) * double(1 << 15) / e;
         g = W16(static_cast<int64_t>(rr));
     }
-    int32_t d = 2200;
+    // Amplitude thresholds of the decision (e is the frame's RMS-like level).
+    constexpr int32_t kLoud = 1500, kAudible = 350, kRising = 1100;
+    constexpr int32_t kLsfGapCap = 2200;
+    int32_t d = kLsfGapCap;
     for (int i = 0; i < 6; ++i) d = std::min<int32_t>(d, lsf[i + 1] - lsf[i]);
     energyOut = static_cast<int16_t>(e);
-    if (e > 1500) return true;
-    if (e >= 350 && (g - 15000) / 9 - (2 * e + 3700) + 7 * d <= 0) return true;
-    if (e > 1100 && double(e) > 1.7 * double(st.prevEnergy)) return true;
-    if (st.voiceHistory != 0 && e > 1100 && double(e) < 0.6 * double(st.prevEnergy)) return true;
+    if (e > kLoud) return true;
+    // A flat residual (g near 1.0 in Q15 is noise-like) and wide LSF gaps
+    // speak against voice.
+    if (e >= kAudible && (g - 15000) / 9 - (2 * e + 3700) + 7 * d <= 0) return true;
+    if (e > kRising && double(e) > 1.7 * double(st.prevEnergy)) return true;
+    if (st.voiceHistory != 0 && e > kRising && double(e) < 0.6 * double(st.prevEnergy)) return true;
     return false;
 }
 
@@ -364,7 +399,7 @@ LpcResult48 LpcAnalysis48(AnalysisState48& st) {
     std::array<int32_t, 11> r{};
     AutoCorr48(y.data(), 220, 0, 10, r.data());
     const int32_t r0 = r[0];
-    const int32_t r0c = TruncSat32(double(r[0]) * double(1.00099998712f));
+    const int32_t r0c = TruncSat32(double(r[0]) * double(kWhiteNoise48));
     if (r0c == 0) {
         out.lsf = st.prevLsf;
         st.energy = 0;
@@ -373,7 +408,7 @@ LpcResult48 LpcAnalysis48(AnalysisState48& st) {
     r[0] = r0c;
     out.residual = Schur48(r, out.refl);
     out.analysed = true;
-    st.bandwidthFlag = out.refl[2] > 30000 || out.refl[4] > 30000;
+    st.bandwidthFlag = out.refl[2] > kPeakyReflection48 || out.refl[4] > kPeakyReflection48;
     std::array<int32_t, 11> a = ReflToLpc48(out.refl);
     if (st.bandwidthFlag)
         for (int i = 1; i <= 10; ++i) a[i] = Mac32x16(0, a[i], kExpansion48[i]);
@@ -392,7 +427,7 @@ void InverseFilter48(const Lpc48& a, InverseFilterMem48& mem, const int16_t* x, 
         mem.m[0] = x[i];
         int64_t s = 0;
         for (int k = 0; k <= 10; ++k) s += int32_t{a[k]} * mem.m[k];
-        y[i] = W16(W32(s + 512) >> 10);
+        y[i] = W16(W32(s + RoundBit48(10)) >> 10);
     }
 }
 
@@ -404,7 +439,7 @@ void Synthesis48(const Lpc48& a, int s, const int16_t* x, int16_t* y, int n,
     for (int i = 0; i < n; ++i) {
         int64_t acc = int64_t{a0} * x[i];
         for (int k = 1; k <= 10; ++k) acc -= int32_t{a[k]} * m[k - 1];
-        const int16_t out = W16(W32(acc + 512) >> 10);
+        const int16_t out = W16(W32(acc + RoundBit48(10)) >> 10);
         for (int k = 9; k > 0; --k) m[k] = m[k - 1];
         m[0] = out;
         y[i] = out;
@@ -414,10 +449,10 @@ void Synthesis48(const Lpc48& a, int s, const int16_t* x, int16_t* y, int n,
 void SynthesisHiRes48(const Lpc48& a, HiResMem48& mem, const int16_t* x, int16_t* y, int n) {
     for (int i = 0; i < n; ++i) {
         Acc48 s;
-        s = Mac48(s, int32_t{x[i]} * 1024, 65536);  // 2^26 * x, exactly
+        s = Mac48(s, int32_t{x[i]} * (1 << 10), 1 << 16);  // 2^26 * x, exactly
         for (int k = 1; k <= 10; ++k) s = Mac48(s, mem.y[k - 1], -int32_t{a[k]});
         const int32_t hi = s.hi();
-        y[i] = W16(W32(int64_t{hi} + 512) >> 10);
+        y[i] = W16(W32(int64_t{hi} + RoundBit48(10)) >> 10);
         for (int k = 9; k > 0; --k) mem.y[k] = mem.y[k - 1];
         mem.y[0] = W32(int64_t{s.lo() >> 10} + Shl32(hi, 6));
     }

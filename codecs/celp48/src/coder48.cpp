@@ -5,6 +5,16 @@
 
 namespace tethra::celp48 {
 
+namespace {
+constexpr int16_t kImpulseQ12 = Q12(1.0);      // unit impulse for the weighted response h
+constexpr int32_t kLsfPi48 = 32768;            // pi on the LSF scale, for the gap above LSF 8
+constexpr int kOverflowMean48 = kQ15Max / 3;   // mean of a gain sum that overflowed 16 bits
+constexpr int kTrainGainShift48 = 2;           // a pulse train's gain is a quarter ...
+constexpr int kTrainPulseScale48 = 4;          // ... and its pulses four times the level
+constexpr int kGridAShapes48 = 128;            // shape numbers 128..255: grid A
+constexpr int kGridBShapes48 = 64;             // 64..127: grid B; 0..63: pulse trains
+}  // namespace
+
 // ------------------------------------------------------------------ packing
 
 Frame48Words PackFrame48(const FrameRecord48& r) {
@@ -55,7 +65,7 @@ FrameRecord48 UnpackFrame48(const Frame48Words& w) {
 
 namespace {
 int SilenceClass48(int16_t sum, const std::array<int16_t, 9>& t) {
-    const int mean = sum < 0 ? 10922 : sum / 3;
+    const int mean = sum < 0 ? kOverflowMean48 : sum / 3;
     int k = 0;
     for (int j = 1; j <= 8; ++j)
         if (mean >= t[j]) k = j;
@@ -78,15 +88,15 @@ int OddCandidates48(int k, int32_t lower, int32_t upper, int32_t* cand) {
     const int32_t h = W32(int64_t{upper} - lower + 1) >> 1;
     int count = 0;
     for (int j = 0; j < t.n; ++j)
-        cand[count++] = W16(lower + (W32(int64_t{h} * t.up[j] * 2 + 32768) >> 16));
+        cand[count++] = W16(lower + (W32(int64_t{h} * t.up[j] * 2 + RoundBit48(16)) >> 16));
     for (int j = 0; j < t.n - 2; ++j)
-        cand[count++] = W16(upper - (W32(int64_t{h} * t.down[j] * 2 + 32768) >> 16));
+        cand[count++] = W16(upper - (W32(int64_t{h} * t.down[j] * 2 + RoundBit48(16)) >> 16));
     return count;
 }
 void Lsf9Candidates48(int32_t lsf8, int32_t* cand) {
-    const int32_t h = (32768 - lsf8) >> 1;
+    const int32_t h = (kLsfPi48 - lsf8) >> 1;
     for (int j = 0; j < 2; ++j)
-        cand[j] = W16(lsf8 + (W32(int64_t{h} * kLsf9Fractions48[j] * 2 + 32768) >> 16));
+        cand[j] = W16(lsf8 + (W32(int64_t{h} * kLsf9Fractions48[j] * 2 + RoundBit48(16)) >> 16));
 }
 int Nearest48(int32_t v, const int32_t* cand, int count) {
     int best = 0;
@@ -207,12 +217,12 @@ void BuildFixedPulses48(int shape, int gainField, int lag, int n, int16_t* exc,
     const int li = gainField & 15;
     const int32_t level = kFixedGainLevel48[li];
     const int32_t gc = (gainField & 16) ? -level : level;
-    if (shape < 64) {
-        for (int pos = shape; pos < n; pos += lag) exc[pos] = W16(int32_t{exc[pos]} + 4 * gc);
-        if (fixedGainSum) *fixedGainSum = W16(int32_t{*fixedGainSum} + 4 * level);
+    if (shape < kGridBShapes48) {
+        for (int pos = shape; pos < n; pos += lag) exc[pos] = W16(int32_t{exc[pos]} + kTrainPulseScale48 * gc);
+        if (fixedGainSum) *fixedGainSum = W16(int32_t{*fixedGainSum} + kTrainPulseScale48 * level);
         return;
     }
-    const bool gridA = shape >= 128;
+    const bool gridA = shape >= kGridAShapes48;
     const int count = gridA ? kGridACount48 : kGridBCount48;
     for (int k = 0; k < count; ++k) {
         const bool plus = k == 0 || ((shape >> (count - 1 - k)) & 1);
@@ -227,7 +237,8 @@ void PushHistory48(std::array<int16_t, kExcHist48>& hist, const int16_t* exc, in
     std::move(hist.begin() + n, hist.end(), hist.begin());
     std::copy(exc, exc + n, hist.end() - n);
 }
-int16_t ApplyPitchGain48(int16_t v, int16_t gp) { return W16(W32(int32_t{v} * gp + 4096) >> 13); }
+// gp is Q13.
+int16_t ApplyPitchGain48(int16_t v, int16_t gp) { return W16(W32(int32_t{v} * gp + RoundBit48(13)) >> 13); }
 }  // namespace
 
 // ------------------------------------------------------------------ encoder
@@ -245,7 +256,8 @@ int Encoder48::AdaptiveSearch48(int sf, const int16_t* r, const Lpc48& aw, const
 
     const int k = hi < n ? hi : (lo < n ? lo + 16 : n + 16);
     const int16_t m = std::max(MaxAbs48(r, n), MaxAbs48(excHist_.data() + kExcHist48 - k, k));
-    const int sa = m < 8192 ? 0 : (m < 16384 ? 1 : 2);
+    // Headroom: one bit of scaling above 2^13, two above 2^14.
+    const int sa = m < (1 << 13) ? 0 : (m < (1 << 14) ? 1 : 2);
 
     int16_t x[54], u[54], ybase[54], y[54];
     Synthesis48(aw, sa, r, x, n);
@@ -267,7 +279,8 @@ int Encoder48::AdaptiveSearch48(int sf, const int16_t* r, const Lpc48& aw, const
     int bestLag = lo;
     for (int T = lo + 1; T <= hi; ++T) {
         const int32_t c = excHist_[kExcHist48 - T] >> sa;
-        for (int i = n - 1; i >= 1; --i) ybase[i] = W16(((c * h[i] + 2048) >> 12) + ybase[i - 1]);
+        // h is Q12.
+        for (int i = n - 1; i >= 1; --i) ybase[i] = W16(((c * h[i] + RoundBit48(12)) >> 12) + ybase[i - 1]);
         ybase[0] = W16(c);
         periodic(T);
         const CorrScore48 s = ScoreCorr48(Dot48(x, y, n), SumSquares48(y, n));
@@ -285,7 +298,7 @@ int Encoder48::AdaptiveSearch48(int sf, const int16_t* r, const Lpc48& aw, const
     int32_t g = Div15(W16((int32_t{best.cm} + 1) >> 1), best.em);
     const int H = best.ncount - best.ecount + 1;
     if (H >= 0) g = Shr32(g, H);
-    else g = std::clamp<int64_t>(int64_t{g} * (int64_t{1} << std::min(-H, 32)), -32767, 32767);
+    else g = std::clamp<int64_t>(int64_t{g} * (int64_t{1} << std::min(-H, 32)), -kQ15Max, kQ15Max);
     const int idx = PitchGainIndex48(static_cast<int16_t>(g));
     const int16_t gp = kPitchGainLevel48[idx];
     pitchGainSum_ = W16(int32_t{pitchGainSum_} + std::abs(int32_t{gp}));
@@ -304,7 +317,7 @@ void Encoder48::FixedSearch48(int sf, const int16_t* r, const Lpc48& aw, const i
     Synthesis48(aw, 0, r2, x2, n);
     const int16_t M = MaxAbs48(x2, n);
     int s = 6;
-    for (int j = 0, lim = 512; j < 6; ++j, lim *= 2)
+    for (int j = 0, lim = 1 << 9; j < 6; ++j, lim *= 2)
         if (M < lim) {
             s = j;
             break;
@@ -384,7 +397,7 @@ void Encoder48::FixedSearch48(int sf, const int16_t* r, const Lpc48& aw, const i
         g = Div15(W16((int32_t{best.cs.cm} + 1) >> 1), best.cs.em);
         const int sh = best.cs.ncount - best.cs.ecount - s - 5;
         if (sh > 0) g = W16(Shr32(g, sh));
-        if (best.kind == Train) g = g / 4;  // trunc(g × 0.25)
+        if (best.kind == Train) g = g / (1 << kTrainGainShift48);  // trunc(g × 0.25)
     } else {
         const int rnd = NextRandom();
         best.kind = rnd < 64 ? GridB : GridA;
@@ -403,7 +416,7 @@ void Encoder48::FixedSearch48(int sf, const int16_t* r, const Lpc48& aw, const i
             g = -g;
             for (int k = 0; k < count; ++k) best.signs[k] = -best.signs[k];
         }
-        shape = best.kind == GridA ? 128 : 64;
+        shape = best.kind == GridA ? kGridAShapes48 : kGridBShapes48;
         for (int k = 1; k < count; ++k)
             if (best.signs[k] > 0) shape += 1 << (count - 1 - k);
     }
@@ -427,7 +440,7 @@ void Encoder48::SubframeLoop48(const std::array<Lpc48, 3>& filters, int16_t* rec
         ResidualTarget48(a, o, n, r);
         Lpc48 aw{};
         MulQ15Vec48(a.data(), kExpansion48.data(), aw.data(), 11);
-        imp[0] = 4096;
+        imp[0] = kImpulseQ12;
         Synthesis48(aw, 0, imp, h, n);
         const int lag = AdaptiveSearch48(sf, r, aw, h, n, exc);
         FixedSearch48(sf, r, aw, h, n, lag, exc);

@@ -17,7 +17,7 @@ Score48 Normalize48(int32_t mant, int32_t exp) {
     if (m != 0) {
         // A 16-bit shift keeps the low 16 bits: a negative mantissa with bit
         // 14 clear (below -16384) loses its sign bit on the first shift.
-        while ((m & 0x4000) == 0 && m != 0) {
+        while ((m & (1 << 14)) == 0 && m != 0) {
             m = W16(int32_t{m} * 2);
             --exp;
         }
@@ -35,18 +35,18 @@ int16_t MaxAbs48(const int16_t* x, int n) {
         int32_t a = x[i] < 0 ? -static_cast<int32_t>(x[i]) : x[i];
         if (a > m) m = a;
     }
-    return static_cast<int16_t>(m > 32767 ? 32767 : m);
+    return static_cast<int16_t>(m > kQ15Max ? kQ15Max : m);
 }
 
 void WindowSym48(const int16_t* x, const int16_t* w, int16_t* y, int n) {
     const int half = n / 2;
-    for (int i = 0; i < half; ++i) y[i] = W16(W32(int64_t{x[i]} * w[i] + 16384) >> 15);
+    for (int i = 0; i < half; ++i) y[i] = W16(W32(int64_t{x[i]} * w[i] + RoundBit48(15)) >> 15);
     for (int j = 0; j < n - half; ++j)
-        y[half + j] = W16(W32(int64_t{x[half + j]} * w[half - 1 - j] + 16384) >> 15);
+        y[half + j] = W16(W32(int64_t{x[half + j]} * w[half - 1 - j] + RoundBit48(15)) >> 15);
 }
 
 void MulQ15Vec48(const int16_t* x, const int16_t* c, int16_t* y, int n) {
-    for (int i = 0; i < n; ++i) y[i] = W16(W32(int64_t{x[i]} * c[i] + 16384) >> 15);
+    for (int i = 0; i < n; ++i) y[i] = W16(W32(int64_t{x[i]} * c[i] + RoundBit48(15)) >> 15);
 }
 
 namespace {
@@ -121,16 +121,16 @@ Norm32 NormShift(int32_t v) {
 }
 
 int32_t Mac32x16(int32_t acc, int32_t v, int16_t c) {
-    const int64_t m = c == -32768 ? 32767 : (c < 0 ? -int64_t{c} : c);
+    const int64_t m = c == -32768 ? kQ15Max : (c < 0 ? -int64_t{c} : c);
     const Halves32 sv = Split32(v);
-    const int64_t t = 2 * sv.hi * m + ((sv.lo * m + 16384) >> 15);
+    const int64_t t = 2 * sv.hi * m + ((sv.lo * m + RoundBit48(15)) >> 15);
     return W32(c >= 0 ? int64_t{acc} + t : int64_t{acc} - t);
 }
 
 int32_t Mac32x32(int32_t acc, int32_t v, int32_t w) {
     const Halves32 sv = Split32(v);
     const Halves32 sm = Split32(W32(w < 0 ? -int64_t{w} : w));
-    const int32_t inner = W32(int64_t{sv.hi} * sm.lo + int64_t{sm.hi} * sv.lo + 16384);
+    const int32_t inner = W32(int64_t{sv.hi} * sm.lo + int64_t{sm.hi} * sv.lo + RoundBit48(15));
     const int64_t t = W32(2 * int64_t{sv.hi} * sm.hi + (inner >> 15));
     return W32(w >= 0 ? int64_t{acc} + t : int64_t{acc} - t);
 }
@@ -149,7 +149,7 @@ int32_t Dot48(const int16_t* x, const int16_t* y, int n) {
 
 int32_t ScaledEnergy48(const int16_t* x, int n) {
     int64_t s = 0;
-    for (int i = 0; i < n; ++i) s += (int32_t{x[i]} * x[i] + 16) >> 5;
+    for (int i = 0; i < n; ++i) s += (int32_t{x[i]} * x[i] + RoundBit48(5)) >> 5;
     return W32(s);
 }
 
@@ -164,12 +164,12 @@ Acc48 Mac48(Acc48 acc, int32_t v, int32_t c) {
 }
 
 int16_t RoundHi48(int32_t v) {
-    const int32_t r = W32(int64_t{v} + 0x8000);
+    const int32_t r = W32(int64_t{v} + RoundBit48(16));
     // A rounding that carries past the top wraps negative on the target;
     // such a value stands for the largest magnitude.
-    if (v > 0 && r < 0) return 32767;
+    if (v > 0 && r < 0) return kQ15Max;
     const int32_t h = r >> 16;
-    return static_cast<int16_t>(h > 32767 ? 32767 : h);
+    return static_cast<int16_t>(h > kQ15Max ? kQ15Max : h);
 }
 
 CorrScore48 ScoreCorr48(int32_t c, int32_t e) {
@@ -181,8 +181,8 @@ CorrScore48 ScoreCorr48(int32_t c, int32_t e) {
     s.cm = RoundHi48(nc.value);
     s.em = RoundHi48(ne.value);
     if (s.cm == 0 || e == 0) {
-        s.score.mant = -696;
-        s.score.exp = -696;
+        s.score.mant = kNoCorrScore48;
+        s.score.exp = kNoCorrScore48;
         return s;
     }
     const int16_t m = Div15L(int32_t{s.cm} * s.cm, ne.value);

@@ -67,6 +67,28 @@ TEST(FixOps48, EdgeValues) {
     EXPECT_EQ(TruncSat32(1e12), INT32_MAX);
 }
 
+TEST(FixOps48, NamedConstantsAreTheFormatsValues) {
+    struct Case {
+        int64_t got, want;
+        const char* name;
+    };
+    for (const Case& c : std::vector<Case>{{Q15(0.9), 29491, "Q15(0.9)"},
+                                           {Q15(0.5), 16384, "Q15(0.5)"},
+                                           {Q15(1.0), 32767, "Q15(1.0) is held at the largest value"},
+                                           {Q15(-1.0), -32768, "Q15(-1.0)"},
+                                           {Q15(-0.9), -29491, "Q15(-0.9) rounds symmetrically"},
+                                           {Q15(0.0000153), 1, "Q15 rounds to nearest"},
+                                           {Q13(1.5500), 12698, "Q13(1.55)"},
+                                           {Q12(1.0), 4096, "Q12(1.0)"},
+                                           {Q10(1.0), 1024, "Q10(1.0)"},
+                                           {Q22(1.0), 4194304, "Q22(1.0)"},
+                                           {Q22(-600.0), INT32_MIN, "Q22 is held in 32 bits"},
+                                           {RoundBit48(15), 16384, "RoundBit48(15)"},
+                                           {RoundBit48(1), 1, "RoundBit48(1)"},
+                                           {kQ15Max, 32767, "kQ15Max"}})
+        EXPECT_EQ(c.got, c.want) << c.name;
+}
+
 TEST(FixOps48, Mac48IsExactModulo2To48) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int32_t> v(-(1 << 30), 1 << 30);

@@ -25,9 +25,41 @@ constexpr int32_t Shl32(int64_t v, int n) {
 }
 // Arithmetic right shift of a 32-bit value; shifts of 31 or more give 0 or -1.
 constexpr int32_t Shr32(int32_t v, int n) { return n >= 31 ? (v < 0 ? -1 : 0) : (v >> n); }
+// Saturation to 16 bits (used where wrapping would turn a loud sample into a
+// click of the opposite sign).
 constexpr int16_t Sat16(int64_t v) {
     return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
 }
+// ------------------------------------------------------------ constants
+//
+// Fixed-point constants are written as the real value they stand for:
+// QFix48(v, f) is v in a format with f fractional bits, rounded to nearest and
+// held inside the format's signed range, so that Q15(0.9) is 29491 and
+// Q15(1.0) is 32767, the largest Q15 value (32768 = 1.0 does not fit 16
+// bits).  All of them are evaluated at compile time.
+constexpr int64_t QFix48(double v, int frac, int64_t lo, int64_t hi) {
+    double scaled = v;
+    for (int i = 0; i < frac; ++i) scaled *= 2.0;
+    const int64_t r = scaled >= 0.0 ? static_cast<int64_t>(scaled + 0.5) : -static_cast<int64_t>(-scaled + 0.5);
+    return r > hi ? hi : (r < lo ? lo : r);
+}
+// Q15 fraction (samples' scale: 32768 = 1.0), e.g. reflection coefficients, LSP.
+constexpr int16_t Q15(double v) { return static_cast<int16_t>(QFix48(v, 15, -32768, 32767)); }
+// Q13: the pitch gain.
+constexpr int16_t Q13(double v) { return static_cast<int16_t>(QFix48(v, 13, -32768, 32767)); }
+// Q12: the weighted impulse response.
+constexpr int16_t Q12(double v) { return static_cast<int16_t>(QFix48(v, 12, -32768, 32767)); }
+// Q10: LPC coefficients for filtering (a0 = 1024).
+constexpr int16_t Q10(double v) { return static_cast<int16_t>(QFix48(v, 10, -32768, 32767)); }
+// Q22 in 32 bits: LPC coefficients during analysis (a0 = 4194304).
+constexpr int32_t Q22(double v) { return static_cast<int32_t>(QFix48(v, 22, INT32_MIN, INT32_MAX)); }
+
+// The rounding term of a right shift by n: half of the last bit kept, added
+// before the shift so that (x + RoundBit48(n)) >> n rounds to nearest.
+constexpr int32_t RoundBit48(int n) { return int32_t{1} << (n - 1); }
+
+inline constexpr int16_t kQ15Max = Q15(1.0);  // 32767, the largest Q15 value
+
 // Truncation toward zero of a floating value into a 32-bit integer,
 // saturating out-of-range values (and mapping NaN to 0) instead of leaving
 // the conversion undefined.
@@ -92,6 +124,10 @@ Acc48 Mac48(Acc48 acc, int32_t v, int32_t c);
 
 // Rounded high half of a normalised 32-bit value, limited to 32767.
 int16_t RoundHi48(int32_t v);
+
+// Score (mantissa and exponent) of a codebook candidate with no correlation
+// or no energy: below every candidate that has both.
+inline constexpr int16_t kNoCorrScore48 = -696;
 
 // The correlation/energy score shared by the codebook searches.
 struct CorrScore48 {
