@@ -3,6 +3,7 @@
 // and adaptive lag ranges that the cut at 20..147 would leave empty.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "tethra/celp48/coder48.h"
@@ -54,6 +55,34 @@ TEST(AdaptiveLags48, RangesAreCutNeverShiftedAndNeverEmpty) {
         EXPECT_EQ(r.lo, c.lo) << c.sf << " " << c.centre;
         EXPECT_EQ(r.hi, c.hi) << c.sf << " " << c.centre;
     }
+}
+
+TEST(OpenLoopPitch48, HalvedCandidateCanGiveLag14) {
+    // The analysis signal u (the 0.9 de-emphasis of the pitch history and
+    // the filtered speech) is built directly: a period-14 cosine over the
+    // scored region and two pulses 50 apart after it.  The long search finds
+    // b = 50, the candidate c = trunc(50 / 3) = 16 sits on the previous lag
+    // 16, every lag around b correlates negatively, and around c lag 14 wins
+    // and takes over: the open-loop lag is 14, below the coder's lags.  The
+    // first subframe then searches lag 20 alone.
+    std::array<int16_t, 380> u{};
+    for (int i = 98; i < 290; ++i) u[i] = static_cast<int16_t>(std::lround(300 * std::cos(2 * M_PI * i / 14.0)));
+    u[300] = u[350] = 5000;
+    AnalysisState48 st;
+    int32_t prev = 0;
+    for (int i = 0; i < 380; ++i) {
+        // x = u - 0.9 u_prev, the input that the recursion turns into u.
+        const int16_t x = static_cast<int16_t>(u[i] - ((Q15(0.9) * prev + RoundBit48(15)) >> 15));
+        if (i < kFrame48) st.pitchHistory[i] = x;
+        else st.speech[24 + i - kFrame48] = x;
+        prev = u[i];
+    }
+    st.prevLags = {16, 16};
+    OpenLoopPitch48(st);
+    ASSERT_EQ(st.openLoopLag, 14);
+    const LagRange48 r = AdaptiveLagRange48(0, st.openLoopLag);
+    EXPECT_EQ(r.lo, 20);
+    EXPECT_EQ(r.hi, 20);
 }
 
 TEST(OpenLoopPitch48, WrappedEnergySumsOfRealSpeech) {
