@@ -156,7 +156,8 @@ TEST_P(AudecFixtures, BecomeStream32OfTheRightLengthAndSound) {
     EXPECT_LT(reports.back(), 100);
 
     std::string err;
-    ASSERT_TRUE(tethra::resample::ResampleTo8k(dir / "ref.wav", dir / "ref8k.wav", nullptr, 0, err)) << err;
+    ASSERT_EQ(tethra::resample::ResampleTo8k(dir / "ref.wav", dir / "ref8k.wav", nullptr, 0, err), tethra::status::kDone)
+        << err;
     tu::Wav ref8k;
     ASSERT_TRUE(tu::ReadWav(dir / "ref8k.wav", ref8k));
     const auto decoded = DecodeStream(dir / "out.32");
