@@ -19,6 +19,7 @@
 
 #include "tethra/codec_contract.h"
 #include "tethra/codec_status.h"
+#include "tethra/pcm_io.h"
 
 namespace tethra::adpcm {
 
@@ -161,6 +162,15 @@ enum Status32 : int32_t {
 int32_t EncodeStream32(const std::string& input, const std::string& output, float scale,
                        ProgressCallback progress, intptr_t context, std::string& err,
                        int progress_base = 80, int progress_span = 20);
+
+// The coding loop of the encoding stage over an opened input: every whole
+// block of 160 samples, scaled with saturation, is coded and written to out;
+// a last block of fewer samples is not.  Progress is reported after the first
+// block and then after every third, as elapsed speech time over the input
+// file's length (in.file_size bytes taken as 16 kHz of bytes), mapped onto
+// progress_base .. progress_base + progress_span.  Returns kDone or kWriteFailed.
+int32_t EncodeStream32(pcm::PcmInput& in, std::FILE* out, float scale, ProgressCallback progress,
+                       intptr_t context, int progress_base, int progress_span);
 
 // Decodes a Stream32 file into 8 kHz mono 16-bit samples: raw (kind 0) or WAV (kind 1).
 int32_t DecodeStream32(const std::string& input, const std::string& output, int32_t kind,
