@@ -51,7 +51,7 @@ _tethra_mp3p_program(vl32d_prog OUTPUT vl32d SOURCES ${_mp3p}/adpcm/vl32d_main.c
 _tethra_mp3p_shared(vl32e SOURCES ${_mp3p}/adpcm/vl32e_lib.cpp LIBS tethra_adpcm32)
 _tethra_mp3p_shared(vl32d SOURCES ${_mp3p}/adpcm/vl32d_lib.cpp LIBS tethra_adpcm32)
 
-# The MP3 library audec: decoding, downmix, resampling and ADPCM in one pass.
+# The MP3 library audec: decoding, downmix, resampling and ADPCM coding in turn.
 if(TARGET tethra_mp3dec)
   _tethra_mp3p_static(tethra_audec_core ${_mp3p}/audec/mp3_to_stream32.cpp)
   target_include_directories(tethra_audec_core PUBLIC ${_mp3p}/audec/include)

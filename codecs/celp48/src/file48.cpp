@@ -12,7 +12,6 @@ using namespace tethra;
 
 const char* StatusText48(int32_t status) {
     if (status == kOutputKindRefused48) return "output kind must be 0 (raw PCM) or 1 (WAV)";
-    if (status == kStreamTruncated48) return "stream ends inside a frame";
     return CodecStatusText(CodecLibraryKind::Vl48e, status);
 }
 
@@ -127,7 +126,6 @@ int32_t DecodeFile48(const char* input, const char* output, const DecodeOptions4
     if (!out) return status::kOpenFailed;
 
     const size_t words = bytes.size() / 2;
-    bool truncated = (bytes.size() & 1) != 0;
     Decoder48 dec;
     std::vector<int16_t> pcm;
     pcm.reserve(words * 40);
@@ -137,10 +135,7 @@ int32_t DecodeFile48(const char* input, const char* output, const DecodeOptions4
     while (i < words) {
         const uint16_t w0 = Le16(bytes.data() + 2 * i);
         if (w0 & 1) {
-            if (i + 6 > words) {
-                truncated = true;
-                break;
-            }
+            if (i + 6 > words) break;  // a cut last record: its bytes are reported, not decoded
             Frame48Words fw{};
             for (int k = 0; k < 6; ++k) fw[k] = Le16(bytes.data() + 2 * (i + k));
             dec.DecodeFrame(fw, recon);
@@ -169,7 +164,8 @@ int32_t DecodeFile48(const char* input, const char* output, const DecodeOptions4
     const bool wrote = img.empty() || std::fwrite(img.data(), 1, img.size(), out.get()) == img.size();
     const bool closed = std::fclose(out.release()) == 0;
     if (!wrote || !closed) return status::kWriteFailed;
-    return truncated ? kStreamTruncated48 : kDone48;
+    if (opt.cutTailBytes) *opt.cutTailBytes = bytes.size() - 2 * i;
+    return kDone48;
 }
 
 }  // namespace tethra::celp48

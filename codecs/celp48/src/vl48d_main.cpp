@@ -19,11 +19,15 @@ int main(int argc, char** argv) {
     }
     DecodeOptions48 opt;
     opt.outputKind = static_cast<int32_t>(kind);
+    size_t cut = 0;
+    opt.cutTailBytes = &cut;
     const int32_t status = DecodeFile48(argv[1], argv[2], opt);
     if (status != kDone48) {
         std::fprintf(stderr, "VL48D: %s (status %d)\n", StatusText48(status), static_cast<int>(status));
         return status;
     }
+    if (cut > 0)
+        std::fprintf(stderr, "VL48D: %s ends inside a record: its last %zu bytes were not decoded\n", argv[1], cut);
     std::printf("%s -> %s: done\n", argv[1], argv[2]);
     return 0;
 }

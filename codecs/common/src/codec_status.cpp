@@ -86,6 +86,7 @@ const char* CodecStatusText(CodecLibraryKind kind, int32_t s) {
         case status::kDecodeFailed: return "MP3 decoding failed";
         case status::kResampleFailed: return "resampling failed";
         case status::kWriteFailed: return "writing failed";
+        case status::kRateRefused: return "sampling rate is not one of MPEG audio";
         case status::kHostLoadFailed: return "coder library cannot be loaded";
         case status::kHostExportMissing: return "coder library lacks its export";
         case status::kHostLibraryCrashed: return "coder library crashed";

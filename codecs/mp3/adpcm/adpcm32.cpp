@@ -83,30 +83,52 @@ int16_t AdpcmCore::QuantisedDifference(int code) const {
     return Wrap16(negative ? -dqv : dqv);
 }
 
+int32_t AdpcmCore::Reconstruction(int code) const { return se_ + QuantisedDifference(code); }
+
+namespace {
+
+// How far v lies outside the 16-bit range; 0 inside.
+int32_t Outside(int32_t v) {
+    return v > kFullScaleHigh ? v - kFullScaleHigh : v < kFullScaleLow ? kFullScaleLow - v : 0;
+}
+
+}  // namespace
+
+bool AdpcmCore::NextSampleCanStayInside(int code) const {
+    AdpcmCore next = *this;
+    next.Update(code);
+    next.Predict();
+    for (int c = FirstCode(); c < (1 << t_->bits); ++c)
+        if (Outside(next.Reconstruction(c)) == 0) return true;
+    return false;
+}
+
 int AdpcmCore::ChooseCode(int16_t x) const {
+    // The quantiser's code, by the decision levels, is the code written, with
+    // one exception.  The decoder keeps its reconstruction se + dq in 16 bits,
+    // so a reconstruction past full scale wraps to the opposite sign: a
+    // full-scale click in every decoded copy.  Where the quantiser's code
+    // would make one, now or unavoidably at the next sample (its prediction
+    // then lies beyond the reach of every code, as the pole predictor can
+    // overshoot on clipped input), the code written is, among the codes that
+    // avoid it, the one whose reconstruction lies nearest the quantiser's.
+    // Only where no code avoids it does the search settle for one that stays
+    // inside now, or else the one that comes nearest.
     const int code = Quantize(x);
-    constexpr int32_t kNearFull = 24576;
-    const int64_t r = int64_t(se_) + QuantisedDifference(code);
-    if (r >= -kNearFull && r <= kNearFull && x >= -kNearFull && x <= kNearFull) return code;
-    // Near full scale.  The reconstruction is kept in 16 bits by encoder and
-    // decoder alike, so a code that carries it past full scale, or lets the
-    // next prediction overshoot past it, wraps the sound to the opposite
-    // sign.  Among the codes that keep this and the next prediction in range,
-    // take the one closest to x; the decoder follows whatever code it gets.
+    const int32_t r = Reconstruction(code);
+    auto rank = [&](int c) { return Outside(Reconstruction(c)) > 0 ? 2 : NextSampleCanStayInside(c) ? 0 : 1; };
     int best = code;
-    int64_t best_score = INT64_MAX;
-    for (int c = 0; c < (1 << t_->bits); ++c) {
-        const int64_t rc = int64_t(se_) + QuantisedDifference(c);
-        if (rc < -32768 || rc > 32767) continue;
-        AdpcmCore next = *this;
-        next.Update(c);
-        next.Predict();
-        const int64_t err = rc > x ? rc - x : x - rc;
-        const bool overshoot = next.se_ < -32768 || next.se_ > 32767;
-        const int64_t score = err + (overshoot ? (int64_t(1) << 32) : 0) + (c == code ? 0 : 1);
-        if (score < best_score) {
-            best_score = score;
+    int best_rank = rank(code);
+    if (best_rank == 0) return code;
+    int32_t best_distance = 0;
+    for (int c = FirstCode(); c < (1 << t_->bits); ++c) {
+        const int32_t rc = Reconstruction(c);
+        const int32_t distance = rc > r ? rc - r : r - rc;
+        const int c_rank = rank(c);
+        if (c_rank < best_rank || (c_rank == best_rank && distance < best_distance)) {
             best = c;
+            best_rank = c_rank;
+            best_distance = distance;
         }
     }
     return best;

@@ -37,7 +37,18 @@ int32_t EncodeStream32(const std::string& input, const std::string& output, floa
     }
     pcm::OutputFile out;
     if (!out.Open(output, err)) return kCannotOpen;
-    Stream32Writer writer(out.get());
+    const int32_t coded = EncodeStream32(in, out.get(), scale, progress, context, progress_base, progress_span);
+    if (coded != kDone) {
+        err = "cannot write \"" + output + "\"";
+        return coded;
+    }
+    if (!out.Commit(err)) return kWriteFailed;
+    return kDone;
+}
+
+int32_t EncodeStream32(pcm::PcmInput& in, std::FILE* out, float scale, ProgressCallback progress,
+                        intptr_t context, int progress_base, int progress_span) {
+    Stream32Writer writer(out);
     // Progress as elapsed speech time over the file's length in seconds.
     const float d = float(in.file_size) * 0.0000625f;
     float t = 0.02f;
@@ -46,17 +57,13 @@ int32_t EncodeStream32(const std::string& input, const std::string& output, floa
         const size_t got = in.Read(block, Stream32::kBlockSamples);
         if (got < size_t(Stream32::kBlockSamples)) break;
         for (int16_t& s : block) s = pcm::ScaleSample(s, scale);
-        if (!writer.Push(block, got)) {
-            err = "cannot write \"" + output + "\"";
-            return kWriteFailed;
-        }
+        if (!writer.Push(block, got)) return kWriteFailed;
         if (b % 3 == 0) {
             if (progress && d > 0.0f)
                 progress(context, 0, 100, int32_t(t / d * float(progress_span) + float(progress_base)), 1);
             t += 0.06f;
         }
     }
-    if (!out.Commit(err)) return kWriteFailed;
     return kDone;
 }
 

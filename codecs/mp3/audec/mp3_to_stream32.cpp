@@ -10,7 +10,6 @@
 #include "tethra/codec_status.h"
 #include "tethra/mp3_decoder.h"
 #include "tethra/pcm_io.h"
-#include "tethra/resample.h"
 #include "tethra/resample_driver.h"
 
 namespace tethra::audec {
@@ -20,69 +19,96 @@ namespace {
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
+using File = std::unique_ptr<std::FILE, FileCloser>;
 
-class Converter {
-public:
-    Converter(std::FILE* out, float scale) : writer_(out), scale_(scale) {}
+// Where each stage's progress starts: decoding 0..40, downmix 40..60,
+// resampling 60..80, ADPCM coding 80..100.
+constexpr int kDecodeSpan = 40;
+constexpr int kEncodeBase = 80;
+constexpr int kEncodeSpan = 20;
 
-    // Takes one decoded frame; the first one fixes the rate and channels.
-    // Returns the library status, kAudecDone when all is well.
-    int32_t Frame(const mp3::PcmBlock& block, std::string& err) {
-        if (!resampler_) {
-            if (block.sample_rate <= 0 || block.channels < 1 || block.channels > 2) {
-                err = "the stream announces no usable sample rate";
-                return status::kResampleFailed;
-            }
-            rate_ = block.sample_rate;
-            channels_ = block.channels;
-            resampler_ = std::make_unique<resample::Resampler>(8000.0 / rate_);
-            if (!resampler_->ok()) {
-                err = "Resampling failed: " + resampler_->error();
-                return status::kResampleFailed;
-            }
-        }
-        mono_.resize(block.frames);
-        resample::DownmixFrames(block.samples, block.frames, channels_, mono_.data());
-        frames_ += block.frames;
-        resampler_->Push(mono_.data(), mono_.size(), outs_);
-        return Emit(err);
-    }
+// A working file between two stages: unnamed in the temporary folder, so it
+// meets no file of the user's and vanishes when closed, however the call ends.
+File WorkingFile(std::string& err) {
+    File f(std::tmpfile());
+    if (!f) err = std::string("cannot create a working file: ") + std::strerror(errno);
+    return f;
+}
 
-    // Completes the output with exactly the announced number of 8 kHz samples.
-    int32_t Finish(uint64_t& m, std::string& err) {
-        m = resample::OutputCount(frames_, 8000.0 / rate_);
-        if (m == 0) {
-            err = "the stream holds too few samples for one 8 kHz sample";
-            return status::kResampleFailed;
-        }
-        resampler_->Finish(m, outs_);
-        return Emit(err);
-    }
+// Makes a working file that a stage has written ready for the next stage to
+// read; false when any of its writes failed.
+bool Rewind(std::FILE* f) {
+    if (std::fflush(f) != 0 || std::ferror(f)) return false;
+    std::rewind(f);
+    return true;
+}
 
-    bool started() const { return resampler_ != nullptr; }
-    int rate() const { return rate_; }
-    int channels() const { return channels_; }
-    uint64_t frames() const { return frames_; }
-    uint64_t words() const { return writer_.blocks() * adpcm::Stream32::kBlockWords; }
-
-private:
-    int32_t Emit(std::string& err) {
-        for (int16_t& s : outs_) s = pcm::ScaleSample(s, scale_);
-        const bool ok = writer_.Push(outs_.data(), outs_.size());
-        outs_.clear();
-        if (ok) return status::kAudecDone;
-        err = "cannot write the output";
-        return status::kWriteFailed;
-    }
-
-    adpcm::Stream32Writer writer_;
-    float scale_;
-    std::unique_ptr<resample::Resampler> resampler_;
-    int rate_ = 0;
-    int channels_ = 0;
-    uint64_t frames_ = 0;
-    std::vector<int16_t> mono_, outs_;
+struct Decoded {
+    int rate = 0;
+    int channels = 0;
+    uint64_t frames = 0;  // samples per channel
 };
+
+// The decoding stage: the whole MP3 stream from in (size bytes) becomes
+// interleaved 16-bit samples in pcm, at the stream's rate and channel count.
+// Before each frame, progress is the share of the input taken, 0..40.
+int32_t DecodeStage(std::FILE* in, uint64_t size, const std::string& input, std::FILE* pcm,
+                    ProgressCallback progress, intptr_t context, Decoded& decoded, std::string& err) {
+    mp3::Mp3Decoder decoder;
+    std::vector<uint8_t> chunk(8192);
+    size_t have = 0, offset = 0;
+    bool eof = false, finished = false;
+    int last_percent = -1;
+    auto report_progress = [&]() {
+        if (!progress || size == 0) return;
+        const int percent = int(decoder.stats().bytes_consumed * kDecodeSpan / size);
+        if (percent != last_percent) {
+            progress(context, 0, 100, percent, 1);
+            last_percent = percent;
+        }
+    };
+    for (;;) {
+        // Keep the decoder's input topped up.
+        if (!eof && offset == have) {
+            have = std::fread(chunk.data(), 1, chunk.size(), in);
+            offset = 0;
+            if (have < chunk.size()) {
+                if (std::ferror(in)) {
+                    err = "cannot read \"" + input + "\"";
+                    return status::kDecodeFailed;
+                }
+                eof = true;
+            }
+        }
+        if (offset < have) offset += decoder.push(chunk.data() + offset, have - offset);
+        if (eof && offset == have && !finished) {
+            decoder.finish();
+            finished = true;
+        }
+        for (;;) {
+            report_progress();
+            mp3::PcmBlock block;
+            const mp3::DecodeStatus st = decoder.pull(block);
+            if (st == mp3::DecodeStatus::UnsupportedLayer) {
+                err = "\"" + input + "\" is MPEG audio Layer " + std::to_string(decoder.layer()) + ", not Layer III";
+                return status::kUnsupportedLayer;
+            }
+            if (st == mp3::DecodeStatus::EndOfStream || (st == mp3::DecodeStatus::NeedInput && finished))
+                return status::kDone;  // nothing more will come
+            if (st == mp3::DecodeStatus::NeedInput) break;
+            if (block.frames == 0) continue;
+            // The decoder keeps the first frame's rate and channel count for
+            // the whole stream.
+            decoded.rate = block.sample_rate;
+            decoded.channels = block.channels;
+            decoded.frames += block.frames;
+            if (!pcm::WriteSamples(pcm, block.samples, block.frames * size_t(block.channels))) {
+                err = "cannot write a working file";
+                return status::kWriteFailed;
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -91,7 +117,7 @@ int32_t ConvertMp3ToStream32(const std::string& input, const std::string& output
     ConversionReport local;
     ConversionReport& rep = report ? *report : local;
     rep = ConversionReport{};
-    std::unique_ptr<std::FILE, FileCloser> in(std::fopen(input.c_str(), "rb"));
+    File in(std::fopen(input.c_str(), "rb"));
     if (!in) {
         rep.message = "cannot open \"" + input + "\": " + std::strerror(errno);
         return status::kOpenFailed;
@@ -104,78 +130,61 @@ int32_t ConvertMp3ToStream32(const std::string& input, const std::string& output
     pcm::OutputFile out;
     if (!out.Open(output, rep.message)) return status::kOpenFailed;
 
-    mp3::Mp3Decoder decoder;
-    Converter conv(out.get(), scale);
-    std::vector<uint8_t> chunk(8192);
-    size_t have = 0, offset = 0;
-    uint64_t read_total = 0;
-    bool eof = false, finished = false;
-    int last_percent = -1;
-    // Progress is the share of the input that the decoder has taken.
-    auto report_progress = [&]() {
-        if (!progress || size == 0) return;
-        const int percent = int(decoder.stats().bytes_consumed * 100 / size);
-        if (percent != last_percent && percent < 100) {
-            progress(context, 0, 100, percent, 1);
-            last_percent = percent;
-        }
-    };
-    for (;;) {
-        // Keep the decoder's input topped up.
-        if (!eof && offset == have) {
-            have = std::fread(chunk.data(), 1, chunk.size(), in.get());
-            offset = 0;
-            read_total += have;
-            if (have < chunk.size()) {
-                if (std::ferror(in.get())) {
-                    rep.message = "cannot read \"" + input + "\"";
-                    return status::kDecodeFailed;
-                }
-                eof = true;
-            }
-        }
-        if (offset < have) offset += decoder.push(chunk.data() + offset, have - offset);
-        if (eof && offset == have && !finished) {
-            decoder.finish();
-            finished = true;
-        }
-        bool need_input = false;
-        while (!need_input) {
-            mp3::PcmBlock block;
-            switch (decoder.pull(block)) {
-                case mp3::DecodeStatus::Ok:
-                    if (block.frames > 0) {
-                        const int32_t st = conv.Frame(block, rep.message);
-                        if (st != status::kAudecDone) return st;
-                    }
-                    report_progress();
-                    break;
-                case mp3::DecodeStatus::NeedInput:
-                    if (finished) goto decoded;  // nothing more will come
-                    need_input = true;
-                    break;
-                case mp3::DecodeStatus::UnsupportedLayer:
-                    rep.message = "\"" + input + "\" is MPEG audio Layer " + std::to_string(decoder.layer()) +
-                                  ", not Layer III";
-                    return status::kUnsupportedLayer;
-                case mp3::DecodeStatus::EndOfStream:
-                    goto decoded;
-            }
-        }
-    }
-decoded:
-    rep.sample_rate = conv.rate();
-    rep.channels = conv.channels();
-    rep.input_frames = conv.frames();
-    if (!conv.started() || conv.frames() == 0) {
+    // 1. Decoding.
+    File decoded_pcm = WorkingFile(rep.message);
+    if (!decoded_pcm) return status::kWriteFailed;
+    Decoded decoded;
+    int32_t st = DecodeStage(in.get(), size, input, decoded_pcm.get(), progress, context, decoded, rep.message);
+    if (st != status::kDone) return st;
+    in.reset();
+    rep.sample_rate = decoded.rate;
+    rep.channels = decoded.channels;
+    rep.input_frames = decoded.frames;
+    if (decoded.frames == 0) {
         rep.message = "no MPEG audio frame found in \"" + input + "\"";
         return status::kDecodeFailed;
     }
+    const std::string write_failed = "cannot write a working file";
+    if (!Rewind(decoded_pcm.get())) {
+        rep.message = write_failed;
+        return status::kWriteFailed;
+    }
+
+    // 2. Downmix.
+    File mono = WorkingFile(rep.message);
+    if (!mono) return status::kWriteFailed;
+    st = resample::DownmixToMono(decoded_pcm.get(), decoded.channels, decoded.frames, mono.get(), progress, context);
+    decoded_pcm.reset();
+    if (st != status::kDone || !Rewind(mono.get())) {
+        rep.message = write_failed;
+        return status::kWriteFailed;
+    }
+
+    // 3. Resampling to 8000 Hz.
+    File pcm8k = WorkingFile(rep.message);
+    if (!pcm8k) return status::kWriteFailed;
     uint64_t m = 0;
-    const int32_t finished_status = conv.Finish(m, rep.message);
-    if (finished_status != status::kAudecDone) return finished_status;
+    st = resample::ResampleTo8k(mono.get(), uint32_t(decoded.rate), decoded.frames, pcm8k.get(), progress, context,
+                                &m, rep.message);
+    mono.reset();
+    if (st != status::kDone) return st;
+    if (!Rewind(pcm8k.get())) {
+        rep.message = write_failed;
+        return status::kWriteFailed;
+    }
     rep.output_samples = m;
-    rep.words = conv.words();
+
+    // 4. ADPCM coding, with the progress of an 8 kHz WAV file of m samples.
+    pcm::PcmInput samples;
+    samples.file = pcm8k.release();
+    samples.frames = samples.frames_left = m;
+    samples.file_size = 44 + 2 * m;
+    st = adpcm::EncodeStream32(samples, out.get(), scale, progress, context, kEncodeBase, kEncodeSpan);
+    if (st != adpcm::kDone) {
+        rep.message = "cannot write \"" + output + "\"";
+        return status::kWriteFailed;
+    }
+    rep.words = m / adpcm::Stream32::kBlockSamples * adpcm::Stream32::kBlockWords;
     if (!out.Commit(rep.message)) return status::kWriteFailed;
     return status::kAudecDone;
 }

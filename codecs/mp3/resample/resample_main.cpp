@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tethra/codec_status.h"
 #include "tethra/resample_driver.h"
 
 namespace {
@@ -23,7 +24,7 @@ int main(int argc, char**) {
         return 2;
     }
     std::string err;
-    if (!tethra::resample::ResampleTo8k("VLTRTEMP.TM2", "VLTRTEMP.TM3", Progress, 0, err)) {
+    if (tethra::resample::ResampleTo8k("VLTRTEMP.TM2", "VLTRTEMP.TM3", Progress, 0, err) != tethra::status::kDone) {
         std::fprintf(stderr, "\nRESAMPLE: %s\n", err.c_str());
         return 1;
     }

@@ -331,14 +331,20 @@ TEST(Vl48dLibrary, OutputsAndRefusals) {
         EXPECT_FALSE(fs::exists(dir / "x.raw")) << c.name;
     }
 
-    // A stream cut inside its second record: the first is decoded and the
-    // cut is reported.
+    // A stream cut inside its second record: the first is decoded, the cut
+    // tail is reported and the decoding succeeds.
     std::vector<uint8_t> cut = ReadFile(dir / "in.48");
     cut.resize(12 + 7);
     WriteFile(dir / "cut.48", cut);
-    EXPECT_EQ(vl48d((dir / "cut.48").c_str(), (dir / "cut.raw").c_str(), 0, nullptr, 0).status,
-              kStreamTruncated48);
+    EXPECT_EQ(vl48d((dir / "cut.48").c_str(), (dir / "cut.raw").c_str(), 0, nullptr, 0).status, kDone48);
     EXPECT_EQ(ReadFile(dir / "cut.raw"), std::vector<uint8_t>(raw.begin(), raw.begin() + 320));
+    size_t tail = 0;
+    DecodeOptions48 cut_options;
+    cut_options.outputKind = 0;
+    cut_options.cutTailBytes = &tail;
+    EXPECT_EQ(DecodeFile48((dir / "cut.48").c_str(), (dir / "cut2.raw").c_str(), cut_options), kDone48);
+    EXPECT_EQ(tail, 7u);
+    EXPECT_EQ(ReadFile(dir / "cut2.raw"), ReadFile(dir / "cut.raw"));
 }
 
 TEST(Vl48dLibrary, DamagedStreamsDecodeWithoutHarm) {
@@ -353,7 +359,7 @@ TEST(Vl48dLibrary, DamagedStreamsDecodeWithoutHarm) {
         WriteFile(dir / "junk.48", junk);
         DecodeOptions48 d;
         const int32_t st = DecodeFile48((dir / "junk.48").c_str(), (dir / "junk.wav").c_str(), d);
-        EXPECT_TRUE(st == kDone48 || st == kStreamTruncated48) << st;
+        EXPECT_EQ(st, kDone48);
         EXPECT_EQ((ReadFile(dir / "junk.wav").size() - 44) % 320, 0u);
     }
 }

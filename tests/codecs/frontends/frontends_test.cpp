@@ -57,7 +57,7 @@ protected:
         // The front-ends find their coders beside themselves, so they are
         // copied into a folder of their own (a link would resolve to bin/).
         for (const char* fe : {"vlscu", "vlsdu", "vltrmp3u"}) fs::copy_file(bin / fe, prog_ / fe);
-        for (const char* c : kCoders) fs::create_symlink(bin / "tethra_double_coder", prog_ / c);
+        for (const char* c : kCoders) fs::create_symlink(TETHRA_DOUBLE_CODER, prog_ / c);
         // A user's own files with the working names in the current folder.
         for (const char* w : {"VLTRTEMP.TM1", "VLTRTEMP.TM2", "VLTRTEMP.TM3"}) WriteText(cwd_ / w, "mine");
         log_ = root_ / "coders.log";

@@ -106,6 +106,30 @@ TEST_F(RealCoderTest, CompressThenDecompressEachDeliveredRate) {
     }
 }
 
+// A ".48" file whose last record is cut (a transfer that broke off):
+// the whole records are decoded and the decompression succeeds.
+TEST_F(RealCoderTest, ACut48FileDecompressesItsWholeRecords) {
+    ASSERT_EQ(Run("vlscu", {"speech.wav", "whole.48", "4", "1", "0", "0"}), 0);
+    const std::string whole = ReadText(root_ / "whole.48");
+    // Walk the records (a first word with bit 0 set opens a 6-word frame,
+    // any other word is a 1-word silence record) to the last frame.
+    size_t last_frame = std::string::npos;
+    for (size_t i = 0; i + 1 < whole.size();) {
+        const bool frame = (static_cast<uint8_t>(whole[i]) & 1) != 0;
+        if (frame) last_frame = i;
+        i += frame ? 12 : 2;
+    }
+    ASSERT_NE(last_frame, std::string::npos);
+    ASSERT_GT(last_frame, 0u);
+    std::ofstream(root_ / "cut.48", std::ios::binary) << whole.substr(0, last_frame + 7);
+    std::ofstream(root_ / "before.48", std::ios::binary) << whole.substr(0, last_frame);
+    ASSERT_EQ(Run("vlsdu", {"cut.48", "cut.wav", "4", "1"}), 0);
+    ASSERT_EQ(Run("vlsdu", {"before.48", "before.wav", "4", "1"}), 0);
+    const std::string decoded = ReadText(root_ / "cut.wav");
+    EXPECT_GT(decoded.size(), 44u + 320u);
+    EXPECT_EQ(decoded, ReadText(root_ / "before.wav"));
+}
+
 TEST_F(RealCoderTest, Mp3ThroughTheThreePrograms) {
     double in_rms = 0;
     uint64_t in_samples = 0;

@@ -13,7 +13,8 @@ add_dependencies(adpcm32_test vl32e vl32d vl32e_prog vl32d_prog)
 
 if(TARGET audec)
   tethra_add_test(NAME audec_test SOURCES ${_mp3pt}/audec/audec_test.cpp
-                  LIBS tethra_resample tethra_adpcm32 tethra_codec_common tethra_mp3p_testutil ${CMAKE_DL_LIBS}
+                  LIBS tethra_audec_core tethra_resample tethra_adpcm32 tethra_codec_common tethra_mp3p_testutil
+                       ${CMAKE_DL_LIBS}
                   TIMEOUT 120)
   target_compile_definitions(audec_test PRIVATE TETHRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   add_dependencies(audec_test audec)

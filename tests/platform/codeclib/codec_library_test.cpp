@@ -1,6 +1,8 @@
 // Loading coder libraries by absolute path from the program's folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tethra/codec_contract.h"
 #include "tethra/codeclib/child_process.h"
 #include "tethra/codeclib/codec_library.h"
@@ -47,4 +49,14 @@ TEST(CodecLibrary, FindsTheOneExportAndCallsIt) {
     EXPECT_EQ(r.version, 1.1);
     lib.Close();
     EXPECT_EQ(lib.Symbol("vl48e", &error), nullptr);
+}
+
+// The program folder holds what gets installed; the tests' stand-in coder
+// libraries and programs are built into a folder of their own.
+TEST(CodecLibrary, TestDoublesStayOutOfTheProgramFolder) {
+    const std::filesystem::path bin = TETHRA_BIN_DIR;
+    ASSERT_TRUE(std::filesystem::is_directory(bin)) << bin;
+    EXPECT_NE(tethra::proc::ProgramFolder(), std::filesystem::canonical(bin));
+    for (const auto& entry : std::filesystem::directory_iterator(bin))
+        EXPECT_EQ(entry.path().filename().string().find("tethra_double"), std::string::npos) << entry.path();
 }

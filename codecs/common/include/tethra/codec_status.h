@@ -37,6 +37,7 @@ inline constexpr int32_t kUnsupportedLayer = 19;     // audec: a Layer I or Laye
 inline constexpr int32_t kDecodeFailed = 20;         // audec: the decoding stage failed
 inline constexpr int32_t kResampleFailed = 21;       // audec: resampling failed
 inline constexpr int32_t kWriteFailed = 22;          // writing the output or a working file failed
+inline constexpr int32_t kRateRefused = 24;          // resampling: input rate outside the MPEG audio set
 
 // Host statuses: the call did not return normally from the library.
 inline constexpr int32_t kHostLoadFailed = -101;        // library file missing or not loadable

@@ -6,7 +6,8 @@
 //    push() takes only as many bytes as there is room for.
 //  * run_decode_stage(): the whole file-to-file decoding stage of the MP3
 //    conversion (banner, progress 0..40, "chkmode.txt", 16-bit WAV output),
-//    used by the `decode` program and by the audec library.
+//    used by the `decode` program.  The audec library drives Mp3Decoder
+//    itself, so that it writes no file in the current folder.
 //
 // Nothing here calls exit() or writes outside the files named by the caller
 // (run_decode_stage also writes "chkmode.txt" in the current folder).

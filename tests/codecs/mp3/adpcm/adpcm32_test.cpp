@@ -5,6 +5,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -72,6 +75,96 @@ std::vector<std::pair<std::string, std::vector<int16_t>>> Signals() {
     return v;
 }
 
+// The 4-bit quantiser written out from its decision levels and
+// reconstruction levels: the code for a difference d at step size y, and the
+// linear quantised difference that a code stands for.
+int DecisionLevelCode(int32_t d, int32_t y) {
+    static const int32_t kLevels[7] = {-124, 80, 178, 246, 300, 349, 400};
+    const int32_t m = d < 0 ? -d : d;
+    int exp = 0;
+    while ((m >> (exp + 1)) != 0) ++exp;
+    const int32_t dln = (exp << 7) + (((m << 7) >> exp) & 127) - (y >> 2);
+    int i = 0;
+    for (int32_t level : kLevels) i += level <= dln ? 1 : 0;
+    if (i == 0) return 15;
+    return d < 0 ? 15 - i : i;
+}
+
+int32_t LevelDifference(int code, int32_t y) {
+    static const int32_t kDqln[16] = {-2048, 4, 135, 213, 273, 323, 373, 425,
+                                      425, 373, 323, 273, 213, 135, 4, -2048};
+    const int32_t dql = kDqln[code] + (y >> 2);
+    const int32_t dqv = dql < 0 ? 0 : ((128 + (dql & 127)) << 7) >> (14 - ((dql >> 7) & 15));
+    return code >= 8 ? -dqv : dqv;
+}
+
+bool Inside16(int32_t v) { return v >= -32768 && v <= 32767; }
+
+// One encoded sample with what the quantiser saw: the prediction, the step
+// size, the code the decision levels give, and which codes avoid a click
+// (keep this reconstruction inside 16 bits and leave the next sample a code
+// that does too).
+struct Decision {
+    int16_t x;
+    int code;
+    int32_t se, y;
+    int level_code;
+    std::array<bool, 16> avoids_click;
+};
+
+// Runs the encoder and, beside it, a core fed the encoder's own codes (as the
+// recorder's decoder is), which yields the prediction and step size each
+// sample was coded against.
+std::vector<Decision> Decisions(const std::vector<int16_t>& x) {
+    ad::Adpcm32Encoder enc;
+    enc.Reset();
+    ad::AdpcmCore shadow(ad::AdpcmTables::FourBit());
+    shadow.Reset();
+    std::vector<Decision> v;
+    for (int16_t s : x) {
+        const int code = enc.Encode(s);
+        shadow.Predict();
+        Decision d{s, code, shadow.se(), shadow.y(), DecisionLevelCode(int32_t(s) - shadow.se(), shadow.y()), {}};
+        for (int c = 1; c < 16; ++c) {
+            if (!Inside16(d.se + LevelDifference(c, d.y))) continue;
+            ad::AdpcmCore next = shadow;
+            next.Update(c);
+            next.Predict();
+            for (int c2 = 1; c2 < 16 && !d.avoids_click[size_t(c)]; ++c2)
+                d.avoids_click[size_t(c)] = Inside16(next.se() + LevelDifference(c2, next.y()));
+        }
+        v.push_back(d);
+        shadow.Update(code);
+    }
+    return v;
+}
+
+// Full-scale signals: those of Signals(), square waves of period 2 and 6, a
+// loud sine with noise, and clipped tones, which drive the pole predictor
+// past full scale.
+std::vector<std::pair<std::string, std::vector<int16_t>>> LoudSignals() {
+    auto v = Signals();
+    std::vector<int16_t> fast2(4000), fast3(4000), burst(8000);
+    for (size_t i = 0; i < fast2.size(); ++i) fast2[i] = i % 2 ? 32767 : -32768;
+    for (size_t i = 0; i < fast3.size(); ++i) fast3[i] = (i / 3) % 2 ? 32000 : -32000;
+    std::mt19937 rng(11);
+    for (size_t i = 0; i < burst.size(); ++i)
+        burst[i] = int16_t(std::lround(26000.0 * std::sin(2 * M_PI * 250.0 * double(i) / 8000.0)) +
+                           int(rng() % 12001) - 6000);
+    v.push_back({"square period 2", fast2});
+    v.push_back({"square period 6", fast3});
+    v.push_back({"loud sine with noise", burst});
+    // Tones scaled past full scale and clipped, as a loud recording scaled up.
+    for (double f : {150.0, 1000.0, 3000.0}) {
+        std::vector<int16_t> clipped(8000);
+        for (size_t i = 0; i < clipped.size(); ++i)
+            clipped[i] = int16_t(std::clamp(std::lround(49150.0 * std::sin(2 * M_PI * f * double(i) / 8000.0)),
+                                            -32768L, 32767L));
+        v.push_back({"clipped tone " + std::to_string(int(f)) + " Hz", clipped});
+    }
+    return v;
+}
+
 template <typename F>
 F LoadExport(void*& handle, const std::string& lib, const char* name) {
     handle = dlopen((kBin + "/" + lib).c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -114,7 +207,8 @@ TEST(Adpcm32, StreamWordsHoldFourCodesEarliestInTheLowNibble) {
 TEST(Adpcm32, DecoderTracksEncoderReconstructionExactly) {
     tu::TempDir dir;
     auto signals = Signals();
-    if (tu::HaveProgram("espeak-ng") && tu::HaveProgram("sox")) {
+    ASSERT_TRUE(tu::HaveProgram("espeak-ng") && tu::HaveProgram("sox")) << "needs espeak-ng and sox";
+    {
         auto speech = Speech8k(dir, "Seven silver swans swam silently seaward.");
         ASSERT_FALSE(speech.empty());
         std::vector<int16_t> loud(speech.size());
@@ -151,8 +245,54 @@ TEST(Adpcm32, LoudInputIsTrackedNotWrapped) {
     }
 }
 
+// Loud input is coded by the decision levels like any other: wherever the
+// quantiser's code makes no full-scale click, that is the code written, and
+// the code 0 (which the quantiser never gives) never appears.
+TEST(Adpcm32, LoudInputFollowsTheDecisionLevels) {
+    size_t loud_checked = 0;
+    for (const auto& [name, x] : LoudSignals()) {
+        size_t mismatches = 0;
+        for (const Decision& d : Decisions(x)) {
+            ASSERT_NE(d.code, 0) << name;
+            if (!d.avoids_click[size_t(d.level_code)]) continue;
+            if (std::abs(int(d.x)) > 24500) ++loud_checked;
+            if (d.code != d.level_code && mismatches++ < 5)
+                ADD_FAILURE() << name << ": x " << d.x << " se " << d.se << " y " << d.y << " coded " << d.code
+                              << ", the decision levels give " << d.level_code;
+        }
+    }
+    EXPECT_GT(loud_checked, 20000u);
+}
+
+// Where the quantiser's code would carry the reconstruction past full scale
+// (it wraps to the opposite sign in the decoder: a full-scale click), at this
+// sample or unavoidably at the next, the code written is the one that avoids
+// the click whose reconstruction lies nearest the quantiser's.  On these
+// signals that leaves no click at all.
+TEST(Adpcm32, ACodeThatWouldMakeAFullScaleClickGivesWayToTheNearestThatDoesNot) {
+    size_t now = 0, next = 0;
+    for (const auto& [name, x] : LoudSignals()) {
+        for (const Decision& d : Decisions(x)) {
+            const int32_t got = d.se + LevelDifference(d.code, d.y);
+            ASSERT_TRUE(Inside16(got)) << name << ": x " << d.x << " se " << d.se << " coded " << d.code;
+            if (d.avoids_click[size_t(d.level_code)]) continue;
+            const int32_t wanted = d.se + LevelDifference(d.level_code, d.y);
+            ++(Inside16(wanted) ? next : now);
+            int32_t nearest = INT32_MAX;
+            for (int c = 1; c < 16; ++c)
+                if (d.avoids_click[size_t(c)]) nearest = std::min(nearest, std::abs(d.se + LevelDifference(c, d.y) - wanted));
+            ASSERT_NE(nearest, INT32_MAX) << name << ": no code avoids a click at se " << d.se;
+            EXPECT_TRUE(d.avoids_click[size_t(d.code)]) << name << ": x " << d.x << " se " << d.se;
+            EXPECT_EQ(std::abs(got - wanted), nearest) << name << ": x " << d.x << " se " << d.se;
+        }
+    }
+    // Both kinds occur: a click at this sample, and one made unavoidable at the next.
+    EXPECT_GT(now, 0u);
+    EXPECT_GT(next, 0u);
+}
+
 TEST(Adpcm32, SpeechSegmentalSnrAtLeastThatOfImaAdpcm) {
-    if (!tu::HaveProgram("espeak-ng") || !tu::HaveProgram("sox")) GTEST_SKIP() << "needs espeak-ng and sox";
+    ASSERT_TRUE(tu::HaveProgram("espeak-ng") && tu::HaveProgram("sox")) << "needs espeak-ng and sox";
     tu::TempDir dir;
     const char* texts[] = {"The birch canoe slid on the smooth planks. Glue the sheet to the dark blue background. "
                            "It is easy to tell the depth of a well. These days a chicken leg is a rare dish. "

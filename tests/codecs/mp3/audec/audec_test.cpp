@@ -13,6 +13,7 @@
 #include "tethra/adpcm32.h"
 #include "tethra/codec_contract.h"
 #include "tethra/codec_status.h"
+#include "tethra/mp3_to_stream32.h"
 #include "tethra/resample_driver.h"
 
 namespace tu = tethra::testutil;
@@ -115,7 +116,7 @@ std::vector<int16_t> DecodeStream(const std::string& path) {
 class AudecFixtures : public ::testing::TestWithParam<Mp3Case> {};
 
 TEST_P(AudecFixtures, BecomeStream32OfTheRightLengthAndSound) {
-    if (!HaveTools()) GTEST_SKIP() << "needs lame, mpg123, sox and espeak-ng";
+    ASSERT_TRUE(HaveTools()) << "needs lame, mpg123, sox and espeak-ng";
     const Mp3Case& c = GetParam();
     tu::TempDir dir;
     ASSERT_TRUE(tu::SpeechWav("Convert this recording for the recorder, please.", dir / "speech.wav"));
@@ -156,7 +157,8 @@ TEST_P(AudecFixtures, BecomeStream32OfTheRightLengthAndSound) {
     EXPECT_LT(reports.back(), 100);
 
     std::string err;
-    ASSERT_TRUE(tethra::resample::ResampleTo8k(dir / "ref.wav", dir / "ref8k.wav", nullptr, 0, err)) << err;
+    ASSERT_EQ(tethra::resample::ResampleTo8k(dir / "ref.wav", dir / "ref8k.wav", nullptr, 0, err), tethra::status::kDone)
+        << err;
     tu::Wav ref8k;
     ASSERT_TRUE(tu::ReadWav(dir / "ref8k.wav", ref8k));
     const auto decoded = DecodeStream(dir / "out.32");
@@ -168,6 +170,71 @@ TEST_P(AudecFixtures, BecomeStream32OfTheRightLengthAndSound) {
 
 INSTANTIATE_TEST_SUITE_P(Lame, AudecFixtures, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Mp3Case>& i) { return std::string(i.param.name); });
+
+// The four stages report in turn, each in its own band: decoding 0..40 (the
+// share of the input taken), the downmix 40 + trunc(20 i / n) after each
+// sample, the resampling 60 + trunc(20 count / m) after each block (ending at
+// 80), and the ADPCM coding trunc(t / d x 20 + 80) after the first block and
+// every third one, with t = 0.02 + 0.06 per report and d the seconds of an
+// 8 kHz WAV file of m samples.
+TEST(Audec, ProgressRunsThroughTheFourStageBandsInTurn) {
+    ASSERT_TRUE(tu::HaveProgram("lame")) << "needs lame";
+    tu::TempDir dir;
+    tu::Wav w;
+    w.rate = 44100;
+    w.channels = 2;
+    for (int16_t v : tu::Sine(44100, 440.0, 9000.0, 3 * 44100)) w.samples.insert(w.samples.end(), {v, int16_t(v / 2)});
+    ASSERT_TRUE(tu::WriteWav(dir / "tone.wav", w));
+    ASSERT_EQ(tu::Run({"lame", "--quiet", "-t", "-b", "96", dir / "tone.wav", dir / "tone.mp3"}), 0);
+    std::vector<int> reports;
+    auto cb = [](intptr_t ctx, int32_t lo, int32_t hi, int32_t pos, int32_t one) {
+        EXPECT_EQ(lo, 0);
+        EXPECT_EQ(hi, 100);
+        EXPECT_EQ(one, 1);
+        reinterpret_cast<std::vector<int>*>(ctx)->push_back(pos);
+        return 0;
+    };
+    tethra::audec::ConversionReport rep;
+    ASSERT_EQ(tethra::audec::ConvertMp3ToStream32(dir / "tone.mp3", dir / "tone.32", 1.0f, cb, intptr_t(&reports),
+                                                  &rep),
+              tethra::status::kAudecDone)
+        << rep.message;
+    const uint64_t m = rep.output_samples;
+    ASSERT_GT(m, 160u * 30);
+
+    // The coding stage's reports close the sequence.
+    std::vector<int> coding;
+    const float d = float(44 + 2 * m) * 0.0000625f;
+    float t = 0.02f;
+    for (uint64_t b = 0; b < m / 160; ++b)
+        if (b % 3 == 0) {
+            coding.push_back(int(t / d * 20.0f + 80.0f));
+            t += 0.06f;
+        }
+    ASSERT_GE(reports.size(), coding.size());
+    const size_t coding_from = reports.size() - coding.size();
+    EXPECT_EQ(std::vector<int>(reports.begin() + long(coding_from), reports.end()), coding);
+    EXPECT_LT(reports.back(), 100);
+
+    // Before it the resampling, from 60 up to 80 exactly.
+    size_t resampling_from = coding_from;
+    while (resampling_from > 0 && reports[resampling_from - 1] >= 60) --resampling_from;
+    ASSERT_LT(resampling_from, coding_from);
+    EXPECT_EQ(reports[coding_from - 1], 80);
+    for (size_t i = resampling_from; i < coding_from; ++i) EXPECT_LE(reports[i], 80) << i;
+
+    // Before that the downmix, each of 40..59 once and in order.
+    ASSERT_GE(resampling_from, 20u);
+    const size_t downmix_from = resampling_from - 20;
+    for (int k = 0; k < 20; ++k) EXPECT_EQ(reports[downmix_from + size_t(k)], 40 + k) << k;
+
+    // And first the decoding, from 0 and never past 40.
+    ASSERT_GT(downmix_from, 10u);
+    EXPECT_EQ(reports.front(), 0);
+    for (size_t i = 0; i < downmix_from; ++i) EXPECT_LE(reports[i], 40) << i;
+    EXPECT_GE(reports[downmix_from - 1], 39);
+    for (size_t i = 1; i < reports.size(); ++i) EXPECT_LE(reports[i - 1], reports[i]) << i;
+}
 
 // Runs the export with the current folder set to dir, as a host would.
 class InFolder {
@@ -231,7 +298,7 @@ TEST(Audec, RefusalsAndFailuresReturnStatusesAndLeaveNoFile) {
 
 // A loud stream scaled up saturates instead of wrapping to the opposite sign.
 TEST(Audec, ScalingALoudStreamClipsInsteadOfWrapping) {
-    if (!HaveTools()) GTEST_SKIP() << "needs lame, mpg123, sox and espeak-ng";
+    ASSERT_TRUE(HaveTools()) << "needs lame, mpg123, sox and espeak-ng";
     tu::TempDir dir;
     AudecLib lib;
     ASSERT_TRUE(lib.fn());

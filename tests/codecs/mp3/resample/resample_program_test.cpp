@@ -46,9 +46,9 @@ TEST(ResampleProgram, WritesExactly8kHzMonoAndFailsCleanly) {
 }
 
 TEST(ResampleProgram, FrontEndChainMatchesTheAudecLibrary) {
-    if (!fs::exists(kBin + "/decode")) GTEST_SKIP() << "the decode program is not built";
-    if (!tu::HaveProgram("lame") || !tu::HaveProgram("espeak-ng") || !tu::HaveProgram("sox"))
-        GTEST_SKIP() << "needs lame, espeak-ng and sox";
+    ASSERT_TRUE(fs::exists(kBin + "/decode")) << "the decode program is not built";
+    ASSERT_TRUE(tu::HaveProgram("lame") && tu::HaveProgram("espeak-ng") && tu::HaveProgram("sox"))
+        << "needs lame, espeak-ng and sox";
     tu::TempDir dir;
     ASSERT_TRUE(tu::SpeechWav("The programs and the library agree.", dir / "speech.wav", 32000));
     ASSERT_EQ(tu::Run({"sox", dir / "speech.wav", dir / "st.wav", "remix", "1", "1v0.5"}), 0);

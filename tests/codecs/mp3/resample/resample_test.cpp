@@ -8,12 +8,14 @@
 #include <random>
 
 #include "audio_test_util.h"
+#include "tethra/codec_status.h"
 #include "tethra/resample.h"
 #include "tethra/pcm_io.h"
 #include "tethra/resample_driver.h"
 
 namespace rs = tethra::resample;
 namespace tu = tethra::testutil;
+namespace st = tethra::status;
 
 namespace {
 
@@ -158,7 +160,7 @@ TEST(ResampleDriver, WavFilesOfEveryShapeGiveExactly8kHzMono) {
             for (int ch = 0; ch < c.channels; ++ch) in.samples.push_back(v);
         ASSERT_TRUE(tu::WriteWav(dir / "in.wav", in));
         std::string err;
-        ASSERT_TRUE(rs::ResampleTo8k(dir / "in.wav", dir / "out.wav", nullptr, 0, err)) << err;
+        ASSERT_EQ(rs::ResampleTo8k(dir / "in.wav", dir / "out.wav", nullptr, 0, err), st::kDone) << err;
         tu::Wav out;
         ASSERT_TRUE(tu::ReadWav(dir / "out.wav", out));
         EXPECT_EQ(out.rate, 8000);
@@ -185,17 +187,61 @@ TEST(ResampleDriver, InputWithoutSamplesFailsAndLeavesNoFile) {
     ASSERT_TRUE(tu::WriteWav(dir / "norate.wav", no_rate));
     for (const char* name : {"empty.wav", "two.wav", "garbage.wav", "norate.wav", "missing.wav"}) {
         std::string err;
-        EXPECT_FALSE(rs::ResampleTo8k(dir / name, dir / "out.wav", nullptr, 0, err)) << name;
+        EXPECT_NE(rs::ResampleTo8k(dir / name, dir / "out.wav", nullptr, 0, err), st::kDone) << name;
         EXPECT_FALSE(err.empty());
         EXPECT_FALSE(std::filesystem::exists(dir / "out.wav")) << name;
     }
     EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"empty.wav", "garbage.wav", "norate.wav", "two.wav"}));
 }
 
+// Only the sampling rates of MPEG audio are converted: a header with any other
+// rate (1 Hz would ask for 8000 output samples per input sample) is refused
+// with its own status, in the file form and in the stream form alike, and no
+// output is made.
+TEST(ResampleDriver, RatesOutsideTheMpegSetAreRefused) {
+    tu::TempDir dir;
+    const uint32_t refused[] = {1, 100, 4000, 7999, 8001, 11000, 22000, 44000, 88200, 96000, 192000, 4294967295u};
+    for (uint32_t rate : refused) {
+        SCOPED_TRACE(rate);
+        EXPECT_FALSE(rs::IsMpegSampleRate(rate));
+        tu::Wav in;
+        in.rate = int(rate);
+        in.samples = tu::Sine(8000, 300.0, 5000.0, 400);
+        ASSERT_TRUE(tu::WriteWav(dir / "in.wav", in));
+        std::string err;
+        EXPECT_EQ(rs::ResampleTo8k(dir / "in.wav", dir / "out.wav", nullptr, 0, err), st::kRateRefused);
+        EXPECT_NE(err.find(std::to_string(rate)), std::string::npos) << err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+
+        std::FILE* samples = std::tmpfile();
+        std::FILE* out = std::tmpfile();
+        ASSERT_TRUE(samples && out);
+        tethra::pcm::WriteSamples(samples, in.samples.data(), in.samples.size());
+        std::rewind(samples);
+        uint64_t m = 99;
+        err.clear();
+        EXPECT_EQ(rs::ResampleTo8k(samples, rate, in.samples.size(), out, nullptr, 0, &m, err), st::kRateRefused);
+        EXPECT_FALSE(err.empty());
+        EXPECT_EQ(std::ftell(out), 0L);
+        std::fclose(samples);
+        std::fclose(out);
+    }
+    for (int rate : kMpegRates) {
+        SCOPED_TRACE(rate);
+        EXPECT_TRUE(rs::IsMpegSampleRate(uint32_t(rate)));
+        tu::Wav in;
+        in.rate = rate;
+        in.samples = tu::Sine(rate, 300.0, 5000.0, 400);
+        ASSERT_TRUE(tu::WriteWav(dir / "in.wav", in));
+        std::string err;
+        EXPECT_EQ(rs::ResampleTo8k(dir / "in.wav", dir / "out.wav", nullptr, 0, err), st::kDone) << err;
+    }
+}
+
 // Against sox's resampler on band-limited signals: a mixture of tones below
 // 3 kHz and espeak-ng speech low-passed by sox at 3 kHz.
 TEST(ResampleOracle, AgreesWithSoxOnBandLimitedSignals) {
-    if (!tu::HaveProgram("sox") || !tu::HaveProgram("espeak-ng")) GTEST_SKIP() << "needs sox and espeak-ng";
+    ASSERT_TRUE(tu::HaveProgram("sox") && tu::HaveProgram("espeak-ng")) << "needs sox and espeak-ng";
     tu::TempDir dir;
     ASSERT_TRUE(tu::SpeechWav("Band limited speech for the resampler test.", dir / "speech22.wav"));
     for (int rate : {11025, 16000, 22050, 32000, 44100, 48000}) {
@@ -224,7 +270,7 @@ TEST(ResampleOracle, AgreesWithSoxOnBandLimitedSignals) {
             std::snprintf(effective, sizeof effective, "%.9f", double(rate) * 32768.0 / double(r.tstep()));
             ASSERT_EQ(tu::Run({"sox", dir / "in.wav", dir / "sox.wav", "rate", "-v", effective}), 0);
             std::string err;
-            ASSERT_TRUE(rs::ResampleTo8k(dir / "in.wav", dir / "ours.wav", nullptr, 0, err)) << err;
+            ASSERT_EQ(rs::ResampleTo8k(dir / "in.wav", dir / "ours.wav", nullptr, 0, err), st::kDone) << err;
             tu::Wav sox, ours;
             ASSERT_TRUE(tu::ReadWav(dir / "sox.wav", sox));
             ASSERT_TRUE(tu::ReadWav(dir / "ours.wav", ours));

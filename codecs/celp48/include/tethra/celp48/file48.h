@@ -3,6 +3,7 @@
 #ifndef TETHRA_CELP48_FILE48_H
 #define TETHRA_CELP48_FILE48_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,12 +14,10 @@
 
 namespace tethra::celp48 {
 
-// Status codes: the coder suite's table (tethra/codec_status.h) plus two of
+// Status codes: the coder suite's table (tethra/codec_status.h) plus one of
 // the decoder's own.
 inline constexpr int32_t kDone48 = status::kDone;
 inline constexpr int32_t kOutputKindRefused48 = 7;   // vl48d: output kind neither 0 nor 1
-inline constexpr int32_t kStreamTruncated48 = 23;    // vl48d: stream ends inside a Frame48;
-                                                     // the whole records were decoded
 inline constexpr double kVersion48 = 1.1;
 
 const char* StatusText48(int32_t status);
@@ -38,6 +37,9 @@ struct DecodeOptions48 {
     ProgressCallback progress = nullptr;
     intptr_t context = 0;
     std::vector<int16_t>* recon = nullptr;  // receives the synthesis before the level is restored
+    // Receives the number of bytes after the last whole record: a stream cut
+    // inside its last record still decodes, its whole records, and succeeds.
+    size_t* cutTailBytes = nullptr;
 };
 int32_t DecodeFile48(const char* input, const char* output, const DecodeOptions48& opt);
 

@@ -19,6 +19,7 @@
 
 #include "tethra/codec_contract.h"
 #include "tethra/codec_status.h"
+#include "tethra/pcm_io.h"
 
 namespace tethra::adpcm {
 
@@ -34,6 +35,10 @@ struct AdpcmTables {
     static const AdpcmTables& FourBit();
     static const AdpcmTables& TwoBit();
 };
+
+// The range of a 16-bit reconstructed sample.
+inline constexpr int32_t kFullScaleLow = -32768;
+inline constexpr int32_t kFullScaleHigh = 32767;
 
 // The adaptive state shared by encoder and decoder.  Every value is a signed
 // 16-bit integer except yl.
@@ -62,10 +67,14 @@ public:
     // Quantises the sample x against the current prediction; returns the code.
     int Quantize(int16_t x) const;
     // The encoder's choice: the quantiser's code, unless that would carry the
-    // 16-bit reconstruction past full scale; then the nearest code that does not.
+    // reconstruction past 16-bit full scale, at this sample or unavoidably at
+    // the next; then the code that does not whose reconstruction lies nearest
+    // the quantiser's.
     int ChooseCode(int16_t x) const;
     // The linear quantised difference that code stands for at the current step size.
     int16_t QuantisedDifference(int code) const;
+    // se + dq for code, before it is kept in 16 bits.
+    int32_t Reconstruction(int code) const;
     // Updates the state with code i; returns the reconstructed sample.
     int16_t Update(int i);
     const AdpcmState& state() const { return s_; }
@@ -73,6 +82,13 @@ public:
     int32_t y() const { return y_; }
 
 private:
+    // The lowest code the encoder writes: the 4-bit quantiser's all-ones code
+    // stands for a zero difference, and its code 0 is never given.
+    int FirstCode() const { return t_->zero_code ? 1 : 0; }
+    // True when, after code, some code of the next sample keeps that sample's
+    // reconstruction inside 16 bits.
+    bool NextSampleCanStayInside(int code) const;
+
     const AdpcmTables* t_;
     AdpcmState s_;
     int32_t se_ = 0, sez_ = 0, y_ = 0;
@@ -146,6 +162,15 @@ enum Status32 : int32_t {
 int32_t EncodeStream32(const std::string& input, const std::string& output, float scale,
                        ProgressCallback progress, intptr_t context, std::string& err,
                        int progress_base = 80, int progress_span = 20);
+
+// The coding loop of the encoding stage over an opened input: every whole
+// block of 160 samples, scaled with saturation, is coded and written to out;
+// a last block of fewer samples is not.  Progress is reported after the first
+// block and then after every third, as elapsed speech time over the input
+// file's length (in.file_size bytes taken as 16 kHz of bytes), mapped onto
+// progress_base .. progress_base + progress_span.  Returns kDone or kWriteFailed.
+int32_t EncodeStream32(pcm::PcmInput& in, std::FILE* out, float scale, ProgressCallback progress,
+                       intptr_t context, int progress_base, int progress_span);
 
 // Decodes a Stream32 file into 8 kHz mono 16-bit samples: raw (kind 0) or WAV (kind 1).
 int32_t DecodeStream32(const std::string& input, const std::string& output, int32_t kind,

@@ -1,8 +1,9 @@
-// The MP3 library's conversion in one streaming pass: MPEG audio Layer III
-// decoding, downmix to mono, band-limited resampling to 8000 Hz, scaling and
-// 32 kbit/s ADPCM coding into a Stream32 file.  No working file is written:
-// the stages pass samples in memory, and the output appears under its name
-// only when it is complete.
+// The MP3 library's conversion: four stages in turn, MPEG audio Layer III
+// decoding, downmix to mono, band-limited resampling to 8000 Hz, and scaling
+// with 32 kbit/s ADPCM coding into a Stream32 file.  The stages hand their
+// samples on through unnamed temporary files, so no file of the current
+// folder is touched, and the output appears under its name only when it is
+// complete.
 #ifndef TETHRA_MP3_TO_STREAM32_H
 #define TETHRA_MP3_TO_STREAM32_H
 
@@ -25,7 +26,8 @@ struct ConversionReport {
 // Converts input (MP3) to output (Stream32).  Returns the library status:
 // status::kAudecDone, or kOpenFailed, kUnsupportedLayer, kDecodeFailed,
 // kResampleFailed, kWriteFailed.  Arguments are not checked here.
-// Progress runs from 0 to 99 with the share of the input consumed.
+// Each stage reports progress in its own band: decoding 0..40 (the share of
+// the input taken), downmix 40..60, resampling 60..80, coding 80..99.
 int32_t ConvertMp3ToStream32(const std::string& input, const std::string& output, float scale,
                              ProgressCallback progress, intptr_t context, ConversionReport* report = nullptr);
 
