@@ -326,10 +326,18 @@ NTSTATUS TQ_ReadWriteRegister(DEVICE_OBJECT* device, IRP* irp, bool write) {
                           code, request.Value, request.Index, write ? static_cast<PVOID>(copy) : system, nullptr,
                           request.Length, nullptr);
     st = TQ_CallUSBDCancellable(device, urb, irp);
-    // The information of a buffered request is the number of output bytes
-    // the I/O manager copies back to the caller; a write has none, so it
-    // reports none rather than its data stage length.
-    if (NT_SUCCESS(st) && !write) irp->IoStatus.Information = urb->UrbControlVendorClassRequest.TransferBufferLength;
+    // A write reports the length of its data stage, a read the bytes that
+    // arrived.  The I/O manager copies the information's number of bytes
+    // back when the caller gave an output buffer, so a write never reports
+    // more than that buffer holds.
+    if (NT_SUCCESS(st)) {
+        ULONG information = urb->UrbControlVendorClassRequest.TransferBufferLength;
+        if (write) {
+            information = request.Length;
+            if (outputLength != 0 && outputLength < information) information = outputLength;
+        }
+        irp->IoStatus.Information = information;
+    }
     irp->IoStatus.Status = st;
     ExFreePool(urb);
     ExFreePool(copy);
