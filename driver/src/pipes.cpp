@@ -582,6 +582,8 @@ NTSTATUS TQ_ProcessIOCTL(DEVICE_OBJECT* device, IRP* irp) {
             st = STATUS_DEVICE_NOT_READY;
             break;
         }
+        // The request ends with what the hub answered, so a reset that did
+        // not happen is never reported as done.
         ULONG portStatus = 0;
         st = TQ_GetPortStatus(device, &portStatus);
         if (NT_SUCCESS(st) && (portStatus & USBD_PORT_CONNECTED) && !(portStatus & USBD_PORT_ENABLED))

@@ -326,6 +326,28 @@ TEST_F(DriverIo, PipeAndPortResetsReportWhatHappened) {
     EXPECT_EQ(devio::DeviceControl(device, IOCTL_TQ_RESET_DEVICE, nullptr, 0, nullptr, 0).status, STATUS_SUCCESS);
     EXPECT_EQ(bus_->PortResets(port_), 1);
     EXPECT_EQ(sim_->Resets(), 1);
+
+    // A port reset that cannot be done says so.
+    struct Failure {
+        const char* what;
+        ULONG code;
+        NTSTATUS status;
+    };
+    const Failure failures[] = {
+        {"port status unknown", IOCTL_INTERNAL_USB_GET_PORT_STATUS, STATUS_DEVICE_NOT_CONNECTED},
+        {"port reset refused", IOCTL_INTERNAL_USB_RESET_PORT, STATUS_UNSUCCESSFUL},
+    };
+    for (const Failure& f : failures) {
+        bus_->SetPortEnabled(port_, false);
+        bus_->FailPortRequest(port_, f.code, f.status);
+        IoResult r = devio::DeviceControl(device, IOCTL_TQ_RESET_DEVICE, nullptr, 0, nullptr, 0);
+        EXPECT_EQ(r.status, f.status) << f.what;
+        EXPECT_EQ(r.bytes, 0u) << f.what;
+        EXPECT_EQ(bus_->PortResets(port_), 1) << f.what;
+        bus_->FailPortRequest(port_, f.code, STATUS_SUCCESS);
+    }
+    EXPECT_EQ(devio::DeviceControl(device, IOCTL_TQ_RESET_DEVICE, nullptr, 0, nullptr, 0).status, STATUS_SUCCESS);
+    EXPECT_EQ(bus_->PortResets(port_), 2);
 }
 
 TEST_F(DriverIo, CancellingAHandlesIoEndsItsBlockedRead) {
