@@ -25,9 +25,11 @@ NTSTATUS TQ_CallUSBDFor(DEVICE_OBJECT* device, URB* urb, IRP* request) {
 
 // Reads the configuration descriptor into a new pool block: 265 bytes
 // first, and once more at the total length the device names when that is
-// larger.  Succeeds only when the whole descriptor arrived.
-NTSTATUS TQ_ReadConfigDescriptor(DEVICE_OBJECT* device, USB_CONFIGURATION_DESCRIPTOR** out, ULONG* total,
-                                 IRP* request = nullptr) {
+// larger.  Succeeds only when the whole descriptor arrived; the caller
+// frees the block.  Configuring the device and the control code that hands
+// the descriptor out both read it here.
+NTSTATUS TQ_GetConfigDescriptor(DEVICE_OBJECT* device, USB_CONFIGURATION_DESCRIPTOR** out, ULONG* total,
+                                IRP* request = nullptr) {
     *out = nullptr;
     *total = 0;
     ULONG size = TQ_CONFIG_FIRST_READ;
@@ -351,7 +353,7 @@ NTSTATUS TQ_ConfigureDevice(DEVICE_OBJECT* device) {
     TQ_TraceScope scope("TQ_ConfigureDevice");
     USB_CONFIGURATION_DESCRIPTOR* config = nullptr;
     ULONG total = 0;
-    NTSTATUS st = TQ_ReadConfigDescriptor(device, &config, &total);
+    NTSTATUS st = TQ_GetConfigDescriptor(device, &config, &total);
     if (!NT_SUCCESS(st)) return st;
     st = TQ_SelectInterface(device, config);
     ExFreePool(config);
@@ -563,7 +565,7 @@ NTSTATUS TQ_ProcessIOCTL(DEVICE_OBJECT* device, IRP* irp) {
         }
         ULONG total = 0;
         USB_CONFIGURATION_DESCRIPTOR* config = nullptr;
-        NTSTATUS read = TQ_ReadConfigDescriptor(device, &config, &total, irp);
+        NTSTATUS read = TQ_GetConfigDescriptor(device, &config, &total, irp);
         if (!config) {
             // A cancelled read is reported as such; every other failure as
             // the device's.
