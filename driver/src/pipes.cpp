@@ -25,9 +25,11 @@ NTSTATUS TQ_CallUSBDFor(DEVICE_OBJECT* device, URB* urb, IRP* request) {
 
 // Reads the configuration descriptor into a new pool block: 265 bytes
 // first, and once more at the total length the device names when that is
-// larger.  Succeeds only when the whole descriptor arrived.
-NTSTATUS TQ_ReadConfigDescriptor(DEVICE_OBJECT* device, USB_CONFIGURATION_DESCRIPTOR** out, ULONG* total,
-                                 IRP* request = nullptr) {
+// larger.  Succeeds only when the whole descriptor arrived; the caller
+// frees the block.  Configuring the device and the control code that hands
+// the descriptor out both read it here.
+NTSTATUS TQ_GetConfigDescriptor(DEVICE_OBJECT* device, USB_CONFIGURATION_DESCRIPTOR** out, ULONG* total,
+                                IRP* request = nullptr) {
     *out = nullptr;
     *total = 0;
     ULONG size = TQ_CONFIG_FIRST_READ;
@@ -326,10 +328,18 @@ NTSTATUS TQ_ReadWriteRegister(DEVICE_OBJECT* device, IRP* irp, bool write) {
                           code, request.Value, request.Index, write ? static_cast<PVOID>(copy) : system, nullptr,
                           request.Length, nullptr);
     st = TQ_CallUSBDCancellable(device, urb, irp);
-    // The information of a buffered request is the number of output bytes
-    // the I/O manager copies back to the caller; a write has none, so it
-    // reports none rather than its data stage length.
-    if (NT_SUCCESS(st) && !write) irp->IoStatus.Information = urb->UrbControlVendorClassRequest.TransferBufferLength;
+    // A write reports the length of its data stage, a read the bytes that
+    // arrived.  The I/O manager copies the information's number of bytes
+    // back when the caller gave an output buffer, so a write never reports
+    // more than that buffer holds.
+    if (NT_SUCCESS(st)) {
+        ULONG information = urb->UrbControlVendorClassRequest.TransferBufferLength;
+        if (write) {
+            information = request.Length;
+            if (outputLength != 0 && outputLength < information) information = outputLength;
+        }
+        irp->IoStatus.Information = information;
+    }
     irp->IoStatus.Status = st;
     ExFreePool(urb);
     ExFreePool(copy);
@@ -343,7 +353,7 @@ NTSTATUS TQ_ConfigureDevice(DEVICE_OBJECT* device) {
     TQ_TraceScope scope("TQ_ConfigureDevice");
     USB_CONFIGURATION_DESCRIPTOR* config = nullptr;
     ULONG total = 0;
-    NTSTATUS st = TQ_ReadConfigDescriptor(device, &config, &total);
+    NTSTATUS st = TQ_GetConfigDescriptor(device, &config, &total);
     if (!NT_SUCCESS(st)) return st;
     st = TQ_SelectInterface(device, config);
     ExFreePool(config);
@@ -555,7 +565,7 @@ NTSTATUS TQ_ProcessIOCTL(DEVICE_OBJECT* device, IRP* irp) {
         }
         ULONG total = 0;
         USB_CONFIGURATION_DESCRIPTOR* config = nullptr;
-        NTSTATUS read = TQ_ReadConfigDescriptor(device, &config, &total, irp);
+        NTSTATUS read = TQ_GetConfigDescriptor(device, &config, &total, irp);
         if (!config) {
             // A cancelled read is reported as such; every other failure as
             // the device's.
@@ -574,6 +584,8 @@ NTSTATUS TQ_ProcessIOCTL(DEVICE_OBJECT* device, IRP* irp) {
             st = STATUS_DEVICE_NOT_READY;
             break;
         }
+        // The request ends with what the hub answered, so a reset that did
+        // not happen is never reported as done.
         ULONG portStatus = 0;
         st = TQ_GetPortStatus(device, &portStatus);
         if (NT_SUCCESS(st) && (portStatus & USBD_PORT_CONNECTED) && !(portStatus & USBD_PORT_ENABLED))

@@ -101,7 +101,8 @@ private:
     const char* routine_;
 };
 
-// Part one: entry, Plug and Play, power.
+// entry.cpp: driver entry, device creation, the pending-I/O count,
+// synchronous requests to the bus, Plug and Play and power.
 LONG TQ_IncrementIoCount(DEVICE_OBJECT* device);
 LONG TQ_DecrementIoCount(DEVICE_OBJECT* device);
 // Sends an internal control request with `argument` down the stack and
@@ -119,7 +120,8 @@ NTSTATUS TQ_ProcessPowerIrp(DEVICE_OBJECT* device, IRP* irp);
 NTSTATUS TQ_PnPAddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* pdo);
 void TQ_Unload(DRIVER_OBJECT* driver);
 
-// Part two: configuration, pipes, transfers, control codes.
+// pipes.cpp: configuration, the pipe table, create and close, reads and
+// writes, resets and the control codes.
 NTSTATUS TQ_ConfigureDevice(DEVICE_OBJECT* device);
 NTSTATUS TQ_SelectInterface(DEVICE_OBJECT* device, USB_CONFIGURATION_DESCRIPTOR* config);
 NTSTATUS TQ_BuildPipeList(DEVICE_OBJECT* device);

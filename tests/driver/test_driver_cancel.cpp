@@ -46,7 +46,7 @@ IoResult SendPipeReset(Handle& h, uint8_t*, size_t) {
 
 const Request kRequests[] = {
     {"vendor read", "", SetupPacket{0xC0, 0x61, 0, 0, 10}, SendVendorRead, 10},
-    {"vendor write", "", SetupPacket{0x40, 0x23, 0x0100, 0, 1}, SendVendorWrite, 0},
+    {"vendor write", "", SetupPacket{0x40, 0x23, 0x0100, 0, 1}, SendVendorWrite, 1},
     {"configuration descriptor", "", SetupPacket{0x80, 6, 0x0200, 0, 265}, SendConfigRead, 32},
     {"pipe reset", "\\PIPE00", SetupPacket{0x02, 1, 0, SimRecorder::kBulkIn, 0}, SendPipeReset, 0},
 };

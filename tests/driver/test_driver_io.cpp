@@ -173,10 +173,31 @@ TEST_F(DriverIo, EveryCommandReachesTheDeviceAsItsSetupPacket) {
             continue;
         }
         EXPECT_EQ(r.status, STATUS_SUCCESS) << index;
-        EXPECT_EQ(r.bytes, 0u) << index;  // no output bytes to copy back
+        EXPECT_EQ(r.bytes, e.length) << index;  // the data stage's length
         ASSERT_EQ(log.size(), 1u) << index;
         EXPECT_EQ(log[0].setup, (SetupPacket{e.type, e.code, value, 0, static_cast<uint16_t>(e.length)})) << index;
         EXPECT_EQ(log[0].data, std::vector<uint8_t>(e.length, 0)) << index;  // entry 17: the one byte 0x00
+    }
+}
+
+TEST_F(DriverIo, VendorWriteReportsItsLengthWithinTheCallersOutput) {
+    PlugRecorder();
+    Handle device;
+    ASSERT_EQ(Open("", device), STATUS_SUCCESS);
+    struct Case {
+        uint32_t length;
+        size_t outputLength;
+        size_t reported;
+    };
+    // Without an output buffer the length is only reported; with one, the
+    // I/O manager copies that many bytes back, so the report stays inside it.
+    const Case cases[] = {{0, 0, 0}, {1, 0, 1}, {8, 0, 8}, {8, 3, 3}, {8, 8, 8}, {2, 20, 2}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> out(c.outputLength, 0xEE);
+        IoResult r = Vendor(device, IOCTL_WRITE_REGISTERS, 0x0100, c.length, 0x40, 0x23, out.data(), out.size());
+        EXPECT_EQ(r.status, STATUS_SUCCESS) << c.length << "/" << c.outputLength;
+        EXPECT_EQ(r.bytes, c.reported) << c.length << "/" << c.outputLength;
+        EXPECT_EQ(sim_->Setups().back(), (SetupPacket{0x40, 0x23, 0x0100, 0, static_cast<uint16_t>(c.length)}));
     }
 }
 
@@ -305,6 +326,28 @@ TEST_F(DriverIo, PipeAndPortResetsReportWhatHappened) {
     EXPECT_EQ(devio::DeviceControl(device, IOCTL_TQ_RESET_DEVICE, nullptr, 0, nullptr, 0).status, STATUS_SUCCESS);
     EXPECT_EQ(bus_->PortResets(port_), 1);
     EXPECT_EQ(sim_->Resets(), 1);
+
+    // A port reset that cannot be done says so.
+    struct Failure {
+        const char* what;
+        ULONG code;
+        NTSTATUS status;
+    };
+    const Failure failures[] = {
+        {"port status unknown", IOCTL_INTERNAL_USB_GET_PORT_STATUS, STATUS_DEVICE_NOT_CONNECTED},
+        {"port reset refused", IOCTL_INTERNAL_USB_RESET_PORT, STATUS_UNSUCCESSFUL},
+    };
+    for (const Failure& f : failures) {
+        bus_->SetPortEnabled(port_, false);
+        bus_->FailPortRequest(port_, f.code, f.status);
+        IoResult r = devio::DeviceControl(device, IOCTL_TQ_RESET_DEVICE, nullptr, 0, nullptr, 0);
+        EXPECT_EQ(r.status, f.status) << f.what;
+        EXPECT_EQ(r.bytes, 0u) << f.what;
+        EXPECT_EQ(bus_->PortResets(port_), 1) << f.what;
+        bus_->FailPortRequest(port_, f.code, STATUS_SUCCESS);
+    }
+    EXPECT_EQ(devio::DeviceControl(device, IOCTL_TQ_RESET_DEVICE, nullptr, 0, nullptr, 0).status, STATUS_SUCCESS);
+    EXPECT_EQ(bus_->PortResets(port_), 2);
 }
 
 TEST_F(DriverIo, CancellingAHandlesIoEndsItsBlockedRead) {

@@ -2,6 +2,7 @@
 // through the model's Plug and Play and power managers.
 #include "driver_fixture.h"
 
+#include <atomic>
 #include <future>
 
 namespace tethra::testing {
@@ -206,6 +207,92 @@ TEST_F(DriverPnp, SurpriseRemovalEndsABlockedReadAndHidesTheDevice) {
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2].minor, IRP_MN_SURPRISE_REMOVAL);
     EXPECT_EQ(log.back().minor, IRP_MN_REMOVE_DEVICE);
+    ExpectClean();
+}
+
+// The device descriptor read stalls while `stall` is set: every start fails.
+SimRecorder::ControlHandler StallDeviceDescriptor(std::shared_ptr<std::atomic<bool>> stall) {
+    return [stall](const SetupPacket& s) -> std::optional<SimRecorder::ControlReply> {
+        if (*stall && s.bRequest == 6 && (s.wValue >> 8) == 1)
+            return SimRecorder::ControlReply{km::USBD_STATUS_STALL_PID, {}, false};
+        return std::nullopt;
+    };
+}
+
+TEST_F(DriverPnp, UnplugAfterAFailedStartRemovesNothingTwice) {
+    sim_ = std::make_shared<SimRecorder>();
+    sim_->SetControlHandler(StallDeviceDescriptor(std::make_shared<std::atomic<bool>>(true)));
+    port_ = Plug(sim_);
+    EXPECT_EQ(system_->StartStatus(Node()), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(system_->State(Node()), NodeState::Failed);
+    ExpectClean();
+    size_t requests = bus_->PnpLog(port_).size();
+    EXPECT_EQ(bus_->PnpLog(port_).back().minor, IRP_MN_REMOVE_DEVICE);
+
+    // The stack is gone: no entry of the manager sends it anything more.
+    EXPECT_EQ(system_->Stop(Node()), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(system_->Start(Node()), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(system_->Remove(Node()), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(system_->SendPnp(Node(), IRP_MN_QUERY_ID, STATUS_NOT_SUPPORTED), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(system_->SetDevicePower(Node(), PowerDeviceD3), STATUS_INVALID_DEVICE_STATE);
+    bus_->Unplug(port_);
+    EXPECT_EQ(system_->State(Node()), NodeState::Failed);
+    EXPECT_EQ(bus_->PnpLog(port_).size(), requests);
+    ExpectClean();
+}
+
+TEST_F(DriverPnp, RestartThatFailsWithAHandleOpenRemovesTheDeviceAtItsClose) {
+    auto stall = std::make_shared<std::atomic<bool>>(false);
+    PlugRecorder();
+    sim_->SetControlHandler(StallDeviceDescriptor(stall));
+    Handle in, device;
+    ASSERT_EQ(Open("\\PIPE00", in), STATUS_SUCCESS);
+    ASSERT_EQ(Open("", device), STATUS_SUCCESS);
+    ASSERT_EQ(system_->Stop(Node()), STATUS_SUCCESS);
+    *stall = true;
+    EXPECT_EQ(system_->Start(Node()), STATUS_UNSUCCESSFUL);
+
+    // The handles keep the device until they are closed; it is gone for
+    // everyone else, and what they send fails.
+    EXPECT_EQ(system_->State(Node()), NodeState::SurpriseRemoved);
+    EXPECT_EQ(bus_->PnpLog(port_).back().minor, IRP_MN_SURPRISE_REMOVAL);
+    EXPECT_TRUE(devio::EnumerateInterfaces(GUID_CLASS_TQUSB).empty());
+    uint8_t buffer[64];
+    EXPECT_EQ(devio::Read(in, buffer, sizeof buffer).status, STATUS_DELETE_PENDING);
+    EXPECT_EQ(Vendor(device, IOCTL_WRITE_REGISTERS, 0, 0, 0x40, 0xA2).status, STATUS_DEVICE_DATA_ERROR);
+    EXPECT_EQ(system_->Stop(Node()), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(system_->Start(Node()), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(system_->Remove(Node()), STATUS_INVALID_DEVICE_STATE);
+    auto violations = TakeViolations();
+    EXPECT_TRUE(violations.empty()) << Join(violations);
+
+    EXPECT_EQ(in.Close(), STATUS_SUCCESS);
+    EXPECT_EQ(device.Close(), STATUS_SUCCESS);
+    system_->WaitRemoved(Node());
+    EXPECT_EQ(system_->State(Node()), NodeState::Failed);
+    EXPECT_EQ(bus_->PnpLog(port_).back().minor, IRP_MN_REMOVE_DEVICE);
+    bus_->Unplug(port_);
+    ExpectClean();
+}
+
+TEST_F(DriverPnp, StateChangesOutOfSequenceAreRefused) {
+    PlugRecorder();
+    size_t requests = bus_->PnpLog(port_).size();
+    EXPECT_EQ(system_->Start(Node()), STATUS_INVALID_DEVICE_STATE);  // already started
+    for (UCHAR minor : {IRP_MN_START_DEVICE, IRP_MN_STOP_DEVICE, IRP_MN_REMOVE_DEVICE, IRP_MN_SURPRISE_REMOVAL})
+        EXPECT_EQ(system_->SendPnp(Node(), minor, STATUS_NOT_SUPPORTED), STATUS_INVALID_DEVICE_REQUEST) << int(minor);
+    EXPECT_EQ(bus_->PnpLog(port_).size(), requests);
+    ASSERT_EQ(system_->Stop(Node()), STATUS_SUCCESS);
+    requests = bus_->PnpLog(port_).size();
+    EXPECT_EQ(system_->Stop(Node()), STATUS_INVALID_DEVICE_STATE);  // already stopped
+    EXPECT_EQ(bus_->PnpLog(port_).size(), requests);
+    EXPECT_EQ(system_->Start(Node()), STATUS_SUCCESS);
+    EXPECT_EQ(system_->Remove(Node()), STATUS_SUCCESS);
+    requests = bus_->PnpLog(port_).size();
+    EXPECT_EQ(system_->Remove(Node()), STATUS_INVALID_DEVICE_STATE);
+    bus_->Unplug(port_);
+    EXPECT_EQ(system_->State(Node()), NodeState::Removed);
+    EXPECT_EQ(bus_->PnpLog(port_).size(), requests);
     ExpectClean();
 }
 

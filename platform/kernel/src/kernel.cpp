@@ -461,7 +461,9 @@ namespace {
 
 void FinishAtTop(IRP* irp) {
     IrpBook* b = irp->Book;
-    if (b->buffered && NT_SUCCESS(irp->IoStatus.Status)) {
+    // Output is copied back only when the caller gave an output buffer;
+    // without one the information is only reported to the caller.
+    if (b->buffered && b->userOutputLength && NT_SUCCESS(irp->IoStatus.Status)) {
         ULONG_PTR n = irp->IoStatus.Information;
         if (n > b->userOutputLength) {
             ReportViolation("request reports more output bytes than the output buffer holds");

@@ -19,6 +19,8 @@ struct DeviceNode {
     NTSTATUS startStatus = STATUS_PENDING;
     DEVICE_CAPABILITIES caps{};
     bool removeQueued = false;
+    // The last start failed: the removal that follows ends in Failed.
+    bool startFailed = false;
 };
 
 namespace {
@@ -100,6 +102,16 @@ struct System::Impl {
         cv.notify_all();
     }
 
+    // Whether the node is in one of the states given.  The Plug and Play
+    // entries ask this on the Plug and Play thread, where every change of
+    // state happens, so the answer holds until their requests are sent.
+    bool StateIs(DeviceNode* node, std::initializer_list<NodeState> states) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (NodeState s : states)
+            if (node->state == s) return true;
+        return false;
+    }
+
     // Sends one Plug and Play request to the top of the node's stack and
     // waits for it (Plug and Play thread only).
     NTSTATUS SendPnpIrp(DeviceNode* node, UCHAR minor, NTSTATUS initial, DEVICE_CAPABILITIES* caps = nullptr,
@@ -132,7 +144,22 @@ struct System::Impl {
             for (auto& b : left)
                 ReportViolation("pool block of tag '" + TagText(b.tag) + "' left after the last device was removed");
         }
-        SetState(node, NodeState::Removed);
+        SetState(node, node->startFailed ? NodeState::Failed : NodeState::Removed);
+    }
+
+    // The stack loses its device while handles may still be open:
+    // SURPRISE_REMOVAL now, REMOVE_DEVICE at once when no handle is open,
+    // else when the last one is closed (NotifyLastHandleClosed).
+    void SurpriseRemove(DeviceNode* node) {
+        SendPnpIrp(node, IRP_MN_SURPRISE_REMOVAL, STATUS_NOT_SUPPORTED);
+        bool removeNow = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            node->state = NodeState::SurpriseRemoved;
+            if (OpenFilesOf(node->pdo) == 0 && !node->removeQueued) removeNow = node->removeQueued = true;
+        }
+        cv.notify_all();
+        if (removeNow) SendRemove(node);
     }
 
     void StartSequence(DeviceNode* node) {
@@ -142,13 +169,22 @@ struct System::Impl {
             node->startStatus = st;
         }
         if (!NT_SUCCESS(st)) {
-            // A device that fails to start is removed again.
-            SendRemove(node);
+            // A device that fails to start is removed again; handles that
+            // are open (a restart after a stop) keep the stack until they
+            // are closed, as after a surprise removal.
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                node->state = NodeState::Failed;
+                node->startFailed = true;
             }
-            cv.notify_all();
+            if (OpenFilesOf(node->pdo) == 0) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    node->removeQueued = true;
+                }
+                SendRemove(node);
+            } else {
+                SurpriseRemove(node);
+            }
             return;
         }
         DEVICE_CAPABILITIES caps{};
@@ -304,6 +340,7 @@ DEVICE_OBJECT* System::Pdo(DeviceNode* node) const { return node->pdo; }
 
 NTSTATUS System::Stop(DeviceNode* node) {
     return impl_->pnp->Run([this, node] {
+        if (!impl_->StateIs(node, {NodeState::Started})) return STATUS_INVALID_DEVICE_STATE;
         NTSTATUS st = impl_->SendPnpIrp(node, IRP_MN_QUERY_STOP_DEVICE, STATUS_NOT_SUPPORTED);
         if (!NT_SUCCESS(st)) {
             impl_->SendPnpIrp(node, IRP_MN_CANCEL_STOP_DEVICE, STATUS_NOT_SUPPORTED);
@@ -317,6 +354,7 @@ NTSTATUS System::Stop(DeviceNode* node) {
 
 NTSTATUS System::Start(DeviceNode* node) {
     return impl_->pnp->Run([this, node] {
+        if (!impl_->StateIs(node, {NodeState::Stopped})) return STATUS_INVALID_DEVICE_STATE;
         impl_->StartSequence(node);
         std::lock_guard<std::mutex> lock(impl_->mutex);
         return node->startStatus;
@@ -325,11 +363,16 @@ NTSTATUS System::Start(DeviceNode* node) {
 
 NTSTATUS System::Remove(DeviceNode* node) {
     return impl_->pnp->Run([this, node] {
+        if (!impl_->StateIs(node, {NodeState::Started, NodeState::Stopped})) return STATUS_INVALID_DEVICE_STATE;
         NTSTATUS st = impl_->SendPnpIrp(node, IRP_MN_QUERY_REMOVE_DEVICE, STATUS_NOT_SUPPORTED);
         if (NT_SUCCESS(st) && OpenFilesOf(node->pdo) > 0) st = STATUS_ACCESS_DENIED;
         if (!NT_SUCCESS(st)) {
             impl_->SendPnpIrp(node, IRP_MN_CANCEL_REMOVE_DEVICE, STATUS_NOT_SUPPORTED);
             return st;
+        }
+        {
+            std::lock_guard<std::mutex> lock(impl_->mutex);
+            node->removeQueued = true;
         }
         impl_->SendRemove(node);
         return STATUS_SUCCESS;
@@ -338,14 +381,9 @@ NTSTATUS System::Remove(DeviceNode* node) {
 
 void System::SurpriseRemoved(DeviceNode* node) {
     impl_->pnp->Run([this, node] {
-        impl_->SendPnpIrp(node, IRP_MN_SURPRISE_REMOVAL, STATUS_NOT_SUPPORTED);
-        bool removeNow = false;
-        {
-            std::lock_guard<std::mutex> lock(impl_->mutex);
-            node->state = NodeState::SurpriseRemoved;
-            if (OpenFilesOf(node->pdo) == 0 && !node->removeQueued) removeNow = node->removeQueued = true;
-        }
-        if (removeNow) impl_->SendRemove(node);
+        // A stack that was removed, or is already on its way out, hears
+        // nothing more.
+        if (impl_->StateIs(node, {NodeState::Started, NodeState::Stopped})) impl_->SurpriseRemove(node);
         return 0;
     });
 }
@@ -356,7 +394,22 @@ void System::WaitRemoved(DeviceNode* node) {
 }
 
 NTSTATUS System::SendPnp(DeviceNode* node, UCHAR minor, NTSTATUS initialStatus) {
-    return impl_->pnp->Run([this, node, minor, initialStatus] { return impl_->SendPnpIrp(node, minor, initialStatus); });
+    return impl_->pnp->Run([this, node, minor, initialStatus] {
+        // The requests that change a node's state go only through the
+        // entries above, which keep the node's state with them.
+        switch (minor) {
+        case IRP_MN_START_DEVICE:
+        case IRP_MN_STOP_DEVICE:
+        case IRP_MN_REMOVE_DEVICE:
+        case IRP_MN_SURPRISE_REMOVAL:
+            return STATUS_INVALID_DEVICE_REQUEST;
+        default:
+            break;
+        }
+        if (!impl_->StateIs(node, {NodeState::Started, NodeState::Stopped, NodeState::SurpriseRemoved}))
+            return STATUS_INVALID_DEVICE_STATE;
+        return impl_->SendPnpIrp(node, minor, initialStatus);
+    });
 }
 
 namespace {
@@ -412,6 +465,8 @@ std::vector<NTSTATUS> System::SetSystemPower(SYSTEM_POWER_STATE state) {
 }
 
 NTSTATUS System::SetDevicePower(DeviceNode* node, DEVICE_POWER_STATE state) {
+    if (!impl_->StateIs(node, {NodeState::Started, NodeState::Stopped, NodeState::SurpriseRemoved}))
+        return STATUS_INVALID_DEVICE_STATE;
     PowerWait w{};
     KeInitializeEvent(&w.done, NotificationEvent, FALSE);
     POWER_STATE ps;

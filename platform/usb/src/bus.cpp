@@ -43,6 +43,7 @@ struct UsbBus::Port {
     std::vector<PowerEvent> power;
     int resets = 0;
     ULONG frame = 0;
+    std::map<ULONG, NTSTATUS> portFailures;  // by control code
 };
 
 namespace {
@@ -366,6 +367,8 @@ NTSTATUS PdoInternalControl(DEVICE_OBJECT* pdo, IRP* irp) {
         auto* word = static_cast<ULONG*>(stack->Parameters.Others.Argument1);
         if (!word) return FinishUrb(irp, nullptr, 0, STATUS_INVALID_PARAMETER);
         std::lock_guard<std::mutex> lock(port->mutex);
+        if (NTSTATUS failure = port->portFailures[IOCTL_INTERNAL_USB_GET_PORT_STATUS]; !NT_SUCCESS(failure))
+            return FinishUrb(irp, nullptr, 0, failure);
         *word = port->gone ? 0 : (USBD_PORT_CONNECTED | (port->enabled ? USBD_PORT_ENABLED : 0));
         return FinishUrb(irp, nullptr, 0, STATUS_SUCCESS);
     }
@@ -373,6 +376,8 @@ NTSTATUS PdoInternalControl(DEVICE_OBJECT* pdo, IRP* irp) {
         {
             std::lock_guard<std::mutex> lock(port->mutex);
             if (port->gone) return FinishUrb(irp, nullptr, 0, STATUS_DEVICE_NOT_CONNECTED);
+            if (NTSTATUS failure = port->portFailures[IOCTL_INTERNAL_USB_RESET_PORT]; !NT_SUCCESS(failure))
+                return FinishUrb(irp, nullptr, 0, failure);
             port->resets++;
             port->enabled = true;
         }
@@ -514,6 +519,11 @@ void UsbBus::SetPortEnabled(Port* port, bool enabled) {
 int UsbBus::PortResets(Port* port) const {
     std::lock_guard<std::mutex> lock(port->mutex);
     return port->resets;
+}
+
+void UsbBus::FailPortRequest(Port* port, ULONG code, NTSTATUS status) {
+    std::lock_guard<std::mutex> lock(port->mutex);
+    port->portFailures[code] = status;
 }
 
 void UsbBus::FailPowerUp(Port* port, bool fail) {

@@ -86,6 +86,10 @@ public:
     // disabled here (a port reset enables it again).
     void SetPortEnabled(Port* port, bool enabled);
     int PortResets(Port* port) const;
+    // Makes the hub fail the port requests of this control code
+    // (IOCTL_INTERNAL_USB_GET_PORT_STATUS or IOCTL_INTERNAL_USB_RESET_PORT)
+    // with the status given; STATUS_SUCCESS lets them work again.
+    void FailPortRequest(Port* port, km::ULONG code, km::NTSTATUS status);
     // Fails device power-up (D0) requests at the bus.
     void FailPowerUp(Port* port, bool fail);
     std::vector<PnpEvent> PnpLog(Port* port) const;
