@@ -256,13 +256,16 @@ DecodeStatus Mp3Decoder::Impl::pull(PcmBlock& block) {
             continue;
         }
 
-        // The first frame of a stream may be an encoder's information frame
-        // ("Xing" or "Info" where the main data starts): it carries no audio.
+        // The first frame of a stream may be an encoder's information frame:
+        // it carries no audio.  Its "Xing" or "Info" mark stands right after
+        // the side information counted from the end of the four header bytes,
+        // also in a protected stream, where the encoder does not leave room
+        // for the check word.
         if (!first_frame_checked) {
             first_frame_checked = true;
-            const int md = 4 + (h.protected_ ? 2 : 0) + h.side_info_size;
-            if (size >= md + 4 &&
-                (std::memcmp(p + md, "Xing", 4) == 0 || std::memcmp(p + md, "Info", 4) == 0)) {
+            const int mark = 4 + h.side_info_size;
+            if (size >= mark + 4 &&
+                (std::memcmp(p + mark, "Xing", 4) == 0 || std::memcmp(p + mark, "Info", 4) == 0)) {
                 consume(std::size_t(size));
                 ++stats.frames_skipped;
                 continue;
