@@ -98,7 +98,8 @@ protected:
         dir_ = nullptr;
     }
     void SetUp() override {
-        if (!ok_) GTEST_SKIP() << "lame, sox and espeak-ng are needed";
+        for (const char* tool : {"lame", "mpg123", "sox", "espeak-ng"}) ASSERT_TRUE(have_tool(tool)) << tool;
+        ASSERT_TRUE(ok_) << "the fixtures could not be made";
     }
     static std::vector<std::uint8_t> file(const char* name) { return read_file(dir_->file(name)); }
     static ScratchDir* dir_;
@@ -180,7 +181,6 @@ TEST_F(Robustness, GarbageInsideTheStreamRestartsTheReservoir) {
 TEST_F(Robustness, StereoModeChangeKeepsTheFilterHistories) {
     // A joint-stereo stream followed by a plain stereo one: the second part is
     // decoded as the oracle decodes it, continuing the filter histories.
-    if (!have_tool("mpg123")) GTEST_SKIP();
     std::vector<std::uint8_t> d = file("joint.mp3");
     std::vector<std::uint8_t> s = file("stereo.mp3");
     d.insert(d.end(), s.begin(), s.end());

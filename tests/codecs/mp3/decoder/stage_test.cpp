@@ -51,8 +51,7 @@ std::vector<std::uint8_t> layer2_stream() {
 class DecodeProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!have_tool("lame") || !have_tool("sox") || !have_tool("espeak-ng"))
-            GTEST_SKIP() << "lame, sox and espeak-ng are needed";
+        for (const char* tool : {"lame", "sox", "espeak-ng"}) ASSERT_TRUE(have_tool(tool)) << tool;
     }
 };
 

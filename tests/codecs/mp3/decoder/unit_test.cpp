@@ -74,9 +74,8 @@ TEST(Crc16, MatchesTheStandardPolynomial) {
 
 TEST(Tables, CommittedTablesMatchTheDataFiles) {
     const std::string data = TETHRA_MP3_TABLE_DATA;
-    if (!mp3test::have_tool("python3") ||
-        mp3test::run("test -f '" + data + "/huffman_pairs.txt'") != 0)
-        GTEST_SKIP() << "python3 or the table data files are not here";
+    ASSERT_TRUE(mp3test::have_tool("python3"));
+    ASSERT_EQ(mp3test::run("test -f '" + data + "/huffman_pairs.txt'"), 0) << data;
     mp3test::ScratchDir dir;
     const std::string src = std::string(TETHRA_MP3_DECODER_DIR);
     ASSERT_EQ(mp3test::run("python3 '" + src + "/gen_tables.py' '" + data + "' '" + dir.file("t.inc") + "'"), 0);
