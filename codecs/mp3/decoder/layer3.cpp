@@ -168,8 +168,15 @@ const Tables& tables() {
     return *t;
 }
 
-// 2^(g/4) for any integer g (g >> 2 is an arithmetic shift in C++20).
+// Lowest gain exponent, in quarter steps, that the requantiser scales by;
+// lines of a band whose exponent lies below it are set to 0.  Such lines are
+// far below the 16-bit output's step, so nothing audible is lost, and no
+// vanishing factors reach the filter banks.
+constexpr int kMinGainExponent = -127;
+
+// 2^(g/4) for g >= kMinGainExponent, else 0 (g >> 2 is an arithmetic shift in C++20).
 inline double gain_pow2(int g) {
+    if (g < kMinGainExponent) return 0.0;
     return std::ldexp(tables().gain_frac[g & 3], g >> 2);
 }
 
