@@ -44,7 +44,7 @@ void fatal(const char* fmt, const char* path) {
 
 void describe(const std::uint8_t* hb) {
     detail::FrameHeader h;
-    if (detail::parse_header(hb, h) != 0) return;
+    if (detail::ParseHeader(hb, h) != 0) return;
     static const char* const kVersion[3] = {"MPEG 1", "MPEG 2", "MPEG 2.5"};
     static const char* const kMode[4] = {"stereo        ", "joint_stereo  ", "dual_channel  ", "single_channel"};
     static const char* const kExt3[4] = {"is_stereo (off), ms_stereo (off)", "is_stereo (on),  ms_stereo (off)",

@@ -61,7 +61,7 @@ std::vector<std::pair<std::size_t, std::size_t>> frames_of(const std::vector<std
     std::size_t i = 0;
     while (i + 4 <= d.size()) {
         tethra::mp3::detail::FrameHeader h;
-        if (tethra::mp3::detail::parse_header(&d[i], h) != 0) break;
+        if (tethra::mp3::detail::ParseHeader(&d[i], h) != 0) break;
         int n = tethra::mp3::detail::frame_size(h, 0);
         if (n <= 0 || i + std::size_t(n) > d.size()) break;
         f.emplace_back(i, std::size_t(n));
