@@ -91,7 +91,8 @@ protected:
         };
         ok_ = enc(st, "-b 128", "joint.mp3") && enc(st, "-m s -b 128", "stereo.mp3") &&
               enc(mo, "-m m -b 64", "mono.mp3") && enc(lo, "-b 48", "low.mp3") && enc(st, "-b 128 -p", "crc.mp3") &&
-              enc(mo, "-m m -b 64 --freeformat", "free.mp3");
+              enc(mo, "-m m -b 64 --freeformat", "free.mp3") &&
+              enc(st, "-b 128 --nores", "joint_nores.mp3") && enc(st, "-m s -b 128 --nores", "stereo_nores.mp3");
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -189,6 +190,33 @@ TEST_F(Robustness, StereoModeChangeKeepsTheFilterHistories) {
     Decoded got = decode_bytes(d);
     ASSERT_EQ(got.wav.samples.size(), want.samples.size());
     EXPECT_EQ(compare(got.wav, want).over_one, 0u);
+
+    // The same speech coded both ways without the bit reservoir, so that any
+    // frame of one coding can follow any frame of the other: the stream
+    // switches mode every seven frames, in the middle of the speech, where
+    // restarting the histories would be heard (and seen against the oracle).
+    const std::vector<std::uint8_t> joint = file("joint_nores.mp3"), stereo = file("stereo_nores.mp3");
+    const auto fj = frames_of(joint), fs = frames_of(stereo);
+    ASSERT_EQ(fj.size(), fs.size());
+    ASSERT_GT(fj.size(), 60u);
+    std::vector<std::uint8_t> mixed;
+    int changes = 0;
+    for (std::size_t k = 0; k < fj.size(); ++k) {
+        const bool use_joint = (k / 7) % 2 == 0;
+        const auto& src = use_joint ? joint : stereo;
+        const auto& fr = use_joint ? fj[k] : fs[k];
+        if (k > 0 && k % 7 == 0) ++changes;
+        mixed.insert(mixed.end(), src.begin() + std::ptrdiff_t(fr.first),
+                     src.begin() + std::ptrdiff_t(fr.first + fr.second));
+    }
+    ASSERT_GT(changes, 8);
+    write_file(dir_->file("mixed.mp3"), mixed);
+    Wav mixed_want = decode_with_oracle(*dir_, dir_->file("mixed.mp3"));
+    Decoded mixed_got = decode_bytes(mixed);
+    EXPECT_EQ(mixed_got.stats.granules_muted, 0u);
+    ASSERT_EQ(mixed_got.wav.samples.size(), mixed_want.samples.size());
+    const Compare c = compare(mixed_got.wav, mixed_want);
+    EXPECT_EQ(c.over_one, 0u) << "max difference " << c.max_diff;
 }
 
 TEST_F(Robustness, FirstFrameFixesTheOutputFormat) {
