@@ -93,6 +93,27 @@ TEST_F(DecodeProgram, WritesTheWavWorkingFileAndChkmode) {
     }
 }
 
+TEST(DecodeProgramVectors, ProtectedFileWithTheInformationFrameKeepsItsTiming) {
+    // The encoder's information frame of a protected file is skipped, not
+    // written as a frame of silence: the WAV matches the expected PCM in
+    // length and sample by sample.
+    const std::string base = std::string(TETHRA_MP3_VECTORS) + "/mpeg1_44k_joint_crc_tag";
+    ScratchDir dir;
+    const std::vector<std::uint8_t> mp3 = read_file(base + ".mp3");
+    ASSERT_FALSE(mp3.empty()) << base;
+    write_file(dir.file("VLTRTEMP.TM1"), mp3);
+    std::string err;
+    ASSERT_EQ(run_decode(dir, &err), 0) << err;
+    const Wav got = read_wav(dir.file("VLTRTEMP.TM2"));
+    const Wav want = read_wav(base + ".wav");
+    ASSERT_TRUE(got.ok);
+    ASSERT_TRUE(want.ok);
+    EXPECT_EQ(got.channels, want.channels);
+    EXPECT_EQ(got.rate, want.rate);
+    ASSERT_EQ(got.samples.size(), want.samples.size());
+    EXPECT_EQ(compare(got, want).over_one, 0u);
+}
+
 TEST_F(DecodeProgram, EmptyInputGivesAnEmptyWav) {
     ScratchDir dir;
     write_file(dir.file("VLTRTEMP.TM1"), {});
