@@ -114,6 +114,17 @@ TEST(DecodeProgramVectors, ProtectedFileWithTheInformationFrameKeepsItsTiming) {
     EXPECT_EQ(compare(got, want).over_one, 0u);
 }
 
+TEST(DecodeProgramVectors, PrintsOnlyItsOwnMessages) {
+    // No debugging output, whatever the environment says.
+    ScratchDir dir;
+    write_file(dir.file("VLTRTEMP.TM1"), read_file(std::string(TETHRA_MP3_VECTORS) + "/mpeg2_22k_joint.mp3"));
+    ASSERT_EQ(run("cd '" + dir.path() + "' && TETHRA_MP3_STATS=1 '" + kDecode + "' 2>stderr.txt >stdout.txt"), 0);
+    const std::string err = slurp(dir.file("stderr.txt"));
+    EXPECT_NE(err.find(" frames processed\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("[stats]"), std::string::npos) << err;
+    EXPECT_EQ(slurp(dir.file("stdout.txt")), "");
+}
+
 TEST_F(DecodeProgram, EmptyInputGivesAnEmptyWav) {
     ScratchDir dir;
     write_file(dir.file("VLTRTEMP.TM1"), {});
