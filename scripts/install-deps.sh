@@ -11,5 +11,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
     libgl-dev \
     xvfb xauth \
     fonts-wqy-microhei \
-    espeak-ng sox libsox-fmt-mp3 lame mpg123 speex \
+    espeak-ng sox libsox-fmt-mp3 lame mpg123 speex python3 \
     libusb-1.0-0-dev

@@ -281,6 +281,16 @@ std::array<int16_t, 10> LpcToLsp48(const std::array<int32_t, 11>& a) {
     return lsp;
 }
 
+int FineSegment48(int32_t d) {
+    const int j = (d - kFineCosGrid48[16]) >> 5;
+    int i = 16 - j;
+    if (d < kFineCosGrid48[16 - j]) ++i;
+    // d = 32767 would otherwise step to entry -1.
+    if (i < 1) i = 1;
+    if (i > 16) i = 16;
+    return i;
+}
+
 Lsf48 LspToLsf48(const std::array<int16_t, 10>& lsp) {
     Lsf48 lsf{};
     for (int n = 0; n < 10; ++n) {
@@ -290,12 +300,7 @@ Lsf48 LspToLsf48(const std::array<int16_t, 10>& lsp) {
         int32_t angle;
         // The fine grid covers 32255..32767 in steps of 32.
         if (d >= kFineCosGrid48[16]) {
-            const int j = (d - kFineCosGrid48[16]) >> 5;
-            int i = 16 - j;
-            if (d < kFineCosGrid48[16 - j]) ++i;
-            // d = 32767 would otherwise step to entry -1.
-            if (i < 1) i = 1;
-            if (i > 16) i = 16;
+            const int i = FineSegment48(d);
             angle = kFineArccos48[i] -
                     (((d - kFineCosGrid48[i]) * (kFineArccos48[i] - kFineArccos48[i - 1]) + 16) >> 5);
         } else {

@@ -83,7 +83,7 @@ struct Mp3Decoder::Impl {
 
     // Header at p is acceptable: valid, and of the stream's format once fixed.
     bool header_ok(const std::uint8_t* p, FrameHeader& h) const {
-        if (detail::parse_header(p, h) != 0) return false;
+        if (detail::ParseHeader(p, h) != 0) return false;
         if (have_format && (h.version != fmt.version || h.layer != fmt.layer || h.sample_rate != fmt.sample_rate))
             return false;
         return true;
@@ -102,6 +102,14 @@ struct Mp3Decoder::Impl {
         return 10 + n + ((p[5] & 0x10) ? 10 : 0);
     }
 
+    // Outcome of the frame search.
+    enum class Search { Frame, NeedInput, EndOfStream, UnsupportedLayer };
+    // Finds the next Layer III frame at the read position: skips tags and
+    // bytes that are not a frame, learns the free-format length, confirms a
+    // frame after a loss of sync by the header that follows it, and refuses
+    // Layer I and II streams.  On Frame the whole frame (h, size bytes) is in
+    // the buffer at the read position.
+    Search FindFrame(FrameHeader& h, int& size);
     DecodeStatus pull(PcmBlock& block);
     bool decode_frame(const FrameHeader& h, const std::uint8_t* f, int size, PcmBlock& block);
 };
@@ -144,25 +152,24 @@ const DecoderStats& Mp3Decoder::stats() const { return impl_->stats; }
 
 DecodeStatus Mp3Decoder::pull(PcmBlock& block) { return impl_->pull(block); }
 
-DecodeStatus Mp3Decoder::Impl::pull(PcmBlock& block) {
-    block = PcmBlock{};
-    if (unsupported) return DecodeStatus::UnsupportedLayer;
+Mp3Decoder::Impl::Search Mp3Decoder::Impl::FindFrame(FrameHeader& h, int& size) {
+    if (unsupported) return Search::UnsupportedLayer;
     for (;;) {
         if (skip_pending) {
             std::size_t n = std::size_t(std::min<std::uint64_t>(skip_pending, avail()));
             consume(n);
             skip_pending -= n;
-            if (skip_pending) return finished ? DecodeStatus::EndOfStream : DecodeStatus::NeedInput;
+            if (skip_pending) return finished ? Search::EndOfStream : Search::NeedInput;
         }
         const std::size_t a = avail();
         const bool full = a == kInputCapacity;
-        auto more = [&]() { return finished ? DecodeStatus::EndOfStream : DecodeStatus::NeedInput; };
+        auto more = [&]() { return finished ? Search::EndOfStream : Search::NeedInput; };
         if (a < 4) return more();
         const std::uint8_t* p = in.data() + rd;
 
         // A tag in front of the stream, or between two streams: skip it whole.
         if (sync != Sync::Locked && p[0] == 'I' && p[1] == 'D' && p[2] == '3') {
-            if (a < 10 && !finished) return DecodeStatus::NeedInput;
+            if (a < 10 && !finished) return Search::NeedInput;
             if (a >= 10) {
                 if (std::size_t n = id3_length(p)) {
                     skip_pending = n;
@@ -171,13 +178,12 @@ DecodeStatus Mp3Decoder::Impl::pull(PcmBlock& block) {
             }
         }
 
-        FrameHeader h;
         if (!header_ok(p, h)) {
             lose_sync();
             consume(1);
             continue;
         }
-        int size = detail::frame_size(h, free_size);
+        size = detail::frame_size(h, free_size);
         if (h.bitrate_index == 0 && size == 0) {
             if (h.layer != 3) {   // free-format Layer I/II: reported as such below
                 size = 4;
@@ -191,7 +197,7 @@ DecodeStatus Mp3Decoder::Impl::pull(PcmBlock& block) {
                 bool short_of_data = false;
                 for (std::size_t d = std::size_t(min_dist); d + 4 <= a && d <= std::size_t(kMaxFrame); ++d) {
                     FrameHeader n, n2;
-                    if (!same_stream(h, p + d) || detail::parse_header(p + d, n) != 0) continue;
+                    if (!same_stream(h, p + d) || detail::ParseHeader(p + d, n) != 0) continue;
                     const std::size_t d2 = d + (d - std::size_t(h.padding)) + std::size_t(n.padding);
                     if (d2 + 4 > a) {
                         if (!finished) {
@@ -201,14 +207,14 @@ DecodeStatus Mp3Decoder::Impl::pull(PcmBlock& block) {
                         found = int(d);   // the end of the input: one confirmation is all there is
                         break;
                     }
-                    if (same_stream(h, p + d2) && detail::parse_header(p + d2, n2) == 0) {
+                    if (same_stream(h, p + d2) && detail::ParseHeader(p + d2, n2) == 0) {
                         found = int(d);
                         break;
                     }
                 }
                 if (!found) {
                     if (!finished && !full && (short_of_data || a < 2 * std::size_t(kMaxFrame) + 8))
-                        return DecodeStatus::NeedInput;
+                        return Search::NeedInput;
                     lose_sync();
                     consume(1);
                     continue;
@@ -223,18 +229,18 @@ DecodeStatus Mp3Decoder::Impl::pull(PcmBlock& block) {
             continue;
         }
         if (a < std::size_t(size)) {
-            if (!finished) return DecodeStatus::NeedInput;
+            if (!finished) return Search::NeedInput;
             consume(a);   // a frame cut off by the end of the input is not decoded
-            return DecodeStatus::EndOfStream;
+            return Search::EndOfStream;
         }
         if (sync == Sync::Lost) {
             // After a loss the frame must be confirmed by the next header,
             // which has to stand exactly where this frame ends.
             if (a < std::size_t(size) + 4) {
-                if (!finished) return DecodeStatus::NeedInput;
+                if (!finished) return Search::NeedInput;
                 consume(a);
                 ++stats.frames_skipped;
-                return DecodeStatus::EndOfStream;
+                return Search::EndOfStream;
             }
             FrameHeader n;
             if (!same_stream(h, p + size) || !header_ok(p + size, n)) {
@@ -249,20 +255,39 @@ DecodeStatus Mp3Decoder::Impl::pull(PcmBlock& block) {
                 out_layer = h.layer;
                 out_version = h.version == detail::kMpeg1 ? 10 : h.version == detail::kMpeg2 ? 20 : 25;
                 unsupported = true;
-                return DecodeStatus::UnsupportedLayer;
+                return Search::UnsupportedLayer;
             }
             lose_sync();
             consume(1);
             continue;
         }
+        return Search::Frame;
+    }
+}
 
-        // The first frame of a stream may be an encoder's information frame
-        // ("Xing" or "Info" where the main data starts): it carries no audio.
+DecodeStatus Mp3Decoder::Impl::pull(PcmBlock& block) {
+    block = PcmBlock{};
+    for (;;) {
+        FrameHeader h;
+        int size = 0;
+        switch (FindFrame(h, size)) {
+        case Search::Frame: break;
+        case Search::NeedInput: return DecodeStatus::NeedInput;
+        case Search::EndOfStream: return DecodeStatus::EndOfStream;
+        case Search::UnsupportedLayer: return DecodeStatus::UnsupportedLayer;
+        }
+        const std::uint8_t* p = in.data() + rd;
+
+        // The first frame of a stream may be an encoder's information frame:
+        // it carries no audio.  Its "Xing" or "Info" mark stands right after
+        // the side information counted from the end of the four header bytes,
+        // also in a protected stream, where the encoder does not leave room
+        // for the check word.
         if (!first_frame_checked) {
             first_frame_checked = true;
-            const int md = 4 + (h.protected_ ? 2 : 0) + h.side_info_size;
-            if (size >= md + 4 &&
-                (std::memcmp(p + md, "Xing", 4) == 0 || std::memcmp(p + md, "Info", 4) == 0)) {
+            const int mark = 4 + h.side_info_size;
+            if (size >= mark + 4 &&
+                (std::memcmp(p + mark, "Xing", 4) == 0 || std::memcmp(p + mark, "Info", 4) == 0)) {
                 consume(std::size_t(size));
                 ++stats.frames_skipped;
                 continue;
@@ -323,7 +348,7 @@ bool Mp3Decoder::Impl::decode_frame(const FrameHeader& h, const std::uint8_t* f,
     int muted = 0;
     std::size_t bit = begin * 8;
     for (int gr = 0; gr < h.granules; ++gr) {
-        bool g_ok = ok && l3.decode_granule(h, si, gr, res.data(), bit, total * 8, pcm);
+        bool g_ok = ok && l3.DecodeGranule(h, si, gr, res.data(), bit, total * 8, pcm);
         for (int ch = 0; ch < nch; ++ch) {
             const detail::GranuleInfo& g = si.gr[gr][ch];
             bit += std::size_t(g.part2_3_length);

@@ -168,13 +168,20 @@ const Tables& tables() {
     return *t;
 }
 
-// 2^(g/4) for any integer g (g >> 2 is an arithmetic shift in C++20).
+// Lowest gain exponent, in quarter steps, that the requantiser scales by;
+// lines of a band whose exponent lies below it are set to 0.  At 2^(-128/4)
+// even the largest magnitude (8206^(4/3)) stays within about one step of the
+// 16-bit output, so nothing audible is lost.
+constexpr int kMinGainExponent = -127;
+
+// 2^(g/4) for g >= kMinGainExponent, else 0 (g >> 2 is an arithmetic shift in C++20).
 inline double gain_pow2(int g) {
+    if (g < kMinGainExponent) return 0.0;
     return std::ldexp(tables().gain_frac[g & 3], g >> 2);
 }
 
 // Decodes one codeword; returns its value.
-inline int huff_decode(const HuffLut& lut, BitReader& br) {
+inline int huff_decode(const HuffLut& lut, BitUnpacker& br) {
     int bits = lut.root_bits;
     std::uint32_t e = lut.e[br.peek(bits)];
     while (!(e & kLeaf)) {
@@ -237,7 +244,7 @@ SfbBands bands_for(const FrameHeader& h) {
 }  // namespace
 
 // ----------------------------------------------------------- frame header --
-int parse_header(const std::uint8_t* p, FrameHeader& h) {
+int ParseHeader(const std::uint8_t* p, FrameHeader& h) {
     if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 1;
     int vbits = (p[1] >> 3) & 3;
     if (vbits == 1) return 1;
@@ -303,7 +310,7 @@ void read_side_info(const FrameHeader& h, const std::uint8_t* p, SideInfo& si) {
     // reader never looks past the caller's bytes.
     std::uint8_t buf[40] = {0};
     std::memcpy(buf, p, std::size_t(h.side_info_size));
-    BitReader br{buf, 0};
+    BitUnpacker br{buf, 0};
     const int nch = h.channels;
     const bool v1 = h.version == kMpeg1;
     si = SideInfo{};
@@ -338,15 +345,21 @@ void read_side_info(const FrameHeader& h, const std::uint8_t* p, SideInfo& si) {
 }
 
 // ---------------------------------------------------------- granule state --
+// The filter-bank histories of one channel: the IMDCT's overlap store and the
+// polyphase synthesis history.
+struct Mp3FilterBank {
+    double overlap[32][18];   // windowed second halves of the last granule
+    double vbuf[2048];        // synthesis history: a ring of 1024 kept twice, so reads need no wrap
+    int voff;
+};
+
 struct Layer3Decoder::State {
-    Scalefactors sf[2];            // kept across granules for scfsi
-    double overlap[2][32][18];     // windowed second halves of the last granule
-    double vbuf[2][2048];          // synthesis history: a ring of 1024 kept twice, so reads need no wrap
-    int voff[2];
-    int values[2][576];            // Huffman values, coded order
-    int nonzero[2];                // lines at and above this are 0
-    double xr[2][576];             // requantised, reordered spectrum
-    double slots[18][32];
+    Scalefactors sf[2];        // kept across granules for scfsi
+    Mp3FilterBank bank[2];
+    int values[2][576];        // Huffman values, coded order
+    int nonzero[2];            // lines at and above this are 0
+    double xr[2][576];         // requantised, then reordered spectrum
+    double slots[18][32];      // hybrid filter bank output: 18 time slots of 32 subbands
 };
 
 Layer3Decoder::Layer3Decoder() : s_(new State) {
@@ -360,9 +373,7 @@ void Layer3Decoder::reset() {
 }
 
 void Layer3Decoder::reset_channel(int ch) {
-    std::memset(s_->overlap[ch], 0, sizeof(s_->overlap[ch]));
-    std::memset(s_->vbuf[ch], 0, sizeof(s_->vbuf[ch]));
-    s_->voff[ch] = 0;
+    std::memset(static_cast<void*>(&s_->bank[ch]), 0, sizeof(Mp3FilterBank));
     std::memset(&s_->sf[ch], 0, sizeof(Scalefactors));
 }
 
@@ -371,7 +382,7 @@ namespace {
 bool is_short(const GranuleInfo& g) { return g.window_switching && g.block_type == 2; }
 
 // Reads the scale factors of one granule and channel.
-void read_scalefactors(const FrameHeader& h, const SideInfo& si, int gr, int ch, BitReader& br,
+void read_scalefactors(const FrameHeader& h, const SideInfo& si, int gr, int ch, BitUnpacker& br,
                        Scalefactors& sf) {
     const GranuleInfo& g = si.gr[gr][ch];
     if (h.version == kMpeg1) {
@@ -460,21 +471,10 @@ void read_scalefactors(const FrameHeader& h, const SideInfo& si, int gr, int ch,
     }
 }
 
-}  // namespace
-
-bool Layer3Decoder::decode_granule(const FrameHeader& h, const SideInfo& si, int gr,
-                                   const std::uint8_t* main, std::size_t bit_pos,
-                                   std::size_t main_bits, double pcm[2][576]) {
-    const Tables& T = tables();
-    State& S = *s_;
-    const int nch = h.channels;
-    const SfbBands sfb = bands_for(h);
-    if (!sfb.l || !sfb.s) return false;
-    const bool ms_on = h.mode == 1 && (h.mode_ext & 2);
-    const bool is_on = h.mode == 1 && (h.mode_ext & 1);
-
-    // Validate the side information of both channels before touching state.
-    std::size_t start[2];
+// Checks the side information of the granule's channels against the main
+// data; gives each channel's first main-data bit.
+bool granule_fits(const SideInfo& si, int gr, int nch, std::size_t bit_pos, std::size_t main_bits,
+                  std::size_t start[2]) {
     std::size_t pos = bit_pos;
     for (int ch = 0; ch < nch; ++ch) {
         const GranuleInfo& g = si.gr[gr][ch];
@@ -483,323 +483,386 @@ bool Layer3Decoder::decode_granule(const FrameHeader& h, const SideInfo& si, int
         start[ch] = pos;
         pos += std::size_t(g.part2_3_length);
     }
-    if (pos > main_bits) return false;
+    return pos <= main_bits;
+}
 
-    Scalefactors sf_new[2];
-    int preflag[2] = {0, 0};
+// Huffman decoding of one granule and channel, from the reader's position to
+// bit `end` (the end of its part2_3_length): the big-values pairs, then the
+// count-one quadruples.  Fills values[0..575] in coded order and sets
+// *nonzero past the last line that is not 0.  Returns false when the pairs
+// run past `end`: the bits they would read belong to the next channel.
+bool huffman_decode(const GranuleInfo& g, const SfbBands& sfb, BitUnpacker& br, std::size_t end, int* v,
+                    int* nonzero) {
+    const Tables& T = tables();
+    int region1, region2;
+    if (g.window_switching) {
+        region1 = (g.block_type == 2 && !g.mixed_block) ? 3 * sfb.s[3] : sfb.l[8];
+        region2 = 576;
+    } else {
+        int r1 = std::min(g.region0_count + 1, 22);
+        int r2 = std::min(g.region0_count + g.region1_count + 2, 22);
+        region1 = sfb.l[r1];
+        region2 = sfb.l[r2];
+    }
+    const int big_end = 2 * g.big_values;
+    region1 = std::min(region1, big_end);
+    region2 = std::min(region2, big_end);
+    int line = 0;
+    for (int r = 0; r < 3; ++r) {
+        const int rend = r == 0 ? region1 : r == 1 ? region2 : big_end;
+        int ts = g.table_select[r];
+        if (ts == 4) ts = 5;
+        if (ts == 14) ts = 15;
+        if (ts == 0) {
+            for (; line < rend; ++line) v[line] = 0;
+            continue;
+        }
+        const HuffLut& lut = T.pairs[ts];
+        const int linbits = kHuffTableInfo[ts].linbits;
+        for (; line < rend; line += 2) {
+            int xy = huff_decode(lut, br);
+            int x = xy >> 4, y = xy & 15;
+            if (x == 15 && linbits) x += int(br.get(linbits));
+            if (x && br.get(1)) x = -x;
+            if (y == 15 && linbits) y += int(br.get(linbits));
+            if (y && br.get(1)) y = -y;
+            if (br.pos > end) return false;
+            v[line] = x;
+            v[line + 1] = y;
+        }
+    }
+    // Count-one region, up to part2_3_length.
+    const HuffLut& q = T.quads[g.count1table_select];
+    while (line < 576 && br.pos < end) {
+        std::size_t before = br.pos;
+        int vwxy = huff_decode(q, br);
+        int vals[4] = {(vwxy >> 3) & 1, (vwxy >> 2) & 1, (vwxy >> 1) & 1, vwxy & 1};
+        for (int k = 0; k < 4; ++k)
+            if (vals[k] && br.get(1)) vals[k] = -1;
+        if (br.pos > end) {   // the quadruple crosses the granule's end: drop it
+            br.pos = before;
+            break;
+        }
+        for (int k = 0; k < 4 && line < 576; ++k) v[line++] = vals[k];
+    }
+    for (int i = line; i < 576; ++i) v[i] = 0;
+    while (line > 0 && v[line - 1] == 0) --line;
+    *nonzero = line;
+    return true;
+}
+
+// Requantisation of one channel: xr[i] = sign(v) |v|^(4/3) 2^(g/4) with the
+// band's gain exponent g, lines in coded order.  Lines at and above `lim`
+// are 0.
+void requantise(const GranuleInfo& g, const Scalefactors& sf, bool preflag, const SfbBands& sfb, const int* v,
+                int lim, double* xr) {
+    const Tables& T = tables();
+    const int shift = g.scalefac_scale + 1;
+    std::fill(xr, xr + 576, 0.0);
+    auto line_value = [&](int val, double gain) {
+        int a = val < 0 ? -val : val;
+        double m = T.pow43[a] * gain;
+        return val < 0 ? -m : m;
+    };
+    int long_end = 0;   // lines below this are long bands
+    if (!is_short(g))
+        long_end = 576;
+    else if (g.mixed_block)
+        long_end = 3 * sfb.s[3];   // 36, or 72 at 8 kHz where short band 3 starts later
+    for (int b = 0; b < 22 && sfb.l[b] < long_end && sfb.l[b] < lim; ++b) {
+        int e = std::min(sfb.l[b + 1], long_end);
+        int gexp = g.global_gain - 210 - ((sf.l[b] + (preflag ? kPretab[b] : 0)) << shift);
+        double gain = gain_pow2(gexp);
+        for (int i = sfb.l[b]; i < e && i < lim; ++i) xr[i] = line_value(v[i], gain);
+    }
+    if (!is_short(g)) return;
+    for (int b = g.mixed_block ? 3 : 0; b < 13; ++b) {
+        const int s = sfb.s[b], n = sfb.s[b + 1] - sfb.s[b];
+        if (3 * s >= lim) break;
+        for (int w = 0; w < 3; ++w) {
+            int gexp = g.global_gain - 210 - 8 * g.subblock_gain[w] - (sf.s[b][w] << shift);
+            double gain = gain_pow2(gexp);
+            for (int j = 0; j < n; ++j) {
+                int src = 3 * s + w * n + j;
+                if (src < lim) xr[src] = line_value(v[src], gain);
+            }
+        }
+    }
+}
+
+// Reordering of short blocks from coded order (band, window, line) to the
+// filter bank's order (band, line, window); long bands stay.
+void reorder(const GranuleInfo& g, const SfbBands& sfb, double* xr) {
+    if (!is_short(g)) return;
+    double coded[576];
+    std::memcpy(coded, xr, sizeof(coded));
+    for (int b = g.mixed_block ? 3 : 0; b < 13; ++b) {
+        const int s = sfb.s[b], n = sfb.s[b + 1] - sfb.s[b];
+        for (int w = 0; w < 3; ++w)
+            for (int j = 0; j < n; ++j) xr[3 * s + 3 * j + w] = coded[3 * s + w * n + j];
+    }
+}
+
+// MS and intensity stereo of a joint-stereo granule, on the reordered
+// spectra xr[0] (left) and xr[1] (right).  The intensity bounds come from the
+// right channel's Huffman values (coded order, `v`); nonzero[] gives where
+// each channel's lines end and is updated.
+void stereo(const FrameHeader& h, const GranuleInfo& g, const Scalefactors& sf, const SfbBands& sfb, const int* v,
+            int nonzero[2], double xr[2][576]) {
+    const Tables& T = tables();
+    const bool ms_on = h.mode == 1 && (h.mode_ext & 2);
+    const bool is_on = h.mode == 1 && (h.mode_ext & 1);
+    static constexpr int kNone = -1;
+    int is_pos[576];
+    int is_bad[576];   // the band's illegal position (lower sampling frequencies)
+    for (int i = 0; i < 576; ++i) { is_pos[i] = kNone; is_bad[i] = -1; }
+    if (is_on) {
+        const int lim = nonzero[1];
+        auto long_bound = [&](int upto) {
+            int last = -1;
+            for (int i = std::min(lim, upto) - 1; i >= 0; --i)
+                if (v[i]) { last = i; break; }
+            if (last < 0) return 0;
+            int b = 0;
+            while (b < 21 && sfb.l[b + 1] <= last) ++b;
+            return b + 1;
+        };
+        // Lines from..to-1 take the position of long band pos_band.
+        auto set_long = [&](int pos_band, int from, int to) {
+            for (int i = from; i < to; ++i) { is_pos[i] = sf.l[pos_band]; is_bad[i] = sf.l_max[pos_band]; }
+        };
+        if (!is_short(g)) {
+            int bound = long_bound(576);
+            for (int b = bound; b <= 20; ++b) set_long(b, sfb.l[b], sfb.l[b + 1]);
+            if (bound <= 20) set_long(20, sfb.l[21], 576);   // band 21 takes band 20's position
+        } else {
+            int bound_s[3];
+            for (int w = 0; w < 3; ++w) {
+                bound_s[w] = 0;
+                for (int b = 12; b >= 0; --b) {
+                    const int s = sfb.s[b], n = sfb.s[b + 1] - sfb.s[b];
+                    bool nz = false;
+                    for (int j = 0; j < n && !nz; ++j) {
+                        int src = 3 * s + w * n + j;
+                        nz = src < lim && v[src] != 0;
+                    }
+                    if (nz) { bound_s[w] = b + 1; break; }
+                }
+            }
+            int bound_l = -1;
+            if (g.mixed_block) {
+                if (bound_s[0] <= 3 && bound_s[1] <= 3 && bound_s[2] <= 3) {
+                    bound_s[0] = bound_s[1] = bound_s[2] = 3;
+                    bound_l = long_bound(3 * sfb.s[3]);
+                }
+            }
+            for (int w = 0; w < 3; ++w) {
+                int first = std::max(bound_s[w], g.mixed_block ? 3 : 0);
+                for (int b = first; b <= 12; ++b) {
+                    int pb = b == 12 ? 11 : b;
+                    if (b == 12 && bound_s[w] > 11) break;
+                    const int s = sfb.s[b], n = sfb.s[b + 1] - sfb.s[b];
+                    for (int j = 0; j < n; ++j) {
+                        int i = 3 * s + w + 3 * j;
+                        is_pos[i] = sf.s[pb][w];
+                        is_bad[i] = sf.s_max[pb][w];
+                    }
+                }
+            }
+            if (bound_l >= 0) {
+                const int mixed_end = 3 * sfb.s[3];
+                for (int b = bound_l; b < 22 && sfb.l[b] < mixed_end; ++b)
+                    set_long(b, sfb.l[b], std::min(sfb.l[b + 1], mixed_end));
+            }
+        }
+    }
+    double* L = xr[0];
+    double* R = xr[1];
+    const double r2 = 0.7071067811865476;
+    const bool v1 = h.version == kMpeg1;
+    const int iscale = g.scalefac_compress & 1;
+    const int lim = std::max(nonzero[0], nonzero[1]);
+    for (int i = 0; i < 576; ++i) {
+        int p = is_pos[i];
+        if (p != kNone) {
+            if (v1 ? p >= 7 : p == is_bad[i]) p = kNone;   // illegal position: no intensity
+        }
+        if (p == kNone) {
+            if (ms_on && i < lim) {
+                double l = L[i], r = R[i];
+                L[i] = (l + r) * r2;
+                R[i] = (l - r) * r2;
+            }
+            continue;
+        }
+        double l = L[i];
+        if (v1) {
+            double k = T.ratio_mpeg1[p];
+            L[i] = l * k;
+            R[i] = l - l * k;
+        } else if (p == 0) {
+            R[i] = l;
+        } else if (p & 1) {
+            L[i] = l * T.is_mpeg2[iscale][(p + 1) / 2];
+            R[i] = l;
+        } else {
+            R[i] = l * T.is_mpeg2[iscale][p / 2];
+        }
+    }
+    // Intensity coding copies from the left channel, so neither channel
+    // extends past the larger of the two.
+    nonzero[0] = nonzero[1] = lim;
+}
+
+// Alias reduction between neighbouring subbands of the long-block part.
+void alias_reduce(const GranuleInfo& g, double* x, int sb_lim) {
+    const Tables& T = tables();
+    const bool shortb = is_short(g);
+    if (shortb && !g.mixed_block) return;
+    int sb_end = shortb ? 2 : std::min(sb_lim, 32);
+    for (int sb = 1; sb < sb_end; ++sb)
+        for (int i = 0; i < 8; ++i) {
+            double a = x[18 * sb - 1 - i], b = x[18 * sb + i];
+            x[18 * sb - 1 - i] = a * T.cs[i] - b * T.ca[i];
+            x[18 * sb + i] = b * T.cs[i] + a * T.ca[i];
+        }
+}
+
+// IMDCT of one subband's 18 lines with the block's window, overlapped with
+// the previous granule's second half; out[0..17] are the subband's samples.
+void imdct_overlap(int block_type, const double* in, double* ov, double* out) {
+    const Tables& T = tables();
+    if (block_type != 2) {
+        // Input-major order: every y[r] still sums k = 0..17 in turn,
+        // and the inner loop runs over independent outputs.
+        double y[18] = {0};
+        for (int k = 0; k < 18; ++k) {
+            const double* c = T.imdct_long[k];
+            const double xk = in[k];
+            for (int r = 0; r < 18; ++r) y[r] += xk * c[r];
+        }
+        // y[0..8] = out 0..8, y[9..17] = out 18..26.
+        double full[36];
+        for (int i = 0; i < 9; ++i) { full[i] = y[i]; full[17 - i] = -y[i]; }
+        for (int i = 0; i < 9; ++i) { full[18 + i] = y[9 + i]; full[35 - i] = y[9 + i]; }
+        const double* w = T.window[block_type];
+        for (int t = 0; t < 18; ++t) {
+            out[t] = full[t] * w[t] + ov[t];
+            ov[t] = full[18 + t] * w[18 + t];
+        }
+        return;
+    }
+    double z[36] = {0};
+    for (int w = 0; w < 3; ++w) {
+        double y6[6];
+        for (int r = 0; r < 6; ++r) {
+            double s = 0.0;
+            for (int k = 0; k < 6; ++k) s += in[3 * k + w] * T.imdct_short[r][k];
+            y6[r] = s;
+        }
+        double y[12];
+        for (int i = 0; i < 3; ++i) { y[i] = y6[i]; y[5 - i] = -y6[i]; }
+        for (int i = 0; i < 3; ++i) { y[6 + i] = y6[3 + i]; y[11 - i] = y6[3 + i]; }
+        for (int i = 0; i < 12; ++i) z[6 + 6 * w + i] += y[i] * T.window[2][i];
+    }
+    for (int t = 0; t < 18; ++t) {
+        out[t] = z[t] + ov[t];
+        ov[t] = z[18 + t];
+    }
+}
+
+// Hybrid filter bank of one channel: alias reduction, IMDCT with overlap and
+// frequency inversion; slots[t][sb] receives time slot t of subband sb.
+void hybrid_filter_bank(const GranuleInfo& g, double* x, int nonzero, Mp3FilterBank& bank, double slots[18][32]) {
+    const bool shortb = is_short(g);
+    // Subbands at and above sb_lim carry only zeros (alias reduction can
+    // spread one subband's lines into the next).
+    const int sb_lim = std::min(32, (nonzero + 17) / 18 + 1);
+    alias_reduce(g, x, sb_lim);
+    for (int sb = 0; sb < 32; ++sb) {
+        double* ov = bank.overlap[sb];
+        double out[18];
+        if (sb >= sb_lim) {
+            for (int t = 0; t < 18; ++t) { out[t] = ov[t]; ov[t] = 0.0; }
+        } else {
+            int bt = (shortb && g.mixed_block && sb < 2) ? 0 : (g.window_switching ? g.block_type : 0);
+            imdct_overlap(bt, x + 18 * sb, ov, out);
+        }
+        if (sb & 1)
+            for (int t = 1; t < 18; t += 2) out[t] = -out[t];
+        for (int t = 0; t < 18; ++t) slots[t][sb] = out[t];
+    }
+}
+
+// Polyphase synthesis of one channel's 18 time slots into 576 PCM values.
+void synthesis(const double slots[18][32], Mp3FilterBank& bank, double* pcm) {
+    const Tables& T = tables();
+    double* vb = bank.vbuf;
+    for (int t = 0; t < 18; ++t) {
+        double X[32];
+        dct2<32>(slots[t], X, T.dct_factor);
+        const int off = (bank.voff - 64) & 1023;
+        bank.voff = off;
+        double* v = vb + off;   // v[0..63] is the new block; v[i] for i < 1024 is valid
+        for (int i = 0; i < 16; ++i) v[i] = X[i + 16];
+        v[16] = 0.0;
+        for (int i = 17; i < 48; ++i) v[i] = -X[48 - i];
+        for (int i = 48; i < 64; ++i) v[i] = -X[i - 48];
+        // Mirror the new block into the other copy of the ring.
+        double* mirror = vb + off + 1024;
+        std::memcpy(mirror, v, 64 * sizeof(double));
+        double* o = pcm + 32 * t;
+        for (int j = 0; j < 32; ++j) o[j] = 0.0;
+        for (int i = 0; i < 8; ++i) {
+            const double* d0 = T.synth_d + 64 * i;
+            const double* v0 = v + 128 * i;
+            for (int j = 0; j < 32; ++j) o[j] += d0[j] * v0[j] + d0[32 + j] * v0[96 + j];
+        }
+    }
+}
+
+}  // namespace
+
+bool Layer3Decoder::DecodeGranule(const FrameHeader& h, const SideInfo& si, int gr, const std::uint8_t* main,
+                                  std::size_t bit_pos, std::size_t main_bits, double pcm[2][576]) {
+    State& S = *s_;
+    const int nch = h.channels;
+    const SfbBands sfb = bands_for(h);
+    if (!sfb.l || !sfb.s) return false;
+    const bool is_on = h.mode == 1 && (h.mode_ext & 1);
+
+    // Nothing of the decoder's state changes before every channel's main
+    // data has been read.
+    std::size_t start[2];
+    if (!granule_fits(si, gr, nch, bit_pos, main_bits, start)) return false;
+    Scalefactors sf[2];
+    bool preflag[2] = {false, false};
     for (int ch = 0; ch < nch; ++ch) {
         const GranuleInfo& g = si.gr[gr][ch];
         const std::size_t end = start[ch] + std::size_t(g.part2_3_length);
-        BitReader br{main, start[ch]};
-        sf_new[ch] = S.sf[ch];
-        read_scalefactors(h, si, gr, ch, br, sf_new[ch]);
-        preflag[ch] = g.preflag;
-        if (h.version != kMpeg1 && !(ch == 1 && is_on) && g.scalefac_compress >= 500) preflag[ch] = 1;
+        BitUnpacker br{main, start[ch]};
+        sf[ch] = S.sf[ch];
+        read_scalefactors(h, si, gr, ch, br, sf[ch]);
+        preflag[ch] = g.preflag || (h.version != kMpeg1 && !(ch == 1 && is_on) && g.scalefac_compress >= 500);
         if (br.pos > end) return false;
-
-        // Huffman decoding.
-        int* v = S.values[ch];
-        int region1, region2;
-        if (g.window_switching) {
-            region1 = (g.block_type == 2 && !g.mixed_block) ? 3 * sfb.s[3] : sfb.l[8];
-            region2 = 576;
-        } else {
-            int r1 = std::min(g.region0_count + 1, 22);
-            int r2 = std::min(g.region0_count + g.region1_count + 2, 22);
-            region1 = sfb.l[r1];
-            region2 = sfb.l[r2];
-        }
-        const int big_end = 2 * g.big_values;
-        region1 = std::min(region1, big_end);
-        region2 = std::min(region2, big_end);
-        int line = 0;
-        for (int r = 0; r < 3; ++r) {
-            const int rend = r == 0 ? region1 : r == 1 ? region2 : big_end;
-            int ts = g.table_select[r];
-            if (ts == 4) ts = 5;
-            if (ts == 14) ts = 15;
-            if (ts == 0) {
-                for (; line < rend; ++line) v[line] = 0;
-                continue;
-            }
-            const HuffLut& lut = T.pairs[ts];
-            const int linbits = kHuffTableInfo[ts].linbits;
-            for (; line < rend; line += 2) {
-                if (br.pos > end) return false;
-                int xy = huff_decode(lut, br);
-                int x = xy >> 4, y = xy & 15;
-                if (x == 15 && linbits) x += int(br.get(linbits));
-                if (x && br.get(1)) x = -x;
-                if (y == 15 && linbits) y += int(br.get(linbits));
-                if (y && br.get(1)) y = -y;
-                v[line] = x;
-                v[line + 1] = y;
-            }
-        }
-        if (br.pos > end) return false;
-        // Count-one region.
-        const HuffLut& q = T.quads[g.count1table_select];
-        while (line < 576 && br.pos < end) {
-            std::size_t before = br.pos;
-            int vwxy = huff_decode(q, br);
-            int vals[4] = {(vwxy >> 3) & 1, (vwxy >> 2) & 1, (vwxy >> 1) & 1, vwxy & 1};
-            for (int k = 0; k < 4; ++k)
-                if (vals[k] && br.get(1)) vals[k] = -1;
-            if (br.pos > end) {   // the quadruple crosses the granule's end: drop it
-                br.pos = before;
-                break;
-            }
-            for (int k = 0; k < 4 && line < 576; ++k) v[line++] = vals[k];
-        }
-        for (int i = line; i < 576; ++i) v[i] = 0;
-        while (line > 0 && v[line - 1] == 0) --line;
-        S.nonzero[ch] = line;
+        if (!huffman_decode(g, sfb, br, end, S.values[ch], &S.nonzero[ch])) return false;
     }
 
-    // Requantisation and reordering.
     for (int ch = 0; ch < nch; ++ch) {
         const GranuleInfo& g = si.gr[gr][ch];
-        const Scalefactors& sf = sf_new[ch];
-        const int* v = S.values[ch];
-        double* out = S.xr[ch];
-        const int lim = S.nonzero[ch];
-        const int shift = g.scalefac_scale + 1;
-        std::memset(out, 0, sizeof(S.xr[ch]));
-        auto line_value = [&](int val, double gain) {
-            int a = val < 0 ? -val : val;
-            double m = T.pow43[a] * gain;
-            return val < 0 ? -m : m;
-        };
-        int long_end = 0;   // lines below this are long bands
-        if (!is_short(g))
-            long_end = 576;
-        else if (g.mixed_block)
-            long_end = 3 * sfb.s[3];   // 36, or 72 at 8 kHz where short band 3 starts later
-        for (int b = 0; b < 22 && sfb.l[b] < long_end && sfb.l[b] < lim; ++b) {
-            int e = std::min(sfb.l[b + 1], long_end);
-            int gexp = g.global_gain - 210 - ((sf.l[b] + (preflag[ch] ? kPretab[b] : 0)) << shift);
-            double gain = gain_pow2(gexp);
-            for (int i = sfb.l[b]; i < e && i < lim; ++i) out[i] = line_value(v[i], gain);
-        }
-        if (is_short(g)) {
-            for (int b = g.mixed_block ? 3 : 0; b < 13; ++b) {
-                const int s = sfb.s[b], n = sfb.s[b + 1] - sfb.s[b];
-                if (3 * s >= lim) break;
-                for (int w = 0; w < 3; ++w) {
-                    int gexp = g.global_gain - 210 - 8 * g.subblock_gain[w] - (sf.s[b][w] << shift);
-                    double gain = gain_pow2(gexp);
-                    for (int j = 0; j < n; ++j) {
-                        int src = 3 * s + w * n + j;
-                        if (src < lim) out[3 * s + 3 * j + w] = line_value(v[src], gain);
-                    }
-                }
-            }
-        }
+        requantise(g, sf[ch], preflag[ch], sfb, S.values[ch], S.nonzero[ch], S.xr[ch]);
+        reorder(g, sfb, S.xr[ch]);
+        // Reordered short blocks reach up to the end of their last band.
+        if (is_short(g)) S.nonzero[ch] = 576;
     }
 
-    // Reordered short blocks reach up to the end of their last band.
-    for (int ch = 0; ch < nch; ++ch)
-        if (is_short(si.gr[gr][ch])) S.nonzero[ch] = 576;
+    if (nch == 2 && h.mode == 1 && (h.mode_ext & 3))
+        stereo(h, si.gr[gr][1], sf[1], sfb, S.values[1], S.nonzero, S.xr);
 
-    // Stereo processing.
-    if (nch == 2 && (ms_on || is_on)) {
-        static constexpr int kNone = -1;
-        int is_pos[576];
-        int is_bad[576];   // the band's illegal position (lower sampling frequencies)
-        for (int i = 0; i < 576; ++i) { is_pos[i] = kNone; is_bad[i] = -1; }
-        if (is_on) {
-            const GranuleInfo& g = si.gr[gr][1];
-            const Scalefactors& sf = sf_new[1];
-            const int* v = S.values[1];
-            const int lim = S.nonzero[1];
-            auto long_bound = [&](int upto) {
-                int last = -1;
-                for (int i = std::min(lim, upto) - 1; i >= 0; --i)
-                    if (v[i]) { last = i; break; }
-                if (last < 0) return 0;
-                int b = 0;
-                while (b < 21 && sfb.l[b + 1] <= last) ++b;
-                return b + 1;
-            };
-            // Lines from..to-1 take the position of long band pos_band.
-            auto set_long = [&](int pos_band, int from, int to) {
-                for (int i = from; i < to; ++i) { is_pos[i] = sf.l[pos_band]; is_bad[i] = sf.l_max[pos_band]; }
-            };
-            if (!is_short(g)) {
-                int bound = long_bound(576);
-                for (int b = bound; b <= 20; ++b) set_long(b, sfb.l[b], sfb.l[b + 1]);
-                if (bound <= 20) set_long(20, sfb.l[21], 576);   // band 21 takes band 20's position
-            } else {
-                int bound_s[3];
-                for (int w = 0; w < 3; ++w) {
-                    bound_s[w] = 0;
-                    for (int b = 12; b >= 0; --b) {
-                        const int s = sfb.s[b], n = sfb.s[b + 1] - sfb.s[b];
-                        bool nz = false;
-                        for (int j = 0; j < n && !nz; ++j) {
-                            int src = 3 * s + w * n + j;
-                            nz = src < lim && v[src] != 0;
-                        }
-                        if (nz) { bound_s[w] = b + 1; break; }
-                    }
-                }
-                int bound_l = -1;
-                if (g.mixed_block) {
-                    if (bound_s[0] <= 3 && bound_s[1] <= 3 && bound_s[2] <= 3) {
-                        bound_s[0] = bound_s[1] = bound_s[2] = 3;
-                        bound_l = long_bound(3 * sfb.s[3]);
-                    }
-                }
-                for (int w = 0; w < 3; ++w) {
-                    int first = std::max(bound_s[w], g.mixed_block ? 3 : 0);
-                    for (int b = first; b <= 12; ++b) {
-                        int pb = b == 12 ? 11 : b;
-                        if (b == 12 && bound_s[w] > 11) break;
-                        const int s = sfb.s[b], n = sfb.s[b + 1] - sfb.s[b];
-                        for (int j = 0; j < n; ++j) {
-                            int i = 3 * s + w + 3 * j;
-                            is_pos[i] = sf.s[pb][w];
-                            is_bad[i] = sf.s_max[pb][w];
-                        }
-                    }
-                }
-                if (bound_l >= 0) {
-                    const int mixed_end = 3 * sfb.s[3];
-                    for (int b = bound_l; b < 22 && sfb.l[b] < mixed_end; ++b)
-                        set_long(b, sfb.l[b], std::min(sfb.l[b + 1], mixed_end));
-                }
-            }
-        }
-        double* L = S.xr[0];
-        double* R = S.xr[1];
-        const double r2 = 0.7071067811865476;
-        const bool v1 = h.version == kMpeg1;
-        const int iscale = si.gr[gr][1].scalefac_compress & 1;
-        const int lim = std::max(S.nonzero[0], S.nonzero[1]);
-        for (int i = 0; i < 576; ++i) {
-            int p = is_pos[i];
-            if (p != kNone) {
-                if (v1 ? p >= 7 : p == is_bad[i]) p = kNone;   // illegal position: no intensity
-            }
-            if (p == kNone) {
-                if (ms_on && i < lim) {
-                    double l = L[i], r = R[i];
-                    L[i] = (l + r) * r2;
-                    R[i] = (l - r) * r2;
-                }
-                continue;
-            }
-            double l = L[i];
-            if (v1) {
-                double k = T.ratio_mpeg1[p];
-                L[i] = l * k;
-                R[i] = l - l * k;
-            } else if (p == 0) {
-                R[i] = l;
-            } else if (p & 1) {
-                L[i] = l * T.is_mpeg2[iscale][(p + 1) / 2];
-                R[i] = l;
-            } else {
-                R[i] = l * T.is_mpeg2[iscale][p / 2];
-            }
-        }
-        // Intensity coding copies from the left channel, so neither channel
-        // extends past the larger of the two.
-        S.nonzero[0] = S.nonzero[1] = lim;
-    }
-
-    // Hybrid filter bank and synthesis, per channel.
     for (int ch = 0; ch < nch; ++ch) {
-        const GranuleInfo& g = si.gr[gr][ch];
-        double* x = S.xr[ch];
-        const bool shortb = is_short(g);
-        // Subbands at and above sb_lim carry only zeros (alias reduction can
-        // spread one subband's lines into the next).
-        int sb_lim = std::min(32, (S.nonzero[ch] + 17) / 18 + 1);
-        if (!shortb || g.mixed_block) {
-            int sb_end = shortb ? 2 : std::min(sb_lim, 32);
-            for (int sb = 1; sb < sb_end; ++sb)
-                for (int i = 0; i < 8; ++i) {
-                    double a = x[18 * sb - 1 - i], b = x[18 * sb + i];
-                    x[18 * sb - 1 - i] = a * T.cs[i] - b * T.ca[i];
-                    x[18 * sb + i] = b * T.cs[i] + a * T.ca[i];
-                }
-        }
-        for (int sb = 0; sb < 32; ++sb) {
-            double* ov = S.overlap[ch][sb];
-            double out[18];
-            const double* in = x + 18 * sb;
-            if (sb >= sb_lim) {
-                for (int t = 0; t < 18; ++t) { out[t] = ov[t]; ov[t] = 0.0; }
-            } else {
-                int bt = (shortb && g.mixed_block && sb < 2) ? 0 : (g.window_switching ? g.block_type : 0);
-                if (bt != 2) {
-                    // Input-major order: every y[r] still sums k = 0..17 in turn,
-                    // and the inner loop runs over independent outputs.
-                    double y[18] = {0};
-                    for (int k = 0; k < 18; ++k) {
-                        const double* c = T.imdct_long[k];
-                        const double xk = in[k];
-                        for (int r = 0; r < 18; ++r) y[r] += xk * c[r];
-                    }
-                    // y[0..8] = out 0..8, y[9..17] = out 18..26.
-                    double full[36];
-                    for (int i = 0; i < 9; ++i) { full[i] = y[i]; full[17 - i] = -y[i]; }
-                    for (int i = 0; i < 9; ++i) { full[18 + i] = y[9 + i]; full[35 - i] = y[9 + i]; }
-                    const double* w = T.window[bt];
-                    for (int t = 0; t < 18; ++t) {
-                        out[t] = full[t] * w[t] + ov[t];
-                        ov[t] = full[18 + t] * w[18 + t];
-                    }
-                } else {
-                    double z[36] = {0};
-                    for (int w = 0; w < 3; ++w) {
-                        double y6[6];
-                        for (int r = 0; r < 6; ++r) {
-                            double s = 0.0;
-                            for (int k = 0; k < 6; ++k) s += in[3 * k + w] * T.imdct_short[r][k];
-                            y6[r] = s;
-                        }
-                        double y[12];
-                        for (int i = 0; i < 3; ++i) { y[i] = y6[i]; y[5 - i] = -y6[i]; }
-                        for (int i = 0; i < 3; ++i) { y[6 + i] = y6[3 + i]; y[11 - i] = y6[3 + i]; }
-                        for (int i = 0; i < 12; ++i) z[6 + 6 * w + i] += y[i] * T.window[2][i];
-                    }
-                    for (int t = 0; t < 18; ++t) {
-                        out[t] = z[t] + ov[t];
-                        ov[t] = z[18 + t];
-                    }
-                }
-            }
-            if (sb & 1)
-                for (int t = 1; t < 18; t += 2) out[t] = -out[t];
-            for (int t = 0; t < 18; ++t) S.slots[t][sb] = out[t];
-        }
-
-        // Polyphase synthesis.
-        double* vb = S.vbuf[ch];
-        for (int t = 0; t < 18; ++t) {
-            double X[32];
-            dct2<32>(S.slots[t], X, T.dct_factor);
-            const int off = (S.voff[ch] - 64) & 1023;
-            S.voff[ch] = off;
-            double* v = vb + off;   // v[0..63] is the new block; v[i] for i < 1024 is valid
-            for (int i = 0; i < 16; ++i) v[i] = X[i + 16];
-            v[16] = 0.0;
-            for (int i = 17; i < 48; ++i) v[i] = -X[48 - i];
-            for (int i = 48; i < 64; ++i) v[i] = -X[i - 48];
-            // Mirror the new block into the other copy of the ring.
-            double* mirror = vb + off + 1024;
-            std::memcpy(mirror, v, 64 * sizeof(double));
-            double* o = pcm[ch] + 32 * t;
-            for (int j = 0; j < 32; ++j) o[j] = 0.0;
-            for (int i = 0; i < 8; ++i) {
-                const double* d0 = T.synth_d + 64 * i;
-                const double* v0 = v + 128 * i;
-                for (int j = 0; j < 32; ++j) o[j] += d0[j] * v0[j] + d0[32 + j] * v0[96 + j];
-            }
-        }
-        S.sf[ch] = sf_new[ch];
+        hybrid_filter_bank(si.gr[gr][ch], S.xr[ch], S.nonzero[ch], S.bank[ch], S.slots);
+        synthesis(S.slots, S.bank[ch], pcm[ch]);
+        S.sf[ch] = sf[ch];
     }
     return true;
 }

@@ -35,7 +35,7 @@ struct FrameHeader {
 // Header check status: 0 valid; 1 no sync or reserved version; 2 reserved
 // layer; 3 bitrate index 15; 4 reserved sampling frequency; 5 Layer II
 // bitrate/mode combination not allowed.
-int parse_header(const std::uint8_t* p, FrameHeader& h);
+int ParseHeader(const std::uint8_t* p, FrameHeader& h);
 
 // Frame length in bytes, padding included; free format (bitrate index 0)
 // gives free_size + padding, or 0 when free_size is 0.
@@ -47,7 +47,7 @@ std::uint16_t crc16_update(std::uint16_t crc, const std::uint8_t* p, std::size_t
 // MSB-first bit reader over a buffer that has at least 4 readable bytes past
 // any position it is asked to peek at (callers keep a zero-filled margin and
 // check the position against their own limit).
-struct BitReader {
+struct BitUnpacker {
     const std::uint8_t* data = nullptr;
     std::size_t pos = 0;   // in bits
 
@@ -101,16 +101,18 @@ public:
     // Clears the histories of one channel (a channel that starts anew).
     void reset_channel(int ch);
 
-    // Decodes granule `gr` of the frame.  Main data is read from `main` (with
-    // a zero margin of at least 16 bytes after `main_bits`/8), starting at bit
-    // `bit_pos`; the granule's channels take part2_3_length bits each.  On
-    // success fills pcm[ch][0..575] for the frame's channels and returns true.
+    // Decodes granule `gr` of the frame, stage by stage: scale factors and
+    // Huffman decoding per channel, requantisation and reordering, stereo,
+    // then the hybrid filter bank and the synthesis per channel.  Main data
+    // is read from `main` (with a zero margin of at least 16 bytes after
+    // `main_bits`/8), starting at bit `bit_pos`; the granule's channels take
+    // part2_3_length bits each.  On success fills pcm[ch][0..575] for the frame's channels and returns true.
     // On damaged data (bits past the main data or the granule, illegal side
     // information) returns false, leaves every history untouched and the pcm
     // arrays unspecified.  Either way the caller moves on by the granule's
     // part2_3_length sum.
-    bool decode_granule(const FrameHeader& h, const SideInfo& si, int gr, const std::uint8_t* main,
-                        std::size_t bit_pos, std::size_t main_bits, double pcm[2][576]);
+    bool DecodeGranule(const FrameHeader& h, const SideInfo& si, int gr, const std::uint8_t* main,
+                       std::size_t bit_pos, std::size_t main_bits, double pcm[2][576]);
 
     struct State;
 

@@ -2,7 +2,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -45,7 +44,7 @@ void fatal(const char* fmt, const char* path) {
 
 void describe(const std::uint8_t* hb) {
     detail::FrameHeader h;
-    if (detail::parse_header(hb, h) != 0) return;
+    if (detail::ParseHeader(hb, h) != 0) return;
     static const char* const kVersion[3] = {"MPEG 1", "MPEG 2", "MPEG 2.5"};
     static const char* const kMode[4] = {"stereo        ", "joint_stereo  ", "dual_channel  ", "single_channel"};
     static const char* const kExt3[4] = {"is_stereo (off), ms_stereo (off)", "is_stereo (on),  ms_stereo (off)",
@@ -200,12 +199,6 @@ StageStatus run_decode_stage(const char* input_path, const char* output_path, Pr
     const int granules = dec.version() == 10 ? 2 : 1;
     const long a = rep.sample_rate > 0 ? long(granules * rep.frames * 576 / std::uint64_t(rep.sample_rate)) : 0;
     std::fprintf(stderr, "  %d frames processed\n", int(rep.frames));
-    if (std::getenv("TETHRA_MP3_STATS"))
-        std::fprintf(stderr, "[stats] muted %llu short %llu mixed %llu intensity %llu crc %llu lost %llu skipped %llu\n",
-                     (unsigned long long)rep.stats.granules_muted, (unsigned long long)rep.stats.short_granules,
-                     (unsigned long long)rep.stats.mixed_granules, (unsigned long long)rep.stats.intensity_granules,
-                     (unsigned long long)rep.stats.crc_errors, (unsigned long long)rep.stats.sync_losses,
-                     (unsigned long long)rep.stats.frames_skipped);
     std::fprintf(stderr, "\nDecoding time=%02ld:%02ld, Speedup=%f\n", s / 60, s % 60, double(s) / (double(a) + 1e-12));
     if (report) *report = rep;
     return StageStatus::Done;

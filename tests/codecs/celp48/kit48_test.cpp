@@ -142,6 +142,18 @@ TEST(Conversions48, LspToLsfEndsOfTheFineTable) {
     }
 }
 
+TEST(Conversions48, EveryLspNearOneFallsInsideAFineSegment) {
+    // The segment's lower entry is read as kFineArccos48[i - 1]: i = 0 would
+    // read before the table (at d = 32767, where the step formula gives 0).
+    for (int32_t d = 32255; d <= 32767; ++d) {
+        const int i = FineSegment48(d);
+        ASSERT_GE(i, 1) << d;
+        ASSERT_LE(i, 16) << d;
+        EXPECT_LE(kFineCosGrid48[i], d) << d;
+        EXPECT_GE(kFineCosGrid48[i - 1], d) << d;
+    }
+}
+
 TEST(Conversions48, LsfToLspAndBackAgreesWithTheCosine) {
     for (int v = 200; v < 32600; v += 97) {
         Lsf48 lsf{};

@@ -1,6 +1,8 @@
 // Decoding of encoder-made files compared against mpg123 sample by sample.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "mp3_test_util.h"
 
 using namespace mp3test;
@@ -17,11 +19,17 @@ struct OracleCase {
 
 void PrintTo(const OracleCase& c, std::ostream* os) { *os << c.name; }
 
+// Index of the first sample above a quarter of full scale in magnitude.
+std::size_t first_loud(const Wav& w) {
+    for (std::size_t i = 0; i < w.samples.size(); ++i)
+        if (std::abs(int(w.samples[i])) > 8192) return i;
+    return w.samples.size();
+}
+
 class OracleTest : public ::testing::TestWithParam<OracleCase> {
 protected:
     void SetUp() override {
-        if (!have_tool("lame") || !have_tool("mpg123") || !have_tool("sox") || !have_tool("espeak-ng"))
-            GTEST_SKIP() << "lame, mpg123, sox and espeak-ng are needed";
+        for (const char* tool : {"lame", "mpg123", "sox", "espeak-ng"}) ASSERT_TRUE(have_tool(tool)) << tool;
     }
 };
 
@@ -42,6 +50,8 @@ TEST_P(OracleTest, MatchesMpg123WithinOneStep) {
     EXPECT_EQ(got.rate, c.rate) << "the encoder changed the rate";
     ASSERT_EQ(got.samples.size(), want.samples.size()) << "length (time offset) differs";
     ASSERT_GT(got.samples.size(), 10000u);
+    // Aligned in time: the speech starts at the same sample in both.
+    EXPECT_EQ(first_loud(got), first_loud(want));
     Compare cmp = compare(got, want);
     EXPECT_EQ(cmp.over_one, 0u) << "max difference " << cmp.max_diff;
     EXPECT_GT(cmp.snr_db, 90.0);
@@ -52,7 +62,8 @@ TEST_P(OracleTest, MatchesMpg123WithinOneStep) {
 }
 
 // Every sampling rate of the three versions, all channel modes, CRC, VBR,
-// free format, short blocks, and the encoder's information frame.
+// free format, short blocks, and the encoder's information frame (files made
+// without -t), with and without CRC in each version.
 const OracleCase kCases[] = {
     {"mpeg1_44k_joint", 44100, 2, false, "-t --resample 44.1 -b 128"},
     {"mpeg1_44k_joint_short", 44100, 2, true, "-t --resample 44.1 -b 128"},
@@ -64,6 +75,13 @@ const OracleCase kCases[] = {
     {"mpeg1_44k_vbr", 44100, 2, true, "-t --resample 44.1 -V 2"},
     {"mpeg1_44k_free_format", 44100, 2, false, "-t --resample 44.1 --freeformat -b 200"},
     {"mpeg1_info_frame_skipped", 44100, 2, false, "--resample 44.1 -b 128"},
+    {"mpeg1_info_frame_crc_skipped", 44100, 2, false, "--resample 44.1 -p -b 128"},
+    {"mpeg1_mono_info_frame_crc_skipped", 48000, 1, true, "--resample 48 -m m -p -b 80"},
+    {"mpeg1_vbr_xing_frame_crc_skipped", 44100, 2, true, "--resample 44.1 -p -V 4"},
+    {"mpeg2_info_frame_crc_skipped", 22050, 2, true, "--resample 22.05 -p -b 56"},
+    {"mpeg2_mono_info_frame_skipped", 16000, 1, false, "--resample 16 -m m -b 32"},
+    {"mpeg25_info_frame_crc_skipped", 8000, 1, true, "--resample 8 -m m -p -b 32"},
+    {"mpeg25_stereo_info_frame_skipped", 11025, 2, false, "--resample 11.025 -b 32"},
     {"mpeg1_id3v2_tag_in_front", 44100, 2, false, "-t --resample 44.1 -b 128 --id3v2-only --tt Title --ta Artist --tc Comment"},
     {"mpeg2_22k_joint_short", 22050, 2, true, "-t --resample 22.05 -b 48"},
     {"mpeg2_24k_stereo_short", 24000, 2, true, "-t --resample 24 -m s -b 64"},

@@ -61,7 +61,7 @@ std::vector<std::pair<std::size_t, std::size_t>> frames_of(const std::vector<std
     std::size_t i = 0;
     while (i + 4 <= d.size()) {
         tethra::mp3::detail::FrameHeader h;
-        if (tethra::mp3::detail::parse_header(&d[i], h) != 0) break;
+        if (tethra::mp3::detail::ParseHeader(&d[i], h) != 0) break;
         int n = tethra::mp3::detail::frame_size(h, 0);
         if (n <= 0 || i + std::size_t(n) > d.size()) break;
         f.emplace_back(i, std::size_t(n));
@@ -91,14 +91,16 @@ protected:
         };
         ok_ = enc(st, "-b 128", "joint.mp3") && enc(st, "-m s -b 128", "stereo.mp3") &&
               enc(mo, "-m m -b 64", "mono.mp3") && enc(lo, "-b 48", "low.mp3") && enc(st, "-b 128 -p", "crc.mp3") &&
-              enc(mo, "-m m -b 64 --freeformat", "free.mp3");
+              enc(mo, "-m m -b 64 --freeformat", "free.mp3") &&
+              enc(st, "-b 128 --nores", "joint_nores.mp3") && enc(st, "-m s -b 128 --nores", "stereo_nores.mp3");
     }
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
     }
     void SetUp() override {
-        if (!ok_) GTEST_SKIP() << "lame, sox and espeak-ng are needed";
+        for (const char* tool : {"lame", "mpg123", "sox", "espeak-ng"}) ASSERT_TRUE(have_tool(tool)) << tool;
+        ASSERT_TRUE(ok_) << "the fixtures could not be made";
     }
     static std::vector<std::uint8_t> file(const char* name) { return read_file(dir_->file(name)); }
     static ScratchDir* dir_;
@@ -180,7 +182,6 @@ TEST_F(Robustness, GarbageInsideTheStreamRestartsTheReservoir) {
 TEST_F(Robustness, StereoModeChangeKeepsTheFilterHistories) {
     // A joint-stereo stream followed by a plain stereo one: the second part is
     // decoded as the oracle decodes it, continuing the filter histories.
-    if (!have_tool("mpg123")) GTEST_SKIP();
     std::vector<std::uint8_t> d = file("joint.mp3");
     std::vector<std::uint8_t> s = file("stereo.mp3");
     d.insert(d.end(), s.begin(), s.end());
@@ -189,6 +190,33 @@ TEST_F(Robustness, StereoModeChangeKeepsTheFilterHistories) {
     Decoded got = decode_bytes(d);
     ASSERT_EQ(got.wav.samples.size(), want.samples.size());
     EXPECT_EQ(compare(got.wav, want).over_one, 0u);
+
+    // The same speech coded both ways without the bit reservoir, so that any
+    // frame of one coding can follow any frame of the other: the stream
+    // switches mode every seven frames, in the middle of the speech, where
+    // restarting the histories would be heard (and seen against the oracle).
+    const std::vector<std::uint8_t> joint = file("joint_nores.mp3"), stereo = file("stereo_nores.mp3");
+    const auto fj = frames_of(joint), fs = frames_of(stereo);
+    ASSERT_EQ(fj.size(), fs.size());
+    ASSERT_GT(fj.size(), 60u);
+    std::vector<std::uint8_t> mixed;
+    int changes = 0;
+    for (std::size_t k = 0; k < fj.size(); ++k) {
+        const bool use_joint = (k / 7) % 2 == 0;
+        const auto& src = use_joint ? joint : stereo;
+        const auto& fr = use_joint ? fj[k] : fs[k];
+        if (k > 0 && k % 7 == 0) ++changes;
+        mixed.insert(mixed.end(), src.begin() + std::ptrdiff_t(fr.first),
+                     src.begin() + std::ptrdiff_t(fr.first + fr.second));
+    }
+    ASSERT_GT(changes, 8);
+    write_file(dir_->file("mixed.mp3"), mixed);
+    Wav mixed_want = decode_with_oracle(*dir_, dir_->file("mixed.mp3"));
+    Decoded mixed_got = decode_bytes(mixed);
+    EXPECT_EQ(mixed_got.stats.granules_muted, 0u);
+    ASSERT_EQ(mixed_got.wav.samples.size(), mixed_want.samples.size());
+    const Compare c = compare(mixed_got.wav, mixed_want);
+    EXPECT_EQ(c.over_one, 0u) << "max difference " << c.max_diff;
 }
 
 TEST_F(Robustness, FirstFrameFixesTheOutputFormat) {

@@ -51,8 +51,7 @@ std::vector<std::uint8_t> layer2_stream() {
 class DecodeProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!have_tool("lame") || !have_tool("sox") || !have_tool("espeak-ng"))
-            GTEST_SKIP() << "lame, sox and espeak-ng are needed";
+        for (const char* tool : {"lame", "sox", "espeak-ng"}) ASSERT_TRUE(have_tool(tool)) << tool;
     }
 };
 
@@ -92,6 +91,38 @@ TEST_F(DecodeProgram, WritesTheWavWorkingFileAndChkmode) {
         std::vector<std::uint8_t> chk = read_file(dir.file("chkmode.txt"));
         EXPECT_EQ(chk, (std::vector<std::uint8_t>{0, 0, 0, 0}));
     }
+}
+
+TEST(DecodeProgramVectors, ProtectedFileWithTheInformationFrameKeepsItsTiming) {
+    // The encoder's information frame of a protected file is skipped, not
+    // written as a frame of silence: the WAV matches the expected PCM in
+    // length and sample by sample.
+    const std::string base = std::string(TETHRA_MP3_VECTORS) + "/mpeg1_44k_joint_crc_tag";
+    ScratchDir dir;
+    const std::vector<std::uint8_t> mp3 = read_file(base + ".mp3");
+    ASSERT_FALSE(mp3.empty()) << base;
+    write_file(dir.file("VLTRTEMP.TM1"), mp3);
+    std::string err;
+    ASSERT_EQ(run_decode(dir, &err), 0) << err;
+    const Wav got = read_wav(dir.file("VLTRTEMP.TM2"));
+    const Wav want = read_wav(base + ".wav");
+    ASSERT_TRUE(got.ok);
+    ASSERT_TRUE(want.ok);
+    EXPECT_EQ(got.channels, want.channels);
+    EXPECT_EQ(got.rate, want.rate);
+    ASSERT_EQ(got.samples.size(), want.samples.size());
+    EXPECT_EQ(compare(got, want).over_one, 0u);
+}
+
+TEST(DecodeProgramVectors, PrintsOnlyItsOwnMessages) {
+    // No debugging output, whatever the environment says.
+    ScratchDir dir;
+    write_file(dir.file("VLTRTEMP.TM1"), read_file(std::string(TETHRA_MP3_VECTORS) + "/mpeg2_22k_joint.mp3"));
+    ASSERT_EQ(run("cd '" + dir.path() + "' && TETHRA_MP3_STATS=1 '" + kDecode + "' 2>stderr.txt >stdout.txt"), 0);
+    const std::string err = slurp(dir.file("stderr.txt"));
+    EXPECT_NE(err.find(" frames processed\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("[stats]"), std::string::npos) << err;
+    EXPECT_EQ(slurp(dir.file("stdout.txt")), "");
 }
 
 TEST_F(DecodeProgram, EmptyInputGivesAnEmptyWav) {

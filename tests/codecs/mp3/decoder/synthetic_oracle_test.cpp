@@ -369,7 +369,8 @@ class SyntheticOracle : public ::testing::TestWithParam<SynthCase> {};
 
 TEST_P(SyntheticOracle, MatchesMpg123) {
     static const StdTables tables(TETHRA_MP3_TABLE_DATA);
-    if (!tables.ok || !have_tool("mpg123")) GTEST_SKIP() << "table data files and mpg123 are needed";
+    ASSERT_TRUE(tables.ok) << "table data files not found in " << TETHRA_MP3_TABLE_DATA;
+    ASSERT_TRUE(have_tool("mpg123"));
     const SynthCase& c = GetParam();
     for (unsigned seed = 1; seed <= 4; ++seed) {
         SCOPED_TRACE(seed);

@@ -51,7 +51,7 @@ TEST(FrameHeaderParse, StatusAndFrameLength) {
     };
     for (const auto& c : cases) {
         FrameHeader h;
-        int st = parse_header(c.b, h);
+        int st = ParseHeader(c.b, h);
         EXPECT_EQ(st, c.status) << std::hex << int(c.b[1]) << " " << int(c.b[2]);
         if (st != 0) continue;
         EXPECT_EQ(frame_size(h, 0), c.size);
@@ -60,7 +60,7 @@ TEST(FrameHeaderParse, StatusAndFrameLength) {
     }
     FrameHeader h;
     const std::uint8_t free_format[4] = {0xFF, 0xFB, 0x02, 0x00};
-    ASSERT_EQ(parse_header(free_format, h), 0);
+    ASSERT_EQ(ParseHeader(free_format, h), 0);
     EXPECT_EQ(frame_size(h, 700), 701);   // free format: learned length plus padding
 }
 
@@ -74,9 +74,8 @@ TEST(Crc16, MatchesTheStandardPolynomial) {
 
 TEST(Tables, CommittedTablesMatchTheDataFiles) {
     const std::string data = TETHRA_MP3_TABLE_DATA;
-    if (!mp3test::have_tool("python3") ||
-        mp3test::run("test -f '" + data + "/huffman_pairs.txt'") != 0)
-        GTEST_SKIP() << "python3 or the table data files are not here";
+    ASSERT_TRUE(mp3test::have_tool("python3"));
+    ASSERT_EQ(mp3test::run("test -f '" + data + "/huffman_pairs.txt'"), 0) << data;
     mp3test::ScratchDir dir;
     const std::string src = std::string(TETHRA_MP3_DECODER_DIR);
     ASSERT_EQ(mp3test::run("python3 '" + src + "/gen_tables.py' '" + data + "' '" + dir.file("t.inc") + "'"), 0);

@@ -47,6 +47,10 @@ int32_t Schur48(std::array<int32_t, 11> r, std::array<int16_t, 11>& k);
 std::array<int32_t, 11> ReflToLpc48(const std::array<int16_t, 11>& k);
 std::array<int16_t, 10> LpcToLsp48(const std::array<int32_t, 11>& a);
 Lsf48 LspToLsf48(const std::array<int16_t, 10>& lsp);
+// Segment of the fine cosine grid that LspToLsf48 interpolates in for an LSP
+// magnitude d, 32254 < d <= 32767: the index i (1..16) of its upper end,
+// kFineCosGrid48[i] <= d <= kFineCosGrid48[i - 1].
+int FineSegment48(int32_t d);
 std::array<int16_t, 10> LsfToLsp48(const Lsf48& lsf);
 Lpc48 LspToLpc48(const std::array<int16_t, 10>& lsp);
 bool VoiceActivity48(const AnalysisState48& st, int32_t r0, int32_t residual, const Lsf48& lsf,
