@@ -5,6 +5,8 @@
 #include "UniInitSet.h"
 #include "UniSetWavType.h"
 
+#include <tethra/platform/rename_into_place.h>
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -336,13 +338,14 @@ QString CoderTools::FreeName(const QString& path) const {
 QString CoderTools::PlaceOutput(const QString& working, const QString& final, bool replaceAgreed) {
     if (working == final)
         return final;
-    if (QFileInfo::exists(final) && replaceAgreed)
-        QFile::remove(final);
-    // QFile::rename never replaces an existing file.
-    if (QFile::rename(working, final))
+    // An existing file is replaced only with the user's agreement; otherwise
+    // the output goes to a free name beside it.
+    const auto rule = replaceAgreed ? platform::ReplaceRule::ReplaceExisting : platform::ReplaceRule::NeverReplace;
+    if (!platform::RenameIntoPlace(working.toLocal8Bit().toStdString(), final.toLocal8Bit().toStdString(), rule))
         return final;
     const QString other = FreeName(final);
-    if (QFile::rename(working, other)) {
+    if (!platform::RenameIntoPlace(working.toLocal8Bit().toStdString(), other.toLocal8Bit().toStdString(),
+                                   platform::ReplaceRule::NeverReplace)) {
         link_.SetPanel(tr("Saved as ") + other);
         return other;
     }
