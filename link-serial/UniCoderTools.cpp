@@ -253,9 +253,15 @@ void CoderTools::ReadChildOutput() {
 }
 
 void CoderTools::CloseChildOutput() {
-    delete outputNotifier_;
+    // Called from the notifiers' own signals too: they go when control has
+    // left them.
+    for (QSocketNotifier* n : {outputNotifier_, endNotifier_}) {
+        if (n) {
+            n->setEnabled(false);
+            n->deleteLater();
+        }
+    }
     outputNotifier_ = nullptr;
-    delete endNotifier_;
     endNotifier_ = nullptr;
     if (endPoll_)
         endPoll_->stop();
