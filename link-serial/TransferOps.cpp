@@ -4,6 +4,8 @@
 #include "SerialLink.h"
 #include "TransferTexts.h"
 
+#include <tethra/platform/rename_into_place.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -591,20 +593,11 @@ void TransferOps::FinishUpload() {
         tempFd_ = -1;
     }
     if (ok) {
-        const QByteArray from = tempPath_.toLocal8Bit();
-        const QByteArray to = target_.toLocal8Bit();
-        if (overwriteAgreed_) {
-            ok = ::rename(from.constData(), to.constData()) == 0;
-        } else {
-            // No agreement to replace: a file that appeared meanwhile stays.
-            ok = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0;
-            if (!ok && (errno == EINVAL || errno == ENOSYS)) {
-                // A file system without that rename: a hard link never replaces either.
-                ok = ::link(from.constData(), to.constData()) == 0;
-                if (ok)
-                    ::unlink(from.constData());
-            }
-        }
+        // Without agreement to replace, a file that appeared meanwhile stays.
+        const auto rule = overwriteAgreed_ ? platform::ReplaceRule::ReplaceExisting
+                                           : platform::ReplaceRule::NeverReplace;
+        ok = !platform::RenameIntoPlace(tempPath_.toLocal8Bit().toStdString(),
+                                        target_.toLocal8Bit().toStdString(), rule);
         if (ok)
             tempPath_.clear();
     }

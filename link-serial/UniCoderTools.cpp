@@ -5,13 +5,17 @@
 #include "UniInitSet.h"
 #include "UniSetWavType.h"
 
+#include <tethra/platform/rename_into_place.h>
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QProcess>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QRegularExpression>
 #include <QUrl>
@@ -21,8 +25,11 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
-#include <sys/prctl.h>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace tethra::serial {
 
@@ -35,6 +42,9 @@ constexpr int kZipListOfPage[3] = {4, 7, -1};
 constexpr int kWavListOfPage[3] = {5, 8, -1};
 constexpr int kTitleLimit = 50;
 constexpr int kOutputKeep = 8192;
+// How often the end of a child is looked for where the system gives no
+// process descriptor to watch.
+constexpr int kEndPollMs = 20;
 
 bool IsMp3(const QString& path) { return QFileInfo(path).suffix().compare("mp3", Qt::CaseInsensitive) == 0; }
 
@@ -118,6 +128,9 @@ CoderTools::CoderTools(SerialLink& link, TSetSysOpts& settings, ProcessQueue& qu
       workFolder_(WithSlash(workFolder)), window_(window) {
     caption = QCoreApplication::translate("TFrmMain", "Communication Manager");
     timerASK_ = link_.timers().createTimer([this] { TimerASKTimer(); });
+    endPoll_ = new QTimer(this);
+    endPoll_->setInterval(kEndPollMs);
+    connect(endPoll_, &QTimer::timeout, this, [this] { OnChildEnd(); });
     killTimer_ = new QTimer(this);
     killTimer_->setSingleShot(true);
     connect(killTimer_, &QTimer::timeout, this, [this] {
@@ -149,89 +162,129 @@ CoderTools::CoderTools(SerialLink& link, TSetSysOpts& settings, ProcessQueue& qu
 
 CoderTools::~CoderTools() {
     timerASK_->stop();
-    if (child_) {
-        child_->disconnect(this);
-        if (childRunning()) {
-            KillChildGroup(SIGKILL);
-            child_->waitForFinished(kKillGraceMs);
-        }
+    if (childRunning()) {
+        KillChildGroup(SIGKILL);
+        child_.Finish();
     }
+    CloseChildOutput();
     delete frmInit_;
 }
 
 // ------------------------------------------------------------------ Runner
 
-bool CoderTools::childRunning() const { return child_ && child_->state() != QProcess::NotRunning; }
+bool CoderTools::childRunning() const { return child_.running(); }
 
-qint64 CoderTools::childPid() const { return childRunning() ? childPid_ : 0; }
+qint64 CoderTools::childPid() const { return child_.pid(); }
 
 bool CoderTools::RunHidden(const QString& program, const QStringList& args, bool setLinkState) {
     if (childRunning())
         return false;
-    if (child_)
-        child_.release()->deleteLater();
+    CloseChildOutput();
     QDir().mkpath(workFolder_);
-    child_ = std::make_unique<QProcess>();
-    child_->setProgram(program);
-    child_->setArguments(args);
-    child_->setWorkingDirectory(workFolder_);
-    child_->setProcessChannelMode(QProcess::MergedChannels);
-    child_->setStandardInputFile(QProcess::nullDevice());
-    // Its own process group, so Cancel ends exactly this child and what it
-    // started; it is told to end when this program goes away.
-    child_->setChildProcessModifier([] {
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    });
     childOutput_.clear();
     childCancelled_ = false;
-    connect(child_.get(), &QProcess::readyReadStandardOutput, this, [this] {
-        childOutput_ += QString::fromLocal8Bit(child_->readAllStandardOutput());
-        if (childOutput_.size() > kOutputKeep)
-            childOutput_ = childOutput_.right(kOutputKeep);
-    });
-    connect(child_.get(), &QProcess::finished, this,
-            [this](int code, QProcess::ExitStatus status) { OnChildFinished(code, status); });
-    child_->start();
-    if (!child_->waitForStarted(-1)) {
-        const QString why = tr("Cannot start ") + QFileInfo(program).fileName() + ": " + child_->errorString();
-        child_->disconnect(this);
-        child_.release()->deleteLater();
+    // Standard output and error share one pipe, read as the child writes.
+    int out[2] = {-1, -1};
+    std::string error;
+    bool started = ::pipe2(out, O_CLOEXEC) == 0;
+    int startError = errno;
+    if (started) {
+        proc::SpawnOptions options;
+        options.working_folder = workFolder_.toLocal8Bit().toStdString();
+        // Told to end when this program goes away, so it can still clean up.
+        options.end_signal = SIGTERM;
+        options.fds = {{out[1], 1}, {out[1], 2}};
+        std::vector<std::string> argv{program.toLocal8Bit().toStdString()};
+        for (const QString& a : args)
+            argv.push_back(a.toLocal8Bit().toStdString());
+        started = child_.Start(argv.front(), argv, options, &error);
+        startError = child_.start_error();
+        ::close(out[1]);
+    }
+    if (!started) {
+        if (out[0] >= 0)
+            ::close(out[0]);
+        const QString why = tr("Cannot start ") + QFileInfo(program).fileName() + ": " +
+                            QString::fromLocal8Bit(std::strerror(startError));
         link_.SetPanel(why);
         if (timingAttempt_ == 0)
             link_.view().showMessage(why, platform::PromptIcon::Information);
         childOutput_ = why;
         return false;
     }
-    childPid_ = child_->processId();
-    ::setpgid(static_cast<pid_t>(childPid_), static_cast<pid_t>(childPid_));  // no race with a quick Cancel
+    childOutputFd_ = out[0];
+    ::fcntl(childOutputFd_, F_SETFL, ::fcntl(childOutputFd_, F_GETFL) | O_NONBLOCK);
+    outputNotifier_ = new QSocketNotifier(childOutputFd_, QSocketNotifier::Read, this);
+    connect(outputNotifier_, &QSocketNotifier::activated, this, [this] { ReadChildOutput(); });
+    if (child_.end_descriptor() >= 0) {
+        endNotifier_ = new QSocketNotifier(child_.end_descriptor(), QSocketNotifier::Read, this);
+        connect(endNotifier_, &QSocketNotifier::activated, this, [this] { OnChildEnd(); });
+    } else {
+        endPoll_->start();
+    }
     if (setLinkState)
         link_.setState(LinkState::CoderRunning);
     return true;
 }
 
 void CoderTools::KillChildGroup(int sig) {
-    if (!childRunning() || childPid_ <= 0)
-        return;
-    const pid_t pid = static_cast<pid_t>(childPid_);
-    if (::kill(-pid, sig) != 0 && errno == ESRCH)
-        ::kill(pid, sig);
+    // The child's own process group only: never another program, even of the same name.
+    child_.Signal(sig);
 }
 
-void CoderTools::OnChildFinished(int exitCode, QProcess::ExitStatus status) {
+void CoderTools::ReadChildOutput() {
+    if (childOutputFd_ < 0)
+        return;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(childOutputFd_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // At the end of the output nothing more will arrive.
+            if (n == 0 && outputNotifier_)
+                outputNotifier_->setEnabled(false);
+            break;
+        }
+        childOutput_ += QString::fromLocal8Bit(buf, static_cast<int>(n));
+        if (childOutput_.size() > kOutputKeep)
+            childOutput_ = childOutput_.right(kOutputKeep);
+    }
+}
+
+void CoderTools::CloseChildOutput() {
+    // Called from the notifiers' own signals too: they go when control has
+    // left them.
+    for (QSocketNotifier* n : {outputNotifier_, endNotifier_}) {
+        if (n) {
+            n->setEnabled(false);
+            n->deleteLater();
+        }
+    }
+    outputNotifier_ = nullptr;
+    endNotifier_ = nullptr;
+    if (endPoll_)
+        endPoll_->stop();
+    if (childOutputFd_ >= 0)
+        ::close(childOutputFd_);
+    childOutputFd_ = -1;
+}
+
+void CoderTools::OnChildEnd() {
+    if (!childRunning() || !child_.HasEnded())
+        return;
     killTimer_->stop();
-    childOutput_ += QString::fromLocal8Bit(child_->readAllStandardOutput());
+    const proc::ExitStatus status = child_.Finish();
+    ReadChildOutput();
+    CloseChildOutput();
     RunResult r;
-    r.ok = status == QProcess::NormalExit && exitCode == 0;
+    r.ok = status.ok();
     if (!r.ok) {
-        r.why = status == QProcess::CrashExit ? tr("ended by a signal") : tr("exit code %1").arg(exitCode);
+        r.why = status.exited ? tr("exit code %1").arg(status.code) : tr("ended by a signal");
         const QString line = LastLine(childOutput_);
         if (!line.isEmpty())
             r.why += ": " + line;
     }
-    child_->disconnect(this);
-    child_.release()->deleteLater();
-    childPid_ = 0;
     if (link_.state() == LinkState::CoderRunning)
         link_.setState(LinkState::Idle);
     if (timingAttempt_ > 0)
@@ -336,13 +389,14 @@ QString CoderTools::FreeName(const QString& path) const {
 QString CoderTools::PlaceOutput(const QString& working, const QString& final, bool replaceAgreed) {
     if (working == final)
         return final;
-    if (QFileInfo::exists(final) && replaceAgreed)
-        QFile::remove(final);
-    // QFile::rename never replaces an existing file.
-    if (QFile::rename(working, final))
+    // An existing file is replaced only with the user's agreement; otherwise
+    // the output goes to a free name beside it.
+    const auto rule = replaceAgreed ? platform::ReplaceRule::ReplaceExisting : platform::ReplaceRule::NeverReplace;
+    if (!platform::RenameIntoPlace(working.toLocal8Bit().toStdString(), final.toLocal8Bit().toStdString(), rule))
         return final;
     const QString other = FreeName(final);
-    if (QFile::rename(working, other)) {
+    if (!platform::RenameIntoPlace(working.toLocal8Bit().toStdString(), other.toLocal8Bit().toStdString(),
+                                   platform::ReplaceRule::NeverReplace)) {
         link_.SetPanel(tr("Saved as ") + other);
         return other;
     }

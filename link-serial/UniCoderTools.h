@@ -5,8 +5,10 @@
 //
 // Front-ends run as child processes started by argument vector (no shell, no
 // length limit), each in a process group of its own, in the per-user data
-// folder.  The window is never blocked: the end of a child arrives as a Qt
-// signal, and a batch goes on from there one file at a time, so no call
+// folder, by the same runner the front-ends use for their coders.  The window
+// is never blocked: the end of a child is seen by the event loop (a socket
+// notifier on the child's process descriptor), and a batch goes on from
+// there one file at a time, so no call
 // level grows per file.  A child's exit status and its output are checked;
 // the output gets its final name only when the child succeeded, and a rename
 // never replaces a file the user did not agree to replace.  Cancel ends our
@@ -17,18 +19,19 @@
 #include "SerialLink.h"
 #include "UniSetSysOpt.h"
 
+#include <tethra/codeclib/child_process.h>
 #include <tethra/platform/prompt.h>
 #include <tethra/platform/timers.h>
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
 
+class QSocketNotifier;
 class QWidget;
 class QTimer;
 
@@ -173,8 +176,9 @@ private:
     void CompressStart();
     void CompressNext(int page);
     void DecompressNext(int page);
-    void OnChildFinished(int exitCode, QProcess::ExitStatus status);
-    void OnChildError(QProcess::ProcessError error);
+    void ReadChildOutput();
+    void CloseChildOutput();
+    void OnChildEnd();
     void HandleChildEnd(const RunResult& result);
     void CompressEnded(const RunResult& result);
     void DecompressEnded(const RunResult& result);
@@ -205,8 +209,11 @@ private:
     QString workFolder_;
     QPointer<QWidget> window_;
 
-    std::unique_ptr<QProcess> child_;
-    qint64 childPid_ = 0;
+    proc::ChildProcess child_;
+    int childOutputFd_ = -1;  // read end of the child's standard output and error
+    QSocketNotifier* outputNotifier_ = nullptr;
+    QSocketNotifier* endNotifier_ = nullptr;
+    QTimer* endPoll_ = nullptr;  // where the system has no process descriptors
     QString childOutput_;
     bool childCancelled_ = false;
     bool childErrored_ = false;

@@ -1,6 +1,6 @@
 # MP3-to-Stream32 conversion pieces: PCM file helpers, the band-limited
-# resampler, the ADPCM coders (32 and 12.8 kbit/s), their programs and
-# libraries, and the audec library.  Included from this folder's CMakeLists.txt.
+# resampler, the 32 kbit/s ADPCM coder with the encoder program and
+# library, and the audec library.  Included from this folder's CMakeLists.txt.
 set(_mp3p ${CMAKE_CURRENT_LIST_DIR})
 set(_contract_inc ${PROJECT_SOURCE_DIR}/codecs/common/include)
 
@@ -18,22 +18,10 @@ function(_tethra_mp3p_program name)
   tethra_codec_target(${name})
 endfunction()
 
-function(_tethra_mp3p_shared name)
-  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} SHARED ${P_SOURCES})
-  target_link_libraries(${name} PRIVATE ${P_LIBS})
-  set_target_properties(${name} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
-                        VISIBILITY_INLINES_HIDDEN ON)
-  # The library's one export is its only public symbol; the static pieces
-  # linked into it stay private, so two libraries in one host cannot clash.
-  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
-  tethra_codec_target(${name})
-endfunction()
-
 # PCM file helpers.
 _tethra_mp3p_static(tethra_pcmio ${_mp3p}/pcmio/pcm_io.cpp)
 target_include_directories(tethra_pcmio PUBLIC ${_mp3p}/pcmio/include)
-target_link_libraries(tethra_pcmio PUBLIC tethra_codec_common)
+target_link_libraries(tethra_pcmio PUBLIC tethra_codec_common PRIVATE tethra_platform_files)
 
 # Resampler and its file stages.
 _tethra_mp3p_static(tethra_resample ${_mp3p}/resample/resample.cpp ${_mp3p}/resample/resample_driver.cpp)
@@ -47,23 +35,13 @@ _tethra_mp3p_static(tethra_adpcm32 ${_mp3p}/adpcm/adpcm32.cpp ${_mp3p}/adpcm/str
 target_include_directories(tethra_adpcm32 PUBLIC ${_mp3p}/adpcm/include ${_contract_inc})
 target_link_libraries(tethra_adpcm32 PUBLIC tethra_pcmio)
 _tethra_mp3p_program(vl32e_prog OUTPUT vl32e SOURCES ${_mp3p}/adpcm/vl32e_main.cpp LIBS tethra_adpcm32)
-_tethra_mp3p_program(vl32d_prog OUTPUT vl32d SOURCES ${_mp3p}/adpcm/vl32d_main.cpp LIBS tethra_adpcm32)
-_tethra_mp3p_shared(vl32e SOURCES ${_mp3p}/adpcm/vl32e_lib.cpp LIBS tethra_adpcm32)
-_tethra_mp3p_shared(vl32d SOURCES ${_mp3p}/adpcm/vl32d_lib.cpp LIBS tethra_adpcm32)
+tethra_coder_library(vl32e SOURCES ${_mp3p}/adpcm/vl32e_lib.cpp LIBS tethra_adpcm32)
 
 # The MP3 library audec: decoding, downmix, resampling and ADPCM coding in turn.
 if(TARGET tethra_mp3dec)
   _tethra_mp3p_static(tethra_audec_core ${_mp3p}/audec/mp3_to_stream32.cpp)
   target_include_directories(tethra_audec_core PUBLIC ${_mp3p}/audec/include)
   target_link_libraries(tethra_audec_core PUBLIC tethra_mp3dec tethra_resample tethra_adpcm32 tethra_codec_common)
-  _tethra_mp3p_shared(audec SOURCES ${_mp3p}/audec/audec_lib.cpp LIBS tethra_audec_core)
+  tethra_coder_library(audec SOURCES ${_mp3p}/audec/audec_lib.cpp LIBS tethra_audec_core)
 endif()
 
-# 12.8 kbit/s coder: 2-bit ADPCM at 6400 samples per second.
-_tethra_mp3p_static(tethra_vl128 ${_mp3p}/vl128/vl128.cpp)
-target_include_directories(tethra_vl128 PUBLIC ${_mp3p}/vl128/include)
-target_link_libraries(tethra_vl128 PUBLIC tethra_adpcm32 tethra_resample tethra_codec_common)
-_tethra_mp3p_program(vl128e_prog OUTPUT vl128e SOURCES ${_mp3p}/vl128/vl128e_main.cpp LIBS tethra_vl128)
-_tethra_mp3p_program(vl128d_prog OUTPUT vl128d SOURCES ${_mp3p}/vl128/vl128d_main.cpp LIBS tethra_vl128)
-_tethra_mp3p_shared(vl128e SOURCES ${_mp3p}/vl128/vl128e_lib.cpp LIBS tethra_vl128)
-_tethra_mp3p_shared(vl128d SOURCES ${_mp3p}/vl128/vl128d_lib.cpp LIBS tethra_vl128)

@@ -115,10 +115,9 @@ bool WorkingRun::RunCoder(const fs::path& program, const std::vector<std::string
     std::fflush(nullptr);  // keep our lines ahead of the coder's on a shared output
     proc::SpawnOptions options;
     options.working_folder = folder_;
-    options.own_process_group = true;
     std::string error;
-    pid_t pid = proc::Spawn(program, args, options, &error);
-    if (pid < 0) {
+    proc::ChildProcess coder;
+    if (!coder.Start(program, args, options, &error)) {
         if (why) *why = error;
         return false;
     }
@@ -127,20 +126,15 @@ bool WorkingRun::RunCoder(const fs::path& program, const std::vector<std::string
         int sig = sigwaitinfo(&held_, &info);
         if (sig < 0) continue;  // EINTR
         if (sig == SIGCHLD) {
-            // Look without reaping, so the group id stays the coder's while
-            // anything it left running in its group is ended.
-            siginfo_t ended{};
-            if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-                ended.si_pid != pid)
-                continue;
-            kill(-pid, SIGKILL);
-            proc::ExitStatus st = proc::Wait(pid);
+            if (!coder.HasEnded()) continue;
+            // Anything the coder left running in its group ends with it.
+            proc::ExitStatus st = coder.Finish();
             if (!st.ok() && why) *why = st.Describe();
             return st.ok();
         }
         // Cancelled from outside: end the coder's group first, then ourselves.
-        kill(-pid, SIGKILL);
-        proc::Wait(pid);
+        coder.Signal(SIGKILL);
+        coder.Finish();
         EndBySignal(sig);
     }
 }

@@ -11,6 +11,7 @@
 
 #include "frontend.h"
 #include "tethra/codeclib/file_delivery.h"
+#include "tethra/platform/rename_into_place.h"
 
 namespace fe = tethra::frontend;
 namespace fs = std::filesystem;
@@ -100,7 +101,8 @@ int Convert(const char* source, const char* target) {
         std::printf("VL32E wrote no output!\n");
         return 1;
     }
-    if (std::rename(part.c_str(), target_abs.c_str()) != 0) {
+    // The new Stream32 file takes the place of an earlier one at the target.
+    if (tethra::platform::RenameIntoPlace(part, target_abs, tethra::platform::ReplaceRule::ReplaceExisting)) {
         std::printf("%s can't be written!\n", target);
         return 1;
     }

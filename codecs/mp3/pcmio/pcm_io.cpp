@@ -1,5 +1,6 @@
 #include "tethra/pcm_io.h"
 
+#include "tethra/platform/rename_into_place.h"
 #include "tethra/riff_wav.h"
 
 #include <cerrno>
@@ -157,8 +158,10 @@ bool OutputFile::Commit(std::string& err) {
         temp_.clear();
         return false;
     }
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
-        err = "cannot rename to \"" + target_ + "\": " + std::strerror(errno);
+    // The finished output takes the place of an earlier file at the target.
+    if (const std::error_code ec =
+            platform::RenameIntoPlace(temp_, target_, platform::ReplaceRule::ReplaceExisting)) {
+        err = "cannot rename to \"" + target_ + "\": " + ec.message();
         unlink(temp_.c_str());
         temp_.clear();
         return false;

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ pid_t Spawn(const fs::path& program, const std::vector<std::string>& argv, const
             std::string* error) {
     auto fail = [&](const std::string& what, int err) -> pid_t {
         if (error) *error = what + ": " + std::strerror(err);
+        errno = err;
         return -1;
     };
     if (argv.empty()) return fail("no argument vector", EINVAL);
@@ -74,7 +76,7 @@ pid_t Spawn(const fs::path& program, const std::vector<std::string>& argv, const
         };
         if (options.own_process_group) setpgid(0, 0);
         if (options.end_with_parent) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            prctl(PR_SET_PDEATHSIG, options.end_signal);
             if (getppid() != parent) _exit(127);  // the parent is already gone
         }
         for (size_t i = 0; i < parked.size(); ++i)
@@ -115,6 +117,61 @@ pid_t Spawn(const fs::path& program, const std::vector<std::string>& argv, const
         return fail("cannot start " + path, child_err);
     }
     return pid;
+}
+
+ChildProcess::~ChildProcess() {
+    if (running()) {
+        Signal(SIGKILL);
+        Finish();
+    }
+}
+
+bool ChildProcess::Start(const fs::path& program, const std::vector<std::string>& argv, SpawnOptions options,
+                         std::string* error) {
+    if (running()) {
+        start_error_ = EBUSY;
+        if (error) *error = "a child is still running";
+        return false;
+    }
+    options.own_process_group = true;
+    const pid_t pid = Spawn(program, argv, options, error);
+    if (pid < 0) {
+        start_error_ = errno;
+        return false;
+    }
+    pid_ = pid;
+    start_error_ = 0;
+    // Where pidfd_open is missing the caller polls HasEnded instead.
+#ifdef SYS_pidfd_open
+    const long fd = syscall(SYS_pidfd_open, pid, 0);
+    end_fd_ = fd >= 0 ? static_cast<int>(fd) : -1;
+#endif
+    return true;
+}
+
+void ChildProcess::Signal(int sig) {
+    if (running()) kill(-pid_, sig);
+}
+
+bool ChildProcess::HasEnded() const {
+    if (!running()) return true;
+    // Looked at without reaping, so the group id stays the child's.
+    siginfo_t ended{};
+    while (waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno != EINTR) return true;  // no such child: nothing to wait for
+    }
+    return ended.si_pid == pid_;
+}
+
+ExitStatus ChildProcess::Finish() {
+    if (!running()) return ExitStatus{};
+    // Still unreaped, so the group id cannot belong to another process yet.
+    kill(-pid_, SIGKILL);
+    const ExitStatus status = Wait(pid_);
+    if (end_fd_ >= 0) close(end_fd_);
+    end_fd_ = -1;
+    pid_ = 0;
+    return status;
 }
 
 std::string ExitStatus::Describe() const {

@@ -125,14 +125,15 @@ CodecCallOutcome RunCodecCall(const CodecCallRequest& request, ProgressCallback 
     proc::SpawnOptions options;
     options.working_folder = work;
     options.fds = {{pipe_fds[1], hp::kResultFd}};
-    pid_t pid = proc::Spawn(host, argv, options, &error);
+    proc::ChildProcess helper;
+    const bool started = helper.Start(host, argv, options, &error);
     close(pipe_fds[1]);
-    if (pid < 0) {
+    if (!started) {
         close(pipe_fds[0]);
         proc::RemoveFolder(work);
         return fail(status::kHostHelperFailed, error);
     }
-    if (control) control->Attach(pid);
+    if (control) control->Attach(helper.pid());
 
     bool have_result = false, have_error = false;
     int32_t error_status = 0;
@@ -165,10 +166,9 @@ CodecCallOutcome RunCodecCall(const CodecCallRequest& request, ProgressCallback 
         }
     }
     close(pipe_fds[0]);
-    // Anything the library left running in the helper's group ends with it.
-    kill(-pid, SIGKILL);
     if (control) control->Detach();
-    proc::ExitStatus exit = proc::Wait(pid);
+    // Anything the library left running in the helper's group ends with it.
+    proc::ExitStatus exit = helper.Finish();
     const bool cancelled = control && control->cancelled();
 
     if (cancelled) {

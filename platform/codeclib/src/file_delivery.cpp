@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tethra/platform/rename_into_place.h"
+
 namespace tethra::proc {
 namespace fs = std::filesystem;
 
@@ -52,7 +54,8 @@ bool DeliverFile(const fs::path& from, const fs::path& to, std::string& message)
     }
     if (in >= 0) close(in);
     if (close(out) != 0 && err == 0) err = errno;
-    if (err == 0 && std::rename(part.c_str(), to.c_str()) != 0) err = errno;
+    // The delivered file takes the place of an earlier one at to.
+    if (err == 0) err = platform::RenameIntoPlace(part, to, platform::ReplaceRule::ReplaceExisting).value();
     if (err != 0) {
         message = "cannot write " + to.string() + ": " + std::strerror(err);
         std::remove(part.c_str());

@@ -1,4 +1,4 @@
-# Tests of the MP3-to-Stream32 pieces (resampler, ADPCM coders, audec).
+# Tests of the MP3-to-Stream32 pieces (resampler, ADPCM coder, audec).
 set(_mp3pt ${CMAKE_CURRENT_LIST_DIR})
 add_library(tethra_mp3p_testutil STATIC ${_mp3pt}/pipeline_support/audio_test_util.cpp)
 target_include_directories(tethra_mp3p_testutil PUBLIC ${_mp3pt}/pipeline_support)
@@ -19,11 +19,6 @@ if(TARGET audec)
   target_compile_definitions(audec_test PRIVATE TETHRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   add_dependencies(audec_test audec)
 endif()
-
-tethra_add_test(NAME vl128_test SOURCES ${_mp3pt}/vl128/vl128_test.cpp
-                LIBS tethra_vl128 tethra_mp3p_testutil ${CMAKE_DL_LIBS} TIMEOUT 120)
-target_compile_definitions(vl128_test PRIVATE TETHRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-add_dependencies(vl128_test vl128e vl128d vl128e_prog vl128d_prog)
 
 if(TARGET audec)
   tethra_add_test(NAME resample_program_test SOURCES ${_mp3pt}/resample/resample_program_test.cpp
