@@ -169,12 +169,26 @@ std::vector<uint8_t> SerialRecorderSim::takeOutput(int64_t nowMs) {
   takeArrivedInput(nowMs);
   resolveStaleInput(nowMs);
   std::vector<uint8_t> bytes;
+  const int64_t nowUs = nowMs * 1000;
   while (!out_.empty()) {
     auto& p = out_.front();
     const int64_t done = completionUs(p);
-    if (done > nowMs * 1000) break;
+    if (done > nowUs) {
+      // On a paced line the bytes that have crossed it by now are there already.
+      const int64_t start = done - lineUs(p.bytes.size());
+      if (baud_ != 0 && start < nowUs) {
+        const auto crossed =
+            std::min(p.bytes.size(), static_cast<size_t>((nowUs - start) * baud_ / 10'000'000));
+        if (crossed > p.sent) {
+          bytes.insert(bytes.end(), p.bytes.begin() + static_cast<std::ptrdiff_t>(p.sent),
+                       p.bytes.begin() + static_cast<std::ptrdiff_t>(crossed));
+          p.sent = crossed;
+        }
+      }
+      break;
+    }
     outLineUs_ = done;
-    bytes.insert(bytes.end(), p.bytes.begin(), p.bytes.end());
+    bytes.insert(bytes.end(), p.bytes.begin() + static_cast<std::ptrdiff_t>(p.sent), p.bytes.end());
     if (p.seq != 0) deliveredThrough_ = std::max(deliveredThrough_, p.seq);
     out_.pop_front();
   }

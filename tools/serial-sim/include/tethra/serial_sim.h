@@ -110,8 +110,8 @@ public:
   void setSilent(bool silent);
   void setInputGap(int ms) { inputGapMs_ = ms; }               // default 250 ms
   // Paces both directions as a serial line of that speed (10 bits per byte): the PC's bytes are taken only once
-  // they have crossed the line, and the recorder's frames become due once their last byte has. 0 (the default)
-  // moves bytes at once.
+  // they have crossed the line, and the recorder's bytes are handed out as they cross it (a frame is whole once
+  // its last byte has; nextOutputTime names that moment). 0 (the default) moves bytes at once.
   void setLineRate(int baud) { baud_ = baud > 0 ? baud : 0; }
 
   void receive(const uint8_t* data, size_t n, int64_t nowMs);  // bytes from the PC
@@ -137,6 +137,7 @@ private:
     int64_t due;
     std::vector<uint8_t> bytes;
     uint64_t seq;  // frame sequence number completed by this piece (0 when not the last piece)
+    size_t sent = 0;  // bytes already handed out (a paced line hands out a piece as its bytes cross)
   };
   struct Download {
     SimMode mode = SimMode::Msg;
