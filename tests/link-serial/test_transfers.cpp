@@ -889,7 +889,9 @@ TEST(TransferUploadFaults, BlocksBeyondTheSizeAreAnsweredButNotWritten) {
 // a recording is known only to the second, so each fault at the first, a
 // middle and the last block of MSG, STUDY and FILE uploads must end with the
 // whole file or with a reported failure that keeps the earlier file; never
-// with a success and a wrong file.
+// with a success and a wrong file.  Both with bytes moved at once and on a
+// line paced at 115200 baud, where a block sent twice arrives right behind
+// itself.
 TEST(TransferUploadFaults, UnverifiableBlocksEndWholeOrAsAReportedFailure) {
     enum class Hit { LostBlock, RepeatedBlock, LostReply };
     struct Mode {
@@ -900,13 +902,15 @@ TEST(TransferUploadFaults, UnverifiableBlocksEndWholeOrAsAReportedFailure) {
     const Mode modes[] = {{"MSG", PageMsg, SimMode::Msg}, {"STUDY", PageStudy, SimMode::Study},
                           {"FILE", PageFile, SimMode::File}};
     const Hit hits[] = {Hit::LostBlock, Hit::RepeatedBlock, Hit::LostReply};
+    for (int lineRate : {0, 115200})
     for (const auto& m : modes) {
         // 600 bytes: one second at 4.8 kbit/s, or a file of 600 bytes.
         const QByteArray data = Pattern(600, 3);
         const int blocks = m.page == PageFile ? 1 + 5 : 5;  // the FileHead first
         for (Hit hit : hits) {
             for (int at : {1, 3, blocks}) {
-                SCOPED_TRACE(::testing::Message() << m.name << " " << static_cast<int>(hit) << " at block " << at);
+                SCOPED_TRACE(::testing::Message() << m.name << " " << static_cast<int>(hit) << " at block " << at
+                                                  << " line " << lineRate);
                 TransferHarness h;
                 QString target;
                 if (m.page == PageFile) {
@@ -923,6 +927,7 @@ TEST(TransferUploadFaults, UnverifiableBlocksEndWholeOrAsAReportedFailure) {
                                             : (m.page == PageStudy ? h.settings->STUDYZIP() : h.settings->todoZipPath()) +
                                                   "1.48";
                 WriteAll(target, "earlier file");
+                h.recorder.setLineRate(lineRate);
                 h.prompt.answers = {platform::PromptAnswer::Yes};
                 // The recorder's block number at counts its frames after the
                 // acknowledgement; the PC's replies are counted as they pass.
