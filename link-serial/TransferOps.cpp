@@ -428,6 +428,8 @@ bool TransferOps::StartUpload() {
             if (!q.uploadRecordNumbers.isEmpty())
                 q.uploadRecordNumbers.removeFirst();
             q.itemStarted = false;
+            if (q.changed)
+                q.changed();  // the queue window drops it from its list
             NextUpload();
             return false;
         }

@@ -1011,6 +1011,16 @@ TEST(TransferNames, ABatchAsksPerFileWithYesAndNoToAll) {
         WriteAll(zip + "3.48", "earlier three");
         WriteAll(zip + "4.48", "earlier four");
         h.prompt.answers.assign(c.answers.begin(), c.answers.end());
+        // What the queue window was last told to show when each record was
+        // asked for: a record whose file stays is gone from its list.
+        QStringList shown;
+        std::vector<std::pair<int, QStringList>> shownAtFetch;
+        h.view.processQueue.changed = [&] { shown = h.view.processQueue.waitFor; };
+        h.tamper = [&](uint8_t* b, size_t n) {
+            for (size_t i = 0; i + 3 <= n; i += 3)  // the PC sends only 3-byte frames here
+                if (b[i] == 0x00 && b[i + 1] == 0x12)
+                    shownAtFetch.emplace_back(b[i + 2], shown);
+        };
         ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageMsg, {1, 2, 3, 4}));
         ASSERT_TRUE(h.runToEnd());
         EXPECT_EQ(h.prompt.asked.size(), c.questions);
@@ -1025,6 +1035,11 @@ TEST(TransferNames, ABatchAsksPerFileWithYesAndNoToAll) {
         // A record whose file stays is not fetched.
         const size_t fetched = CountFrames(h, [](const auto& f) { return f.size() == 3 && f[1] == 0x12; });
         EXPECT_EQ(fetched, 1u + (c.replaced1 ? 1u : 0u) + (c.replaced3 ? 2u : 0u));
+        ASSERT_EQ(shownAtFetch.size(), fetched);
+        for (const auto& [record, list] : shownAtFetch) {
+            ASSERT_FALSE(list.isEmpty());
+            EXPECT_EQ(list.first(), zip + QString("%1.48").arg(record));
+        }
         EXPECT_EQ(Entries(zip), (QStringList{"1.48", "2.48", "3.48", "4.48"}));
         EXPECT_TRUE(h.view.queue().waitFor.isEmpty());
         EXPECT_FALSE(h.ops().uploadJobRunning());
