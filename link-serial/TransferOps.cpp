@@ -97,7 +97,7 @@ TransferOps::TransferOps(SerialLink& link) : LinkOperation(link) {
     deleteWait_ = timers.createTimer([this] {
         deleteWait_->stop();
         if (link_.state() == LinkState::DownloadBlocks && phase_ == DownPhase::DeleteWait)
-            SendDeleteOfPartial();
+            SendReadBackOfPartial();
     });
     finishWatch_ = timers.createTimer([this] {
         // The read-back of a finished file runs in the link's own states and
@@ -146,6 +146,17 @@ bool TransferOps::Owns(LinkState state) const {
 int TransferOps::FrameLength(LinkState state, const uint8_t* b, size_t n) const {
     if (n == 0)
         return 0;
+    if (state == LinkState::DownloadBlocks && phase_ == DownPhase::ReadBack) {
+        // The record block (its first byte is the record number), or a
+        // 3-byte refusal or stale reply.
+        if (b[0] != 0x00)
+            return static_cast<int>(kBlockSize);
+        if (n < 2)
+            return 0;
+        const uint8_t c = b[1];
+        const bool shortFrame = c == 0xE0 || c == 0xA0 || c == kReplyNext || c == kReplyEnd || c == kReplyResend;
+        return shortFrame ? 3 : static_cast<int>(kBlockSize);
+    }
     if (state != LinkState::Uploading)
         return b[0] == 0x00 ? 3 : -1;  // acknowledgements and block replies
     // Uploading: the acknowledgement (or a refusal) of UploadFile, then
@@ -314,6 +325,7 @@ bool TransferOps::MnuDownLoadWavClick(int page, const QList<int>& recordNumbers)
     // A new job: no cancel or chain from earlier work applies to it.
     link_.cancelFlag() = false;
     link_.chainFlag() = false;
+    overwriteAll_ = OverwriteAll::Ask;
     uploadJob_ = true;
     q.StartJob(JobType::Upload, q.waitFor, tt::UploadCaption(), tt::UploadWaitLabel(), tt::UploadResultLabel(),
                tt::UploadVerb(), q.uploadRecordNumbers);
@@ -396,11 +408,34 @@ bool TransferOps::StartUpload() {
 
     if (QFileInfo::exists(target_)) {
         // The earlier file is replaced only when the user agrees, and only
-        // once the new one is complete.
-        const PromptAnswer a = prompt_ ? prompt_->message(promptTitle_, tt::FileExists(), PromptIcon::Information,
-                                                          PromptButtons::YesNo)
-                                       : PromptAnswer::No;
-        if (a == PromptAnswer::Yes) {
+        // once the new one is complete.  Record numbers move after deletes,
+        // so every existing target is asked about; in a batch one answer
+        // may stand for all.
+        PromptAnswer a = PromptAnswer::No;
+        if (overwriteAll_ == OverwriteAll::Yes) {
+            a = PromptAnswer::Yes;
+        } else if (overwriteAll_ == OverwriteAll::No) {
+            a = PromptAnswer::NoToAll;
+        } else if (prompt_) {
+            a = prompt_->message(promptTitle_, tt::FileExists(), PromptIcon::Information,
+                                 queueMode_ == 1 ? PromptButtons::YesNo : PromptButtons::YesNoAll);
+            if (a == PromptAnswer::YesToAll)
+                overwriteAll_ = OverwriteAll::Yes;
+            else if (a == PromptAnswer::NoToAll)
+                overwriteAll_ = OverwriteAll::No;
+        }
+        if (a == PromptAnswer::NoToAll) {
+            // The earlier file stays and this record is not fetched.
+            q.waitFor.removeFirst();
+            if (!q.uploadRecordNumbers.isEmpty())
+                q.uploadRecordNumbers.removeFirst();
+            q.itemStarted = false;
+            if (q.changed)
+                q.changed();  // the queue window drops it from its list
+            NextUpload();
+            return false;
+        }
+        if (a == PromptAnswer::Yes || a == PromptAnswer::YesToAll) {
             overwriteAgreed_ = true;
         } else {
             auto& s = link_.settings();
@@ -435,6 +470,7 @@ bool TransferOps::StartUpload() {
     }
     link_.setState(LinkState::Uploading);
     complete_ = false;
+    unverified_ = false;
     ackSeen_ = false;
     firstBlockSeen_ = false;
     link_.DropPendingBytes();
@@ -483,6 +519,12 @@ void TransferOps::ReceiveUpload(size_t n) {
     link_.timerFail().stop();
     link_.setAnswered(true);
     firstBlockSeen_ = true;
+    // The recorder sends a block only after the reply to the one before:
+    // bytes already waiting behind this block were not asked for (a block
+    // sent twice, or the rest of a broken one), and a block without a valid
+    // flag is no block of the record.
+    if (link_.pendingBytes() > 0 || (b[128] != kFlagMore && b[128] != kFlagLast))
+        unverified_ = true;
     UploadBlock();
 }
 
@@ -522,14 +564,19 @@ void TransferOps::UploadBlock() {
         expectedSize_ = HeadSize(b);
         if (expectedSize_ < 0) {
             reply(kReplyEnd);
-            FailUpload(tt::UploadSizeUnknown());
+            if (unverified_)
+                FailUnverifiedUpload();  // maybe a data block taken for the head
+            else
+                FailUpload(tt::UploadSizeUnknown());
             return;
         }
         if (expectedSize_ > 0)
             SetProgressMax(static_cast<int>(std::min<long long>(expectedSize_ / 128, 1 << 30)));
         if (last) {
             reply(kReplyEnd);
-            if (expectedSize_ == 0)
+            if (unverified_)
+                FailUnverifiedUpload();
+            else if (expectedSize_ == 0)
                 FinishUpload();
             else
                 FailUpload(tt::UploadIncomplete());
@@ -561,7 +608,14 @@ void TransferOps::UploadBlock() {
         RestartBlockTimer();
         return;
     }
-    // The whole record has come: check it is all there.
+    // The whole record has come.  Blocks carry no number: after a repeated
+    // reply or unasked bytes a block may be missing or doubled, and neither
+    // the size nor the checksums can tell.
+    if (unverified_) {
+        FailUnverifiedUpload();
+        return;
+    }
+    // Check it is all there.
     bool whole = true;
     if (isFile) {
         whole = bytesReceived_ >= static_cast<uint64_t>(expectedSize_);
@@ -613,6 +667,11 @@ void TransferOps::FinishUpload() {
         refreshLocalList(RefreshCodeOfPage(page_));
     link_.cancelFlag() = false;
     link_.view().postToQueue(kUploadStep);
+}
+
+void TransferOps::FailUnverifiedUpload() {
+    FailUpload(tt::UploadUnverified());
+    link_.view().showMessage(tt::UploadUnverified(), PromptIcon::Warning);
 }
 
 void TransferOps::FailUpload(const QString& text) {
@@ -774,6 +833,8 @@ bool TransferOps::StartDownload() {
     // A transfer starts with no cancel pending.
     link_.cancelFlag() = false;
     sourceFailed_ = false;
+    abortAfterFailure_ = false;
+    partialName_.fill(0);
     partialRecord_ = listed + 1;
     link_.setState(LinkState::DownloadCommand);
     phase_ = DownPhase::WaitAck;
@@ -803,7 +864,7 @@ void TransferOps::ReceiveDownloadCommand(size_t n) {
         if (!IsDownloadAck(b, n, mode()) || link_.commandCounter() != 1)
             return;
         if (link_.cancelFlag()) {
-            StartAbort();
+            StartAbort(tt::Cancelled());
             return;
         }
         if (page_ == PageFile) {
@@ -812,6 +873,7 @@ void TransferOps::ReceiveDownloadCommand(size_t n) {
             FileTime ft{t.date().year(), t.date().month(), t.date().day(),
                         t.time().hour(), t.time().minute(), t.time().second()};
             headBlock_ = BuildFileHeadBlock(info.fileName().toStdString(), size_, ft);
+            std::copy(headBlock_.begin() + 1, headBlock_.begin() + 1 + partialName_.size(), partialName_.begin());
             sendBlock_ = headBlock_;
             link_.Send(Bytes(headBlock_.begin(), headBlock_.end()));
             phase_ = DownPhase::WaitHeadReply;
@@ -834,7 +896,7 @@ void TransferOps::ReceiveDownloadCommand(size_t n) {
         if (!IsNextReply(b, n, headBlock_[129]))
             return;
         if (link_.cancelFlag()) {
-            StartAbort();
+            StartAbort(tt::Cancelled());
             return;
         }
         link_.SetPanel(tt::Starting());
@@ -871,12 +933,12 @@ bool TransferOps::SendFileBlock(int index) {
 
 void TransferOps::SendNextBlock() {
     if (link_.cancelFlag()) {
-        StartAbort();
+        StartAbort(tt::Cancelled());
         return;
     }
     if (!SendFileBlock(blockIndex_)) {
         sourceFailed_ = true;
-        StartAbort();
+        StartAbort(tt::Cancelled());
         return;
     }
     SendCurrentBlock(true);
@@ -888,9 +950,31 @@ void TransferOps::SendCurrentBlock(bool purge) {
 }
 
 void TransferOps::ReceiveDownloadBlocks(size_t n) {
+    const uint8_t* b = link_.receiveBuffer().data();
+    if (phase_ == DownPhase::ReadBack) {
+        if (n == 3) {
+            if (IsFrame(b, 0xE0, CommandCode(RecorderCommand::ReadRecord, mode()))) {
+                // No record under that number: nothing is known to delete.
+                link_.timerFail().stop();
+                EndAbort(false);
+            }
+            return;  // a stale reply
+        }
+        if (!CheckBlockSum(b)) {
+            link_.Send(BlockReply(kReplyResend, b[129]));  // the recorder sends it again
+            RestartBlockTimer();
+            return;
+        }
+        link_.Send(BlockReply(kReplyEnd, b[129]));
+        link_.timerFail().stop();
+        if (IsPartialRecord(b))
+            SendDeleteOfPartial();
+        else
+            EndAbort(false);
+        return;
+    }
     if (n != 3)
         return;
-    const uint8_t* b = link_.receiveBuffer().data();
     const uint8_t cs = sendBlock_[129];
     switch (phase_) {
     case DownPhase::Blocks: {
@@ -932,7 +1016,7 @@ void TransferOps::ReceiveDownloadBlocks(size_t n) {
             return;
         }
         if (link_.cancelFlag()) {
-            StartAbort();
+            StartAbort(tt::Cancelled());
             return;
         }
         ++blockIndex_;
@@ -946,8 +1030,8 @@ void TransferOps::ReceiveDownloadBlocks(size_t n) {
             return;
         }
         if (b[0] == 0x00 && (b[1] == kReplyEnd || b[1] == kReplyNext) && b[2] == cs) {
-            // The recorder took the abort block and holds a partial record
-            // under the next number: delete it after a short pause.
+            // The recorder took the abort block and holds a partial record:
+            // after a short pause read it back, then delete it.
             link_.timerFail().stop();
             phase_ = DownPhase::DeleteWait;
             deleteWait_->start(kDeleteWaitMs);
@@ -958,10 +1042,10 @@ void TransferOps::ReceiveDownloadBlocks(size_t n) {
         const uint8_t code = CommandCode(RecorderCommand::DeleteRecord, mode());
         if (IsFrame(b, 0xA0, code)) {
             link_.timerFail().stop();
-            FinishCancel(sourceFailed_ ? tt::SourceUnreadable() : tt::Cancelled(), false, true);
+            EndAbort(true);
         } else if (IsFrame(b, 0xE0, code)) {
             link_.timerFail().stop();
-            FinishCancel(tt::PartialNotDeleted(), true, false);
+            EndAbort(false);
         }
         return;
     }
@@ -969,8 +1053,11 @@ void TransferOps::ReceiveDownloadBlocks(size_t n) {
     }
 }
 
-void TransferOps::StartAbort() {
-    // The all-zero last block ends the download on the recorder.
+void TransferOps::StartAbort(const QString& panelText) {
+    // The all-zero last block ends the download on the recorder.  Sent in
+    // place of the FileHead, it is what the recorder takes as the head.
+    if (phase_ == DownPhase::WaitAck)
+        partialName_.fill(0);
     link_.timerSend().stop();
     link_.timerFail().stop();
     link_.setAnswered(true);
@@ -978,15 +1065,70 @@ void TransferOps::StartAbort() {
     phase_ = DownPhase::AbortSent;
     sendBlock_ = AbortBlock();
     SendCurrentBlock(false);
-    link_.SetPanel(tt::Cancelled());
+    link_.SetPanel(panelText);
+}
+
+void TransferOps::GiveUpOnBlockReply() {
+    // Blocks carry no number: a block sent again to a recorder that took it
+    // (its reply being lost) would be stored twice.  The file is ended
+    // instead, and its partial record removed.
+    if (phase_ == DownPhase::Blocks && blockIndex_ >= lastIndex_) {
+        // The last block: the recorder either took it and ended the file, or
+        // still waits for it.  An abort block would be read as commands in
+        // the first case; only the lists, read again, tell.
+        FailDownload(tt::LastBlockUnanswered(), true);
+        link_.view().showMessage(tt::LastBlockUnanswered(), PromptIcon::Warning);
+        return;
+    }
+    abortAfterFailure_ = true;
+    StartAbort(tt::BlockUnanswered());
+}
+
+void TransferOps::SendReadBackOfPartial() {
+    phase_ = DownPhase::ReadBack;
+    link_.Send(ModeCommandFrame(RecorderCommand::ReadRecord, mode(), static_cast<uint8_t>(partialRecord_)));
+    RestartBlockTimer();
+}
+
+bool TransferOps::IsPartialRecord(const uint8_t* b) const {
+    // The list ends at a gap in the recorder's numbering; the number after
+    // the last one listed then belongs to a record beyond the gap, which
+    // carries a number of its own.
+    if (b[0] != partialRecord_)
+        return false;
+    if (page_ == PageFile)
+        return std::equal(partialName_.begin(), partialName_.end(), b + 2);
+    return b[1] == static_cast<uint8_t>(rate_);
 }
 
 void TransferOps::SendDeleteOfPartial() {
     phase_ = DownPhase::DeleteSent;
-    // The partial record takes the number after the last one listed when
-    // the file started; the list has not changed since (the link was busy).
     link_.Send(ModeCommandFrame(RecorderCommand::DeleteRecord, mode(), static_cast<uint8_t>(partialRecord_)), false);
     RestartBlockTimer();
+}
+
+void TransferOps::EndAbort(bool deleted) {
+    if (abortAfterFailure_) {
+        const QString text = deleted ? tt::BlockUnanswered() : tt::BlockUnansweredPartialLeft();
+        FinishCancel(text, true, false);
+        link_.view().showMessage(text, PromptIcon::Warning);
+    } else if (deleted) {
+        FinishCancel(sourceFailed_ ? tt::SourceUnreadable() : tt::Cancelled(), false, true);
+    } else {
+        FinishCancel(tt::PartialNotDeleted(), true, false);
+    }
+}
+
+void TransferOps::EndAbortUnanswered() {
+    // Whether the recorder holds a partial record is not known, so nothing
+    // is deleted.
+    if (abortAfterFailure_) {
+        // A recorder that answers nothing would not answer a re-read either.
+        FinishCancel(tt::BlockUnansweredPartialLeft(), false, false);
+        link_.view().showMessage(tt::BlockUnansweredPartialLeft(), PromptIcon::Warning);
+    } else {
+        FinishCancel(tt::CancelFailed(), false, false);
+    }
 }
 
 void TransferOps::FinishCancel(const QString& text, bool rereadLists, bool readSpace) {
@@ -1046,6 +1188,8 @@ void TransferOps::TimerSend(LinkState state) {
         if (counter <= 2) {
             link_.SetPanel(tt::SendCommandTry(counter));
             ++counter;
+        } else if (phase_ == DownPhase::WaitHeadReply) {
+            GiveUpOnBlockReply();  // the recorder may hold the FileHead
         } else {
             FailDownload(tt::SendCommandError());
         }
@@ -1053,21 +1197,20 @@ void TransferOps::TimerSend(LinkState state) {
     case LinkState::DownloadBlocks:
         if (phase_ != DownPhase::Blocks)
             return;
-        if (counter <= 2) {
-            // No reply to the first block yet: send it again (not when it is
-            // the last one, see TimerFail).
-            if (blockIndex_ < lastIndex_)
-                SendCurrentBlock(true);
+        // No reply to the first block yet.  Nothing is sent again: the
+        // recorder may have stored the block.
+        if (counter <= 2)
             ++counter;
-        } else {
-            FailDownload(tt::SendCommandError(), blockIndex_ >= lastIndex_);
-        }
+        else
+            GiveUpOnBlockReply();
         return;
     case LinkState::Uploading:
         if (uploadBlockCounter_ <= 2) {
             link_.SetPanel(tt::SendCommandTry(uploadBlockCounter_));
-            // No purge: a block may be arriving.
+            // No purge: a block may be arriving.  A reply said again cannot
+            // be told from a new one by the recorder.
             link_.Send(lastReply_.empty() ? BlockReply(kReplyNext, 0x00) : lastReply_, false);
+            unverified_ = true;
             ++uploadBlockCounter_;
         } else {
             FailUpload(tt::SendCommandError());
@@ -1085,26 +1228,17 @@ void TransferOps::TimerFail(LinkState state) {
         if (phase_ == DownPhase::DeleteWait)
             return;
         if (more) {
+            // Nothing is sent while waiting: a block sent again would be
+            // stored again by a recorder whose reply was lost.
             if (phase_ == DownPhase::Blocks)
                 link_.SetPanel(tt::SendDownloadTry(counter));
-            // Every second tick without a reply the block goes out again
-            // unchanged (no purge): the recorder answers a repeated block
-            // whose reply was lost without storing it twice.
-            // Never the last block: a recorder that took it has ended the
-            // download and would read a repeat as commands.
-            if (counter % 2 == 0 && phase_ == DownPhase::Blocks && blockIndex_ < lastIndex_)
-                link_.Send(Bytes(sendBlock_.begin(), sendBlock_.end()), false);
             ++counter;
         } else if (phase_ == DownPhase::AbortSent) {
-            // Unanswered: whether the recorder holds a partial record is not
-            // known, so nothing is deleted.
-            FinishCancel(tt::CancelFailed(), false, false);
-        } else if (phase_ == DownPhase::DeleteSent) {
-            FinishCancel(tt::PartialNotDeleted(), true, false);
+            EndAbortUnanswered();
+        } else if (phase_ == DownPhase::ReadBack || phase_ == DownPhase::DeleteSent) {
+            EndAbort(false);
         } else {
-            // Without an answer to the last block the recorder may hold the
-            // file: read its lists again.
-            FailDownload(tt::DownloadError(), blockIndex_ >= lastIndex_);
+            GiveUpOnBlockReply();
         }
         return;
     case LinkState::Uploading:
@@ -1114,6 +1248,7 @@ void TransferOps::TimerFail(LinkState state) {
             // block that is "send the next", which makes the recorder repeat
             // a block it sent and the line lost.
             link_.Send(lastReply_.empty() ? BlockReply(kReplyNext, 0x00) : lastReply_, false);
+            unverified_ = true;
             ++counter;
         } else {
             FailUpload(tt::UploadError());

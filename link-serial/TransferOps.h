@@ -18,6 +18,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -106,7 +107,19 @@ public:
     void Reset() override;
 
 private:
-    enum class DownPhase { None, WaitAck, WaitHeadReply, Blocks, AbortSent, DeleteWait, DeleteSent, Finishing };
+    enum class DownPhase {
+        None,
+        WaitAck,
+        WaitHeadReply,
+        Blocks,
+        AbortSent,
+        DeleteWait,
+        ReadBack,  // the record the abort left is read back before it is deleted
+        DeleteSent,
+        Finishing
+    };
+    // The batch's answer to "File Exists!" once the user said it for all.
+    enum class OverwriteAll { Ask, Yes, No };
 
     void ReceiveUpload(size_t n);
     void ReceiveDownloadCommand(size_t n);
@@ -114,6 +127,8 @@ private:
     void UploadBlock();
     void FinishUpload();
     void FailUpload(const QString& text);
+    // The record came, but a block may be missing or doubled.
+    void FailUnverifiedUpload();
     void EndUploadJob();
     void DiscardTemp();
     bool OpenTemp();
@@ -123,8 +138,17 @@ private:
     void SendNextBlock();
     void SendDownloadCommandFrame();
     void FailDownload(const QString& text, bool rereadLists = false);
-    void StartAbort();
+    void StartAbort(const QString& panelText);
+    // A block (or the FileHead) got no answer in time.
+    void GiveUpOnBlockReply();
+    void SendReadBackOfPartial();
+    // The record the recorder answered for the partial record's number is
+    // the partial record: its own number and what this file gave it match.
+    bool IsPartialRecord(const uint8_t* block) const;
     void SendDeleteOfPartial();
+    // The end of an abort: deleted tells whether the partial record is gone.
+    void EndAbort(bool deleted);
+    void EndAbortUnanswered();
     void FinishCancel(const QString& text, bool rereadLists, bool readSpace);
     void EndDownloadJob();
     void ScheduleReconnect();
@@ -148,6 +172,10 @@ private:
     int recordNumber_ = 0;
     QString target_;
     bool overwriteAgreed_ = false;
+    OverwriteAll overwriteAll_ = OverwriteAll::Ask;
+    // A reply was said again after a time-out, or bytes came that were not
+    // asked for: the record may miss a block or hold one twice.
+    bool unverified_ = false;
     QString tempPath_;
     int tempFd_ = -1;
     long long expectedSize_ = 0;  // -1: cannot be read
@@ -168,6 +196,11 @@ private:
     int lastIndex_ = 0;
     int blockIndex_ = 0;
     int partialRecord_ = 0;  // number the file being written takes
+    // Name field of the FileHead the recorder took for the partial record
+    // (all zero when the abort block took the FileHead's place).
+    std::array<uint8_t, 100> partialName_{};
+    // The abort ends a failed download (not the user's Cancel).
+    bool abortAfterFailure_ = false;
     Block sendBlock_{};
     Block headBlock_{};
     bool sourceFailed_ = false;

@@ -34,6 +34,11 @@ inline QString UploadIncomplete() { return tr("Upload file incomplete!The file w
 // Neither the list nor the file's head gives a readable size.
 inline QString UploadSizeUnknown() { return tr("The size of the file cannot be read!"); }
 inline QString CannotWriteFile() { return tr("Cannot write the file!"); }
+// A reply had to be said again, or a block came that was not asked for: the
+// blocks carry no number, so the file may miss a block or hold one twice.
+inline QString UploadUnverified() {
+    return tr("Upload file error!Blocks were lost or repeated on the line!The file was not saved, please upload it again!");
+}
 
 // Downloads (PC to recorder).
 inline QString DownloadWaitLabel() { return tr("Waitting for Download:"); }
@@ -63,5 +68,19 @@ inline QString DownloadStopped() { return tr("The recorder stopped the download!
 inline QString CancelFailed() { return tr("Cancel failure!The recorder did not answer!"); }
 inline QString PartialNotDeleted() { return tr("Cancel!The partial record could not be deleted!"); }
 inline QString SourceUnreadable() { return tr("Cannot read the file!Download stopped!"); }
+// A block got no answer: it is not sent again (it could be stored twice);
+// the download is stopped and its partial record deleted.
+inline QString BlockUnanswered() {
+    return tr("Download file error!The recorder did not answer a block!The file was not saved on the recorder!");
+}
+// As above, but the partial record could not be found for sure and stays.
+inline QString BlockUnansweredPartialLeft() {
+    return tr("Download file error!The recorder did not answer a block!A partial record may be left on the recorder!");
+}
+// The last block got no answer: the recorder's lists, read again, show
+// whether it holds the file.
+inline QString LastBlockUnanswered() {
+    return tr("Download file error!The last block was not answered!Please check the list of the recorder!");
+}
 
 }  // namespace tethra::serial::transfer_texts

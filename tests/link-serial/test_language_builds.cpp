@@ -6,7 +6,10 @@
 #include "link_harness.h"
 #include "UniMain.h"
 
+#include <QAbstractButton>
 #include <QDirIterator>
+#include <QMessageBox>
+#include <QTimer>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -84,4 +87,47 @@ TEST(LanguageBuilds, TheWindowSpeaksTheBuildsLanguage) {
         QCoreApplication::removeTranslator(&translator);
     }
     SetLanguage(Language::English);
+}
+
+// The batch question's real dialog: four buttons in the build's language,
+// and the button pressed is the answer.
+TEST(LanguageBuilds, TheBatchQuestionOffersYesAndNoToAll) {
+    App();
+    struct Case {
+        Language lang;
+        QStringList texts;  // Yes, Yes to All, No, No to All, mnemonics removed
+    };
+    const Case cases[] = {
+        {Language::English, {"Yes", "Yes to All", "No", "No to All"}},
+        {Language::SimplifiedChinese, {"是(Y)", "全部是(A)", "否(N)", "全部否(O)"}},
+        {Language::TraditionalChinese, {"是(Y)", "全部是(A)", "否(N)", "全部否(O)"}},
+    };
+    using tethra::platform::PromptAnswer;
+    for (const auto& c : cases) {
+        PhraseTranslator translator;
+        ASSERT_TRUE(translator.load(TETHRA_SOURCE_DIR "/link-serial/i18n/phrases.tsv", c.lang));
+        if (c.lang != Language::English)
+            QCoreApplication::installTranslator(&translator);
+        for (auto pressed : {QMessageBox::YesToAll, QMessageBox::NoToAll}) {
+            QStringList shown;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box)
+                    return;
+                poll.stop();
+                for (auto b : {QMessageBox::Yes, QMessageBox::YesToAll, QMessageBox::No, QMessageBox::NoToAll})
+                    shown << (box->button(b) ? box->button(b)->text().remove('&') : QString());
+                box->button(pressed)->click();
+            });
+            poll.start(10);
+            auto prompt = tethra::platform::makeDialogPrompt(nullptr);
+            const PromptAnswer a = prompt->message("Tethra", "File Exists!Overwrite or No?",
+                                                   tethra::platform::PromptIcon::Information,
+                                                   tethra::platform::PromptButtons::YesNoAll);
+            EXPECT_EQ(a, pressed == QMessageBox::YesToAll ? PromptAnswer::YesToAll : PromptAnswer::NoToAll);
+            EXPECT_EQ(shown, c.texts);
+        }
+        QCoreApplication::removeTranslator(&translator);
+    }
 }

@@ -266,11 +266,36 @@ TEST(LinkFaults, LostLateDuplicatedAndCorruptedFrames) {
 }
 
 TEST(LinkFaults, ListsStopAtAGapPerMode) {
-    // A STUDY list with a gap in its numbering does not hide the others.
-    LinkHarness h;
-    Fill(h, 2, 3, 1);
-    ASSERT_TRUE(h.connect());
-    ExpectConnected(h, 2, 3, 1);
+    // A gap in one mode's numbering ends that mode's list there and hides
+    // nothing of the others.
+    struct Case {
+        const char* name;
+        SimMode mode;  // the mode with the gap
+        size_t at;     // index of the first record beyond the gap; SIZE_MAX: no gap
+        int msg, study, files;
+    };
+    const Case cases[] = {
+        {"no gap", SimMode::Msg, SIZE_MAX, 4, 3, 2},
+        {"MSG", SimMode::Msg, 2, 2, 3, 2},
+        {"MSG at its first record", SimMode::Msg, 0, 0, 3, 2},
+        {"STUDY", SimMode::Study, 1, 4, 1, 2},
+        {"FILE", SimMode::File, 1, 4, 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkHarness h;
+        Fill(h, 4, 3, 2, 2);
+        if (c.at != SIZE_MAX) {
+            // The recorder lists the record one number too high: 1, 2, 4, ...
+            const auto number = static_cast<uint8_t>(c.at + 2);
+            if (c.mode == SimMode::File)
+                h.recorder.files()[c.at].listedNumber = number;
+            else
+                h.recorder.audio(c.mode)[c.at].listedNumber = number;
+        }
+        ASSERT_TRUE(h.connect());
+        ExpectConnected(h, c.msg, c.study, c.files);
+    }
 }
 
 TEST(LinkFaults, SilenceAfterTheListsEndsTheMemoryRead) {
@@ -337,6 +362,26 @@ TEST(LinkRecords, ARefusedReadEndsWithItsMessage) {
     ASSERT_EQ(h.view.messages.size(), 1u);
     EXPECT_EQ(h.view.messages[0].text, texts::ReceiveSingleFileFail());
     EXPECT_EQ(h.link->deviceList(PageMsg).size(), 2u);
+}
+
+TEST(LinkRecords, AnUnansweredReadEndsAtItsDeadline) {
+    LinkHarness h;
+    Fill(h, 1, 0, 0);
+    ASSERT_TRUE(h.connect());
+    h.recorder.audio(SimMode::Msg).push_back(Audio(4, 0, 42, 9));
+    h.recorder.addFault(Fault(FaultKind::Drop));  // the record block is lost
+    const int64_t start = h.now();
+    h.link->SendReadRecord(PageMsg);
+    ASSERT_EQ(h.link->state(), LinkState::ReadingRecord);
+    ASSERT_TRUE(h.runUntil([&] { return h.idle(); }));
+    EXPECT_EQ(h.now() - start, 1500);  // three command periods
+    EXPECT_EQ(h.view.panels[0], texts::ReadRecordFailed());
+    EXPECT_EQ(h.link->deviceList(PageMsg).size(), 1u);
+    // The link takes commands again.
+    h.link->SendReadSpace();
+    EXPECT_EQ(h.link->state(), LinkState::ReadingSpace);
+    ASSERT_TRUE(h.runUntil([&] { return h.idle(); }));
+    EXPECT_EQ(h.view.panels[1], "Totle:2048K");
 }
 
 TEST(LinkRecords, APromptDuringAnotherCommandIsNotAFrameStart) {

@@ -34,11 +34,13 @@ public:
     std::deque<platform::PromptAnswer> answers;
     std::deque<QStringList> files;
     QStringList asked;
+    std::vector<platform::PromptButtons> buttons;
     QStringList fileDialogs;
 
     platform::PromptAnswer message(const QString&, const QString& text, platform::PromptIcon,
-                                   platform::PromptButtons) override {
+                                   platform::PromptButtons b) override {
         asked << text;
+        buttons.push_back(b);
         if (answers.empty())
             return platform::PromptAnswer::No;
         const auto a = answers.front();

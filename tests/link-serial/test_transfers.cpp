@@ -327,24 +327,6 @@ TEST(TransferDownloadFaults, EveryFaultEndsIdleWithRightLists) {
              w.action = [&h](uint8_t*) { h.recorder.addFault(Fault(FaultKind::Delay, 400)); };
          },
          Stored, {}},
-        {"lost reply middle",
-         [](TransferHarness& h, BlockWatch& w) {
-             w.at = 3;
-             w.action = [&h](uint8_t*) { h.recorder.addFault(Fault(FaultKind::Drop)); };
-         },
-         Stored, {}},
-        {"lost reply first",
-         [](TransferHarness& h, BlockWatch& w) {
-             w.at = 2;
-             w.action = [&h](uint8_t*) { h.recorder.addFault(Fault(FaultKind::Drop)); };
-         },
-         Stored, {}},
-        {"lost reply last",
-         [&](TransferHarness& h, BlockWatch& w) {
-             w.at = 1 + kBlocks;
-             w.action = [&h](uint8_t*) { h.recorder.addFault(Fault(FaultKind::Drop)); };
-         },
-         Stored, texts::ReceiveInfoOk()},  // the lists are read again and show the file
         {"lost acknowledgement", [](TransferHarness& h, BlockWatch&) { h.recorder.addFault(Fault(FaultKind::Drop)); },
          NotStored, tt::SendCommandError()},
         {"late acknowledgement",
@@ -357,7 +339,7 @@ TEST(TransferDownloadFaults, EveryFaultEndsIdleWithRightLists) {
              w.at = 3;
              w.action = [&h](uint8_t*) { h.recorder.setSilent(true); };
          },
-         NotStored, tt::DownloadError()},
+         NotStored, tt::BlockUnansweredPartialLeft()},
         {"recorder refuses", [](TransferHarness& h, BlockWatch&) { h.recorder.setMemoryFull(true); }, NotStored,
          tt::SendCommandError()},
     };
@@ -388,6 +370,129 @@ TEST(TransferDownloadFaults, EveryFaultEndsIdleWithRightLists) {
         EXPECT_EQ(h.view.panels[0], c.text.isEmpty() ? texts::ReceiveInfoOk() : c.text);
         // Nothing of the recorder's was deleted.
         EXPECT_EQ(CountFrames(h, [](const auto& f) { return f.size() == 3 && f[1] == 0x43; }), 0u);
+    }
+}
+
+// The recorder's reply to one block is lost, at every block position of a
+// FILE-mode file (its FileHead included) and of a MSG recording.  A block
+// carries no number, so a block sent again would be stored twice: the
+// program never sends one again unaided.  It ends the file with the abort
+// block, reads the partial record back, deletes it, reads the lists again
+// and says so; after the last block the lists alone tell, and the file is
+// there whole.  Never a success with wrong data.
+TEST(TransferDownloadFaults, ALostReplyAtEveryBlockEndsWholeOrAsAReportedFailure) {
+    const int kBlocks = 5;
+    const QByteArray data = Pattern(128 * kBlocks - 40, 11);
+    for (int page : {PageFile, PageMsg}) {
+        const int sent = page == PageFile ? 1 + kBlocks : kBlocks;  // blocks the PC sends
+        for (int at = 1; at <= sent; ++at) {
+            SCOPED_TRACE(::testing::Message() << (page == PageFile ? "FILE" : "MSG") << " block " << at);
+            TransferHarness h;
+            h.recorder.files().push_back(File("old.txt", 50));
+            h.recorder.audio(SimMode::Msg).push_back(Audio(1, 0, 1));
+            ASSERT_TRUE(h.connect());
+            const QString folder = page == PageFile ? h.settings->DownFile() : h.settings->todoZipPath();
+            const QString path = folder + (page == PageFile ? "new.bin" : "new.32");
+            WriteAll(path, data);
+            BlockWatch watch;
+            watch.at = at;
+            watch.action = [&h](uint8_t*) { h.recorder.addFault(Fault(FaultKind::Drop)); };
+            std::vector<Bytes> blocksSent;
+            h.tamper = [&](uint8_t* b, size_t n) {
+                if (IsBlock(b, n))
+                    blocksSent.emplace_back(b, b + n);
+                watch(b, n);
+            };
+            ASSERT_TRUE(h.ops().MnuUpLoadWavClick(page, {path}, folder));
+            ASSERT_TRUE(h.runToEnd());
+            EXPECT_TRUE(h.idle());
+
+            // No block went out twice.
+            for (size_t i = 0; i < blocksSent.size(); ++i)
+                for (size_t j = i + 1; j < blocksSent.size(); ++j)
+                    EXPECT_NE(blocksSent[i], blocksSent[j]) << "block " << i + 1 << " sent again";
+
+            const bool lastBlock = at == sent;
+            const QString failure = lastBlock ? tt::LastBlockUnanswered() : tt::BlockUnanswered();
+            ASSERT_FALSE(h.view.messages.empty());
+            EXPECT_EQ(h.view.messages.back().text, failure);
+            EXPECT_NE(std::find(h.view.panelHistory.begin(), h.view.panelHistory.end(), failure),
+                      h.view.panelHistory.end());
+            EXPECT_EQ(h.framesFromPc({0x00, 0xAA, 0x55}), 2u);  // the lists were read again
+            const Block abort = AbortBlock();
+            EXPECT_EQ(h.framesFromPc(Bytes(abort.begin(), abort.end())), lastBlock ? 0u : 1u);
+            if (page == PageFile) {
+                EXPECT_EQ(h.recorder.files()[0].name, "old.txt");
+                ASSERT_EQ(h.recorder.files().size(), lastBlock ? 2u : 1u);
+                if (lastBlock) {
+                    EXPECT_EQ(ToBytes(h.recorder.files()[1].data), data);
+                }
+                ExpectFileListMatches(h);
+                EXPECT_EQ(h.framesFromPc({0x00, 0x43, 0x02}), lastBlock ? 0u : 1u);  // the partial record
+            } else {
+                const auto& msg = h.recorder.audio(SimMode::Msg);
+                ASSERT_EQ(msg.size(), lastBlock ? 2u : 1u);
+                if (lastBlock) {
+                    EXPECT_EQ(ToBytes(msg[1].data).left(data.size()), data);
+                    EXPECT_EQ(msg[1].data.size(), 128u * kBlocks);
+                }
+                EXPECT_EQ(h.link->deviceList(PageMsg).size(), msg.size());
+                EXPECT_EQ(h.framesFromPc({0x00, 0x42, 0x02}), lastBlock ? 0u : 1u);
+            }
+            // Nothing of the recorder's own was deleted.
+            EXPECT_EQ(CountFrames(h, [](const auto& f) { return f.size() == 3 && (f[1] & 0xF0) == 0x40; }),
+                      lastBlock ? 0u : 1u);
+            ExpectFlagsClear(h);
+        }
+    }
+}
+
+// The recorder's numbering has a gap: its MSG list reads 1, 2, 4, so the
+// program lists two records while the recorder holds three.  The partial
+// record that an abort leaves is not number 3 then: the record read back
+// under that number carries its own number 4, and nothing is deleted.
+TEST(TransferDownloadFaults, AnAbortDeletesNoRecordBeyondANumberingGap) {
+    struct Case {
+        const char* name;
+        bool cancel;  // else a lost reply
+        QString text;
+        bool message;
+    };
+    const Case cases[] = {{"cancel", true, tt::PartialNotDeleted(), false},
+                          {"lost reply", false, tt::BlockUnansweredPartialLeft(), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferHarness h;
+        for (uint8_t minutes : {1, 2, 3})
+            h.recorder.audio(SimMode::Msg).push_back(Audio(1, minutes, 0));
+        h.recorder.audio(SimMode::Msg)[2].listedNumber = 4;
+        ASSERT_TRUE(h.connect());
+        ASSERT_EQ(h.link->deviceList(PageMsg).size(), 2u);
+        const QString zip = h.settings->todoZipPath();
+        WriteAll(zip + "a.32", Pattern(128 * 6));
+        BlockWatch watch;
+        watch.at = 3;
+        watch.action = [&](uint8_t*) {
+            if (c.cancel)
+                h.view.processQueue.Cancel();
+            else
+                h.recorder.addFault(Fault(FaultKind::Drop));
+        };
+        h.tamper = [&watch](uint8_t* b, size_t n) { watch(b, n); };
+        ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "a.32"}, zip));
+        ASSERT_TRUE(h.runToEnd());
+        EXPECT_TRUE(h.idle());
+        EXPECT_EQ(h.framesFromPc({0x00, 0x52, 0x03}), 1u);  // the read-back
+        EXPECT_EQ(CountFrames(h, [](const auto& f) { return f.size() == 3 && f[1] == 0x42; }), 0u);
+        const auto& msg = h.recorder.audio(SimMode::Msg);
+        ASSERT_EQ(msg.size(), 4u);  // the three records and the partial one
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(msg[i].minutes, i + 1);
+        EXPECT_NE(std::find(h.view.panelHistory.begin(), h.view.panelHistory.end(), c.text),
+                  h.view.panelHistory.end());
+        EXPECT_EQ(!h.view.messages.empty() && h.view.messages.back().text == c.text, c.message);
+        EXPECT_EQ(h.framesFromPc({0x00, 0xAA, 0x55}), 2u);  // the lists were read again
+        ExpectFlagsClear(h);
     }
 }
 
@@ -592,8 +697,10 @@ TEST(TransferUploadFaults, EveryFaultKeepsTheEarlierFileOrDeliversTheWholeOne) {
              h.recorder.addFault(Fault(FaultKind::BadChecksum));
          },
          true, tt::UploadSucceeded()},
-        {"lost block", after(2, [](TransferHarness& h) { h.recorder.addFault(Fault(FaultKind::Drop)); }), true,
-         tt::UploadSucceeded()},
+        // The program has to say its reply again: the recorder takes it for
+        // "next", and the file would miss a block.
+        {"lost block", after(2, [](TransferHarness& h) { h.recorder.addFault(Fault(FaultKind::Drop)); }), false,
+         tt::UploadUnverified()},
         {"late block", after(2, [](TransferHarness& h) { h.recorder.addFault(Fault(FaultKind::Delay, 150)); }), true,
          tt::UploadSucceeded()},
         {"repeated acknowledgement",
@@ -723,7 +830,9 @@ TEST(TransferUploadFaults, ARetryNeverSendsAStaleStopReply) {
     ASSERT_GT(frames.size(), before + 2);
     EXPECT_EQ(frames[before], (std::vector<uint8_t>{0x00, 0x12, 0x01}));
     EXPECT_EQ(frames[before + 1][1], kReplyNext);
-    EXPECT_EQ(h.view.panels[0], tt::UploadSucceeded());
+    // The recorder took the repeated reply for "next": the upload cannot be
+    // verified, and the first upload's file stays.
+    EXPECT_EQ(h.view.panels[0], tt::UploadUnverified());
     EXPECT_EQ(ReadAll(h.settings->todoZipPath() + "1.48"), QByteArray(640, 0x21).left(600) + QByteArray(40, 0));
 }
 
@@ -771,6 +880,181 @@ TEST(TransferUploadFaults, BlocksBeyondTheSizeAreAnsweredButNotWritten) {
     ASSERT_TRUE(h.runToEnd());
     EXPECT_EQ(h.view.panels[0], tt::UploadSucceeded());
     EXPECT_EQ(ReadAll(h.settings->UpFile() + "long.bin"), data.left(200));
+}
+
+// Faults an upload cannot see through: the recorder's block lost on the line
+// (the program has to say its reply again, which the recorder takes for
+// "next"), a block that comes twice, and the program's reply lost on its way
+// (said again after the time-out).  Blocks carry no number and the length of
+// a recording is known only to the second, so each fault at the first, a
+// middle and the last block of MSG, STUDY and FILE uploads must end with the
+// whole file or with a reported failure that keeps the earlier file; never
+// with a success and a wrong file.  Both with bytes moved at once and on a
+// line paced at 115200 baud, where a block sent twice arrives right behind
+// itself.
+TEST(TransferUploadFaults, UnverifiableBlocksEndWholeOrAsAReportedFailure) {
+    enum class Hit { LostBlock, RepeatedBlock, LostReply };
+    struct Mode {
+        const char* name;
+        int page;
+        SimMode sim;
+    };
+    const Mode modes[] = {{"MSG", PageMsg, SimMode::Msg}, {"STUDY", PageStudy, SimMode::Study},
+                          {"FILE", PageFile, SimMode::File}};
+    const Hit hits[] = {Hit::LostBlock, Hit::RepeatedBlock, Hit::LostReply};
+    for (int lineRate : {0, 115200})
+    for (const auto& m : modes) {
+        // 600 bytes: one second at 4.8 kbit/s, or a file of 600 bytes.
+        const QByteArray data = Pattern(600, 3);
+        const int blocks = m.page == PageFile ? 1 + 5 : 5;  // the FileHead first
+        for (Hit hit : hits) {
+            for (int at : {1, 3, blocks}) {
+                SCOPED_TRACE(::testing::Message() << m.name << " " << static_cast<int>(hit) << " at block " << at
+                                                  << " line " << lineRate);
+                TransferHarness h;
+                QString target;
+                if (m.page == PageFile) {
+                    auto f = File("data.bin", 0);
+                    f.data.assign(data.begin(), data.end());
+                    h.recorder.files().push_back(f);
+                } else {
+                    auto r = Audio(4, 0, 1);
+                    r.data.assign(data.begin(), data.end());
+                    h.recorder.audio(m.sim).push_back(r);
+                }
+                ASSERT_TRUE(h.connect());
+                target = m.page == PageFile ? h.settings->UpFile() + "data.bin"
+                                            : (m.page == PageStudy ? h.settings->STUDYZIP() : h.settings->todoZipPath()) +
+                                                  "1.48";
+                WriteAll(target, "earlier file");
+                h.recorder.setLineRate(lineRate);
+                h.prompt.answers = {platform::PromptAnswer::Yes};
+                // The recorder's block number at counts its frames after the
+                // acknowledgement; the PC's replies are counted as they pass.
+                int replies = 0;
+                auto arm = [&] {
+                    switch (hit) {
+                    case Hit::LostBlock: h.recorder.addFault(Fault(FaultKind::Drop)); break;
+                    case Hit::RepeatedBlock: h.recorder.addFault(Fault(FaultKind::Duplicate)); break;
+                    case Hit::LostReply: h.recorder.loseNextBlockReply(); break;
+                    }
+                };
+                if (at == 1 && hit != Hit::LostReply) {
+                    h.recorder.addFault(Fault(FaultKind::Delay, 0));  // the acknowledgement passes
+                    arm();
+                }
+                h.tamper = [&](uint8_t* b, size_t n) {
+                    if (n != 3 || b[0] != 0x00 || (b[1] != kReplyNext && b[1] != kReplyEnd))
+                        return;
+                    ++replies;
+                    // A fault on block k is armed as the reply to block k-1
+                    // passes; a lost reply is the reply to block k itself.
+                    if (hit == Hit::LostReply ? replies == at : replies == at - 1)
+                        arm();
+                };
+                ASSERT_TRUE(h.ops().MnuDownLoadWavClick(m.page, {1}));
+                ASSERT_TRUE(h.runToEnd());
+                EXPECT_TRUE(h.idle());
+                const QByteArray got = ReadAll(target);
+                const QByteArray whole = m.page == PageFile ? data : data + QByteArray(40, '\0');
+                if (h.view.panels[0] == tt::UploadSucceeded()) {
+                    EXPECT_EQ(got, whole);
+                } else {
+                    EXPECT_EQ(got, QByteArray("earlier file"));
+                }
+                // Only the reply to the last block may be lost unseen: the
+                // recorder has sent everything by then.  A lost last block
+                // leaves the program waiting until its retries run out.
+                const bool mustFail = !(hit == Hit::LostReply && at == blocks);
+                const QString failure =
+                    hit == Hit::LostBlock && at == blocks ? tt::UploadError() : tt::UploadUnverified();
+                if (mustFail) {
+                    EXPECT_EQ(h.view.panels[0], failure);
+                }
+                if (h.view.panels[0] == tt::UploadUnverified()) {
+                    ASSERT_FALSE(h.view.messages.empty());
+                    EXPECT_EQ(h.view.messages.back().text, tt::UploadUnverified());
+                }
+                EXPECT_EQ(Entries(QFileInfo(target).absolutePath()), QStringList{QFileInfo(target).fileName()});
+                ExpectFlagsClear(h);
+            }
+        }
+    }
+}
+
+// Several records onto existing local files: each existing target is asked
+// about (record numbers move after deletes), and one answer may stand for
+// the whole batch.
+TEST(TransferNames, ABatchAsksPerFileWithYesAndNoToAll) {
+    struct Case {
+        const char* name;
+        std::vector<platform::PromptAnswer> answers;
+        int questions;
+        bool replaced1, replaced3;
+    };
+    const Case cases[] = {
+        {"yes to all", {platform::PromptAnswer::YesToAll}, 1, true, true},
+        {"no to all", {platform::PromptAnswer::NoToAll}, 1, false, false},
+        {"yes, then no to all", {platform::PromptAnswer::Yes, platform::PromptAnswer::NoToAll}, 2, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferHarness h;
+        for (int i = 0; i < 4; ++i) {
+            auto r = Audio(4, 0, 1);
+            r.data.assign(600, static_cast<uint8_t>(0x40 + i));
+            h.recorder.audio(SimMode::Msg).push_back(r);
+        }
+        ASSERT_TRUE(h.connect());
+        const QString zip = h.settings->todoZipPath();
+        WriteAll(zip + "1.48", "earlier one");
+        WriteAll(zip + "3.48", "earlier three");
+        WriteAll(zip + "4.48", "earlier four");
+        h.prompt.answers.assign(c.answers.begin(), c.answers.end());
+        // What the queue window was last told to show when each record was
+        // asked for: a record whose file stays is gone from its list.
+        QStringList shown;
+        std::vector<std::pair<int, QStringList>> shownAtFetch;
+        h.view.processQueue.changed = [&] { shown = h.view.processQueue.waitFor; };
+        h.tamper = [&](uint8_t* b, size_t n) {
+            for (size_t i = 0; i + 3 <= n; i += 3)  // the PC sends only 3-byte frames here
+                if (b[i] == 0x00 && b[i + 1] == 0x12)
+                    shownAtFetch.emplace_back(b[i + 2], shown);
+        };
+        ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageMsg, {1, 2, 3, 4}));
+        ASSERT_TRUE(h.runToEnd());
+        EXPECT_EQ(h.prompt.asked.size(), c.questions);
+        for (auto b : h.prompt.buttons)
+            EXPECT_EQ(b, platform::PromptButtons::YesNoAll);
+        const QByteArray pad(40, '\0');
+        auto recording = [&](int i) { return QByteArray(600, static_cast<char>(0x40 + i)) + pad; };
+        EXPECT_EQ(ReadAll(zip + "1.48"), c.replaced1 ? recording(0) : QByteArray("earlier one"));
+        EXPECT_EQ(ReadAll(zip + "2.48"), recording(1));
+        EXPECT_EQ(ReadAll(zip + "3.48"), c.replaced3 ? recording(2) : QByteArray("earlier three"));
+        EXPECT_EQ(ReadAll(zip + "4.48"), c.replaced3 ? recording(3) : QByteArray("earlier four"));
+        // A record whose file stays is not fetched.
+        const size_t fetched = CountFrames(h, [](const auto& f) { return f.size() == 3 && f[1] == 0x12; });
+        EXPECT_EQ(fetched, 1u + (c.replaced1 ? 1u : 0u) + (c.replaced3 ? 2u : 0u));
+        ASSERT_EQ(shownAtFetch.size(), fetched);
+        for (const auto& [record, list] : shownAtFetch) {
+            ASSERT_FALSE(list.isEmpty());
+            EXPECT_EQ(list.first(), zip + QString("%1.48").arg(record));
+        }
+        EXPECT_EQ(Entries(zip), (QStringList{"1.48", "2.48", "3.48", "4.48"}));
+        EXPECT_TRUE(h.view.queue().waitFor.isEmpty());
+        EXPECT_FALSE(h.ops().uploadJobRunning());
+    }
+    // One record asks with Yes and No only.
+    TransferHarness h;
+    auto r = Audio(4, 0, 1);
+    r.data.assign(600, 0x11);
+    h.recorder.audio(SimMode::Msg).push_back(r);
+    ASSERT_TRUE(h.connect());
+    WriteAll(h.settings->todoZipPath() + "1.48", "earlier");
+    h.prompt.answers = {platform::PromptAnswer::Yes};
+    ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageMsg, {1}));
+    ASSERT_TRUE(h.runToEnd());
+    EXPECT_EQ(h.prompt.buttons, std::vector<platform::PromptButtons>{platform::PromptButtons::YesNo});
 }
 
 // ---------------------------------------------------------- Names and targets

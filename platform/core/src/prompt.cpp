@@ -31,11 +31,17 @@ public:
         case PromptButtons::YesNoCancel:
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
             break;
+        case PromptButtons::YesNoAll:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No |
+                                   QMessageBox::NoToAll);
+            break;
         }
         switch (box.exec()) {
         case QMessageBox::Ok: return PromptAnswer::Ok;
         case QMessageBox::Yes: return PromptAnswer::Yes;
         case QMessageBox::No: return PromptAnswer::No;
+        case QMessageBox::YesToAll: return PromptAnswer::YesToAll;
+        case QMessageBox::NoToAll: return PromptAnswer::NoToAll;
         default: return PromptAnswer::Cancel;
         }
     }

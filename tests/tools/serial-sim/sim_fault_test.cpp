@@ -166,7 +166,7 @@ TEST(SerialSimFaults, LostAndLateListBlocks) {
 }
 
 // At 115200 baud a byte takes 86.8 us: a command is taken once its last byte is in, and an answer is handed over
-// once its last byte is out.
+// byte by byte as it crosses the line, whole once its last byte is out.
 TEST(SerialSimLine, PacedLineDelaysBothDirections) {
   Line line;
   line.sim.setLineRate(115200);
@@ -181,9 +181,14 @@ TEST(SerialSimLine, PacedLineDelaysBothDirections) {
 
   const Bytes connect{0x00, 0xAA, 0x55};
   line.sim.receive(connect.data(), connect.size(), 2000);  // taken at 2001 ms
-  EXPECT_EQ(line.sim.takeOutput(2012), connect);             // echo out at 2001.261 ms
-  EXPECT_EQ(line.sim.takeOutput(2012).size(), 0u);
-  EXPECT_EQ(line.sim.takeOutput(2013).size(), 130u);         // the block 11.285 ms later
+  EXPECT_EQ(line.sim.takeOutput(2001), Bytes{});             // nothing has crossed yet
+  Bytes first = line.sim.takeOutput(2002);                    // echo out at 2001.261 ms, the block behind it
+  ASSERT_EQ(first.size(), 3u + 8u);                           // 0.739 ms of the block: 8 bytes
+  EXPECT_EQ(slice(first, 0, 3), connect);
+  EXPECT_EQ(line.sim.takeOutput(2002).size(), 0u);
+  EXPECT_EQ(line.sim.takeOutput(2012).size(), 123u - 8u);     // 10.739 ms of the block
+  EXPECT_EQ(*line.sim.nextOutputTime(), 2013);
+  EXPECT_EQ(line.sim.takeOutput(2013).size(), 7u);            // the block whole 11.285 ms after the echo
 
   // Without pacing, bytes move at once again.
   line.sim.setLineRate(0);

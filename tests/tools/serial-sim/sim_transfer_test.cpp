@@ -119,17 +119,56 @@ TEST(SerialSimUpload, FileStartsWithItsFileHead) {
   EXPECT_EQ(slice(payloadOf(blocks, 1), 0, 1234), f.data);
 }
 
-// A block lost on its way to the PC: the PC repeats its last reply and gets the block again, so nothing is missing.
-TEST(SerialSimUpload, LostBlockIsSentAgainOnThePcsRepeat) {
-  Line line;
-  line.sim.audio(SimMode::Msg).push_back(audioRec(1, 0));
-  line.sim.audio(SimMode::Msg)[0].data = pattern(384, 4);
-  Bytes got = line.send({0x00, 0x12, 0x01});
-  ASSERT_EQ(got.size(), 133u);
-  line.sim.addFault({FaultKind::Drop});
-  EXPECT_TRUE(line.reply(0xA8, 0x81).empty());
-  const Bytes second = line.reply(0xA8, 0x81);
-  EXPECT_EQ(second, block(slice(line.sim.audio(SimMode::Msg)[0].data, 128, 128), 0x81));
+// Blocks carry no number and the recorder does not know what reached the PC: a block lost on the line is followed
+// by the next one when the PC repeats its reply; a block sent twice is followed by one block per reply; a lost
+// reply leaves the recorder waiting until the PC says it again.
+TEST(SerialSimUpload, EveryReplyIsTakenAsItStands) {
+  const Bytes data = pattern(512, 4);
+  auto start = [&](Line& line) {
+    line.sim.audio(SimMode::Msg).push_back(audioRec(1, 0));
+    line.sim.audio(SimMode::Msg)[0].data = data;
+    const Bytes got = line.send({0x00, 0x12, 0x01});
+    EXPECT_EQ(slice(got, 3, 130), block(slice(data, 0, 128), 0x81));
+  };
+  {
+    Line line;
+    start(line);
+    line.sim.addFault({FaultKind::Drop});
+    EXPECT_TRUE(line.reply(0xA8, 0x81).empty());  // block 2 is lost on the line
+    EXPECT_EQ(line.reply(0xA8, 0x81), block(slice(data, 256, 128), 0x81));  // the repeat fetches block 3
+  }
+  {
+    Line line;
+    start(line);
+    line.sim.addFault({FaultKind::Delay, 300});
+    EXPECT_TRUE(line.reply(0xA8, 0x81).empty());
+    EXPECT_TRUE(line.reply(0xA8, 0x81).empty());  // a repeat while block 2 is on its way
+    const Bytes both = line.advance(300);
+    EXPECT_EQ(both, [&] {
+      Bytes b = block(slice(data, 128, 128), 0x81);
+      const Bytes third = block(slice(data, 256, 128), 0x81);
+      b.insert(b.end(), third.begin(), third.end());
+      return b;
+    }());
+  }
+  {
+    Line line;
+    start(line);
+    line.sim.addFault({FaultKind::Duplicate});
+    const Bytes twice = line.reply(0xA8, 0x81);
+    ASSERT_EQ(twice.size(), 260u);
+    EXPECT_EQ(slice(twice, 0, 130), slice(twice, 130, 130));
+    EXPECT_EQ(line.reply(0xA8, 0x81), block(slice(data, 256, 128), 0x81));
+    EXPECT_EQ(line.reply(0xA8, 0x81), block(slice(data, 384, 128), 0x80));
+  }
+  {
+    Line line;
+    start(line);
+    line.sim.loseNextBlockReply();
+    EXPECT_TRUE(line.reply(0xA8, 0x81).empty());
+    EXPECT_TRUE(line.advance(5000).empty());  // the recorder waits
+    EXPECT_EQ(line.reply(0xA8, 0x81), block(slice(data, 128, 128), 0x81));
+  }
 }
 
 TEST(SerialSimDownload, RecordingsOfEachRateAreStoredAndListed) {
@@ -212,9 +251,9 @@ TEST(SerialSimDownload, BadChecksumIsRefusedAndNotStored) {
   EXPECT_EQ(line.sim.audio(SimMode::Msg)[0].data.size(), 256u);
 }
 
-// A block the PC repeats because the recorder's reply was lost is answered again but stored once; a reply that is
-// only late makes the recorder ignore the repeat. Two equal blocks in a row with the reply delivered are data.
-TEST(SerialSimDownload, RepeatedBlocksAfterLostOrLateReplies) {
+// A block carries no number: one that comes again, after a lost or a late reply or right behind itself, is data
+// and is stored again, as a real recorder would.
+TEST(SerialSimDownload, RepeatedBlocksAreStoredAgain) {
   const Bytes a = block(pattern(128, 7), 0x81);
   const Bytes z = block({}, 0x81);
   const Bytes end = block({1, 2, 3}, 0x80);
@@ -226,7 +265,8 @@ TEST(SerialSimDownload, RepeatedBlocksAfterLostOrLateReplies) {
     EXPECT_EQ(line.send(a), (Bytes{0x00, 0xA8, a[129]}));
     line.send(end);
     ASSERT_EQ(line.sim.audio(SimMode::Study).size(), 1u);
-    EXPECT_EQ(line.sim.audio(SimMode::Study)[0].data.size(), 256u);
+    EXPECT_EQ(line.sim.audio(SimMode::Study)[0].data.size(), 384u);
+    EXPECT_EQ(slice(line.sim.audio(SimMode::Study)[0].data, 128, 128), slice(a, 0, 128));
   }
   {
     Line line;
@@ -234,10 +274,10 @@ TEST(SerialSimDownload, RepeatedBlocksAfterLostOrLateReplies) {
     line.sim.addFault({FaultKind::Delay, 700});
     EXPECT_TRUE(line.send(a).empty());
     EXPECT_TRUE(line.advance(500).empty());
-    EXPECT_TRUE(line.send(a).empty());
-    EXPECT_EQ(line.advance(200), (Bytes{0x00, 0xA8, a[129]}));
+    EXPECT_TRUE(line.send(a).empty());  // its reply queues behind the late first one
+    EXPECT_EQ(line.advance(200), (Bytes{0x00, 0xA8, a[129], 0x00, 0xA8, a[129]}));
     line.send(end);
-    EXPECT_EQ(line.sim.audio(SimMode::Study)[0].data.size(), 256u);
+    EXPECT_EQ(line.sim.audio(SimMode::Study)[0].data.size(), 384u);
   }
   {
     Line line;
@@ -247,6 +287,31 @@ TEST(SerialSimDownload, RepeatedBlocksAfterLostOrLateReplies) {
     line.send(end);
     EXPECT_EQ(line.sim.audio(SimMode::Study)[0].data.size(), 384u);
   }
+}
+
+// A recorder whose numbering has a gap writes the numbers it holds into its lists and ReadRecord answers; commands
+// still address records by their place in the list.
+TEST(SerialSimDelete, ListedNumbersCanHaveAGap) {
+  Line line;
+  for (int i = 0; i < 3; ++i) line.sim.audio(SimMode::Msg).push_back(audioRec(1, static_cast<uint8_t>(i)));
+  line.sim.audio(SimMode::Msg)[2].listedNumber = 4;
+  SimFileRecord f;
+  f.name = "a.txt";
+  f.listedNumber = 7;
+  line.sim.files().push_back(f);
+  const auto sections = line.connect();
+  ASSERT_EQ(sections.size(), 4u);
+  EXPECT_EQ(sections[0][0][0], 1);
+  EXPECT_EQ(sections[0][0][16], 2);
+  EXPECT_EQ(sections[0][0][32], 4);
+  EXPECT_EQ(sections[2][0][0], 7);
+  const Bytes got = line.send({0x00, 0x52, 0x03});
+  ASSERT_EQ(got.size(), 130u);
+  EXPECT_EQ(got[0], 4);
+  EXPECT_EQ(got[9], 2);  // the record in the third place
+  line.reply(0xA7, got[129]);
+  EXPECT_EQ(line.send({0x00, 0x42, 0x03}), (Bytes{0x00, 0xA0, 0x42}));
+  EXPECT_EQ(line.sim.audio(SimMode::Msg).size(), 2u);
 }
 
 TEST(SerialSimDownload, AbortBlockEndsTheRecordThatThePcThenDeletes) {

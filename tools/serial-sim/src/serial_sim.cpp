@@ -169,12 +169,26 @@ std::vector<uint8_t> SerialRecorderSim::takeOutput(int64_t nowMs) {
   takeArrivedInput(nowMs);
   resolveStaleInput(nowMs);
   std::vector<uint8_t> bytes;
+  const int64_t nowUs = nowMs * 1000;
   while (!out_.empty()) {
     auto& p = out_.front();
     const int64_t done = completionUs(p);
-    if (done > nowMs * 1000) break;
+    if (done > nowUs) {
+      // On a paced line the bytes that have crossed it by now are there already.
+      const int64_t start = done - lineUs(p.bytes.size());
+      if (baud_ != 0 && start < nowUs) {
+        const auto crossed =
+            std::min(p.bytes.size(), static_cast<size_t>((nowUs - start) * baud_ / 10'000'000));
+        if (crossed > p.sent) {
+          bytes.insert(bytes.end(), p.bytes.begin() + static_cast<std::ptrdiff_t>(p.sent),
+                       p.bytes.begin() + static_cast<std::ptrdiff_t>(crossed));
+          p.sent = crossed;
+        }
+      }
+      break;
+    }
     outLineUs_ = done;
-    bytes.insert(bytes.end(), p.bytes.begin(), p.bytes.end());
+    bytes.insert(bytes.end(), p.bytes.begin() + static_cast<std::ptrdiff_t>(p.sent), p.bytes.end());
     if (p.seq != 0) deliveredThrough_ = std::max(deliveredThrough_, p.seq);
     out_.pop_front();
   }
@@ -231,7 +245,6 @@ void SerialRecorderSim::resolveStaleInput(int64_t now) {
   if (expectBlocks_ && piece[0] == 0x00 && piece.size() == (piece.size() >= 2 && piece[1] == 0x60 ? 8u : 3u)) {
     // The PC stopped sending blocks and sent a command instead.
     expectBlocks_ = false;
-    lastDlBlock_.reset();
     received_.push_back(piece);
     if (!silent_) onCommand(piece, now);
   }
@@ -380,7 +393,6 @@ void SerialRecorderSim::onCommand(const std::vector<uint8_t>& f, int64_t now) {
       dl_.stopAt = stopDownloadAt_;
       stopDownloadAt_.reset();
       expectBlocks_ = true;
-      lastDlBlock_.reset();
       sendFrame3(kAck, code, now);
       return;
     }
@@ -458,7 +470,6 @@ std::vector<SerialRecorderSim::Block> SerialRecorderSim::listBlocks(int section)
 
 void SerialRecorderSim::startConnect(int64_t now) {
   expectBlocks_ = false;
-  lastDlBlock_.reset();
   sendOut({0x00, 0xAA, 0x55}, false, now);
   section_ = 0;
   startSection(now);
@@ -472,13 +483,20 @@ void SerialRecorderSim::startSection(int64_t now) {
 }
 
 void SerialRecorderSim::onBlockReply(uint8_t code, int64_t now) {
-  if (expectBlocks_) return;  // the recorder is the one waiting for blocks
-  if (wait_ == Wait::None) return;
-  if (dropped(blockSeq_)) {  // the PC never saw that block: it repeats itself, so repeat the block
-    sendWaitedBlock(now);
+  if (loseReply_) {  // lost on the line: the recorder keeps waiting
+    loseReply_ = false;
     return;
   }
-  if (!delivered(blockSeq_)) return;  // the block is still on its way
+  if (expectBlocks_) return;  // the recorder is the one waiting for blocks
+  if (wait_ == Wait::None) return;
+  // An upload takes every reply as it stands: the recorder cannot know that its block was lost or is late.
+  if (wait_ != Wait::UploadBlock) {
+    if (dropped(blockSeq_)) {  // the PC never saw that block: it repeats itself, so repeat the block
+      sendWaitedBlock(now);
+      return;
+    }
+    if (!delivered(blockSeq_)) return;  // the block is still on its way
+  }
 
   if (code == kReplyAgain) {
     sendWaitedBlock(now);
@@ -507,14 +525,6 @@ void SerialRecorderSim::onDownloadBlock(const Block& b, int64_t now) {
     sendFrame3(kReplyAgain, b[129], now);
     return;
   }
-  if (lastDlBlock_ && *lastDlBlock_ == b) {
-    if (dropped(lastDlReplySeq_)) {  // the PC repeats the block because our reply was lost
-      lastDlReplySeq_ = sendOut(lastDlReply_, false, now);
-      return;
-    }
-    if (!delivered(lastDlReplySeq_)) return;  // our reply is on its way
-  }
-  lastDlBlock_ = b;
   const bool last = b[128] == frames::kLast;
   if (dl_.needHead) {
     dl_.needHead = false;
@@ -530,18 +540,16 @@ void SerialRecorderSim::onDownloadBlock(const Block& b, int64_t now) {
       // The recorder ends the transfer early and keeps nothing of it.
       expectBlocks_ = false;
       dl_ = Download{};
-      lastDlReply_ = {0x00, kReplyStop, b[129]};
-      lastDlReplySeq_ = sendOut(lastDlReply_, false, now);
+      sendFrame3(kReplyStop, b[129], now);
       return;
     }
     dl_.data.insert(dl_.data.end(), b.begin(), b.begin() + frames::kPayload);
   }
-  lastDlReply_ = {0x00, last ? kReplyStop : kReplyNext, b[129]};
   if (last) {
     expectBlocks_ = false;
     finishDownload();
   }
-  lastDlReplySeq_ = sendOut(lastDlReply_, false, now);
+  sendFrame3(last ? kReplyStop : kReplyNext, b[129], now);
 }
 
 void SerialRecorderSim::finishDownload() {

@@ -25,7 +25,7 @@ bool blockSumOk(const Block& b) { return b[129] == blockSum(b.data()); }
 
 std::array<uint8_t, 16> audioRecord(uint8_t number, const SimAudioRecord& r) {
   std::array<uint8_t, 16> out{};
-  out[0] = number;
+  out[0] = r.listedNumber.value_or(number);
   out[1] = r.rate;
   out[2] = r.hours;
   out[3] = r.minutes;
@@ -57,7 +57,7 @@ std::array<uint8_t, 128> fileHead(const SimFileRecord& r) {
 std::array<uint8_t, 128> fileRecord(uint8_t number, const SimFileRecord& r) {
   const auto h = fileHead(r);
   std::array<uint8_t, 128> rec{};
-  rec[0] = number;
+  rec[0] = r.listedNumber.value_or(number);
   std::copy(h.begin(), h.begin() + 127, rec.begin() + 1);
   return rec;
 }

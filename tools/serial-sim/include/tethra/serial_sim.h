@@ -28,6 +28,9 @@ struct SimAudioRecord {
   uint8_t year = 4, month = 1, day = 1, hour = 0, minute = 0;
   std::array<uint8_t, 4> alarm{0xFF, 0, 0, 0};
   std::vector<uint8_t> data;  // the compressed recording (uploads/downloads)
+  // The number the recorder writes for this record in its lists and ReadRecord answers when its numbering has a
+  // gap (commands still address the record by its list position). Unset: the list position.
+  std::optional<uint8_t> listedNumber;
 };
 
 // One file of the FILE list. Its size is data.size().
@@ -38,12 +41,14 @@ struct SimFileRecord {
   // The FileHead exactly as the PC sent it with the file. When set, the list, ReadRecord and uploads use these
   // bytes instead of a FileHead made from name, time and data.size() (a test may put any size field here).
   std::optional<std::array<uint8_t, 128>> head;
+  // As for SimAudioRecord: the number written in the lists and ReadRecord answers instead of the list position.
+  std::optional<uint8_t> listedNumber;
 };
 
 enum class FaultKind { Drop, Delay, Duplicate, Split, Merge, BadChecksum };
 
 // A one-shot fault for the next outgoing frame (faults are used in the order they were added).
-//  Drop:        the frame is never sent.
+//  Drop:        the frame is never sent (lost on the line).
 //  Delay:       the frame is sent delayMs later (later frames queue behind it, as on a real line).
 //  Duplicate:   the frame is sent twice back to back.
 //  Split:       the frame is written in pieces cut at the offsets in splitAt, delayMs between pieces.
@@ -65,10 +70,13 @@ struct Fault {
 //    than the input gap (setInputGap) is dropped; during a download a stale 3- or 8-byte piece that forms a command
 //    ends the download and is taken as that command (the PC gave up and moved on).
 //  - Blocks the recorder sends wait for the PC's reply: 0xA8 next, 0xE8 the same again, 0xA7 stop.
-//  - Retransmissions: when the recorder's own frame was dropped by a fault, a reply from the PC to it means the PC
-//    repeats itself, so the recorder repeats its frame (an unchanged block repeated by the PC after a dropped
-//    reply is answered again and not stored twice); while its frame is still on the way (delayed), such repeats
-//    are ignored. A DeleteRecord is never deduplicated: every one deletes the record then in that slot.
+//  - Blocks carry no number, so the recorder cannot tell a repeat from new data, and it does not know whether its
+//    own frames arrived. A download block is stored whenever it comes with a good checksum: a block the PC sends
+//    again is stored again. During an upload every reply is taken as it stands: 0xA8 sends the next block even
+//    when the block it answers was lost on the line or is still on its way, 0xE8 the same block again.
+//  - List blocks only: when the recorder's list block was dropped by a fault, a reply from the PC to it means the
+//    PC repeats itself, so the recorder repeats the block; while it is still on the way (delayed), such repeats are
+//    ignored. A DeleteRecord is never deduplicated: every one deletes the record then in that slot.
 //  - A download is stored when its last block (flag 0x80, the all-zero abort block included) has come: a
 //    recording keeps whole blocks, a file is cut to the size in its FileHead. It takes free units from the memory
 //    (rounded up to whole units); deletes give them back and move the later records up one number.
@@ -93,14 +101,17 @@ public:
 
   void addFault(Fault f);
   size_t pendingFaults() const { return faults_.size(); }
+  // One-shot: the next block reply (0xA8, 0xE8, 0xA7) from the PC is lost on the line; the recorder never sees it
+  // and goes on waiting for one.
+  void loseNextBlockReply() { loseReply_ = true; }
   void setChunking(std::vector<size_t> splitAt, int delayMs);  // every outgoing write until cleared ({})
   // Silent: answers nothing at all (cable pulled). What the PC sends is still framed and listed in
   // receivedFrames(), as a line monitor would see it, but the recorder does not act on it.
   void setSilent(bool silent);
   void setInputGap(int ms) { inputGapMs_ = ms; }               // default 250 ms
   // Paces both directions as a serial line of that speed (10 bits per byte): the PC's bytes are taken only once
-  // they have crossed the line, and the recorder's frames become due once their last byte has. 0 (the default)
-  // moves bytes at once.
+  // they have crossed the line, and the recorder's bytes are handed out as they cross it (a frame is whole once
+  // its last byte has; nextOutputTime names that moment). 0 (the default) moves bytes at once.
   void setLineRate(int baud) { baud_ = baud > 0 ? baud : 0; }
 
   void receive(const uint8_t* data, size_t n, int64_t nowMs);  // bytes from the PC
@@ -126,6 +137,7 @@ private:
     int64_t due;
     std::vector<uint8_t> bytes;
     uint64_t seq;  // frame sequence number completed by this piece (0 when not the last piece)
+    size_t sent = 0;  // bytes already handed out (a paced line hands out a piece as its bytes cross)
   };
   struct Download {
     SimMode mode = SimMode::Msg;
@@ -167,6 +179,7 @@ private:
   std::optional<size_t> stopDownloadAt_;
 
   std::deque<Fault> faults_;
+  bool loseReply_ = false;
   std::vector<size_t> chunkAt_;
   int chunkDelayMs_ = 0;
   bool silent_ = false;
@@ -196,9 +209,6 @@ private:
 
   bool expectBlocks_ = false;  // a download runs: input comes in 130-byte blocks
   Download dl_;
-  std::optional<Block> lastDlBlock_;
-  uint64_t lastDlReplySeq_ = 0;
-  std::vector<uint8_t> lastDlReply_;
 
   std::optional<std::pair<uint8_t, uint8_t>> alarm_;
   std::array<uint8_t, 6> clock_{4, 1, 1, 0, 0, 0};

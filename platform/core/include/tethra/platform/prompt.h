@@ -12,9 +12,11 @@ namespace tethra::platform {
 
 enum class PromptIcon { None, Information, Warning, Error, Question };
 
-enum class PromptButtons { Ok, OkCancel, YesNo, YesNoCancel };
+// YesNoAll: Yes, Yes to All, No, No to All, for a question asked once per
+// item of a batch.
+enum class PromptButtons { Ok, OkCancel, YesNo, YesNoCancel, YesNoAll };
 
-enum class PromptAnswer { Ok, Cancel, Yes, No };
+enum class PromptAnswer { Ok, Cancel, Yes, No, YesToAll, NoToAll };
 
 class Prompt {
 public:
