@@ -170,8 +170,13 @@ TEST(LinkConnect, EqualBlocksInTwoSections) {
         EXPECT_EQ(h.view.panels[0], texts::ReceiveInfoOk());
         EXPECT_EQ(h.link->sectionsReceived(), 4);
         EXPECT_EQ(h.link->deviceList(PageMsg).size(), static_cast<size_t>(c.records));
-        EXPECT_EQ(h.link->deviceList(PageStudy).size(), 1u);
-        EXPECT_EQ(h.link->deviceList(PageFile).size(), 1u);
+        ASSERT_EQ(h.link->deviceList(PageStudy).size(), 1u);
+        EXPECT_EQ(h.link->deviceList(PageStudy)[0].columns,
+                  (QStringList{"1", "4.8Kbps", "00:02:00", "2004-03-09 09:05:00"}));
+        ASSERT_EQ(h.link->deviceList(PageFile).size(), 1u);
+        EXPECT_EQ(h.link->deviceList(PageFile)[0].columns.value(1), "a.txt");
+        EXPECT_EQ(h.link->deviceList(PageMsg).back().columns.value(2),
+                  QString("00:00:%1").arg(c.records, 2, 10, QChar('0')));
         EXPECT_TRUE(h.link->connected());
     }
 }
@@ -192,4 +197,21 @@ TEST(LinkFailureInView, AnEarlyStopStaysInViewOverTheReRead) {
     ASSERT_TRUE(Said(h, tt::DownloadStopped()));
     EXPECT_TRUE(h.view.processQueue.result.contains(tt::DownloadStopped()));
     EXPECT_TRUE(h.recorder.audio(SimMode::Msg).empty());
+}
+
+// A late memory status with status byte 0xA0 that reaches a delete waiting
+// for its acknowledgement is read whole: the acknowledgement behind it is
+// taken as such, and no look at the slot is needed.
+TEST(LinkMemoryStatus, ALateA0StatusBeforeADeleteAcknowledgement) {
+    LinkHarness h;
+    FillMsg(h, 3);
+    ASSERT_TRUE(h.connect());
+    h.recorder.setMemory(5, 0x0200, 0x0100, 0xA0);
+    h.port->write(Bytes{0x00, 0x50, 0x01});  // as if an earlier read were answered late
+    h.link->device().MnuDelWavClick(PageMsg, {2});
+    ASSERT_TRUE(h.runUntil([&] { return h.idle() && h.link->pendingDeletes().isEmpty(); }));
+    EXPECT_EQ(SecondsOf(h.recorder.audio(SimMode::Msg)), (std::vector<int>{1, 3}));
+    EXPECT_EQ(h.framesFromPc(Bytes{0x00, 0x52, 0x02}), 0u);  // no look at the slot
+    EXPECT_EQ(h.view.panels[1], "Totle:4096K");
+    EXPECT_TRUE(h.view.messages.empty());
 }
