@@ -118,10 +118,13 @@ int DeviceOps::FrameLength(LinkState state, const uint8_t* b, size_t n) const {
         return -1;
     switch (state) {
     case LinkState::Deleting:
-        if (n < 2)
+        if (n < 3)
             return 0;
-        // Acknowledgement or refusal; anything else is a memory status.
-        return (b[1] == 0xA0 || b[1] == 0xE0) ? 3 : 7;
+        // Acknowledgement or refusal; anything else is a memory status,
+        // whose status byte may be 0xA0 too.
+        if (b[1] == 0xE0)
+            return 3;
+        return b[1] == 0xA0 ? static_cast<int>(AckOrStatusLength(b[2])) : 7;
     case LinkState::ReadingRecordNo:
         // 00 and five values of two decimal digits each: a byte above 99
         // cannot belong to the reply (a stray acknowledgement 00 A0 xx).

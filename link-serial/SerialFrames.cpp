@@ -271,6 +271,20 @@ bool ParseSpaceReply(const uint8_t* rx, SpaceStatus& s) {
     return true;
 }
 
+bool IsAcknowledgedCode(uint8_t code) {
+    switch (code) {
+    case 0x00:                                      // Disconnect
+    case 0x11: case 0x12: case 0x13: case 0x14:     // UploadFile
+    case 0x21: case 0x22: case 0x23: case 0x24:     // DownloadFile
+    case 0x41: case 0x42: case 0x43: case 0x44:     // DeleteRecord
+    case 0x60: case 0x61:                           // set, repeated alarm delete
+        return true;
+    default: return false;
+    }
+}
+
+size_t AckOrStatusLength(uint8_t x) { return IsAcknowledgedCode(x) ? 3 : 7; }
+
 bool ParseRecordNoReply(const uint8_t* rx, std::string& recordNo) {
     if (rx[0] != 0x00)
         return false;

@@ -132,6 +132,13 @@ struct SpaceStatus {
 };
 // False for status 0xE0 (status left unchanged); otherwise fills it.
 bool ParseSpaceReply(const uint8_t* rx7, SpaceStatus& status);
+// True for the codes the recorder acknowledges with 00 A0 <code>:
+// Disconnect, UploadFile, DownloadFile, DeleteRecord and the two set codes.
+bool IsAcknowledgedCode(uint8_t code);
+// Length of a frame that starts 00 A0 x: 3 when x is an acknowledged code,
+// else 7, a memory status whose status byte is 0xA0 (every status but 0xE0
+// is a valid one) and whose unit code is x.
+size_t AckOrStatusLength(uint8_t x);
 int UnitKB(uint8_t unitCode);
 
 // RecordNoReply: 00 then five values; false when byte 0 is not 0x00.

@@ -29,7 +29,7 @@ SerialLink::SerialLink(TSetSysOpts& settings, platform::SerialPort& port, platfo
         if (timers_.nowMs() - lastRxMs_ >= kInterByteGapMs) {
             // A partial frame that stays incomplete is noise or the rest of
             // a lost frame: drop it so the next frame starts clean.
-            rx_.clear();
+            DropPendingBytes();
             gapTimer_->stop();
         }
     });
@@ -82,6 +82,17 @@ void SerialLink::Send(const Bytes& frame, bool purge) {
 
 void SerialLink::SendBlockReply(uint8_t code) { Send(BlockReply(code, receiveBuffer_[128])); }
 
+void SerialLink::ReportFailure(const QString& text) {
+    SetPanel(text);
+    view_.queue().result << text;
+    view_.showMessage(text, PromptIcon::Error);
+}
+
+void SerialLink::DropPendingBytes() {
+    rxTaken_ += rx_.size();
+    rx_.clear();
+}
+
 void SerialLink::ToIdle() {
     state_ = LinkState::Idle;
     deadline_->stop();
@@ -102,7 +113,7 @@ void SerialLink::DeadlineExpired() {
     answer_ = true;
     timerSend_->stop();
     timerFail_->stop();
-    rx_.clear();
+    DropPendingBytes();
     view_.closeQueueWindow();
     SetPanel(deadlineText_);
 }
@@ -122,25 +133,26 @@ bool SerialLink::CommandGuard() {
 // ---------------------------------------------------------------- Connect
 
 void SerialLink::MnuConnectClick() {
-    pendingDeletes_.clear();
-    chainFlag_ = false;
-    transfers_->Reset();
-    device_->Reset();
     view_.activateMsgPage();
     // States that only wait for a single answer cannot hold the link: a
-    // new Connect ends them.
+    // new Connect ends them.  Any other command keeps running untouched:
+    // the busy check comes before anything of it is reset.
     const bool waitingOnly = state_ == LinkState::ReadingSpace || state_ == LinkState::ReadingRecordNo;
     if (state_ != LinkState::Idle && !waitingOnly) {
         view_.showMessage(texts::Busy(), PromptIcon::Information);
         return;
     }
+    pendingDeletes_.clear();
+    chainFlag_ = false;
+    transfers_->Reset();
+    device_->Reset();
     ToIdle();
     timerFail_->stop();
     ClearStatusText();
     port_.setPortName(settings_.ComPort().toStdString());
     if (port_.isOpen())
         port_.close();
-    rx_.clear();
+    DropPendingBytes();
     std::string error;
     if (!port_.open(&error)) {
         view_.showMessage(texts::PortSetError(), PromptIcon::Information);
@@ -197,15 +209,15 @@ int SerialLink::FrameLengthAtHead() const {
     case LinkState::Idle:
     case LinkState::CoderRunning:
     case LinkState::ReadingSpace:
-        // The prompt 00 50 A0, a memory status 00 ss uu tt tt ff ff, or a
-        // stray acknowledgement 00 A0 xx.
+        // The prompt 00 50 A0, a memory status 00 ss uu tt tt ff ff (its
+        // status byte may be 0xA0 too), or a stray acknowledgement 00 A0 xx.
         if (b[0] != 0x00)
             return -1;
         if (prefixOf({0x00, 0x50, 0xA0}))
             return n < 3 ? 0 : 3;
-        if (n < 2)
+        if (n < 3)
             return 0;
-        return b[1] == 0xA0 ? 3 : 7;
+        return b[1] == 0xA0 ? static_cast<int>(AckOrStatusLength(b[2])) : 7;
     case LinkState::Connecting:
         if (!echoSeen_) {
             if (!prefixOf({0x00, 0xAA, 0x55}))
@@ -246,8 +258,10 @@ int SerialLink::FrameLengthAtHead() const {
 void SerialLink::ComPortRxChar() {
     uint8_t chunk[512];
     size_t got;
-    while ((got = port_.read(chunk, sizeof chunk)) > 0)
+    while ((got = port_.read(chunk, sizeof chunk)) > 0) {
         rx_.insert(rx_.end(), chunk, chunk + got);
+        rxReceived_ += got;
+    }
     lastRxMs_ = timers_.nowMs();
     ProcessAssembled();
 }
@@ -257,6 +271,7 @@ void SerialLink::ProcessAssembled() {
         const int len = FrameLengthAtHead();
         if (len < 0) {
             rx_.erase(rx_.begin());  // cannot start a frame here: resynchronise
+            ++rxTaken_;
             continue;
         }
         if (len == 0 || rx_.size() < static_cast<size_t>(len))
@@ -264,6 +279,8 @@ void SerialLink::ProcessAssembled() {
         receiveBuffer_.fill(0);
         std::memcpy(receiveBuffer_.data(), rx_.data(), static_cast<size_t>(len));
         rx_.erase(rx_.begin(), rx_.begin() + len);
+        rxTaken_ += static_cast<uint64_t>(len);
+        frameEnd_ = rxTaken_;
         HandleFrame(static_cast<size_t>(len));
     }
     if (rx_.empty())
@@ -352,15 +369,24 @@ void SerialLink::HandleListBlock() {
         lastListReply_ = kReplyResend;
         SendBlockReply(kReplyResend);
     } else {
-        // The same block again (our reply was lost and the recorder sent it
-        // anew) is answered again but not counted twice.  An empty block can
-        // legitimately repeat (empty sections) and is always counted.
+        // The same block again in the same section (our reply was lost and
+        // the recorder sent it anew) is answered again but not counted
+        // twice.  Once a section has ended, the next block belongs to the
+        // next section even when its bytes are the same (the same records
+        // in MSG and TODO).  An empty block can legitimately repeat (empty
+        // sections) and is always counted.
         bool emptyPayload = std::all_of(b, b + kPayloadSize, [](uint8_t c) { return c == 0; });
-        const bool repeat = haveLastListBlock_ && !emptyPayload &&
+        // A copy that was already on hand when the reply to the block went
+        // out cannot be the recorder's answer to that reply: it is the
+        // same block doubled on the line, whatever the section.
+        const bool sameSection = haveLastListBlock_ && !IsLastBlock(lastListBlock_.data());
+        const bool onHandAtReply = frameEnd_ <= listReplyMark_;
+        const bool repeat = (sameSection || onHandAtReply) && haveLastListBlock_ && !emptyPayload &&
                             std::memcmp(lastListBlock_.data(), b, kBlockSize) == 0;
         const bool last = IsLastBlock(b);
         lastListReply_ = last ? kReplyEnd : kReplyNext;
         SendBlockReply(lastListReply_);
+        listReplyMark_ = rxReceived_;
         if (!repeat) {
             lastListBlock_ = receiveBuffer_;
             haveLastListBlock_ = true;
@@ -560,7 +586,7 @@ void SerialLink::TimerFailTimer() {
         } else {
             timerFail_->stop();
             ToIdle();
-            rx_.clear();
+            DropPendingBytes();
             view_.closeQueueWindow();
             SetPanel(texts::ListFailed());
         }

@@ -137,8 +137,12 @@ public:
     void SendBlockReply(uint8_t code);
     void SetPanel(const QString& text);
     void ClearStatusText();
+    // A failure that must stay in view although the lists are read again
+    // right after it (the re-read rewrites the status text): it is added to
+    // the queue window's results and shown in a message box.
+    void ReportFailure(const QString& text);
     void ToIdle();
-    void DropPendingBytes() { rx_.clear(); }
+    void DropPendingBytes();
     int RespondPeriodMs() const;
     int RetryTimes() const;
     // A deadline that returns the given state to Idle with the text.
@@ -203,6 +207,12 @@ private:
     Block lastListBlock_{};
     bool haveLastListBlock_ = false;
     std::vector<uint8_t> rx_;
+    // Bytes ever received and ever taken out of rx_ (framed or dropped):
+    // they tell whether a frame was already on hand when a reply went out.
+    uint64_t rxReceived_ = 0;
+    uint64_t rxTaken_ = 0;
+    uint64_t frameEnd_ = 0;         // rxReceived_ position after the frame in work
+    uint64_t listReplyMark_ = 0;    // rxReceived_ when the last list reply went out
     int64_t lastRxMs_ = 0;
     LinkState deadlineState_ = LinkState::Idle;
     QString deadlineText_;

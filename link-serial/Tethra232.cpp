@@ -53,9 +53,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The lock decides which copy runs; a later copy only wakes it.
     SingleInstance instance;
-    if (instance.notifyRunningCopy())
+    if (!instance.tryLock()) {
+        instance.notifyRunningCopy();
         return 0;
+    }
 
     TFrmMain main(*settings, tethra::platform::makeQtSerialPort(), tethra::platform::makeQtTimerService());
     instance.listen([&main] { main.BringToFront(); });

@@ -1141,9 +1141,10 @@ void TransferOps::FinishCancel(const QString& text, bool rereadLists, bool readS
     link_.view().closeQueueWindow();
     EndDownloadJob();
     link_.SetPanel(text);
-    if (rereadLists)
+    if (rereadLists) {
+        link_.ReportFailure(text);
         ScheduleReconnect();
-    else if (readSpace)
+    } else if (readSpace)
         link_.SendReadSpace();  // the memory the partial record took is free again
 }
 
@@ -1158,8 +1159,10 @@ void TransferOps::FailDownload(const QString& text, bool rereadLists) {
     link_.SetPanel(text);
     link_.view().closeQueueWindow();
     EndDownloadJob();
-    if (rereadLists)
+    if (rereadLists) {
+        link_.ReportFailure(text);
         ScheduleReconnect();
+    }
 }
 
 void TransferOps::AfterSpaceReply() {

@@ -18,10 +18,10 @@ inline QString UploadCaption() { return tr("Uploading..."); }
 inline QString UploadVerb() { return tr("Uploading["); }
 inline QString FileExists() { return tr("File Exists!Overwrite or No?"); }
 inline QString SaveAsTitle() { return tr("Save As..."); }
-inline QString PacFilter() {
-    return QStringLiteral("Pac File(*.12;*.20;*.48;*.32;*.128)|*.12;*.20;*.48;*.32;*.128");
-}
-inline QString AllFilesFilter() { return QStringLiteral("All file(*.*)|*.*"); }
+// File dialog filters in Qt's form: a name, then the patterns in brackets,
+// separated by blanks; several filters on lines of their own.
+inline QString PacFilter() { return tr("Pac File") + QStringLiteral(" (*.12 *.20 *.32 *.48 *.128)"); }
+inline QString AllFilesFilter() { return tr("All files") + QStringLiteral(" (*)"); }
 inline QString Uploading() { return tr("Uploading..."); }
 inline QString OperationCancel() { return tr("Operation Cancel!"); }
 inline QString UploadSucceeded() { return tr("Upload Successed!"); }

@@ -155,8 +155,10 @@ CoderTools::CoderTools(SerialLink& link, TSetSysOpts& settings, ProcessQueue& qu
     player = [](const QString& path) {
         const QString command = qEnvironmentVariable("TETHRA_PLAYER");
         if (!command.isEmpty())
-            return QProcess::startDetached(command, {path});
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+            return QProcess::startDetached(command, path.isEmpty() ? QStringList() : QStringList{path});
+        // The desktop opens files only: without a file there is nothing to
+        // hand it.
+        return !path.isEmpty() && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     };
 }
 
@@ -543,7 +545,7 @@ void CoderTools::CompressNext(int page) {
     }
     const QString working = folder + ".TempWav" + ext;
     QFile::remove(working);  // a leftover of an earlier run of ours
-    const QString program = programFolder_ + (mp3 ? "vltrmp3u" : "vlscu");
+    const QString program = programFolder_ + (mp3 ? "Vltrmp3u" : "vlscu");
     const QStringList args = mp3 ? QStringList{source, working}
                                  : QStringList{source, working, QString::number(RateCodeOfIndex(rateIndex_)),
                                                gainText_, "0", "0"};
@@ -800,8 +802,12 @@ void CoderTools::StartDownloadStage() {
 void CoderTools::PopMnuPlayClick() {
     // Playing is independent of the link and of the coder runs.
     currentPage_ = activePage ? activePage() : 0;
-    if (currentPage_ != PageMsg && currentPage_ != PageStudy)
+    if (currentPage_ != PageMsg && currentPage_ != PageStudy) {
+        // The FILE page has no WAV list: the player starts without a file.
+        if (!player || !player(QString()))
+            link_.view().showMessage(tr("No player could be started."), platform::PromptIcon::Warning);
         return;
+    }
     const QStringList sel = selectedNames ? selectedNames(kWavListOfPage[currentPage_]) : QStringList();
     if (sel.isEmpty())
         return;
@@ -815,13 +821,6 @@ void CoderTools::PopMnuPlayClick() {
 }
 
 // ---------------------------------------------------------- First-run timing
-
-void CoderTools::MnuInitAgainClick() {
-    if (Busy())
-        return;
-    settings_.SetSample(false);
-    FirstRunTiming();
-}
 
 void CoderTools::FirstRunTiming() {
     if (timingRunning() || childRunning() || batch_ != Batch::None)

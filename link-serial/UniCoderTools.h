@@ -101,7 +101,8 @@ public:
     std::function<bool(CompressOptions&)> askOptions;
     // The save dialog (title, start folder, filter); empty text: cancelled.
     std::function<QString(const QString&, const QString&, const QString&)> saveAsDialog;
-    // Opens a WAV file with a player; false when it could not be started.
+    // Opens a WAV file with a player (an empty path: the player alone);
+    // false when it could not be started.
     // Default: the program named by the environment variable TETHRA_PLAYER
     // (started detached with the file as its one argument), otherwise the
     // desktop's player for the file (QDesktopServices).
@@ -121,9 +122,6 @@ public:
     void NextDecompress();
     // The queue window's Cancel of a coder job (QueueHost::CancelCoder).
     void CancelCoder(JobType job);
-    // "ReInitialize": refused while the link or a coder is busy; otherwise
-    // clears Sample and runs the first-run timing.
-    void MnuInitAgainClick();
     // The first-run timing (run at start-up when Sample is not set).
     void FirstRunTiming();
 

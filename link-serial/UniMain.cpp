@@ -73,6 +73,13 @@ bool In(int code, std::initializer_list<int> set) {
     return std::find(set.begin(), set.end(), code) != set.end();
 }
 
+// After a fill every column is as wide as its widest text (caption
+// included), so nothing is cut at the widths the window started with.
+void FitColumns(QTreeWidget* list) {
+    for (int c = 0; c < list->columnCount(); ++c)
+        list->resizeColumnToContents(c);
+}
+
 }  // namespace
 
 TFrmMain::TFrmMain(TSetSysOpts& settings, std::unique_ptr<platform::SerialPort> port,
@@ -482,7 +489,10 @@ void TFrmMain::showEvent(QShowEvent* event) {
 }
 
 void TFrmMain::FormShowSteps() {
-    link_->ToIdle();
+    // The first-run timing started by FormCreate may still run its child:
+    // the link stays busy until the timing has ended.
+    if (!coder_->timingRunning() && !coder_->childRunning())
+        link_->ToIdle();
     link_->SetPanel(texts::Disconnected());
     link_->ApplyRespondTime();
     RefreshLocalList(kAllLocalLists);
@@ -552,6 +562,7 @@ void TFrmMain::RefreshLocalList(int code) {
             continue;
         lists_[c]->clear();
         FillFileList(FolderOf(c), lists_[c]);
+        FitColumns(lists_[c]);
     }
 }
 
@@ -708,6 +719,7 @@ void TFrmMain::deviceListsChanged() {
             items.append(item);
         }
         view->addTopLevelItems(items);
+        FitColumns(view);
     }
     // After a recorder delete, the row that takes the deleted one's place.
     const int select = link_->device().selectionAfterDelete();

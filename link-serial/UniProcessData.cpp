@@ -22,6 +22,7 @@ TFrmProcessData::TFrmProcessData(ProcessQueue& queue, QWidget* parent)
     setModal(false);
     auto* layout = new QVBoxLayout(this);
     panelMain_ = new QWidget;
+    panelMain_->setFixedHeight(kPanelHeight);
     auto* lists = new QHBoxLayout(panelMain_);
     lists->setContentsMargins(0, 0, 0, 0);
     auto* left = new QVBoxLayout;
@@ -58,7 +59,7 @@ TFrmProcessData::TFrmProcessData(ProcessQueue& queue, QWidget* parent)
             l->setToolTip(!sel.isEmpty() ? sel.first()->text() : (l->count() ? l->item(0)->text() : QString()));
         });
     }
-    resize(391, 275);
+    resize(391, kFullHeight);
     queue_.changed = [this] { Refresh(); };
     Refresh();
 }
@@ -75,7 +76,14 @@ void TFrmProcessData::Refresh() {
     progressBar_->setRange(0, queue_.progressMax);
     progressBar_->setValue(queue_.progressPos);
     btnCancle_->setVisible(queue_.cancelVisible);
-    panelMain_->setVisible(queue_.fullLayout);
+    if (queue_.fullLayout != fullLayout_) {
+        // The reduced layout hides the lists and shrinks the window by
+        // their panel; the full layout shows them at the full height.
+        fullLayout_ = queue_.fullLayout;
+        panelMain_->setVisible(fullLayout_);
+        layout()->activate();  // the window's smallest size follows the panel now
+        resize(width(), fullLayout_ ? kFullHeight : kFullHeight - kPanelHeight);
+    }
     if (queue_.visible && !isVisible())
         show();
     else if (!queue_.visible && isVisible())

@@ -17,6 +17,11 @@ namespace tethra::serial {
 class TFrmProcessData : public QDialog {
     Q_OBJECT
 public:
+    // Height of the window with its lists, and of the list panel that the
+    // reduced layout hides (the window shrinks by it).
+    static constexpr int kFullHeight = 275;
+    static constexpr int kPanelHeight = 163;
+
     explicit TFrmProcessData(ProcessQueue& queue, QWidget* parent = nullptr);
     void Refresh();
     QPushButton* cancelButton() const { return btnCancle_; }
@@ -35,6 +40,7 @@ private:
     QLabel* labTitle_;
     QProgressBar* progressBar_;
     QPushButton* btnCancle_;
+    bool fullLayout_ = true;
 };
 
 }  // namespace tethra::serial

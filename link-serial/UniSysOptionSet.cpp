@@ -205,11 +205,11 @@ void TFrmSysOptionSet::Refuse(const QString& text, platform::PromptIcon icon) {
 }
 
 bool TFrmSysOptionSet::BtnOkClick() {
-    // 1. The retry numbers, when the user can change them at all.
+    // 1. The retry numbers, whenever "Connect Again" is set: the values
+    // shown are checked and written back even while the group is locked.
     const bool again = CkbConnectAgain->isChecked();
-    const bool numbersApply = again && GrpComm->isEnabled();
     int retryTimes = 0, respondTime = 0;
-    if (numbersApply) {
+    if (again) {
         bool okRetry = false, okRespond = false;
         retryTimes = EdtReTry->text().trimmed().toInt(&okRetry);
         respondTime = EdtReplay->text().trimmed().toInt(&okRespond);
@@ -251,7 +251,7 @@ bool TFrmSysOptionSet::BtnOkClick() {
         settings_.SetSetDefaultExtFileName(RbtDefaultPath->isChecked());
         settings_.SetUserDefineExFileName(RbtUserPath->isChecked());
         settings_.SetRetryConnect(again);
-        if (numbersApply && settings_.RetryConnect()) {
+        if (again && settings_.RetryConnect()) {
             settings_.SetRetryTimes(retryTimes);
             settings_.SetRespondTime(respondTime);
         }

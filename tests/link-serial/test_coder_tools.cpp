@@ -378,7 +378,7 @@ protected:
                              "cp \"$1\" \"$2\"\n";
         WriteScript(b + "vlscu", body);
         WriteScript(b + "vlsdu", body);
-        WriteScript(b + "vltrmp3u", body);
+        WriteScript(b + "Vltrmp3u", body);
         h = std::make_unique<CoderHarness>(b);
         for (const char* n : {"good.wav", "bad.wav", "slow.wav", "empty.wav", "good2.wav"}) {
             QFile f(h->wav() + n);
@@ -446,12 +446,12 @@ TEST_F(DoubleFrontEnds, CancelEndsOurOwnChildGroupOnly) {
         const qint64 frontEnd = ReadPid(b + "pid"), coder = ReadPid(b + "child");
         EXPECT_EQ(h->tools->childPid(), frontEnd);
         EXPECT_EQ(h->link->state(), LinkState::CoderRunning);
-        // Commands refuse while it runs; playing does not care.
+        // Commands refuse while it runs ("ReInitialize" too: the window's
+        // tests); playing does not care.
         h->view.messages.clear();
         h->tools->PopMnuUnzipClick();
         h->tools->PopMnuMSGUnzipClick();
-        h->tools->MnuInitAgainClick();
-        ASSERT_EQ(h->view.messages.size(), 3u);
+        ASSERT_EQ(h->view.messages.size(), 2u);
         for (const auto& m : h->view.messages)
             EXPECT_EQ(m.text, texts::Busy());
         h->selected[5] = {"good.wav"};
@@ -578,15 +578,38 @@ TEST_F(DoubleFrontEnds, PlayTakesTheFirstSelectedWavFile) {
     EXPECT_EQ(h->played, QStringList{h->wav() + "good.wav"});
     EXPECT_EQ(h->link->state(), LinkState::Uploading);  // untouched
     h->page = PageFile;
-    h->tools->PopMnuPlayClick();
+    h->tools->PopMnuPlayClick();  // no WAV list there: the player alone
+    EXPECT_EQ(h->played, (QStringList{h->wav() + "good.wav", QString()}));
     h->page = PageStudy;
     h->tools->PopMnuPlayClick();  // nothing selected there
-    EXPECT_EQ(h->played.size(), 1);
+    EXPECT_EQ(h->played.size(), 2);
     h->page = PageMsg;
     h->selected[5] = {"gone.wav"};
     h->tools->PopMnuPlayClick();
-    EXPECT_EQ(h->played.size(), 1);
+    EXPECT_EQ(h->played.size(), 2);
     ASSERT_EQ(h->view.messages.size(), 1u);
+}
+
+// On the FILE page the player starts without a file; without a player
+// program to start that is said.
+TEST_F(DoubleFrontEnds, PlayOnTheFilePageStartsThePlayerAlone) {
+    const QString out = b + "played";
+    WriteScript(b + "player", "printf '%s' \"$#\" > \"" + out + ".part\"; mv \"" + out + ".part\" \"" + out + "\"\n");
+    CoderTools plain(*h->link, *h->settings, h->view.processQueue, h->prompt, b, h->work);
+    plain.activePage = [] { return PageFile; };
+    plain.selectedNames = [](int) { return QStringList{"good.wav"}; };
+    qputenv("TETHRA_PLAYER", (b + "player").toLocal8Bit());
+    plain.PopMnuPlayClick();
+    qunsetenv("TETHRA_PLAYER");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(out); }, 10000));
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "0");  // no argument
+    EXPECT_TRUE(h->view.messages.empty());
+
+    plain.PopMnuPlayClick();  // no player program named
+    ASSERT_EQ(h->view.messages.size(), 1u);
+    EXPECT_EQ(h->view.messages[0].text, "No player could be started.");
 }
 
 // Without an injected player the program named by TETHRA_PLAYER plays the
@@ -668,20 +691,14 @@ TEST(CoderToolsTiming, FirstRunTimingStoresPerByteTimes) {
     EXPECT_TRUE(h.view.messages.empty());
     EXPECT_TRUE(FilesUnder(h.xdg).isEmpty());
 
-    // "ReInitialize" times the front-end again.
+    // A second timing (what "ReInitialize" asks for: Sample cleared, then
+    // the timing) measures again.
     ended.clear();
-    h.tools->MnuInitAgainClick();
-    EXPECT_FALSE(h.settings->Sample());
+    h.settings->SetSample(false);
+    h.tools->FirstRunTiming();
     ASSERT_TRUE(ended.wait(60000));
     EXPECT_TRUE(h.settings->Sample());
     EXPECT_GT(h.settings->WavZipTime(), 0.0);
-
-    // "ReInitialize" is refused while the link is busy.
-    h.link->setState(LinkState::DownloadBlocks);
-    h.tools->MnuInitAgainClick();
-    EXPECT_TRUE(h.settings->Sample());
-    EXPECT_EQ(h.view.messages.size(), 1u);
-    h.link->setState(LinkState::Idle);
 }
 
 TEST(CoderToolsTiming, AMissingFrontEndEndsWithEstimatesAndAMessage) {

@@ -335,13 +335,24 @@ TEST(OptionsDialog, RetryNumbersWhenTheUserCanChangeThem) {
     }
 }
 
-TEST(OptionsDialog, StoredRetryValuesTheUserCannotChangeDoNotBlockSaving) {
+// The values shown are checked with "Connect Again" set, although the
+// group is locked; without it they are neither checked nor written.
+TEST(OptionsDialog, StoredRetryValuesAreCheckedAsShown) {
     OptionsBench b;
     b.settings->SetRespondTime(0);
     auto d = b.open();
     EXPECT_EQ(d->EdtReplay->text(), "0");
     d->CmbComPort->setEditText("/dev/ttyS0");
-    ASSERT_TRUE(d->BtnOkClick());
+    EXPECT_FALSE(d->BtnOkClick());
+    ASSERT_EQ(b.prompt.asked.size(), 1u);
+    EXPECT_EQ(b.prompt.asked[0].text, texts::AnswerTimeNotPositive());
+    EXPECT_EQ(b.settings->ComPort(), "COM1");
+
+    b.prompt.asked.clear();
+    b.settings->SetRetryConnect(false);
+    auto again = b.open();
+    again->CmbComPort->setEditText("/dev/ttyS0");
+    ASSERT_TRUE(again->BtnOkClick());
     EXPECT_TRUE(b.prompt.asked.empty());
     EXPECT_EQ(b.settings->ComPort(), "/dev/ttyS0");
     EXPECT_EQ(b.settings->RespondTime(), 0);

@@ -18,10 +18,13 @@ using namespace tethra::serial::testing;
 
 namespace {
 
-// The English texts given to tr() or translate() in the sources.
+// The English texts given to tr() or translate() in the sources; a text
+// written as adjacent literals ("a" "b") is taken whole.
 QStringList TranslatedTexts() {
     QStringList out;
-    const QRegularExpression call(R"re(\b(?:[a-z]*tr|translate\("[^"]*",)\s*\(?\s*"((?:[^"\\]|\\.)*)")re");
+    const QRegularExpression call(
+        R"re(\b(?:[a-z]*tr|translate\("[^"]*",)\s*\(?\s*("(?:[^"\\]|\\.)*"(?:\s*"(?:[^"\\]|\\.)*")*))re");
+    const QRegularExpression joint(R"re((?<!\\)"\s*")re");
     QDirIterator it(TETHRA_SOURCE_DIR "/link-serial", {"*.cpp", "*.h"}, QDir::Files);
     while (it.hasNext()) {
         QFile f(it.next());
@@ -30,6 +33,7 @@ QStringList TranslatedTexts() {
         const QString text = QString::fromUtf8(f.readAll());
         for (auto m = call.globalMatch(text); m.hasNext();) {
             QString s = m.next().captured(1);
+            s = s.mid(1, s.size() - 2).replace(joint, QString());
             s.replace("\\n", "\n").replace("\\\"", "\"");
             const QRegularExpression uni(R"(\\u([0-9A-Fa-f]{4}))");
             for (auto u = uni.match(s); u.hasMatch(); u = uni.match(s))

@@ -1,4 +1,4 @@
-// The front-ends vlscu, vlsdu and vltrmp3u, run as programs from a folder
+// The front-ends vlscu, vlsdu and Vltrmp3u, run as programs from a folder
 // that holds them and stand-in coder programs (tethra_double_coder under each
 // coder's file name).  The stand-ins record their arguments and working
 // folder and write a known output, nothing, an empty file, fail or crash.
@@ -56,7 +56,7 @@ protected:
         const fs::path bin = TETHRA_BIN_DIR;
         // The front-ends find their coders beside themselves, so they are
         // copied into a folder of their own (a link would resolve to bin/).
-        for (const char* fe : {"vlscu", "vlsdu", "vltrmp3u"}) fs::copy_file(bin / fe, prog_ / fe);
+        for (const char* fe : {"vlscu", "vlsdu", "Vltrmp3u"}) fs::copy_file(bin / fe, prog_ / fe);
         for (const char* c : kCoders) fs::create_symlink(TETHRA_DOUBLE_CODER, prog_ / c);
         // A user's own files with the working names in the current folder.
         for (const char* w : {"VLTRTEMP.TM1", "VLTRTEMP.TM2", "VLTRTEMP.TM3"}) WriteText(cwd_ / w, "mine");
@@ -161,8 +161,8 @@ TEST_F(FrontEndTest, UsageTextsAndRefusedArguments) {
         {"vlsdu", {in, out, "1"}, sdu, vlsdu_usage},
         {"vlsdu", {in, out, "5", "1"}, sdu, vlsdu_usage},
         {"vlsdu", {in, out, "1", "2"}, sdu, vlsdu_usage},
-        {"vltrmp3u", {in}, mp3, mp3_usage},
-        {"vltrmp3u", {in, out, "1"}, mp3, mp3_usage},
+        {"Vltrmp3u", {in}, mp3, mp3_usage},
+        {"Vltrmp3u", {in, out, "1"}, mp3, mp3_usage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.program << " with " << c.args.size() << " arguments");
@@ -269,13 +269,13 @@ TEST_F(FrontEndTest, MissingProgramOrSource) {
         {"vl48e", "vlscu", {in, out, "4", "1", "0", "0"}, "VL48E.EXE can't be found!\n"},
         {"vl32d", "vlsdu", {in, out, "1", "1"}, "VL32D.EXE can't be found!\n"},
         {"vllrcd", "vlsdu", {in, out, "2", "1"}, "VLLRCD.EXE can't be found!\n"},
-        {"vl32e", "vltrmp3u", {in, out}, "VL32E.EXE can't be found!\n"},
-        {"resample", "vltrmp3u", {in, out}, "RESAMPLE.EXE can't be found!\n"},
-        {"decode", "vltrmp3u", {in, out}, "DECODE.EXE can't be found!\n"},
+        {"vl32e", "Vltrmp3u", {in, out}, "VL32E.EXE can't be found!\n"},
+        {"resample", "Vltrmp3u", {in, out}, "RESAMPLE.EXE can't be found!\n"},
+        {"decode", "Vltrmp3u", {in, out}, "DECODE.EXE can't be found!\n"},
         {nullptr, "vlscu", {missing, out, "1", "1", "0", "0"}, missing + " can't be found!\n"},
         {nullptr, "vlsdu", {missing, out, "1", "1"}, missing + " can't be found!\n"},
-        {nullptr, "vltrmp3u", {missing, out}, missing + " can't be found!\n"},
-        {nullptr, "vltrmp3u", {files_.string(), out}, files_.string() + " can't be found!\n"},
+        {nullptr, "Vltrmp3u", {missing, out}, missing + " can't be found!\n"},
+        {nullptr, "Vltrmp3u", {files_.string(), out}, files_.string() + " can't be found!\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -290,7 +290,7 @@ TEST_F(FrontEndTest, MissingProgramOrSource) {
     // The programs are looked for in order: with resample missing, decode is not.
     fs::remove(prog_ / "resample");
     fs::remove(prog_ / "decode");
-    EXPECT_EQ(Run("vltrmp3u", {in, out}).output, "RESAMPLE.EXE can't be found!\n");
+    EXPECT_EQ(Run("Vltrmp3u", {in, out}).output, "RESAMPLE.EXE can't be found!\n");
 }
 
 TEST_F(FrontEndTest, PathsWithShellCharactersArePlainArguments) {
@@ -298,7 +298,7 @@ TEST_F(FrontEndTest, PathsWithShellCharactersArePlainArguments) {
     fs::create_directories(dir);
     const fs::path in = dir / "my song $(touch pwned).mp3", out = dir / "out; touch pwned.32";
     WriteText(in, "ID3 mp3 bytes");
-    Result r = Run("vltrmp3u", {in.string(), out.string()});
+    Result r = Run("Vltrmp3u", {in.string(), out.string()});
     EXPECT_TRUE(r.exit.ok()) << r.output;
     EXPECT_NE(r.output.find("All Done!\n"), std::string::npos);
     std::vector<CoderRun> runs = CoderRuns();
@@ -348,7 +348,7 @@ TEST_F(FrontEndTest, Mp3ChainStopsAtTheFirstFailingProgram) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.coder << " " << c.mode);
         setenv((std::string("TETHRA_DOUBLE_MODE_") + c.coder).c_str(), c.mode, 1);
-        Result r = Run("vltrmp3u", {in, out});
+        Result r = Run("Vltrmp3u", {in, out});
         unsetenv((std::string("TETHRA_DOUBLE_MODE_") + c.coder).c_str());
         EXPECT_EQ(r.exit.code, 1);
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
@@ -364,7 +364,7 @@ TEST_F(FrontEndTest, TerminatedFrontEndEndsItsCoderAndCleansUp) {
     const fs::path ready = root_ / "ready";
     setenv("TETHRA_DOUBLE_READY", ready.c_str(), 1);
     setenv("TETHRA_DOUBLE_MODE", "hang", 1);
-    for (const char* program : {"vlscu", "vltrmp3u"}) {
+    for (const char* program : {"vlscu", "Vltrmp3u"}) {
         SCOPED_TRACE(program);
         fs::remove(ready);
         fs::remove(log_);

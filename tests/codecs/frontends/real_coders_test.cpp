@@ -134,7 +134,7 @@ TEST_F(RealCoderTest, Mp3ThroughTheThreePrograms) {
     double in_rms = 0;
     uint64_t in_samples = 0;
     ASSERT_TRUE(Speech(root_ / "speech.wav", in_rms, in_samples));
-    ASSERT_EQ(Run("vltrmp3u", {"speech.mp3", "from mp3.32"}), 0);
+    ASSERT_EQ(Run("Vltrmp3u", {"speech.mp3", "from mp3.32"}), 0);
     ASSERT_EQ(Run("vlsdu", {"from mp3.32", "from mp3.wav", "1", "1"}), 0);
     double rms = 0;
     uint64_t samples = 0;
