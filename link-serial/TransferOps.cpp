@@ -1076,8 +1076,7 @@ void TransferOps::GiveUpOnBlockReply() {
         // The last block: the recorder either took it and ended the file, or
         // still waits for it.  An abort block would be read as commands in
         // the first case; only the lists, read again, tell.
-        FailDownload(tt::LastBlockUnanswered(), true);
-        link_.view().showMessage(tt::LastBlockUnanswered(), PromptIcon::Warning);
+        FailDownload(tt::LastBlockUnanswered(), true);  // reports it where it stays
         return;
     }
     abortAfterFailure_ = true;
@@ -1110,8 +1109,7 @@ void TransferOps::SendDeleteOfPartial() {
 void TransferOps::EndAbort(bool deleted) {
     if (abortAfterFailure_) {
         const QString text = deleted ? tt::BlockUnanswered() : tt::BlockUnansweredPartialLeft();
-        FinishCancel(text, true, false);
-        link_.view().showMessage(text, PromptIcon::Warning);
+        FinishCancel(text, true, false);  // reports it where it stays
     } else if (deleted) {
         FinishCancel(sourceFailed_ ? tt::SourceUnreadable() : tt::Cancelled(), false, true);
     } else {

@@ -414,7 +414,7 @@ TEST(TransferDownloadFaults, ALostReplyAtEveryBlockEndsWholeOrAsAReportedFailure
 
             const bool lastBlock = at == sent;
             const QString failure = lastBlock ? tt::LastBlockUnanswered() : tt::BlockUnanswered();
-            ASSERT_FALSE(h.view.messages.empty());
+            ASSERT_EQ(h.view.messages.size(), 1u);  // told once
             EXPECT_EQ(h.view.messages.back().text, failure);
             EXPECT_NE(std::find(h.view.panelHistory.begin(), h.view.panelHistory.end(), failure),
                       h.view.panelHistory.end());
@@ -458,7 +458,9 @@ TEST(TransferDownloadFaults, AnAbortDeletesNoRecordBeyondANumberingGap) {
         QString text;
         bool message;
     };
-    const Case cases[] = {{"cancel", true, tt::PartialNotDeleted(), false},
+    // Either way the partial record left behind is reported once, in a
+    // message that outlasts the lists read again.
+    const Case cases[] = {{"cancel", true, tt::PartialNotDeleted(), true},
                           {"lost reply", false, tt::BlockUnansweredPartialLeft(), true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -491,6 +493,7 @@ TEST(TransferDownloadFaults, AnAbortDeletesNoRecordBeyondANumberingGap) {
         EXPECT_NE(std::find(h.view.panelHistory.begin(), h.view.panelHistory.end(), c.text),
                   h.view.panelHistory.end());
         EXPECT_EQ(!h.view.messages.empty() && h.view.messages.back().text == c.text, c.message);
+        EXPECT_EQ(h.view.messages.size(), c.message ? 1u : 0u);
         EXPECT_EQ(h.framesFromPc({0x00, 0xAA, 0x55}), 2u);  // the lists were read again
         ExpectFlagsClear(h);
     }
