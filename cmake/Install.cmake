@@ -97,9 +97,9 @@ install(CODE "
   set(TETHRA_USB_GROUP \"${TETHRA_USB_GROUP}\")
   include(\"${PROJECT_SOURCE_DIR}/cmake/InstallUdevRule.cmake\")"
   COMPONENT usb)
-# The USB window program joins here:
-# tethra_install_window_program(TARGET TethraUsb COMPONENT usb ICON ${_art}/TethraUsb.png
-#   NAME "TethraUsb" COMMENT "Moves recordings and files between the PC and the voice recorder over USB")
+set(_usb_comment "Moves recordings and files between the PC and the voice recorder over USB")
+# The USB window program joins with this line:
+# tethra_install_window_program(TARGET TethraUsb COMPONENT usb ICON ${_art}/TethraUsb.png NAME "TethraUsb" COMMENT "${_usb_comment}")
 
 # ---- The installation medium: <build>/dist with the launcher at its top
 # and one sub-folder per edition holding its installer "setup", which
@@ -108,7 +108,6 @@ if(TARGET Start)
   set(_dist ${CMAKE_BINARY_DIR}/dist)
   set(_stage_commands)
   foreach(edition ${TETHRA_EDITIONS})
-    set(TETHRA_SETUP_EDITION ${edition})
     set(TETHRA_SETUP_TITLE "${TETHRA_EDITION_${edition}_TITLE}")
     string(JOIN " " TETHRA_SETUP_COMPONENTS ${TETHRA_EDITION_${edition}_COMPONENTS})
     configure_file(${PROJECT_SOURCE_DIR}/Start/setup.in ${CMAKE_BINARY_DIR}/Start/setup-${edition} @ONLY
