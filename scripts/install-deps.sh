@@ -12,4 +12,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
     xvfb xauth \
     fonts-wqy-microhei \
     espeak-ng sox libsox-fmt-mp3 lame mpg123 speex python3 \
+    desktop-file-utils \
     libusb-1.0-0-dev

@@ -1,0 +1,53 @@
+#include "Launcher.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace tethra::start {
+
+LaunchPlan PlanEdition(const QString& mediumFolder, const Edition& edition) {
+    LaunchPlan plan;
+    const QString subFolder = QString::fromUtf8(edition.subFolder);
+    const QDir medium(mediumFolder);
+    const QFileInfo folder(medium.filePath(subFolder));
+    if (!folder.isDir()) {
+        plan.error = QStringLiteral("The folder \"%1\" is missing beside the launcher (%2).")
+                         .arg(subFolder, QDir::toNativeSeparators(folder.absoluteFilePath()));
+        return plan;
+    }
+    const QDir dir(folder.absoluteFilePath());
+    const QFileInfo installer(dir.filePath(QString::fromUtf8(edition.installer)));
+    if (!installer.isFile()) {
+        plan.error = QStringLiteral("The installer \"%1\" is missing in the folder \"%2\" (%3).")
+                         .arg(QString::fromUtf8(edition.installer), subFolder,
+                              QDir::toNativeSeparators(dir.absolutePath()));
+        return plan;
+    }
+    plan.requests.push_back({installer.absoluteFilePath(), {}, dir.absolutePath()});
+    // The second program is optional: a medium without it starts the
+    // installer alone.
+    const QFileInfo second(dir.filePath(QString::fromUtf8(edition.secondProgram)));
+    if (second.isFile())
+        plan.requests.push_back({second.absoluteFilePath(), {}, dir.absolutePath()});
+    return plan;
+}
+
+bool StartDetached(const StartRequest& request, QString* error) {
+    QProcess process;
+    process.setProgram(request.program);
+    process.setArguments(request.arguments);
+    process.setWorkingDirectory(request.workingFolder);
+    if (process.startDetached())
+        return true;
+    if (error)
+        *error = process.errorString();
+    return false;
+}
+
+QString LauncherFolder() {
+    return QCoreApplication::applicationDirPath();
+}
+
+}  // namespace tethra::start
