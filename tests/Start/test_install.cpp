@@ -132,7 +132,7 @@ TEST_F(InstallTest, TheMediumHoldsTheLauncherAndOneInstallerPerEdition) {
 
 TEST_F(InstallTest, EachEditionInstallsItsOwnProgramsBesideItsCoders) {
     const QStringList codecs = {
-        "lib/tethra/vlscu",       "lib/tethra/vlsdu",       "lib/tethra/vltrmp3u",     "lib/tethra/vl32e",
+        "lib/tethra/vlscu",       "lib/tethra/vlsdu",       "lib/tethra/Vltrmp3u",     "lib/tethra/vl32e",
         "lib/tethra/vl32d",       "lib/tethra/vl48e",       "lib/tethra/vl48d",        "lib/tethra/vl128e",
         "lib/tethra/vl128d",      "lib/tethra/decode",      "lib/tethra/resample",     "lib/tethra/libvl32e.so",
         "lib/tethra/libvl32d.so", "lib/tethra/libvl48e.so", "lib/tethra/libvl48d.so",  "lib/tethra/libvl128e.so",
