@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs what the build needs, builds everything and runs every test.
-#   scripts/run-tests.sh [preset]      preset: debug (default), release or asan
+#   scripts/run-tests.sh [preset]      preset: debug (default), release, asan or tsan
 set -e
 cd "$(dirname "$0")/.."
 PRESET=${1:-debug}
