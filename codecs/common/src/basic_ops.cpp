@@ -1,0 +1,293 @@
+// The fixed-point operators.  Intermediate results are formed in 64-bit or
+// unsigned arithmetic and narrowed explicitly, so no operator relies on signed
+// overflow or shifts past the width of its type.
+//
+// TETHRA_BASIC_OPS_BUILD selects the build: 1 encoder programs, 2 decoder
+// programs, 3 coder libraries.
+#include "tethra/basic_ops.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#ifndef TETHRA_BASIC_OPS_BUILD
+#error "TETHRA_BASIC_OPS_BUILD must be 1 (encoder), 2 (decoder) or 3 (library)"
+#endif
+#define TETHRA_OPS_ENCODER (TETHRA_BASIC_OPS_BUILD == 1)
+#define TETHRA_OPS_DECODER (TETHRA_BASIC_OPS_BUILD == 2)
+#define TETHRA_OPS_LIBRARY (TETHRA_BASIC_OPS_BUILD == 3)
+#if !(TETHRA_OPS_ENCODER || TETHRA_OPS_DECODER || TETHRA_OPS_LIBRARY)
+#error "TETHRA_BASIC_OPS_BUILD must be 1 (encoder), 2 (decoder) or 3 (library)"
+#endif
+
+namespace tethra::mrc {
+
+Word16 Overflow = 0;
+
+OpsBuild LinkedOpsBuild() {
+#if TETHRA_OPS_ENCODER
+    return OpsBuild::EncoderProgram;
+#elif TETHRA_OPS_DECODER
+    return OpsBuild::DecoderProgram;
+#else
+    return OpsBuild::Library;
+#endif
+}
+
+namespace {
+
+// Two's complement narrowing (defined since C++20).
+Word16 Low16(int64_t v) { return static_cast<Word16>(static_cast<uint16_t>(static_cast<uint64_t>(v))); }
+Word32 Low32(int64_t v) { return static_cast<Word32>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+// The decoder programs trace shifts by counts that push every bit out.
+void TraceShift([[maybe_unused]] const char* op, [[maybe_unused]] int count, [[maybe_unused]] int limit) {
+#if TETHRA_OPS_DECODER
+    if (count >= limit) std::printf("%s %d\n", op, count);
+#endif
+}
+
+// The shifts take their count as int so that a count of -32768 turned round
+// (32768) neither wraps nor bounces between the left and right shift forever.
+Word16 ShiftLeft16(Word16 a, int n);
+Word16 ShiftRight16(Word16 a, int n) {
+    TraceShift("shr", n, 16);
+    if (n < 0) return ShiftLeft16(a, -n);
+    if (n >= 15) return a < 0 ? Word16{-1} : Word16{0};
+    return static_cast<Word16>(a >> n);
+}
+
+Word16 ShiftLeft16(Word16 a, int n) {
+    TraceShift("shl", n, 16);
+    if (n < 0) return ShiftRight16(a, -n);
+    if (n > 15) {
+        if (a == 0) return 0;
+    } else {
+        int64_t product = static_cast<int64_t>(a) * (int64_t{1} << n);
+        if (product >= MIN_16 && product <= MAX_16) return static_cast<Word16>(product);
+    }
+    Overflow = 1;
+    return a > 0 ? MAX_16 : MIN_16;
+}
+
+Word32 ShiftLeft32(Word32 L, int n);
+Word32 ShiftRight32(Word32 L, int n) {
+    TraceShift("L_shr", n, 32);
+    if (n < 0) return ShiftLeft32(L, -n);
+    if (n >= 31) return L < 0 ? Word32{-1} : Word32{0};
+    return L >> n;
+}
+
+Word32 ShiftLeft32(Word32 L, int n) {
+    TraceShift("L_shl", n, 32);
+    if (n <= 0) return ShiftRight32(L, -n);
+    Overflow = 0;
+    for (; n > 0 && L != 0; --n) {
+        if (L > 0x3FFFFFFF) {
+            Overflow = 1;
+            return MAX_32;
+        }
+        if (L < -0x40000000) {
+            Overflow = 1;
+            return MIN_32;
+        }
+        L *= 2;
+    }
+    return L;
+}
+
+// (a*b) >> 15 with bit 16 of the result taken as its sign.
+int64_t ProductQ15(int64_t product) {
+    int64_t shifted = product >> 15;
+    if (shifted & 0x10000) shifted = static_cast<int64_t>(static_cast<uint64_t>(shifted) | ~uint64_t{0xFFFF});
+    return shifted;
+}
+
+[[noreturn]] void DivisionFault(const std::string& message) {
+#if TETHRA_OPS_LIBRARY
+    throw ArithmeticFault(message);
+#else
+    std::fputs(message.c_str(), stdout);
+    std::fflush(stdout);
+    std::exit(kDivisionErrorExitCode);
+#endif
+}
+
+}  // namespace
+
+Word16 saturate(Word32 L) {
+    if (L > MAX_16) {
+        Overflow = 1;
+        return MAX_16;
+    }
+    if (L < MIN_16) {
+        Overflow = 1;
+        return MIN_16;
+    }
+    Overflow = 0;
+    return static_cast<Word16>(L);
+}
+
+Word16 add(Word16 a, Word16 b) { return saturate(Word32{a} + b); }
+Word16 sub(Word16 a, Word16 b) { return saturate(Word32{a} - b); }
+Word16 abs_s(Word16 a) { return a == MIN_16 ? MAX_16 : static_cast<Word16>(a < 0 ? -a : a); }
+Word16 negate(Word16 a) { return a == MIN_16 ? MAX_16 : static_cast<Word16>(-a); }
+Word16 shl(Word16 a, Word16 n) { return ShiftLeft16(a, n); }
+Word16 shr(Word16 a, Word16 n) { return ShiftRight16(a, n); }
+
+#if !TETHRA_OPS_DECODER
+Word16 mult(Word16 a, Word16 b) { return saturate(Low32(ProductQ15(Word32{a} * b))); }
+#endif
+
+Word16 mult_r(Word16 a, Word16 b) { return saturate(Low32(ProductQ15(int64_t{a} * b + 0x4000))); }
+
+Word32 L_mult(Word16 a, Word16 b) {
+    Word32 product = Word32{a} * b;
+    if (product == 0x40000000) {
+        Overflow = 1;
+        return MAX_32;
+    }
+    return product * 2;
+}
+
+Word16 extract_h(Word32 L) { return static_cast<Word16>(L >> 16); }
+Word16 extract_l(Word32 L) { return Low16(L); }
+Word16 round(Word32 L) { return extract_h(L_add(L, 0x8000)); }
+Word32 L_mac(Word32 L, Word16 a, Word16 b) { return L_add(L, L_mult(a, b)); }
+Word32 L_msu(Word32 L, Word16 a, Word16 b) { return L_sub(L, L_mult(a, b)); }
+
+Word32 L_add(Word32 L1, Word32 L2) {
+    int64_t sum = int64_t{L1} + L2;
+    if (sum > MAX_32 || sum < MIN_32) {
+        Overflow = 1;
+        return L1 < 0 ? MIN_32 : MAX_32;
+    }
+    return static_cast<Word32>(sum);
+}
+
+Word32 L_sub(Word32 L1, Word32 L2) {
+    int64_t difference = int64_t{L1} - L2;
+    if (difference > MAX_32 || difference < MIN_32) {
+        Overflow = 1;
+        return L1 < 0 ? MIN_32 : MAX_32;
+    }
+    return static_cast<Word32>(difference);
+}
+
+Word32 L_negate(Word32 L) { return L == MIN_32 ? MAX_32 : -L; }
+Word32 L_abs(Word32 L) { return L == MIN_32 ? MAX_32 : (L < 0 ? -L : L); }
+Word32 L_shl(Word32 L, Word16 n) { return ShiftLeft32(L, n); }
+Word32 L_shr(Word32 L, Word16 n) { return ShiftRight32(L, n); }
+
+Word32 L_shr_r(Word32 L, Word16 n) {
+    if (n > 31) return 0;
+    Word32 shifted = L_shr(L, n);
+    if (n > 0 && ((static_cast<uint32_t>(L) >> (n - 1)) & 1u)) ++shifted;
+    return shifted;
+}
+
+Word32 L_deposit_h(Word16 a) { return static_cast<Word32>(static_cast<uint32_t>(static_cast<int32_t>(a)) << 16); }
+Word32 L_deposit_l(Word16 a) { return a; }
+
+Word16 norm_s(Word16 a) {
+    if (a == 0) return 0;
+    if (a == -1) return 15;
+    int v = a < 0 ? ~a : a;
+    Word16 shifts = 0;
+    while (v < 0x4000) {
+        v <<= 1;
+        ++shifts;
+    }
+    return shifts;
+}
+
+Word16 norm_l(Word32 L) {
+    if (L == 0) return 0;
+    if (L == -1) return 31;
+    int64_t v = L < 0 ? ~int64_t{L} : L;
+    Word16 shifts = 0;
+    while (v < 0x40000000) {
+        v <<= 1;
+        ++shifts;
+    }
+    return shifts;
+}
+
+Word16 div_s(Word16 num, Word16 den) {
+    if (num > den || num < 0 || den < 0)
+        DivisionFault("Division Error var1=" + std::to_string(num) + "  var2=" + std::to_string(den) + "\n");
+    if (den == 0) DivisionFault("Division by 0, Fatal error \n");
+    if (num == 0) return 0;
+    if (num == den) return MAX_16;
+    Word32 remainder = num;
+    Word16 quotient = 0;
+    for (int step = 0; step < 15; ++step) {
+        quotient = static_cast<Word16>(quotient * 2);  // below 2^15 after 15 steps
+        remainder *= 2;                                // below 2^16: den < 2^15
+        if (remainder >= den) {
+            remainder = L_sub(remainder, den);
+            quotient = add(quotient, 1);
+        }
+    }
+    return quotient;
+}
+
+HiLo SplitHiLo(Word32 L) {
+    HiLo d;
+    d.hi = extract_h(L);
+    d.lo = extract_l(L_shr(L_mac(L, d.hi, MIN_16), 1));
+    return d;
+}
+
+#if !TETHRA_OPS_DECODER
+Word32 JoinHiLo(Word16 hi, Word16 lo) { return L_mac(L_deposit_h(hi), lo, 1); }
+#endif
+
+Word32 MulDpf(Word16 hi1, Word16 lo1, Word16 hi2, Word16 lo2) {
+    return L_add(L_shr(L_add(L_mult(hi1, lo2), L_mult(lo1, hi2)), 15), L_mult(hi1, hi2));
+}
+
+Word32 MulDpf16(Word16 hi, Word16 lo, Word16 n) { return L_add(L_shr(L_mult(lo, n), 15), L_mult(hi, n)); }
+
+Word32 DivDpf(Word32 L_num, Word16 den_hi, Word16 den_lo) {
+    // First approximation 1/den_hi in Q14, refined by one Newton step.
+    constexpr Word16 kHalfQ15 = 0x3FFF;
+    Word16 approx = div_s(kHalfQ15, den_hi);
+    Word32 error = L_sub(MAX_32, MulDpf16(den_hi, den_lo, approx));
+    HiLo e = SplitHiLo(error);
+    HiLo inverse = SplitHiLo(MulDpf16(e.hi, e.lo, approx));
+    HiLo n = SplitHiLo(L_num);
+    return L_shl(MulDpf(n.hi, n.lo, inverse.hi, inverse.lo), 2);
+}
+
+namespace {
+
+struct OpCounterState {
+    std::array<Word32, kOpCounterCount> counts{};
+    Word32 peak = 0;
+};
+OpCounterState op_counter;
+
+// Cost of each counted operation kind, in counter order.
+constexpr std::array<Word32, kOpCounterCount> kOpWeights = {
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,     // fifteen single-cycle kinds
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,        // fourteen two-cycle kinds
+    3, 3, 3, 4, 1, 18, 1, 1, 2, 1, 2, 2};
+
+}  // namespace
+
+void CountOps(Word32) {}
+
+void ResetOpCounts() { op_counter.counts.fill(0); }
+
+void ReportOpCounts() {
+    int64_t sum = 0;
+    for (int i = 0; i < kOpCounterCount; ++i) sum += int64_t{kOpWeights[i]} * op_counter.counts[i];
+    if (sum > MAX_32) sum = MAX_32;
+    if (sum < MIN_32) sum = MIN_32;
+    if (sum > op_counter.peak) op_counter.peak = static_cast<Word32>(sum);
+    std::fprintf(stderr, "\rPeak Subroutine Cycles =%6.2f", static_cast<double>(op_counter.peak));
+}
+
+}  // namespace tethra::mrc
