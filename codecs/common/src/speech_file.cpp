@@ -1,0 +1,148 @@
+#include "tethra/speech_file.h"
+
+#include <sys/types.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <limits>
+
+#include "tethra/riff_wav.h"
+
+namespace tethra {
+namespace {
+
+constexpr uint16_t kFormatMuLaw = 7;
+constexpr int16_t kSpeechSampleBytes = 2;
+
+void Say(std::FILE* messages, const char* format, ...) {
+    if (!messages) return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(messages, format, args);
+    va_end(args);
+}
+
+int32_t SampleCount(uint64_t bytes) {
+    uint64_t samples = bytes / static_cast<uint64_t>(kSpeechSampleBytes);
+    return samples > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())
+               ? std::numeric_limits<int32_t>::max()
+               : static_cast<int32_t>(samples);
+}
+
+int OpenRawWith(SpeechFileInfo& info, std::FILE* file, float rate, float min_value, float max_value) {
+    if (fseeko(file, 0, SEEK_END) != 0) return kSpeechRefused;
+    off_t length = ftello(file);
+    if (length < 0 || fseeko(file, 0, SEEK_SET) != 0) return kSpeechRefused;
+    info.samples = SampleCount(static_cast<uint64_t>(length));
+    info.bytesPerSample = kSpeechSampleBytes;
+    info.muLaw = 0;
+    info.sampleRate = rate;
+    info.minValue = min_value;
+    info.maxValue = max_value;
+    return kSpeechOpened;
+}
+
+}  // namespace
+
+int OpenRaw(SpeechFileInfo& info, std::FILE* file) { return OpenRawWith(info, file, 0.0f, -32768.0f, 32767.0f); }
+
+int OpenLrcRaw(SpeechFileInfo& info, std::FILE* file) {
+    return OpenRawWith(info, file, 8000.0f, -32767.0f, 32767.0f);
+}
+
+int OpenSpeech(SpeechFileInfo& info, std::FILE* file, std::FILE* messages) {
+    char id[4] = {};
+    if (fseeko(file, 0, SEEK_SET) != 0) return kSpeechRefused;
+    size_t got = std::fread(id, 1, sizeof id, file);
+    if (std::ferror(file) || fseeko(file, 0, SEEK_SET) != 0) return kSpeechRefused;
+    if (got == sizeof id && std::memcmp(id, "RIFF", 4) == 0) return ParseRiff(info, file, messages);
+    return OpenRaw(info, file);
+}
+
+int ParseRiff(SpeechFileInfo& info, std::FILE* file, std::FILE* messages) {
+    riff::WavInfo wav;
+    riff::WavStatus status = riff::ReadWavInfo(file, wav);
+    switch (status) {
+        case riff::WavStatus::NotRiff:
+            Say(messages, "%s is not in RIFF format\n", info.name.c_str());
+            return kSpeechRefused;
+        case riff::WavStatus::NotWave:
+            Say(messages, "%s is not in WAVE sound file\n", info.name.c_str());
+            return kSpeechRefused;
+        case riff::WavStatus::ReadError:
+            Say(messages, "%s cannot be read\n", info.name.c_str());
+            return kSpeechRefused;
+        case riff::WavStatus::NoFormat:
+            Say(messages, "Format chunk not found.\n");
+            return kSpeechRefused;
+        case riff::WavStatus::BadFormat:
+            Say(messages, "Format chunk is incomplete.\n");
+            return kSpeechRefused;
+        case riff::WavStatus::NoData:  // reported after the format checks
+        case riff::WavStatus::Ok:
+            break;
+    }
+
+    if (wav.format_tag != riff::kFormatPcm && wav.format_tag != kFormatMuLaw) {
+        Say(messages, "Only PCM and Mu-Law PCM data supported\n");
+        return kSpeechRefused;
+    }
+    if (wav.channels != 1) {
+        Say(messages, "Only Mono data supported\n");
+        return kSpeechRefused;
+    }
+    if (wav.bits_per_sample != 16 && wav.bits_per_sample != 8) {
+        Say(messages, "Only 16-bit and 8-bit (mu-law) data supported\n");
+        return kSpeechRefused;
+    }
+    // The coders read 16-bit linear samples; mu-law or 8-bit bytes read that
+    // way would be noise.
+    if (wav.format_tag == kFormatMuLaw || wav.bits_per_sample != 16) {
+        Say(messages, "Only 16-bit linear PCM data can be read\n");
+        return kSpeechRefused;
+    }
+    if (wav.block_align != kSpeechSampleBytes) {
+        Say(messages, "Block align %u does not fit 16-bit mono data\n", static_cast<unsigned>(wav.block_align));
+        return kSpeechRefused;
+    }
+    if (status == riff::WavStatus::NoData) {
+        Say(messages, "Format chunk not found.\n");
+        return kSpeechRefused;
+    }
+
+    if (wav.data_offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
+        fseeko(file, static_cast<off_t>(wav.data_offset), SEEK_SET) != 0) {
+        Say(messages, "%s cannot be read\n", info.name.c_str());
+        return kSpeechRefused;
+    }
+    info.muLaw = 0;
+    info.sampleRate = static_cast<float>(wav.sample_rate);
+    info.bytesPerSample = static_cast<int16_t>(wav.block_align);
+    // Only the bytes the file really holds count, so no reader runs past its end.
+    info.samples = SampleCount(wav.data_size);
+    return kSpeechOpened;
+}
+
+int OpenLrcInput(SpeechFileInfo& info, std::FILE* file, std::FILE* messages) {
+    // The extension is taken from the file name, not from folders on its path.
+    std::string::size_type slash = info.name.find_last_of('/');
+    std::string base = slash == std::string::npos ? info.name : info.name.substr(slash + 1);
+    std::string::size_type dot = base.find('.');
+    std::string extension = dot == std::string::npos ? std::string() : base.substr(dot + 1);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (extension == "wav") return ParseRiff(info, file, messages);
+    return OpenLrcRaw(info, file);
+}
+
+bool WriteWavHeader(const SpeechFileInfo& info, std::FILE* file) {
+    if (info.bytesPerSample != kSpeechSampleBytes || info.samples < 0) return false;
+    if (!(info.sampleRate >= 0.0f && info.sampleRate < 4294967296.0f)) return false;
+    uint32_t rate = static_cast<uint32_t>(info.sampleRate);  // truncated, as the header holds whole Hz
+    uint32_t data_bytes = static_cast<uint32_t>(info.samples) * static_cast<uint32_t>(kSpeechSampleBytes);
+    const auto header = riff::PcmWavHeader(1, rate, data_bytes);
+    return std::fwrite(header.data(), 1, header.size(), file) == header.size();
+}
+
+}  // namespace tethra
