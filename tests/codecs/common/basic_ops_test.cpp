@@ -255,8 +255,7 @@ std::string Describe(Op op, const int64_t* a, int overflow_before) {
 
 // Runs op both ways from both starting values of Overflow and compares the
 // result, the flag and the decoder build's shift traces.
-void ExpectAgrees(Op op, const int64_t* args, std::string* impl_trace_out = nullptr,
-                  std::string* ref_trace_out = nullptr) {
+void ExpectAgrees(Op op, const int64_t* args, std::string* ref_trace_out = nullptr) {
     for (int before : {0, 1}) {
         Reference ref;
         ref.ov = before;
@@ -266,7 +265,6 @@ void ExpectAgrees(Op op, const int64_t* args, std::string* impl_trace_out = null
         ASSERT_EQ(got, want) << Describe(op, args, before);
         ASSERT_EQ(ops::Overflow, ref.ov) << "Overflow after " << Describe(op, args, before);
         if (ref_trace_out) *ref_trace_out += ref.trace;
-        (void)impl_trace_out;
     }
 }
 
@@ -435,7 +433,7 @@ TEST(BasicOps, RandomSweepAgreesWithTheReference) {
                     break;
                 default: break;
             }
-            ExpectAgrees(op, a, nullptr, &expected_trace);
+            ExpectAgrees(op, a, &expected_trace);
             if (HasFatalFailure()) {
                 testing::internal::GetCapturedStdout();
                 return;
