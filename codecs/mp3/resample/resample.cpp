@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "tethra/pcm_io.h"
 
@@ -58,6 +59,12 @@ inline int32_t Tap(int32_t c, int16_t s) {
     return (t + (t & (1 << (kProductShift - 1)))) >> kProductShift;
 }
 
+// Number of taps at table positions h, h + hstep, ... while (position >> 7) <= last.
+inline int StretchedTaps(int32_t h, int32_t hstep, int last) {
+    const int32_t limit = (last << kInterpBits) + 127;
+    return h > limit ? 0 : int((limit - h) / hstep) + 1;
+}
+
 }  // namespace
 
 const int16_t* WingTable() { return GetTables().w; }
@@ -90,6 +97,14 @@ Resampler::Resampler(double factor, int32_t gain) : factor_(factor), down_(facto
     // Samples before the first input are zeros.
     buf_.assign(size_t(margin_), 0);
     buf_start_ = -margin_;
+    if (down_) {
+        // Rows for every first position 0..hstep, for each wing; their
+        // memory is written (and so becomes resident) only for the rows in use.
+        row_length_ = StretchedTaps(0, hstep_, kWingLength - 1);
+        const size_t rows = 2 * (size_t(hstep_) + 1);
+        rows_ = std::make_unique_for_overwrite<int16_t[]>(rows * size_t(row_length_));
+        row_ready_.assign(rows, 0);
+    }
 }
 
 int16_t Resampler::Sample(int64_t i) const { return buf_[size_t(i - buf_start_)]; }
@@ -116,29 +131,45 @@ int32_t Resampler::ConvertUp(int64_t p, uint32_t phase, int dir) const {
 
 namespace {
 
-// Sum of n taps at table positions h, h + hstep, ... against x[0], x[step], ...
-template <int Step>
-int32_t StretchedWing(const Tables::Pair* wd, const int16_t* x, int32_t h, int32_t hstep, int n) {
-    auto tap = [&](int32_t hh, int j) {
-        const Tables::Pair e = wd[hh >> kInterpBits];
-        return Tap(int32_t(e.w) + ((int32_t(e.d) * (hh & 127)) >> kInterpBits), x[Step * j]);
-    };
-    int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    int j = 0;
-    for (; j + 3 < n; j += 4, h += 4 * hstep) {
-        s0 += tap(h, j);
-        s1 += tap(h + hstep, j + 1);
-        s2 += tap(h + 2 * hstep, j + 2);
-        s3 += tap(h + 3 * hstep, j + 3);
-    }
-    for (; j < n; ++j, h += hstep) s0 += tap(h, j);
-    return (s0 + s1) + (s2 + s3);
+// Sum of n taps: coefficient c[j] against x[j].  A plain loop over two
+// 16-bit arrays, both read forwards, which the compiler turns into vector
+// code.  The sum of the rounded products does not depend on the order of
+// the additions: each is below 2^17 in magnitude and there are at most 8192.
+int32_t WingSum(const int16_t* c, const int16_t* x, int n) {
+    int32_t sum = 0;
+    for (int j = 0; j < n; ++j) sum += Tap(c[j], x[j]);
+    return sum;
 }
 
 }  // namespace
 
-int32_t Resampler::ConvertDown(int64_t p, uint32_t phase, int dir) const {
-    const Tables::Pair* wd = GetTables().wd;
+// The stretched response's coefficients depend only on the wing's first table
+// position h (0 <= h <= hstep), never on the samples, so each row is
+// interpolated from the table once, the first time a wing starts there, and
+// kept.  Entry j is W[k] + ((D[k] * f) >> 7) for position h + j * hstep =
+// k * 128 + f: it lies between W[k] and W[k + 1] (or 0 after the last entry),
+// so it fits 16 bits.  A row holds the taps up to the left wing's last entry.
+// The right wing reads the row forwards and stops one entry earlier; the left
+// wing, which runs backwards through the samples, reads the row stored in
+// reverse order, so both loops read their samples forwards.
+const int16_t* Resampler::StretchedRow(int32_t h, int dir) {
+    const size_t index = size_t(h) + (dir < 0 ? size_t(hstep_) + 1 : 0);
+    int16_t* row = rows_.get() + index * size_t(row_length_);
+    if (!row_ready_[index]) {
+        const Tables::Pair* wd = GetTables().wd;
+        const int n = StretchedTaps(h, hstep_, kWingLength - 1);
+        for (int j = 0; j < n; ++j) {
+            const int32_t hh = h + j * hstep_;
+            const Tables::Pair e = wd[hh >> kInterpBits];
+            row[dir < 0 ? n - 1 - j : j] =
+                int16_t(int32_t(e.w) + ((int32_t(e.d) * (hh & 127)) >> kInterpBits));
+        }
+        row_ready_[index] = 1;
+    }
+    return row;
+}
+
+int32_t Resampler::ConvertDown(int64_t p, uint32_t phase, int dir) {
     const int16_t* x = buf_.data() + (p - buf_start_);
     int32_t h = int32_t((int64_t(phase) * hstep_) >> kPhaseBits);
     int last = kWingLength - 1;
@@ -147,13 +178,14 @@ int32_t Resampler::ConvertDown(int64_t p, uint32_t phase, int dir) const {
         ++x;
         if (phase == 0) h = hstep_;
     }
-    // Taps while h >> 7 <= last, that is h <= last * 128 + 127.
-    const int32_t limit = (last << kInterpBits) + 127;
-    const int n = h > limit ? 0 : int((limit - h) / hstep_) + 1;
-    return dir > 0 ? StretchedWing<1>(wd, x, h, hstep_, n) : StretchedWing<-1>(wd, x, h, hstep_, n);
+    const int n = StretchedTaps(h, hstep_, last);
+    const int16_t* c = StretchedRow(h, dir);
+    // The left wing's taps pair with x[0], x[-1], ..., x[1 - n]: the reversed
+    // row against the samples from x[1 - n] up.
+    return WingSum(c, dir > 0 ? x : x - (n - 1), n);
 }
 
-int16_t Resampler::OutputAt(uint64_t pos) const {
+int16_t Resampler::OutputAt(uint64_t pos) {
     const int64_t p = int64_t(pos >> kPhaseBits);
     const uint32_t phi = uint32_t(pos & 32767u);
     const uint32_t phr = uint32_t((0u - uint32_t(pos)) & 32767u);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,12 +52,16 @@ public:
     uint64_t produced() const { return produced_; }
 
 private:
-    int16_t OutputAt(uint64_t pos) const;
+    int16_t OutputAt(uint64_t pos);
     // One wing's sum around input sample p (dir -1: left wing from x[p]
     // backwards; +1: right wing from x[p+1] forwards), with the response at
     // its own rate (rate raised or kept) or stretched (rate lowered).
     int32_t ConvertUp(int64_t p, uint32_t phase, int dir) const;
-    int32_t ConvertDown(int64_t p, uint32_t phase, int dir) const;
+    int32_t ConvertDown(int64_t p, uint32_t phase, int dir);
+    // The stretched response's coefficients for a wing starting at table
+    // position h (in 1/128 points), made on first use; in reverse order for
+    // the left wing (dir -1).
+    const int16_t* StretchedRow(int32_t h, int dir);
     void Produce(uint64_t limit_out, bool ended, std::vector<int16_t>& out);
     int16_t Sample(int64_t i) const;
 
@@ -71,6 +76,9 @@ private:
     int64_t buf_start_ = 0;
     uint64_t received_ = 0;
     uint64_t produced_ = 0;
+    int row_length_ = 0;                 // coefficients per row: the most taps of one wing
+    std::unique_ptr<int16_t[]> rows_;    // 2 x (hstep + 1) rows, rate lowered only
+    std::vector<uint8_t> row_ready_;     // 1 once a row holds its coefficients
 };
 
 // File form used by the resampling driver: reads in_count mono samples from
