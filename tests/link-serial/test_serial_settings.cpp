@@ -3,6 +3,8 @@
 #include "SingleInstance.h"
 #include "UniSetSysOpt.h"
 
+#include "test_app.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -15,16 +17,9 @@
 #include <clocale>
 
 using namespace tethra::serial;
+using tethra::testing::App;
 
 namespace {
-
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return *app;
-}
 
 struct Sandbox {
     QTemporaryDir dir;

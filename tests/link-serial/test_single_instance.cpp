@@ -4,6 +4,8 @@
 // moment exactly one opens its window.
 #include "SingleInstance.h"
 
+#include "test_app.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -16,16 +18,9 @@
 #include <memory>
 
 using namespace tethra::serial;
+using tethra::testing::App;
 
 namespace {
-
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return *app;
-}
 
 // A private runtime folder (socket and lock) and settings for each test.
 struct Runtime {
