@@ -12,6 +12,7 @@
 #include "UniProcessData.h"
 #include "UniPublic.h"
 #include "UniSysOptionSet.h"
+#include "options_bench.h"
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
@@ -285,20 +286,6 @@ TEST(WindowColumns, SizedToTheirContentsAfterEachFill) {
     EXPECT_GT(w.List(kLstVDISK)->columnWidth(1),
               w.List(kLstVDISK)->fontMetrics().horizontalAdvance(QString::fromStdString(longName)));
 }
-
-namespace {
-
-struct OptionsBench {
-    QTemporaryDir dir;
-    std::unique_ptr<TSetSysOpts> settings;
-    ScriptedPrompt prompt;
-    OptionsBench() {
-        App();
-        settings = std::make_unique<TSetSysOpts>(dir.path() + "/Tethra.ini", dir.path() + "/data/");
-    }
-};
-
-}  // namespace
 
 // With "Connect Again" set, OK checks the retry and answer-time values as
 // shown (the group is locked, the checks are not) and writes them back.
