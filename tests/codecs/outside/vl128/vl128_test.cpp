@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "audio_test_util.h"
+#include "coder_library_test_util.h"
 #include "tethra/codec_contract.h"
 #include "tethra/codec_status.h"
 #include "tethra/vl128.h"
@@ -18,13 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kBin = TETHRA_BIN_DIR;
-
-template <typename F>
-F LoadExport(void*& handle, const std::string& lib, const char* name) {
-    handle = dlopen((kBin + "/" + lib).c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return nullptr;
-    return reinterpret_cast<F>(dlsym(handle, name));
-}
 
 }  // namespace
 
@@ -76,8 +70,8 @@ TEST(Vl128Files, ProgramsAndLibrariesAgreeAndRefuseBadCalls) {
     tu::TempDir dir;
     void* he = nullptr;
     void* hd = nullptr;
-    auto enc = LoadExport<Vl128eExport>(he, "libvl128e.so", "vl128e");
-    auto dec = LoadExport<DecoderExport>(hd, "libvl128d.so", "vl128d");
+    auto enc = tu::LoadExport<Vl128eExport>(he, kBin + "/libvl128e.so", "vl128e");
+    auto dec = tu::LoadExport<DecoderExport>(hd, kBin + "/libvl128d.so", "vl128d");
     ASSERT_TRUE(enc && dec) << dlerror();
     tu::Wav w;
     w.samples = tu::Sine(8000, 350.0, 7000.0, 4000);
