@@ -143,11 +143,7 @@ TEST_P(AudecFixtures, BecomeStream32OfTheRightLengthAndSound) {
     AudecLib lib;
     ASSERT_TRUE(lib.fn()) << dlerror();
     std::vector<int> reports;
-    auto cb = [](intptr_t ctx, int32_t, int32_t, int32_t pos, int32_t) {
-        reinterpret_cast<std::vector<int>*>(ctx)->push_back(pos);
-        return 0;
-    };
-    const CodecResult r = lib.fn()((dir / "in.mp3").c_str(), (dir / "out.32").c_str(), 1.0f, cb,
+    const CodecResult r = lib.fn()((dir / "in.mp3").c_str(), (dir / "out.32").c_str(), 1.0f, tu::RecordProgress,
                                    intptr_t(&reports));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.version, 1.2);

@@ -21,6 +21,13 @@ F LoadExport(void*& handle, const std::string& path, const char* name) {
     return reinterpret_cast<F>(dlsym(handle, name));
 }
 
+// A progress callback that keeps each report's position in the
+// std::vector<int> at ctx.
+inline int RecordProgress(intptr_t ctx, int32_t, int32_t, int32_t pos, int32_t) {
+    reinterpret_cast<std::vector<int>*>(ctx)->push_back(pos);
+    return 0;
+}
+
 // A progress callback that checks each report is on the scale 0 to 100 in
 // steps of 1 and keeps its position in the std::vector<int> at ctx.
 inline int RecordPercentProgress(intptr_t ctx, int32_t lo, int32_t hi, int32_t pos, int32_t one) {

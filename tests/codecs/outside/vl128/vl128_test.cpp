@@ -79,11 +79,8 @@ TEST(Vl128Files, ProgramsAndLibrariesAgreeAndRefuseBadCalls) {
     // The compression front-end's command line, then the library.
     ASSERT_EQ(tu::Run({kBin + "/vl128e", "VLTRTEMP.TM1", "VLTRTEMP.TM2", "1.000000", "0"}, dir.path()), 0);
     std::vector<int> reports;
-    auto cb = [](intptr_t ctx, int32_t, int32_t, int32_t pos, int32_t) {
-        reinterpret_cast<std::vector<int>*>(ctx)->push_back(pos);
-        return 0;
-    };
-    CodecResult r = enc((dir / "VLTRTEMP.TM1").c_str(), (dir / "lib.128").c_str(), 1.0f, 0, cb, intptr_t(&reports));
+    CodecResult r = enc((dir / "VLTRTEMP.TM1").c_str(), (dir / "lib.128").c_str(), 1.0f, 0, tu::RecordProgress,
+                        intptr_t(&reports));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.version, 1.1);
     EXPECT_FALSE(reports.empty());
