@@ -15,12 +15,16 @@ endfunction()
 
 # Adds a GoogleTest executable and registers its cases with CTest.  Every
 # test gets TETHRA_TEST_ENV (offscreen widgets, sanitizer options) and the
-# ENV entries given.
+# ENV entries given, and may include the shared test headers
+# (tethra_test_common).
 #   tethra_add_test(NAME name SOURCES ... LIBS ... [ENV k=v ...] [TIMEOUT s])
 function(tethra_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  if(TARGET tethra_test_common)
+    target_link_libraries(${T_NAME} PRIVATE tethra_test_common)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -6,6 +6,8 @@
 
 #include <tethra/usb/sim_recorder.h>
 
+#include "test_app.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -22,20 +24,14 @@
 #include <map>
 #include <memory>
 
+using tethra::testing::App;
+
 namespace {
 
 const QString kDist = QStringLiteral(TETHRA_DIST_DIR);
 const QString kBuild = QStringLiteral(TETHRA_BUILD_DIR);
 const QString kCMake = QStringLiteral(TETHRA_CMAKE_COMMAND);
 const QString kRule = QStringLiteral("lib/udev/rules.d/60-tethra-recorder.rules");
-
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_install";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return *app;
-}
 
 struct Ran {
     int code = -1;

@@ -5,6 +5,8 @@
 #include "Launcher.h"
 #include "StartDlg.h"
 
+#include "test_app.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,19 +23,12 @@
 
 using namespace tethra::start;
 using tethra::platform::Prompt;
+using tethra::testing::App;
 using tethra::platform::PromptAnswer;
 using tethra::platform::PromptButtons;
 using tethra::platform::PromptIcon;
 
 namespace {
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_start_dialog";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 struct Said {
     QString text;
@@ -83,7 +78,7 @@ private:
 class StartDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
+        App<QApplication>();
         previousFolder_ = QDir::currentPath();
     }
     void TearDown() override { QDir::setCurrent(previousFolder_); }

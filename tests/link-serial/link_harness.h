@@ -9,6 +9,7 @@
 #include <tethra/serial_sim.h>
 
 #include "SerialLink.h"
+#include "test_app.h"
 
 #ifdef QT_WIDGETS_LIB
 #include <QApplication>
@@ -34,17 +35,13 @@ namespace tethra::serial::testing {
 // One application object for every test of the executable; widgets (where
 // the test links them) draw offscreen.
 inline QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
 #ifdef QT_WIDGETS_LIB
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QCoreApplication* app = new QApplication(argc, argv);
+    return tethra::testing::App<QApplication>();
 #else
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return tethra::testing::App<QCoreApplication>();
 #endif
-    return *app;
 }
 
 // Answers the program's questions from a script and keeps what was asked.

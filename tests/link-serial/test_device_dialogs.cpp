@@ -12,6 +12,7 @@
 #include "UniSetAwakeTime.h"
 #include "UniSysOptionSet.h"
 #include "UniWriteRecordNo.h"
+#include "options_bench.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -39,7 +40,7 @@ using tethra::platform::PromptIcon;
 namespace {
 
 using tethra::serial::testing::App;
-
+using tethra::serial::testing::OptionsBench;
 using tethra::serial::testing::ScriptedPrompt;
 
 // Runs fn on the modal dialog once it is shown.
@@ -164,41 +165,6 @@ TEST(AboutBox, Labels) {
     EXPECT_TRUE(box.LabRecordNo->text().isEmpty());
     EXPECT_TRUE(box.BtnOk->isDefault());
 }
-
-namespace {
-
-struct OptionsBench {
-    QTemporaryDir dir;
-    std::unique_ptr<TSetSysOpts> settings;
-    ScriptedPrompt prompt;
-
-    OptionsBench() {
-        App();
-        settings = std::make_unique<TSetSysOpts>(dir.path() + "/Tethra.ini", dir.path() + "/data/");
-    }
-    QString data(const QString& sub) const { return dir.path() + "/data/" + sub; }
-    std::unique_ptr<TFrmSysOptionSet> open(const QStringList& ports = {"/dev/ttyS1", "/dev/ttyS0"}) {
-        return std::make_unique<TFrmSysOptionSet>(*settings, prompt, ports);
-    }
-    // Every stored value the dialog writes.
-    QStringList stored() const {
-        const auto& s = *settings;
-        return {s.ComPort(),
-                s.todoZipPath(),
-                s.todowavPath(),
-                s.STUDYZIP(),
-                s.STUDYWAV(),
-                s.DownFile(),
-                s.UpFile(),
-                QString::number(s.SetDefaultExtFileName()),
-                QString::number(s.UserDefineExFileName()),
-                QString::number(s.RetryConnect()),
-                QString::number(s.RetryTimes()),
-                QString::number(s.RespondTime())};
-    }
-};
-
-}  // namespace
 
 TEST(OptionsDialog, ShowsTheSettingsAndKeepsAPortNotListed) {
     for (const QString port : {"/dev/ttyUSB7", "COM1", "/dev/ttyS1"}) {

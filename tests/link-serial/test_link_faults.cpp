@@ -186,12 +186,7 @@ TEST(LinkConnect, EqualBlocksInTwoSections) {
 // read again (which rewrites the status text).
 TEST(LinkFailureInView, AnEarlyStopStaysInViewOverTheReRead) {
     TransferHarness h;
-    ASSERT_TRUE(h.connect());
-    const QString zip = h.settings->todoZipPath();
-    WriteAll(zip + "a.32", Pattern(1000));
-    h.recorder.stopNextDownloadAt(3);
-    ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "a.32"}, zip));
-    ASSERT_TRUE(h.runToEnd());
+    ASSERT_NO_FATAL_FAILURE(DownloadStoppedAtTheThirdBlock(h));
     EXPECT_EQ(h.framesFromPc(kConnect), 2u);  // the lists were read again
     EXPECT_EQ(h.view.panels[0], texts::ReceiveInfoOk());
     ASSERT_TRUE(Said(h, tt::DownloadStopped()));

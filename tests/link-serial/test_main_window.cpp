@@ -1,7 +1,7 @@
 // The main window: command dispatch by the list pressed last, the local
 // lists, local deletes with the reselection rule, the exit prompt, and the
 // queue window's steps, Cancel and titles.
-#include "link_harness.h"
+#include "main_window_harness.h"
 #include "Language.h"
 #include "LinkTexts.h"
 #include "UniMain.h"
@@ -19,19 +19,13 @@ using tethra::sim::SimMode;
 namespace {
 
 // The main window on the simulated recorder.
-class WindowHarness : public LineHarness {
+class WindowHarness : public MainWindowHarness {
 public:
-    explicit WindowHarness(std::function<void(TSetSysOpts&)> configure = {}) : LineHarness(std::move(configure)) {
+    explicit WindowHarness(std::function<void(TSetSysOpts&)> configure = {})
+        : MainWindowHarness(std::move(configure)) {
         settings->SetSample(true);  // the first-run timing has its own tests
-        auto clock = std::make_unique<tethra::platform::ManualTimerService>();
-        timers = clock.get();
-        auto scripted = std::make_unique<ScriptedPrompt>();
-        prompt = scripted.get();
-        window = std::make_unique<TFrmMain>(*settings, MakePort(), std::move(clock), std::move(scripted));
+        openWindow(true);
     }
-    ~WindowHarness() override { window.reset(); }
-    SerialLink& linkRef() override { return window->link(); }
-    tethra::platform::ManualTimerService& clock() override { return *timers; }
 
     void touch(const QString& folder, const QString& name, qint64 size) {
         QFile f(folder + name);
@@ -65,10 +59,6 @@ public:
         QTest::mousePress(l->viewport(), Qt::RightButton, {}, QPoint(5, 5));
         QTest::mouseRelease(l->viewport(), Qt::RightButton, {}, QPoint(5, 5));
     }
-
-    tethra::platform::ManualTimerService* timers = nullptr;
-    ScriptedPrompt* prompt = nullptr;
-    std::unique_ptr<TFrmMain> window;
 };
 
 }  // namespace

@@ -2,6 +2,9 @@
 // folders, the C locale for times, and the single running copy.
 #include "SingleInstance.h"
 #include "UniSetSysOpt.h"
+#include "private_runtime.h"
+
+#include "test_app.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +18,10 @@
 #include <clocale>
 
 using namespace tethra::serial;
+using tethra::serial::testing::Runtime;
+using tethra::testing::App;
 
 namespace {
-
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return *app;
-}
 
 struct Sandbox {
     QTemporaryDir dir;
@@ -167,9 +164,7 @@ TEST(Settings, MissingAndGarbledValuesReadAsZero) {
 }
 
 TEST(SingleInstance, ASecondCopyWakesTheFirstAndEnds) {
-    App();
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    Runtime rt;
     SingleInstance first;
     int activations = 0;
     ASSERT_TRUE(first.listen([&] { ++activations; }));
@@ -184,9 +179,7 @@ TEST(SingleInstance, ASecondCopyWakesTheFirstAndEnds) {
 }
 
 TEST(SingleInstance, NoCopyRunningMeansNoAnswer) {
-    App();
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    Runtime rt;
     SingleInstance lonely;
     EXPECT_FALSE(lonely.notifyRunningCopy());
     // A socket left behind by a crashed copy does not block the next start.
@@ -199,21 +192,13 @@ TEST(SingleInstance, NoCopyRunningMeansNoAnswer) {
 
 #ifdef TETHRA_BIN_DIR
 TEST(SingleInstance, TheProgramOpensTheStoreBeforeItEnds) {
-    App();
-    QTemporaryDir home;
-    qputenv("XDG_RUNTIME_DIR", home.path().toLocal8Bit());
+    Runtime rt;
     SingleInstance first;
     int activations = 0;
     ASSERT_TRUE(first.listen([&] { ++activations; }));
 
     QProcess second;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", home.path());
-    env.insert("XDG_DATA_HOME", home.path() + "/data");
-    env.insert("TETHRA_SETTINGS", home.path() + "/Tethra.ini");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    second.setProcessEnvironment(env);
-    second.start(TETHRA_BIN_DIR "/Tethra232", {});
+    rt.start(second);
     ASSERT_TRUE(second.waitForStarted(5000));
     QElapsedTimer t;
     t.start();
@@ -226,7 +211,7 @@ TEST(SingleInstance, TheProgramOpensTheStoreBeforeItEnds) {
     while (activations == 0 && t.elapsed() < 25000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(activations, 1);
-    QSettings s(home.path() + "/Tethra.ini", QSettings::IniFormat);
+    QSettings s(rt.dir.path() + "/Tethra.ini", QSettings::IniFormat);
     EXPECT_EQ(s.value("Tethra/Runonce").toInt(), 1);  // the first start of this store
 }
 #endif

@@ -3,6 +3,7 @@
 // its socket is never taken away, and of two copies started at the same
 // moment exactly one opens its window.
 #include "SingleInstance.h"
+#include "private_runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -16,37 +17,9 @@
 #include <memory>
 
 using namespace tethra::serial;
+using tethra::serial::testing::Runtime;
 
 namespace {
-
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return *app;
-}
-
-// A private runtime folder (socket and lock) and settings for each test.
-struct Runtime {
-    QTemporaryDir dir;
-    Runtime() {
-        App();
-        qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
-    }
-    ~Runtime() { qunsetenv("XDG_RUNTIME_DIR"); }
-
-    // The program, with this runtime folder and its own settings.
-    void start(QProcess& p) const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR", dir.path());
-        env.insert("XDG_DATA_HOME", dir.path() + "/data");
-        env.insert("TETHRA_SETTINGS", dir.path() + "/Tethra.ini");
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        p.setProcessEnvironment(env);
-        p.start(TETHRA_BIN_DIR "/Tethra232", {});
-    }
-};
 
 // Lets events run until pred holds or ms have passed.
 bool WaitFor(const std::function<bool()>& pred, int ms) {

@@ -117,6 +117,17 @@ inline QByteArray ToBytes(const std::vector<uint8_t>& v) {
     return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
 }
 
+// Connects and downloads one file of 1000 bytes to the message page; the
+// recorder stops taking it at the third block.  Runs until all is settled.
+inline void DownloadStoppedAtTheThirdBlock(TransferHarness& h) {
+    ASSERT_TRUE(h.connect());
+    const QString zip = h.settings->todoZipPath();
+    WriteAll(zip + "a.32", Pattern(1000));
+    h.recorder.stopNextDownloadAt(3);
+    ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "a.32"}, zip));
+    ASSERT_TRUE(h.runToEnd());
+}
+
 // Files in a folder other than the ones a test put there: temporary names
 // left behind show up here.
 inline QStringList Entries(const QString& folder) {

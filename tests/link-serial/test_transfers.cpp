@@ -501,12 +501,7 @@ TEST(TransferDownloadFaults, AnAbortDeletesNoRecordBeyondANumberingGap) {
 
 TEST(TransferDownloadFaults, EarlyStopReadsTheListsAgain) {
     TransferHarness h;
-    ASSERT_TRUE(h.connect());
-    const QString zip = h.settings->todoZipPath();
-    WriteAll(zip + "a.32", Pattern(1000));
-    h.recorder.stopNextDownloadAt(3);
-    ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "a.32"}, zip));
-    ASSERT_TRUE(h.runToEnd());
+    ASSERT_NO_FATAL_FAILURE(DownloadStoppedAtTheThirdBlock(h));
     EXPECT_EQ(h.framesFromPc({0x00, 0xAA, 0x55}), 2u);
     EXPECT_TRUE(h.link->connected());
     EXPECT_TRUE(h.link->deviceList(PageMsg).empty());

@@ -2,7 +2,7 @@
 // real file dialogs and what they list, the link guard while the first-run
 // timing runs, "ReInitialize" while busy, the queue window's two layouts,
 // columns sized to their contents, and the options dialog's retry values.
-#include "link_harness.h"
+#include "main_window_harness.h"
 #include "DeviceTexts.h"
 #include "Language.h"
 #include "LinkTexts.h"
@@ -12,6 +12,7 @@
 #include "UniProcessData.h"
 #include "UniPublic.h"
 #include "UniSysOptionSet.h"
+#include "options_bench.h"
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
@@ -43,29 +44,19 @@ namespace {
 
 // The main window on the simulated recorder.  prompt: the scripted one,
 // or none for the window's own message boxes and file dialogs.
-class WindowHarness : public LineHarness {
+class WindowHarness : public MainWindowHarness {
 public:
-    explicit WindowHarness(bool scripted = true, bool sample = true) : LineHarness({}) {
+    explicit WindowHarness(bool scripted = true, bool sample = true) : MainWindowHarness() {
         xdg = dir.path() + "/xdg";
         QDir().mkpath(xdg);
         qputenv("XDG_DATA_HOME", xdg.toLocal8Bit());
         settings->SetSample(sample);
-        auto clock = std::make_unique<tethra::platform::ManualTimerService>();
-        timers = clock.get();
-        std::unique_ptr<tethra::platform::Prompt> p;
-        if (scripted) {
-            auto s = std::make_unique<ScriptedPrompt>();
-            prompt = s.get();
-            p = std::move(s);
-        }
-        window = std::make_unique<TFrmMain>(*settings, MakePort(), std::move(clock), std::move(p));
+        openWindow(scripted);
     }
     ~WindowHarness() override {
         window.reset();
         qunsetenv("XDG_DATA_HOME");
     }
-    SerialLink& linkRef() override { return window->link(); }
-    tethra::platform::ManualTimerService& clock() override { return *timers; }
 
     void touch(const QString& path, qint64 size = 10) {
         QFile f(path);
@@ -74,9 +65,6 @@ public:
     }
 
     QString xdg;
-    tethra::platform::ManualTimerService* timers = nullptr;
-    ScriptedPrompt* prompt = nullptr;
-    std::unique_ptr<TFrmMain> window;
 };
 
 // The files a file dialog shows in its folder (its own list view).
@@ -285,20 +273,6 @@ TEST(WindowColumns, SizedToTheirContentsAfterEachFill) {
     EXPECT_GT(w.List(kLstVDISK)->columnWidth(1),
               w.List(kLstVDISK)->fontMetrics().horizontalAdvance(QString::fromStdString(longName)));
 }
-
-namespace {
-
-struct OptionsBench {
-    QTemporaryDir dir;
-    std::unique_ptr<TSetSysOpts> settings;
-    ScriptedPrompt prompt;
-    OptionsBench() {
-        App();
-        settings = std::make_unique<TSetSysOpts>(dir.path() + "/Tethra.ini", dir.path() + "/data/");
-    }
-};
-
-}  // namespace
 
 // With "Connect Again" set, OK checks the retry and answer-time values as
 // shown (the group is locked, the checks are not) and writes them back.

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "audio_test_util.h"
+#include "coder_library_test_util.h"
 #include "tethra/adpcm32.h"
 #include "tethra/codec_contract.h"
 #include "tethra/pcm_io.h"
@@ -163,13 +164,6 @@ std::vector<std::pair<std::string, std::vector<int16_t>>> LoudSignals() {
         v.push_back({"clipped tone " + std::to_string(int(f)) + " Hz", clipped});
     }
     return v;
-}
-
-template <typename F>
-F LoadExport(void*& handle, const std::string& lib, const char* name) {
-    handle = dlopen((kBin + "/" + lib).c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return nullptr;
-    return reinterpret_cast<F>(dlsym(handle, name));
 }
 
 }  // namespace
@@ -326,8 +320,8 @@ TEST(Stream32Files, BlockCountsAndRoundTripThroughTheLibraries) {
     tu::TempDir dir;
     void* he = nullptr;
     void* hd = nullptr;
-    auto vl32e = LoadExport<Vl32eExport>(he, "libvl32e.so", "vl32e");
-    auto vl32d = LoadExport<DecoderExport>(hd, "libvl32d.so", "vl32d");
+    auto vl32e = tu::LoadExport<Vl32eExport>(he, kBin + "/libvl32e.so", "vl32e");
+    auto vl32d = tu::LoadExport<DecoderExport>(hd, kBin + "/libvl32d.so", "vl32d");
     ASSERT_TRUE(vl32e && vl32d) << dlerror();
     for (size_t n : {size_t(0), size_t(159), size_t(160), size_t(161), size_t(160 * 25 + 159)}) {
         tu::Wav w;
@@ -340,14 +334,8 @@ TEST(Stream32Files, BlockCountsAndRoundTripThroughTheLibraries) {
         }
         ASSERT_TRUE(tu::WriteBytes(dir / "in.raw", raw));
         std::vector<int> reports;
-        auto cb = [](intptr_t ctx, int32_t lo, int32_t hi, int32_t pos, int32_t one) {
-            EXPECT_EQ(lo, 0);
-            EXPECT_EQ(hi, 100);
-            EXPECT_EQ(one, 1);
-            reinterpret_cast<std::vector<int>*>(ctx)->push_back(pos);
-            return 0;
-        };
-        CodecResult r = vl32e((dir / "in.wav").c_str(), (dir / "a.32").c_str(), 1.0f, cb, intptr_t(&reports));
+        CodecResult r = vl32e((dir / "in.wav").c_str(), (dir / "a.32").c_str(), 1.0f, tu::RecordPercentProgress,
+                              intptr_t(&reports));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.version, 1.1);
         r = vl32e((dir / "in.raw").c_str(), (dir / "b.32").c_str(), 1.0f, nullptr, 0);
@@ -378,8 +366,8 @@ TEST(Stream32Files, RefusalsAndFailuresReturnStatusesAndLeaveNoFile) {
     tu::TempDir dir;
     void* he = nullptr;
     void* hd = nullptr;
-    auto vl32e = LoadExport<Vl32eExport>(he, "libvl32e.so", "vl32e");
-    auto vl32d = LoadExport<DecoderExport>(hd, "libvl32d.so", "vl32d");
+    auto vl32e = tu::LoadExport<Vl32eExport>(he, kBin + "/libvl32e.so", "vl32e");
+    auto vl32d = tu::LoadExport<DecoderExport>(hd, kBin + "/libvl32d.so", "vl32d");
     ASSERT_TRUE(vl32e && vl32d);
     tu::Wav ok, stereo, fast;
     ok.samples = tu::Sine(8000, 300.0, 1000.0, 800);

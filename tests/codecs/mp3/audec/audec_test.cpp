@@ -10,6 +10,7 @@
 #include <random>
 
 #include "audio_test_util.h"
+#include "coder_library_test_util.h"
 #include "tethra/adpcm32.h"
 #include "tethra/codec_contract.h"
 #include "tethra/codec_status.h"
@@ -142,11 +143,7 @@ TEST_P(AudecFixtures, BecomeStream32OfTheRightLengthAndSound) {
     AudecLib lib;
     ASSERT_TRUE(lib.fn()) << dlerror();
     std::vector<int> reports;
-    auto cb = [](intptr_t ctx, int32_t, int32_t, int32_t pos, int32_t) {
-        reinterpret_cast<std::vector<int>*>(ctx)->push_back(pos);
-        return 0;
-    };
-    const CodecResult r = lib.fn()((dir / "in.mp3").c_str(), (dir / "out.32").c_str(), 1.0f, cb,
+    const CodecResult r = lib.fn()((dir / "in.mp3").c_str(), (dir / "out.32").c_str(), 1.0f, tu::RecordProgress,
                                    intptr_t(&reports));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.version, 1.2);
@@ -187,15 +184,9 @@ TEST(Audec, ProgressRunsThroughTheFourStageBandsInTurn) {
     ASSERT_TRUE(tu::WriteWav(dir / "tone.wav", w));
     ASSERT_EQ(tu::Run({"lame", "--quiet", "-t", "-b", "96", dir / "tone.wav", dir / "tone.mp3"}), 0);
     std::vector<int> reports;
-    auto cb = [](intptr_t ctx, int32_t lo, int32_t hi, int32_t pos, int32_t one) {
-        EXPECT_EQ(lo, 0);
-        EXPECT_EQ(hi, 100);
-        EXPECT_EQ(one, 1);
-        reinterpret_cast<std::vector<int>*>(ctx)->push_back(pos);
-        return 0;
-    };
     tethra::audec::ConversionReport rep;
-    ASSERT_EQ(tethra::audec::ConvertMp3ToStream32(dir / "tone.mp3", dir / "tone.32", 1.0f, cb, intptr_t(&reports),
+    ASSERT_EQ(tethra::audec::ConvertMp3ToStream32(dir / "tone.mp3", dir / "tone.32", 1.0f, tu::RecordPercentProgress,
+                                                  intptr_t(&reports),
                                                   &rep),
               tethra::status::kAudecDone)
         << rep.message;

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "audio_test_util.h"
+#include "coder_library_test_util.h"
 #include "tethra/codec_contract.h"
 #include "tethra/codec_status.h"
 #include "tethra/vl128.h"
@@ -18,13 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kBin = TETHRA_BIN_DIR;
-
-template <typename F>
-F LoadExport(void*& handle, const std::string& lib, const char* name) {
-    handle = dlopen((kBin + "/" + lib).c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return nullptr;
-    return reinterpret_cast<F>(dlsym(handle, name));
-}
 
 }  // namespace
 
@@ -76,8 +70,8 @@ TEST(Vl128Files, ProgramsAndLibrariesAgreeAndRefuseBadCalls) {
     tu::TempDir dir;
     void* he = nullptr;
     void* hd = nullptr;
-    auto enc = LoadExport<Vl128eExport>(he, "libvl128e.so", "vl128e");
-    auto dec = LoadExport<DecoderExport>(hd, "libvl128d.so", "vl128d");
+    auto enc = tu::LoadExport<Vl128eExport>(he, kBin + "/libvl128e.so", "vl128e");
+    auto dec = tu::LoadExport<DecoderExport>(hd, kBin + "/libvl128d.so", "vl128d");
     ASSERT_TRUE(enc && dec) << dlerror();
     tu::Wav w;
     w.samples = tu::Sine(8000, 350.0, 7000.0, 4000);
@@ -85,11 +79,8 @@ TEST(Vl128Files, ProgramsAndLibrariesAgreeAndRefuseBadCalls) {
     // The compression front-end's command line, then the library.
     ASSERT_EQ(tu::Run({kBin + "/vl128e", "VLTRTEMP.TM1", "VLTRTEMP.TM2", "1.000000", "0"}, dir.path()), 0);
     std::vector<int> reports;
-    auto cb = [](intptr_t ctx, int32_t, int32_t, int32_t pos, int32_t) {
-        reinterpret_cast<std::vector<int>*>(ctx)->push_back(pos);
-        return 0;
-    };
-    CodecResult r = enc((dir / "VLTRTEMP.TM1").c_str(), (dir / "lib.128").c_str(), 1.0f, 0, cb, intptr_t(&reports));
+    CodecResult r = enc((dir / "VLTRTEMP.TM1").c_str(), (dir / "lib.128").c_str(), 1.0f, 0, tu::RecordProgress,
+                        intptr_t(&reports));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.version, 1.1);
     EXPECT_FALSE(reports.empty());
