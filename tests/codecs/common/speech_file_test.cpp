@@ -15,20 +15,15 @@
 
 #include "tethra/speech_file.h"
 
+#include "riff_bytes.h"
+
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
+using riff_bytes::Bytes;
+using riff_bytes::Put16;
+using riff_bytes::Put32;
+using riff_bytes::PutId;
 
 namespace {
-
-void Put16(Bytes& b, uint32_t v) {
-    b.push_back(v & 0xFF);
-    b.push_back((v >> 8) & 0xFF);
-}
-void Put32(Bytes& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
-void PutId(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
