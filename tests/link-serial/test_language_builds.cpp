@@ -25,7 +25,7 @@ QStringList TranslatedTexts() {
     const QRegularExpression call(
         R"re(\b(?:[a-z]*tr|translate\("[^"]*",)\s*\(?\s*("(?:[^"\\]|\\.)*"(?:\s*"(?:[^"\\]|\\.)*")*))re");
     const QRegularExpression joint(R"re((?<!\\)"\s*")re");
-    QDirIterator it(TETHRA_SOURCE_DIR "/link-serial", {"*.cpp", "*.h"}, QDir::Files);
+    QDirIterator it(TETHRA_SOURCE_DIR "/link-serial", {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile f(it.next());
         if (!f.open(QIODevice::ReadOnly))
