@@ -14,13 +14,10 @@
 #include "tethra/riff_data_copy.h"
 #include "tethra/riff_wav.h"
 
-#include "riff_bytes.h"
+#include "riff_test_util.h"
 
 namespace fs = std::filesystem;
-using riff_bytes::Bytes;
-using riff_bytes::Put16;
-using riff_bytes::Put32;
-using riff_bytes::PutId;
+using namespace riff_test;
 
 namespace {
 
@@ -28,15 +25,6 @@ Bytes Samples(size_t n) {
     Bytes s;
     for (size_t i = 0; i < n; ++i) s.push_back(static_cast<unsigned char>(i * 7 + 3));
     return s;
-}
-
-Bytes Chunk(const char* id, const Bytes& body, bool pad = true) {
-    Bytes c;
-    PutId(c, id);
-    Put32(c, static_cast<uint32_t>(body.size()));
-    c.insert(c.end(), body.begin(), body.end());
-    if (pad && (body.size() & 1)) c.push_back(0);
-    return c;
 }
 
 Bytes Fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
@@ -72,29 +60,6 @@ Bytes Riff(const std::vector<Bytes>& chunks) {
     Put32(r, static_cast<uint32_t>(body.size()));
     r.insert(r.end(), body.begin(), body.end());
     return r;
-}
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tethra-riff-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-void WriteFile(const fs::path& p, const Bytes& b) {
-    std::ofstream o(p, std::ios::binary);
-    o.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-Bytes ReadFile(const fs::path& p) {
-    std::ifstream i(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(i), {});
 }
 
 struct CopyRun {

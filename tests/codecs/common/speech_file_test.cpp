@@ -15,29 +15,15 @@
 
 #include "tethra/speech_file.h"
 
-#include "riff_bytes.h"
+#include "riff_test_util.h"
 
 namespace fs = std::filesystem;
-using riff_bytes::Bytes;
-using riff_bytes::Put16;
-using riff_bytes::Put32;
-using riff_bytes::PutId;
+using namespace riff_test;
 
 namespace {
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-// A chunk whose size field says `declared` (default: the body's length),
-// followed by a pad byte when the body is odd and pad is asked for.
-Bytes Chunk(const char* id, const Bytes& body, bool pad = true, int64_t declared = -1) {
-    Bytes c;
-    PutId(c, id);
-    Put32(c, declared < 0 ? static_cast<uint32_t>(body.size()) : static_cast<uint32_t>(declared));
-    c.insert(c.end(), body.begin(), body.end());
-    if (pad && (body.size() & 1)) c.push_back(0);
-    return c;
 }
 
 struct Fmt {
@@ -72,30 +58,6 @@ Bytes Samples(size_t bytes) {
     Bytes s;
     for (size_t i = 0; i < bytes; ++i) s.push_back(static_cast<unsigned char>(0x31 + i * 7));
     return s;
-}
-
-class TempDir {
-public:
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "tethra-speech-XXXXXX").string();
-        path_ = mkdtemp(templ.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-void WriteFile(const fs::path& p, const Bytes& b) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-Bytes ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
