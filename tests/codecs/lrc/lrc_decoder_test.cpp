@@ -101,7 +101,7 @@ TEST_F(LrcDecoderTest, KeepsEnvelopeAndPitchBesideCodec2) {
     const auto ours20 = lrc_test::Measure(in.samples, tu::ReadRaw16(*dir_ / "f20.raw"));
     const auto c2 = lrc_test::Measure(in.samples, tu::ReadRaw16(*dir_ / "c2.raw"));
     auto show = [](const char* name, const lrc_test::Fidelity& f) {
-        std::printf("%-22s LSD %5.2f dB  pitch error %5.1f %%  gross %4.1f %%  (%d voiced frames, delay %d)\n", name,
+        std::printf("%-22s LSD %5.2f dB  pitch error %5.1f %% (median)  gross %4.1f %%  (%d voiced frames, delay %d)\n", name,
                     f.lsd_db, 100 * f.pitch_error, 100 * f.gross_errors, f.voiced_frames, f.lag);
     };
     show("vllrce/vllrcd 1200", ours12);
@@ -110,7 +110,8 @@ TEST_F(LrcDecoderTest, KeepsEnvelopeAndPitchBesideCodec2) {
     for (const auto* f : {&ours12, &ours20}) {
         EXPECT_LT(f->lsd_db, c2.lsd_db + 2.0);
         EXPECT_LT(f->lsd_db, 6.0);
-        EXPECT_LT(f->pitch_error, 0.10);
+        EXPECT_LT(f->pitch_error, 0.05);
+        EXPECT_LT(f->gross_errors, 0.25);
         EXPECT_GT(f->voiced_frames, 0.5 * c2.voiced_frames);
     }
 }

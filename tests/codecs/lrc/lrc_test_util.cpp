@@ -204,7 +204,8 @@ Fidelity Measure(const std::vector<int16_t>& in16, const std::vector<int16_t>& o
         for (size_t n = 0; n < len; ++n) e += in[f * frame + n] * in[f * frame + n];
         loudest = std::max(loudest, e);
     }
-    double lsd = 0, perr = 0;
+    double lsd = 0;
+    std::vector<double> perr;
     int active = 0, gross = 0;
     for (size_t f = 0; f * frame + len + 150 + fid.lag + 320 <= std::min(in.size(), out.size() - 0); ++f) {
         const size_t a = f * frame, b = f * frame + fid.lag;
@@ -225,13 +226,14 @@ Fidelity Measure(const std::vector<int16_t>& in16, const std::vector<int16_t>& o
         const double pi = Period(in, a), po = Period(out, b);
         if (pi > 0 && po > 0) {
             const double rel = std::fabs(po - pi) / pi;
-            perr += rel;
+            perr.push_back(rel);
             if (rel > 0.2) ++gross;
             ++fid.voiced_frames;
         }
     }
     fid.lsd_db = active ? lsd / active : 99;
-    fid.pitch_error = fid.voiced_frames ? perr / fid.voiced_frames : 1;
+    std::sort(perr.begin(), perr.end());
+    fid.pitch_error = perr.empty() ? 1 : perr[perr.size() / 2];
     fid.gross_errors = fid.voiced_frames ? double(gross) / fid.voiced_frames : 1;
     return fid;
 }

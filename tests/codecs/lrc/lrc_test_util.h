@@ -31,7 +31,7 @@ std::vector<float> ToFloat(const std::vector<int16_t>& x);
 // Figures of decoded speech against its input.
 struct Fidelity {
     double lsd_db = 0;          // mean log-spectral distance of the LPC envelopes, active frames
-    double pitch_error = 0;     // mean relative pitch error on frames voiced in both
+    double pitch_error = 0;     // median relative pitch error on frames voiced in both
     double gross_errors = 0;    // share of those frames off by more than 20 %
     int voiced_frames = 0;
     int lag = 0;                // delay of the output found by alignment
