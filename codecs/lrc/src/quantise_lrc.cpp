@@ -122,17 +122,21 @@ std::array<float, kLrcOrder> LrcLsfWeights(const std::array<float, kLrcOrder>& f
     return w;
 }
 
+std::array<float, kLrcOrder> LrcQuantiser::Residual(const std::array<float, kLrcOrder>& lsf) const {
+    std::array<float, kLrcOrder> r{};
+    for (int i = 0; i < kLrcOrder; ++i) r[i] = lsf[i] - kLsfMean[i] - kLsfPredictor[i] * memory_[i];
+    return r;
+}
+
 LrcPacket LrcQuantiser::QuantizeLrc(const LrcFrameParams& p) {
     LrcPacket packet;
     packet.pitch = LrcPitchIndex(p.pitch);
 
     const auto w = LrcLsfWeights(p.lsf);
-    std::array<float, kLrcOrder> r{};
-    for (int i = 0; i < kLrcOrder; ++i) r[i] = p.lsf[i] - kLsfMean[i] - kLsfPredictor[i] * memory_[i];
-    const auto books = LrcCodebooks(rate_);
+    std::array<float, kLrcOrder> r = Residual(p.lsf);
     for (int s = 0; s < kLrcSplits; ++s) {
         const int first = kLrcSplitStart[s];
-        const LrcCodebook& book = books[s];
+        const LrcCodebook& book = books_[s];
         int best = 0;
         double bestError = 0;
         for (int e = 0; e < book.entries; ++e) {

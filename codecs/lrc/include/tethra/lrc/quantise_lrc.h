@@ -64,11 +64,16 @@ std::array<float, kLrcOrder> LrcLsfWeights(const std::array<float, kLrcOrder>& l
 // The quantiser with its predictor memory (reset for each file).
 class LrcQuantiser {
 public:
-    explicit LrcQuantiser(LrcRate rate) : rate_(rate) {}
+    explicit LrcQuantiser(LrcRate rate) : LrcQuantiser(rate, LrcCodebooks(rate)) {}
+    // With other split codebooks of the rate's shape (codebook training).
+    LrcQuantiser(LrcRate rate, const std::array<LrcCodebook, kLrcSplits>& books) : rate_(rate), books_(books) {}
     LrcPacket QuantizeLrc(const LrcFrameParams& p);
+    // The LSF residual the next frame's split search aims at.
+    std::array<float, kLrcOrder> Residual(const std::array<float, kLrcOrder>& lsf) const;
 
 private:
     LrcRate rate_;
+    std::array<LrcCodebook, kLrcSplits> books_;
     std::array<float, kLrcOrder> memory_{};
 };
 
