@@ -3,6 +3,7 @@
 // its input (by content, 8 kHz only, silence past the end).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -107,6 +108,41 @@ TEST(LrcStream, PacketsHaveTheirBitCounts) {
         EXPECT_EQ(back.gain, 63);
         EXPECT_EQ(back.voicing, (1 << row.widths[5]) - 1);
     }
+}
+
+TEST(LrcStream, CodebooksHaveTheirShapeAndCheckRows) {
+    struct Row {
+        lrc::LrcRate rate;
+        int split;
+        int entry;
+        std::vector<float> values;
+    };
+    const Row rows[] = {
+        {lrc::LrcRate::Bps2000, 0, 0, {-0.02077598f, -0.06551391f, -0.08621763f}},
+        {lrc::LrcRate::Bps1200, 0, 255, {0.05505202f, 0.0794545f, 0.07488266f}},
+        {lrc::LrcRate::Bps2000, 1, 0, {-0.02993929f, -0.06821154f, -0.05464235f}},
+        {lrc::LrcRate::Bps1200, 1, 0, {-0.04728967f, 0.008347405f, 0.02237457f}},
+        {lrc::LrcRate::Bps2000, 2, 0, {-0.04890335f, -0.03097481f, -0.005633006f, -0.01507417f}},
+        {lrc::LrcRate::Bps1200, 2, 0, {-0.05853689f, -0.0639909f, -0.01781371f, -0.0144581f}},
+    };
+    for (const Row& r : rows) {
+        const auto book = lrc::LrcCodebooks(r.rate)[r.split];
+        for (size_t k = 0; k < r.values.size(); ++k) EXPECT_FLOAT_EQ(book.Entry(r.entry)[k], r.values[k]);
+    }
+    struct Shape {
+        lrc::LrcRate rate;
+        std::array<int, 3> entries;
+    };
+    for (Shape sh : {Shape{lrc::LrcRate::Bps2000, {256, 256, 128}}, Shape{lrc::LrcRate::Bps1200, {256, 128, 32}}}) {
+        const auto books = lrc::LrcCodebooks(sh.rate);
+        for (int s = 0; s < 3; ++s) {
+            EXPECT_EQ(books[s].entries, sh.entries[s]);
+            EXPECT_EQ(books[s].dim, lrc::kLrcSplitStart[s + 1] - lrc::kLrcSplitStart[s]);
+            EXPECT_EQ(1 << lrc::LrcRateRowOf(sh.rate).widths[1 + s], books[s].entries);
+            for (int i = 0; i < books[s].entries * books[s].dim; ++i) EXPECT_LE(std::fabs(books[s].values[i]), 0.09f);
+        }
+    }
+    EXPECT_EQ(lrc::LrcCodebooks(lrc::LrcRate::Bps2000)[0].values, lrc::LrcCodebooks(lrc::LrcRate::Bps1200)[0].values);
 }
 
 TEST(LrcStream, FrameCounts) {
