@@ -122,6 +122,23 @@ double DiffPoly(const std::array<double, 5>& d, double t) {
     return v;
 }
 
+// A bracket around a sign change of a function, narrowed by keeping the end
+// of the same sign as a new point.
+struct Bracket {
+    double xlo, ylo, xhi, yhi;
+    bool Degenerate() const { return ylo * (ylo - yhi) == 0.0; }
+    double FalsePosition() const { return xlo + ylo * (xhi - xlo) / (ylo - yhi); }
+    void Keep(double x, double y) {
+        if (y * ylo > 0) {
+            xlo = x;
+            ylo = y;
+        } else {
+            xhi = x;
+            yhi = y;
+        }
+    }
+};
+
 // Bins of one harmonic.
 struct BinRange {
     int first, last;  // inclusive; empty when first > last
@@ -147,23 +164,17 @@ std::complex<float> WindowSpectrum(int u) {
 }
 
 bool FindOddLsfRoot(const std::function<double(double)>& q, double lo, double hi, double& root) {
-    double ylo = q(lo), yhi = q(hi);
+    Bracket b{lo, q(lo), hi, q(hi)};
     // The tolerance scales with the size of q at the start, whatever its sign.
-    const double tolerance = kRootTolerance * std::fabs(ylo);
+    const double tolerance = kRootTolerance * std::fabs(b.ylo);
     for (int i = 0; i < kDiffHalvings; ++i) {
-        const double mid = 0.5 * (lo + hi);
+        const double mid = 0.5 * (b.xlo + b.xhi);
         const double ym = q(mid);
-        if (ym * ylo > 0) {
-            lo = mid;
-            ylo = ym;
-        } else {
-            hi = mid;
-            yhi = ym;
-        }
+        b.Keep(mid, ym);
         if (std::fabs(ym) <= tolerance) break;
     }
-    if (ylo * (ylo - yhi) == 0.0) return false;
-    root = lo + ylo * (hi - lo) / (ylo - yhi);
+    if (b.Degenerate()) return false;
+    root = b.FalsePosition();
     return true;
 }
 
@@ -185,22 +196,16 @@ std::array<float, kLrcOrder> LpcToLsfFloat(const std::array<float, kLrcOrder + 1
         const double t = m * kLsfGridStep;
         const double y = SumPoly(s, t);
         if (yPrev * y < 0 || (y == 0.0 && yPrev != 0.0)) {
-            double xlo = xPrev, ylo = yPrev, xhi = t, yhi = y;
+            Bracket b{xPrev, yPrev, t, y};
             for (int k = 0; k < kSumSteps; ++k) {
-                if (ylo * (ylo - yhi) == 0.0) return fallback;
-                const double x = xlo + ylo * (xhi - xlo) / (ylo - yhi);
+                if (b.Degenerate()) return fallback;
+                const double x = b.FalsePosition();
                 const double yx = SumPoly(s, x);
                 if (std::fabs(yx) <= kRootTolerance) break;
-                if (yx * ylo > 0) {
-                    xlo = x;
-                    ylo = yx;
-                } else {
-                    xhi = x;
-                    yhi = yx;
-                }
+                b.Keep(x, yx);
             }
-            if (ylo * (ylo - yhi) == 0.0) return fallback;
-            lsf[2 * found] = xlo + ylo * (xhi - xlo) / (ylo - yhi);
+            if (b.Degenerate()) return fallback;
+            lsf[2 * found] = b.FalsePosition();
             ++found;
         }
         xPrev = t;
