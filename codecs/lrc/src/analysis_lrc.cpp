@@ -44,38 +44,58 @@ const SpectrumTable& Spectrum() {
         SpectrumTable t;
         const auto& win = LpcWindow();
         for (int k = -kSpectrumHalfSpan; k <= kSpectrumHalfSpan; ++k) {
-            double re = 0, im = 0;
+            // The phasor turns by one step per sample.
+            const double step = -2.0 * M_PI * (double(k) / kSpectrumSteps) / kFftLength;
+            const std::complex<double> turn(std::cos(step), std::sin(step));
+            std::complex<double> phasor(1.0, 0.0), sum(0.0, 0.0);
             for (int n = 0; n < kLpcWindowLength; ++n) {
-                const double phase = -2.0 * M_PI * (double(k) / kSpectrumSteps) * n / kFftLength;
-                re += win[n] * std::cos(phase);
-                im += win[n] * std::sin(phase);
+                sum += double(win[n]) * phasor;
+                phasor *= turn;
             }
-            t.w[k + kSpectrumHalfSpan] = {static_cast<float>(re), static_cast<float>(im)};
+            t.w[k + kSpectrumHalfSpan] = {static_cast<float>(sum.real()), static_cast<float>(sum.imag())};
         }
         return t;
     }();
     return table;
 }
 
-// In-place radix-2 forward transform (negative exponent), unscaled.
-void Fft(std::array<std::complex<double>, kFftLength>& x) {
+// In-place radix-2 forward transform (negative exponent), unscaled, on
+// separate real and imaginary parts.
+struct Spectrum256 {
+    std::array<double, kFftLength> re{}, im{};
+};
+
+void Fft(Spectrum256& x) {
+    static const auto twiddle = [] {
+        Spectrum256 t;
+        for (int k = 0; k < kFftLength / 2; ++k) {
+            t.re[k] = std::cos(-2.0 * M_PI * k / kFftLength);
+            t.im[k] = std::sin(-2.0 * M_PI * k / kFftLength);
+        }
+        return t;
+    }();
     const int n = kFftLength;
     for (int i = 1, j = 0; i < n; ++i) {
         int bit = n >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;
         j ^= bit;
-        if (i < j) std::swap(x[i], x[j]);
+        if (i < j) {
+            std::swap(x.re[i], x.re[j]);
+            std::swap(x.im[i], x.im[j]);
+        }
     }
     for (int len = 2; len <= n; len <<= 1) {
-        const double ang = -2.0 * M_PI / len;
-        const std::complex<double> step(std::cos(ang), std::sin(ang));
+        const int half = len / 2, stride = n / len;
         for (int i = 0; i < n; i += len) {
-            std::complex<double> w(1.0, 0.0);
-            for (int k = 0; k < len / 2; ++k) {
-                const std::complex<double> u = x[i + k], v = x[i + k + len / 2] * w;
-                x[i + k] = u + v;
-                x[i + k + len / 2] = u - v;
-                w *= step;
+            for (int k = 0; k < half; ++k) {
+                const double wr = twiddle.re[k * stride], wi = twiddle.im[k * stride];
+                const int a = i + k, b = a + half;
+                const double vr = x.re[b] * wr - x.im[b] * wi;
+                const double vi = x.re[b] * wi + x.im[b] * wr;
+                x.re[b] = x.re[a] - vr;
+                x.im[b] = x.im[a] - vi;
+                x.re[a] += vr;
+                x.im[a] += vi;
             }
         }
     }
@@ -111,14 +131,41 @@ private:
     std::vector<double> y_, m_;
 };
 
+// cos(k pi t) and sin(k pi t) for k = 0..11 by the angle-sum recurrence.
+struct Multiples {
+    std::array<double, 12> c{}, s{};
+    explicit Multiples(double t) {
+        const double c1 = std::cos(M_PI * t), s1 = std::sin(M_PI * t);
+        c[0] = 1.0;
+        s[0] = 0.0;
+        for (int k = 1; k < 12; ++k) {
+            c[k] = c[k - 1] * c1 - s[k - 1] * s1;
+            s[k] = s[k - 1] * c1 + c[k - 1] * s1;
+        }
+    }
+};
+
 double SumPoly(const std::array<double, 5>& s, double t) {
-    double v = std::cos(11.0 * M_PI * t);
-    for (int i = 0; i < 5; ++i) v += s[i] * std::cos((9 - 2 * i) * M_PI * t);
+    const Multiples m(t);
+    double v = m.c[11];
+    for (int i = 0; i < 5; ++i) v += s[i] * m.c[9 - 2 * i];
+    return v;
+}
+// The sum polynomial on the scan grid, from cosines computed once.
+double SumPolyOnGrid(const std::array<double, 5>& s, int m) {
+    static const auto grid = [] {
+        std::vector<Multiples> g;
+        for (int i = 0; i <= kLsfGridPoints; ++i) g.emplace_back(i * kLsfGridStep);
+        return g;
+    }();
+    double v = grid[m].c[11];
+    for (int i = 0; i < 5; ++i) v += s[i] * grid[m].c[9 - 2 * i];
     return v;
 }
 double DiffPoly(const std::array<double, 5>& d, double t) {
-    double v = std::sin(11.0 * M_PI * t);
-    for (int i = 0; i < 5; ++i) v += d[i] * std::sin((9 - 2 * i) * M_PI * t);
+    const Multiples m(t);
+    double v = m.s[11];
+    for (int i = 0; i < 5; ++i) v += d[i] * m.s[9 - 2 * i];
     return v;
 }
 
@@ -191,10 +238,10 @@ std::array<float, kLrcOrder> LpcToLsfFloat(const std::array<float, kLrcOrder + 1
 
     // Roots of the sum polynomial: scan a grid, refine each bracket.
     int found = 0;
-    double xPrev = 0.0, yPrev = SumPoly(s, 0.0);
+    double xPrev = 0.0, yPrev = SumPolyOnGrid(s, 0);
     for (int m = 1; m <= kLsfGridPoints && found < 5; ++m) {
         const double t = m * kLsfGridStep;
-        const double y = SumPoly(s, t);
+        const double y = SumPolyOnGrid(s, m);
         if (yPrev * y < 0 || (y == 0.0 && yPrev != 0.0)) {
             Bracket b{xPrev, yPrev, t, y};
             for (int k = 0; k < kSumSteps; ++k) {
@@ -365,14 +412,14 @@ LrcFrameParams LrcAnalysis::Analyse(const float* fresh) {
     SpaceLsf(out.lsf);
 
     // 5. Residual of the windowed speech and zero crossings.
-    std::array<std::complex<double>, kFftLength> e{};
+    Spectrum256 e;
     for (int n = 0; n < kLpcWindowLength; ++n) {
         double acc = windowed[n];
         for (int k = 1; k <= kLrcOrder; ++k) {
             const float past = n - k >= 0 ? windowed[n - k] : prevWindowed_[kLrcOrder + n - k];
             acc += double(a[k]) * past;
         }
-        e[n] = acc;
+        e.re[n] = acc;
     }
     std::copy(windowed.end() - kLrcOrder, windowed.end(), prevWindowed_.begin());
     int crossings = 0;
@@ -384,8 +431,8 @@ LrcFrameParams LrcAnalysis::Analyse(const float* fresh) {
     std::array<std::complex<double>, kHalfSpectrum> S{};
     std::array<float, kHalfSpectrum> magnitude{};
     for (int j = 0; j < kHalfSpectrum; ++j) {
-        S[j] = e[j] / double(kFftLength);
-        magnitude[j] = static_cast<float>(std::abs(S[j]));
+        S[j] = {e.re[j] / kFftLength, e.im[j] / kFftLength};
+        magnitude[j] = static_cast<float>(std::sqrt(S[j].real() * S[j].real() + S[j].imag() * S[j].imag()));
     }
     S[0] = {S[0].real(), 0.0};
     magnitude[0] = static_cast<float>(std::fabs(S[0].real()));
@@ -407,27 +454,33 @@ LrcFrameParams LrcAnalysis::Analyse(const float* fresh) {
 
     // 10-11. Harmonic amplitudes fitted with the window's spectrum; the
     // misfit per band measures how unvoiced it is.
+    // Harmonic 0 (below the fundamental) is in no band.  Products are
+    // written out: std::complex's checks for infinities cost more than the sums.
     std::array<double, kLrcBands> misfit{}, power{};
     double energy = 0;
     int band = 0;
-    for (int k = 0; k <= H; ++k) {
+    std::vector<std::complex<double>> W;
+    for (int k = 1; k <= H; ++k) {
         while (band < kLrcBands - 1 && k > bandEnd[band + 1]) ++band;
         const double offset = w0 * k * kStepsPerRadian;
-        std::complex<double> num = 0;
-        double den = 0;
+        double numRe = 0, numIm = 0, den = 0;
+        W.clear();
         for (int j = bins[k].first; j <= bins[k].last; ++j) {
-            const std::complex<double> W(WindowSpectrum(static_cast<int>(std::round(kSpectrumSteps * j - offset))));
-            num += S[j] * std::conj(W);
-            den += std::norm(W);
+            const std::complex<double> w(WindowSpectrum(static_cast<int>(std::round(kSpectrumSteps * j - offset))));
+            W.push_back(w);
+            numRe += S[j].real() * w.real() + S[j].imag() * w.imag();
+            numIm += S[j].imag() * w.real() - S[j].real() * w.imag();
+            den += w.real() * w.real() + w.imag() * w.imag();
         }
-        const std::complex<double> A = den > 0 ? num / den : 0.0;
+        const double aRe = den > 0 ? numRe / den : 0.0, aIm = den > 0 ? numIm / den : 0.0;
         for (int j = bins[k].first; j <= bins[k].last; ++j) {
-            const std::complex<double> W(WindowSpectrum(static_cast<int>(std::round(kSpectrumSteps * j - offset))));
-            if (k >= 1) {
-                misfit[band] += std::norm(S[j] - A * W);
-                power[band] += std::norm(S[j]);
-                energy += std::norm(S[j]);
-            }
+            const std::complex<double> w = W[j - bins[k].first];
+            const double dRe = S[j].real() - (aRe * w.real() - aIm * w.imag());
+            const double dIm = S[j].imag() - (aRe * w.imag() + aIm * w.real());
+            const double p = S[j].real() * S[j].real() + S[j].imag() * S[j].imag();
+            misfit[band] += dRe * dRe + dIm * dIm;
+            power[band] += p;
+            energy += p;
         }
     }
 
