@@ -71,6 +71,27 @@ TEST(LrcPitch, ShortPeriodsStayWithinTheWindowSpectrum) {
     EXPECT_EQ(lrc::WindowSpectrum(-900), lrc::WindowSpectrum(-500));
 }
 
+// A middle set of one candidate yields it; a newest frame without peaks
+// receives the chosen pitch, so the choice carries through silence.
+TEST(LrcPitch, EmptyFramesCarryTheChosenPitch) {
+    lrc::PitchFrame first;
+    first.set.count = 1;
+    first.set.lag[0] = 47;
+    first.set.value[0] = 0.2f;
+    first.peakSum = 0.8f;
+    first.energy = 1e6f;
+    lrc::PitchTracker tracker;
+    tracker.Start(first);
+    for (int i = 0; i < 4; ++i) {
+        const lrc::PitchChoice c = tracker.Track(lrc::PitchFrame{});
+        tracker.EndFrame();
+        EXPECT_EQ(c.pitch, 47.0f) << i;
+    }
+    // Nothing at all at the start: lag 60.
+    tracker.Start(lrc::PitchFrame{});
+    EXPECT_EQ(tracker.Track(lrc::PitchFrame{}).pitch, 60.0f);
+}
+
 TEST(LrcPitch, GlideIsTracked) {
     for (int L : {120, 160}) {
         for (auto [p0, p1] : {std::pair{40.0, 100.0}, std::pair{110.0, 45.0}}) {
