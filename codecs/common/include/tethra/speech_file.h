@@ -1,7 +1,7 @@
 // The speech inputs and outputs of the multi-rate and low-rate coder programs:
 // opening a raw 16-bit or RIFF/WAVE input (SpeechReader), the low-rate
-// encoder's opener, and the 44-byte WAV header of
-// the multi-rate decoders (WavHeaderWriter).
+// encoder's opener, and the 44-byte WAV header of the multi-rate decoders
+// (WavHeaderWriter).
 #ifndef TETHRA_SPEECH_FILE_H
 #define TETHRA_SPEECH_FILE_H
 
