@@ -71,7 +71,7 @@ endfunction()
 # ---- codecs
 tethra_install_targets(codecs
   vlscu vlsdu vltrmp3u
-  vl48e_prog vl48d_prog vl32e_prog vl32d_prog vl128e_prog vl128d_prog decode resample_prog
+  vl48e_prog vl48d_prog vllrce_prog vllrcd_prog vl32e_prog vl32d_prog vl128e_prog vl128d_prog decode resample_prog
   vl48e vl48d vl32e vl32d vl128e vl128d audec
   tethra-codec-host)
 if(TARGET tethra_sample_wav)

@@ -15,6 +15,8 @@ root=$(cd "$here/../.." && pwd)
 mode=${1:-mrc}
 case $mode in
     mrc) default_output=$root/codecs/mrc/src/lsf_codebook.cpp; rate=8000 ;;
+    lrc2000) default_output=$root/codecs/lrc/src/lsf_codebooks_lrc2000.cpp; rate=8000 ;;
+    lrc1200) default_output=$root/codecs/lrc/src/lsf_codebooks_lrc1200.cpp; rate=8000 ;;
     *) default_output=; rate=8000 ;;
 esac
 output=${2:-$default_output}

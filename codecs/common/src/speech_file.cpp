@@ -14,6 +14,8 @@ namespace {
 
 constexpr uint16_t kFormatMuLaw = 7;
 constexpr int16_t kSpeechSampleBytes = 2;
+// The low-rate coder's only sampling rate.
+constexpr float kLrcSampleRate = 8000.0f;
 
 void Say(std::FILE* messages, const char* format, ...) {
     if (!messages) return;
@@ -48,16 +50,27 @@ int OpenRawWith(SpeechFileInfo& info, std::FILE* file, float rate, float min_val
 int OpenRaw(SpeechFileInfo& info, std::FILE* file) { return OpenRawWith(info, file, 0.0f, -32768.0f, 32767.0f); }
 
 int OpenLrcRaw(SpeechFileInfo& info, std::FILE* file) {
-    return OpenRawWith(info, file, 8000.0f, -32767.0f, 32767.0f);
+    return OpenRawWith(info, file, kLrcSampleRate, -32767.0f, 32767.0f);
 }
 
-int OpenSpeech(SpeechFileInfo& info, std::FILE* file, std::FILE* messages) {
+namespace {
+// Whether the file starts with "RIFF"; the file is back at its start.
+// Returns false with ok = false when the file cannot be read or positioned.
+bool StartsWithRiff(std::FILE* file, bool& ok) {
     char id[4] = {};
-    if (fseeko(file, 0, SEEK_SET) != 0) return kSpeechRefused;
+    ok = fseeko(file, 0, SEEK_SET) == 0;
+    if (!ok) return false;
     size_t got = std::fread(id, 1, sizeof id, file);
-    if (std::ferror(file) || fseeko(file, 0, SEEK_SET) != 0) return kSpeechRefused;
-    if (got == sizeof id && std::memcmp(id, "RIFF", 4) == 0) return ParseRiff(info, file, messages);
-    return OpenRaw(info, file);
+    ok = !std::ferror(file) && fseeko(file, 0, SEEK_SET) == 0;
+    return ok && got == sizeof id && std::memcmp(id, "RIFF", 4) == 0;
+}
+}  // namespace
+
+int OpenSpeech(SpeechFileInfo& info, std::FILE* file, std::FILE* messages) {
+    bool ok = false;
+    const bool riff = StartsWithRiff(file, ok);
+    if (!ok) return kSpeechRefused;
+    return riff ? ParseRiff(info, file, messages) : OpenRaw(info, file);
 }
 
 int ParseRiff(SpeechFileInfo& info, std::FILE* file, std::FILE* messages) {
@@ -125,15 +138,21 @@ int ParseRiff(SpeechFileInfo& info, std::FILE* file, std::FILE* messages) {
 }
 
 int OpenLrcInput(SpeechFileInfo& info, std::FILE* file, std::FILE* messages) {
-    // The extension is taken from the file name, not from folders on its path.
-    std::string::size_type slash = info.name.find_last_of('/');
-    std::string base = slash == std::string::npos ? info.name : info.name.substr(slash + 1);
-    std::string::size_type dot = base.find('.');
-    std::string extension = dot == std::string::npos ? std::string() : base.substr(dot + 1);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (extension == "wav") return ParseRiff(info, file, messages);
-    return OpenLrcRaw(info, file);
+    // The content decides, as for the other coders: a WAV file arrives under
+    // any name (the front-ends' working file is "VLTRTEMP.TM1").
+    bool ok = false;
+    const bool riff = StartsWithRiff(file, ok);
+    if (!ok) return kSpeechRefused;
+    if (!riff) return OpenLrcRaw(info, file);
+    if (ParseRiff(info, file, messages) != kSpeechOpened) return kSpeechRefused;
+    if (info.sampleRate != kLrcSampleRate) {
+        Say(messages, "%s is sampled at %.0f Hz: only 8000 Hz mono 16-bit speech can be coded\n", info.name.c_str(),
+            static_cast<double>(info.sampleRate));
+        return kSpeechRefused;
+    }
+    info.minValue = -32767.0f;
+    info.maxValue = 32767.0f;
+    return kSpeechOpened;
 }
 
 bool WriteWavHeader(const SpeechFileInfo& info, std::FILE* file) {

@@ -240,31 +240,30 @@ TEST(SpeechFile, RawInputs) {
     }
 }
 
-TEST(SpeechFile, LowRateOpenerDecidesByName) {
+TEST(SpeechFile, LowRateOpenerDecidesByContent) {
     TempDir dir;
     const Bytes wav = Riff(Chunk("fmt ", Fmt{}.Body()) + Chunk("LIST", Samples(6)) + Chunk("data", kData));
+    const Bytes raw = Samples(11);
     auto lrc = [](auto& info, auto* f, auto* m) { return tethra::OpenLrcInput(info, f, m); };
-    struct Case {
-        const char* name;
-        bool riff;
-    };
-    for (Case c : {Case{"speech.WAV", true}, Case{"speech.wav", true}, Case{"speech.Wav", true},
-                   Case{"speech.tm1", false}, Case{"VLTRTEMP.TM1", false}, Case{"speech", false},
-                   Case{"speech.wav.tm1", false}, Case{"take.2.wav", false},
-                   // Folders on the path do not lend the name their dots.
-                   Case{"rec.d/speech.wav", true}, Case{"rec.d/speech", false}}) {
-        SCOPED_TRACE(c.name);
-        Opened o = RunOpener(dir, c.name, wav, lrc);
-        EXPECT_EQ(o.result, 1);
-        if (c.riff) {
-            EXPECT_EQ(o.info.samples, 5);
-            EXPECT_EQ(o.next_two, Bytes(Samples(2)));
-        } else {
-            EXPECT_EQ(o.info.samples, static_cast<int32_t>(wav.size() / 2));
-            EXPECT_EQ(o.position, 0);
+    // The name plays no part: the front-ends' working file "VLTRTEMP.TM1"
+    // holds a WAV file, and a file named .wav may hold raw samples.
+    for (const char* name : {"speech.WAV", "speech.wav", "speech.tm1", "VLTRTEMP.TM1", "speech", "take.2.wav",
+                             "rec.d/speech"}) {
+        for (bool riff : {true, false}) {
+            SCOPED_TRACE(testing::Message() << name << (riff ? " RIFF" : " raw"));
+            Opened o = RunOpener(dir, name, riff ? wav : raw, lrc);
+            EXPECT_EQ(o.result, 1);
+            EXPECT_EQ(o.messages, "");
             EXPECT_FLOAT_EQ(o.info.sampleRate, 8000.0f);
             EXPECT_FLOAT_EQ(o.info.minValue, -32767.0f);
             EXPECT_FLOAT_EQ(o.info.maxValue, 32767.0f);
+            if (riff) {
+                EXPECT_EQ(o.info.samples, 5);
+                EXPECT_EQ(o.next_two, Bytes(Samples(2)));
+            } else {
+                EXPECT_EQ(o.info.samples, static_cast<int32_t>(raw.size() / 2));
+                EXPECT_EQ(o.position, 0);
+            }
         }
     }
     // A refused WAV file keeps its message.
@@ -273,6 +272,22 @@ TEST(SpeechFile, LowRateOpenerDecidesByName) {
     Opened o = RunOpener(dir, "two.wav", Riff(Chunk("fmt ", stereo.Body()) + Chunk("data", kData)), lrc);
     EXPECT_EQ(o.result, -1);
     EXPECT_EQ(o.messages, "Only Mono data supported\n");
+}
+
+// The low-rate coder codes 8 kHz speech only; other rates are refused with
+// a message rather than coded at the wrong speed.
+TEST(SpeechFile, LowRateOpenerRefusesOtherRates) {
+    TempDir dir;
+    auto lrc = [](auto& info, auto* f, auto* m) { return tethra::OpenLrcInput(info, f, m); };
+    for (uint32_t rate : {16000u, 11025u, 44100u, 0u}) {
+        SCOPED_TRACE(rate);
+        Fmt fmt;
+        fmt.rate = rate;
+        Opened o = RunOpener(dir, "in.wav", Riff(Chunk("fmt ", fmt.Body()) + Chunk("data", kData)), lrc);
+        EXPECT_EQ(o.result, -1);
+        EXPECT_EQ(o.messages, "in.wav is sampled at " + std::to_string(rate) +
+                                  " Hz: only 8000 Hz mono 16-bit speech can be coded\n");
+    }
 }
 
 TEST(SpeechFile, WavHeaderBytes) {

@@ -91,7 +91,8 @@ TEST_F(RealCoderTest, CompressThenDecompressEachDeliveredRate) {
     double in_rms = 0;
     uint64_t in_samples = 0;
     ASSERT_TRUE(Speech(root_ / "speech.wav", in_rms, in_samples));
-    for (const char* rate : {"1", "4"}) {
+    // 32, 1.2 (".12"), 2.0 (".20") and 4.8 kbit/s.
+    for (const char* rate : {"1", "2", "3", "4"}) {
         SCOPED_TRACE(rate);
         const std::string packed = std::string("packed ") + rate, back = std::string("back ") + rate + ".wav";
         ASSERT_EQ(Run("vlscu", {"speech.wav", packed, rate, "1", "0", "0"}), 0);

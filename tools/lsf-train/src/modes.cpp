@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "lrc_mode.h"
 #include "mrc_mode.h"
 
 namespace tethra::lsftrain {
@@ -13,6 +14,8 @@ using Factory = std::function<std::unique_ptr<TrainingMode>()>;
 const std::vector<std::pair<std::string, Factory>>& Registry() {
     static const std::vector<std::pair<std::string, Factory>> modes = {
         {"mrc", [] { return std::make_unique<MrcLsfMode>(); }},
+        {"lrc2000", [] { return std::make_unique<LrcLsfMode>(lrc::LrcRate::Bps2000); }},
+        {"lrc1200", [] { return std::make_unique<LrcLsfMode>(lrc::LrcRate::Bps1200); }},
     };
     return modes;
 }

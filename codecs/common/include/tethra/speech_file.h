@@ -1,7 +1,7 @@
 // The speech inputs and outputs of the multi-rate and low-rate coder programs:
 // opening a raw 16-bit or RIFF/WAVE input (SpeechReader), the low-rate
-// encoder's opener that decides by file name, and the 44-byte WAV header of
-// the multi-rate decoders (WavHeaderWriter).
+// encoder's opener, and the 44-byte WAV header of the multi-rate decoders
+// (WavHeaderWriter).
 #ifndef TETHRA_SPEECH_FILE_H
 #define TETHRA_SPEECH_FILE_H
 
@@ -38,9 +38,10 @@ int OpenRaw(SpeechFileInfo& info, std::FILE* file);
 // a data chunk that claims more than the file holds counts what is there.
 int ParseRiff(SpeechFileInfo& info, std::FILE* file, std::FILE* messages = stdout);
 
-// The low-rate encoder's opener: a name whose extension (the text after the
-// first '.' of the file name) is "wav" in any case goes through ParseRiff,
-// any other name is read raw from byte 0, header and all.
+// The low-rate encoder's opener: decides by content as OpenSpeech does (a
+// file that starts with "RIFF" is parsed as WAV whatever its name), reads
+// anything else as raw 8 kHz samples from byte 0, and refuses a WAV file
+// that is not 8000 Hz mono 16-bit with a message.
 int OpenLrcInput(SpeechFileInfo& info, std::FILE* file, std::FILE* messages = stdout);
 // As OpenRaw, but 8000 Hz and the symmetric range -32767..32767.
 int OpenLrcRaw(SpeechFileInfo& info, std::FILE* file);
