@@ -2,6 +2,7 @@
 // start and never followed through a link; one numbering rule for writing,
 // listing, counting and deleting; a failed directory read leaves no cache.
 #include "DirectoryCache.h"
+#include "LocalFiles.h"
 #include "RecorderDirectory.h"
 #include "usb_recorder_fixture.h"
 
@@ -141,6 +142,25 @@ TEST(UsbCache, WriteListCountEditAndDeleteAgreeOnNumbers) {
     cache->DeleteCacheFiles();
     EXPECT_FALSE(cache->ListFromCache(kModeFile));
     EXPECT_FALSE(cache->ListFromCache(kModeStudy));
+}
+
+TEST(UsbLocalFiles, SizesBeyondFourGigabytesAreKept) {
+    TempFolder temp;
+    const fs::path big = temp.path() / "big.bin";
+    { std::ofstream(big).put('x'); }
+    const uint64_t size = 5'000'000'123ull;  // sparse: takes no room
+    fs::resize_file(big, size);
+    ASSERT_EQ(LocalFileSize(big), size);
+    auto entry = LocalTransferEntry(big, 0);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->sizeText, "5000000123");
+    EXPECT_EQ(entry->dateText.size(), 17u);
+    FileHead head;
+    ASSERT_TRUE(BuildFileHeadText(*entry, head));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&head[101])), "5000000123");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&head[1])), "big.bin");
+    EXPECT_FALSE(LocalTransferEntry(temp.path() / "missing", 0));
+    EXPECT_FALSE(LocalTransferEntry(temp.path(), 0));
 }
 
 class UsbDirectoryCache : public UsbRecorderTest {};
