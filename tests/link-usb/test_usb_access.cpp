@@ -208,7 +208,12 @@ TEST_F(UsbRecorderTest, CancelEndsABlockedReadAtOnce) {
     auto reading = std::async(std::launch::async, [&] { return ReadDirectoryRows(access, kModeMsg, rows); });
     while (device_->PendingTransfers() == 0) std::this_thread::yield();
     token.Cancel();
-    ASSERT_EQ(reading.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the read did not end";
+    if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the read did not end";
+        stack_->Unplug();  // releases the read so the test can end
+        reading.get();
+        return;
+    }
     EXPECT_EQ(reading.get(), UsbFault::Cancelled);
     // A cancelled token ends later accesses before they start.
     SpaceKb space;
