@@ -131,6 +131,13 @@ UsbFault Guarded(const UsbAccess& access, devio::Handle& handle, UsbFault failed
     return result.ok() ? UsbFault::None : failed;
 }
 
+// Resets a pipe through its open handle.
+UsbFault ResetOpenPipe(const UsbAccess& access, devio::Handle& pipe) {
+    devio::IoResult r;
+    return Guarded(access, pipe, UsbFault::ResetFailed, r,
+                   [&] { return devio::DeviceControl(pipe, IOCTL_TQ_RESET_PIPE, nullptr, 0, nullptr, 0); });
+}
+
 }  // namespace
 
 std::string UsbAccess::InterfacePath() const {
@@ -169,9 +176,7 @@ UsbFault UsbAccess::ResetUsbPipe(const std::string& name) const {
     devio::Handle handle;
     UsbFault f = name.empty() ? OpenUsbDevice(handle) : OpenUsbPipe(name, handle);
     if (f != UsbFault::None) return f;
-    devio::IoResult r;
-    return Guarded(*this, handle, UsbFault::ResetFailed, r,
-                   [&] { return devio::DeviceControl(handle, IOCTL_TQ_RESET_PIPE, nullptr, 0, nullptr, 0); });
+    return ResetOpenPipe(*this, handle);
 }
 
 UsbFault UsbAccess::SendUsbCommand(int index, int64_t value) const {
@@ -204,9 +209,7 @@ UsbFault UsbAccess::Write(devio::Handle& pipe, const void* buffer, size_t length
 UsbFault UsbAccess::ReadSpaceUsb(SpaceKb& space) const {
     devio::Handle pipe;
     if (UsbFault f = OpenUsbPipe("PIPE00", pipe); f != UsbFault::None) return f;
-    devio::IoResult ignored;
-    Guarded(*this, pipe, UsbFault::ResetFailed, ignored,
-            [&] { return devio::DeviceControl(pipe, IOCTL_TQ_RESET_PIPE, nullptr, 0, nullptr, 0); });
+    ResetOpenPipe(*this, pipe);
     if (UsbFault f = SendUsbCommand(kReadSpaceIndex, 0); f != UsbFault::None) return f;
     // A reply longer than five bytes overflows the read and fails it.
     uint8_t reply[kSpaceReplyLength] = {};
@@ -228,9 +231,7 @@ UsbFault UsbAccess::SendAdjustTime(const ClockPayload& payload) const {
 UsbFault UsbAccess::SendAlarmTime(const AlarmPayload& payload) const {
     devio::Handle pipe;
     if (UsbFault f = OpenUsbPipe("PIPE01", pipe); f != UsbFault::None) return f;
-    devio::IoResult ignored;
-    Guarded(*this, pipe, UsbFault::ResetFailed, ignored,
-            [&] { return devio::DeviceControl(pipe, IOCTL_TQ_RESET_PIPE, nullptr, 0, nullptr, 0); });
+    ResetOpenPipe(*this, pipe);
     if (UsbFault f = SendUsbCommand(kSetAlarmIndex, 0); f != UsbFault::None) return f;
     return Write(pipe, payload.data(), payload.size());
 }

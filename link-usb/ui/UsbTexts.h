@@ -37,7 +37,6 @@ inline constexpr char kFormatAsk[] =
     "Warning\xef\xbc\x9a" "All files in recorder will be deleted\xef\xbc\x8c" "Continue to format?";
 inline constexpr char kFormatOk[] = "Succeeded in formatting!";
 inline constexpr char kFormatFailed[] = "Is the recorder ready?";
-inline constexpr char kInputError[] = "input error";
 inline constexpr char kUnknownSpace[] = "Unknown!";
 
 }  // namespace tethra::usb_link::ui

@@ -111,6 +111,15 @@ protected:
         return s;
     }
 
+    // An application on the profile given, its frame not shown.
+    CTethraApp::Options AppOptions(const QString& profile) {
+        CTethraApp::Options options;
+        options.frame = Services(work_.path());
+        options.profilePath = profile;
+        options.show = false;
+        return options;
+    }
+
     // A frame whose current folder is the test's own.
     std::unique_ptr<CMainFrame> MakeFrame(const QString& programFolder) {
         auto frame = std::make_unique<CMainFrame>(Services(programFolder));
@@ -305,22 +314,14 @@ TEST_F(UsbFrame, RecentFilesSurviveARestart) {
     for (int i = 1; i <= 5; ++i) opened << folder_ + QString("/doc%1.txt").arg(i);
     {
         CTethraApp app;
-        CTethraApp::Options options;
-        options.frame = Services(work_.path());
-        options.profilePath = profile;
-        options.show = false;
-        ASSERT_TRUE(app.InitInstance(options));
+        ASSERT_TRUE(app.InitInstance(AppOptions(profile)));
         EXPECT_TRUE(app.recentFiles().files().isEmpty());
         for (const QString& f : opened) app.OpenDocument(f);
         app.OpenDocument(opened[2]);  // again: moves to the front
         EXPECT_EQ(app.frame()->windowTitle(), "doc3.txt - Tethra");
     }
     CTethraApp again;
-    CTethraApp::Options options;
-    options.frame = Services(work_.path());
-    options.profilePath = profile;
-    options.show = false;
-    ASSERT_TRUE(again.InitInstance(options));
+    ASSERT_TRUE(again.InitInstance(AppOptions(profile)));
     EXPECT_EQ(again.recentFiles().files(), (QStringList{opened[2], opened[4], opened[3], opened[1]}));
     // Open through the command: the chosen file joins the list.
     prompt_.files = {folder_ + "/picked.txt"};
