@@ -10,7 +10,8 @@
 #           host and the reference file "Sample.wav"
 #   serial  Tethra232 and its language builds, with their desktop entries
 #           and icon
-#   usb     the USB driver and the kernel model it runs on, and the udev rule
+#   usb     TethraUsb with its splash pictures, desktop entry and icon, the
+#           USB driver and the kernel model it runs on, and the udev rule
 #           that lets the user's group reach the recorder
 # An edition installs its own component and "codecs" (TETHRA_EDITIONS);
 # "cmake --install <build>" installs everything.
@@ -98,8 +99,12 @@ install(CODE "
   include(\"${PROJECT_SOURCE_DIR}/cmake/InstallUdevRule.cmake\")"
   COMPONENT usb)
 set(_usb_comment "Moves recordings and files between the PC and the voice recorder over USB")
-# The USB window program joins with this line:
-# tethra_install_window_program(TARGET TethraUsb COMPONENT usb ICON ${_art}/TethraUsb.png NAME "TethraUsb" COMMENT "${_usb_comment}")
+tethra_install_window_program(TARGET TethraUsb COMPONENT usb ICON ${_art}/TethraUsb.png NAME "TethraUsb"
+  COMMENT "${_usb_comment}")
+# The splash pictures beside the program.
+set_property(GLOBAL APPEND PROPERTY TETHRA_INSTALLED_TARGETS tethra_splash_pictures)
+install(FILES ${CMAKE_BINARY_DIR}/bin/Logo.bmp ${CMAKE_BINARY_DIR}/bin/Study.bmp
+  DESTINATION ${TETHRA_PROGRAM_DIR} COMPONENT usb)
 
 # ---- The installation medium: <build>/dist with the launcher at its top
 # and one sub-folder per edition holding its installer "setup", which

@@ -1,14 +1,15 @@
 #!/bin/sh
-# Installs what the build needs, builds the serial edition and the simulated
-# recorder, starts the recorder on a pseudo-terminal and opens Tethra232
-# connected to it (under xvfb-run when there is no display).
+# Installs what the build needs, builds both editions and the simulated
+# recorders, starts the serial recorder on a pseudo-terminal and opens
+# Tethra232 connected to it, and opens TethraUsb with its simulated USB
+# recorder attached (under xvfb-run when there is no display).
 #   scripts/run-demo.sh [--no-install] [-- extra options for the simulated recorder]
 set -e
 cd "$(dirname "$0")/.."
 if [ "$1" = "--no-install" ]; then shift; else sh scripts/install-deps.sh; fi
 [ "$1" = "--" ] && shift
 cmake --preset release
-cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target Tethra232 tethra-serial-sim
+cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target Tethra232 tethra-serial-sim TethraUsb
 BIN=build/release/bin
 DEMO=$(mktemp -d /tmp/tethra-demo.XXXXXX)
 trap 'kill $SIM 2>/dev/null; rm -rf "$DEMO"' EXIT INT TERM
@@ -42,11 +43,19 @@ INI
 head -c 32000 /dev/zero > "$W/ZIP/greeting.32"
 head -c 4096 /dev/urandom > "$W/DownFile/notes.txt"
 export XDG_RUNTIME_DIR="$DEMO"
+# The USB edition's simulated recorder keeps its records in the demo folder.
+USB_RECORDS="$DEMO/usb-recorder.txt"
 if [ -n "$DISPLAY" ] || [ -n "$WAYLAND_DISPLAY" ]; then
+    "$BIN/TethraUsb" --simulate="$USB_RECORDS" --connect &
+    USB=$!
     "$BIN/Tethra232" --connect
+    wait $USB
 else
-    # No display: connect under a virtual one, save a picture of the window.
+    # No display: connect under a virtual one, save a picture of each window.
     SHOT=${TETHRA_DEMO_SHOT:-$PWD/tethra232-demo.png}
     xvfb-run -a -s "-screen 0 1024x768x24" "$BIN/Tethra232" --screenshot "$SHOT"
     echo "Picture of the window: $SHOT"
+    USB_SHOT=${TETHRA_DEMO_USB_SHOT:-$PWD/tethrausb-demo.png}
+    xvfb-run -a -s "-screen 0 1024x768x24" "$BIN/TethraUsb" --simulate="$USB_RECORDS" --screenshot "$USB_SHOT"
+    echo "Picture of the USB edition's window: $USB_SHOT"
 fi

@@ -144,7 +144,15 @@ TEST_F(InstallTest, EachEditionInstallsItsOwnProgramsBesideItsCoders) {
                                 "share/applications/Tethra232_zh_CN.desktop",
                                 "share/applications/Tethra232_zh_TW.desktop",
                                 "share/icons/hicolor/64x64/apps/Tethra232.png"};
-    const QStringList usb = {"lib/tethra/libTQUSB.so", "lib/tethra/libtethra_kernel.so", kRule};
+    const QStringList usb = {"lib/tethra/libTQUSB.so",
+                             "lib/tethra/libtethra_kernel.so",
+                             kRule,
+                             "lib/tethra/TethraUsb",
+                             "lib/tethra/Logo.bmp",
+                             "lib/tethra/Study.bmp",
+                             "bin/TethraUsb",
+                             "share/applications/TethraUsb.desktop",
+                             "share/icons/hicolor/64x64/apps/TethraUsb.png"};
     const struct {
         const char* edition;
         QStringList present, absent;

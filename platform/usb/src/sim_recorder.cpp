@@ -72,7 +72,7 @@ void SimRecorder::QueueIn(uint8_t endpoint, const std::vector<uint8_t>& message)
 }
 
 void SimRecorder::QueueInLocked(uint8_t endpoint, const std::vector<uint8_t>& message,
-                                std::vector<UsbTransfer*>& finished) {
+                                std::vector<UsbTransfer*>& finished, bool endTransfer) {
     size_t packet = maxPacket_.count(endpoint) ? maxPacket_[endpoint] : 64;
     if (packet == 0) packet = 64;
     size_t at = 0;
@@ -82,7 +82,7 @@ void SimRecorder::QueueInLocked(uint8_t endpoint, const std::vector<uint8_t>& me
     }
     // The final short packet ends the transfer; a zero-length one when
     // nothing is left over.
-    packets_[endpoint].emplace_back(message.begin() + at, message.end());
+    if (endTransfer || at < message.size()) packets_[endpoint].emplace_back(message.begin() + at, message.end());
     Pump(endpoint, finished);
 }
 
@@ -104,6 +104,11 @@ void SimRecorder::StallNext(uint8_t endpoint) {
 void SimRecorder::SetControlHandler(ControlHandler handler) {
     std::lock_guard<std::mutex> lock(mutex_);
     handler_ = std::move(handler);
+}
+
+void SimRecorder::SetOutHandler(OutHandler handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outHandler_ = std::move(handler);
 }
 
 size_t SimRecorder::PendingTransfers() const {
@@ -242,7 +247,9 @@ void SimRecorder::Submit(UsbTransfer* t) {
                     if (t->In()) GiveControlData(t, reply->data);
                     else t->actual = t->length;
                     finished.push_back(t);
-                    for (const InMessage& m : reply->followUp) QueueInLocked(m.endpoint, m.data, finished);
+                    if (reply->discardIn)
+                        for (auto& [ep, queue] : packets_) queue.clear();
+                    for (const InMessage& m : reply->followUp) QueueInLocked(m.endpoint, m.data, finished, m.endTransfer);
                     t = nullptr;
                 } else if (!StandardControl(t)) {
                     t->status = USBD_STATUS_STALL_PID;
@@ -265,8 +272,13 @@ void SimRecorder::SubmitToEndpoint(UsbTransfer* t, std::vector<UsbTransfer*>& fi
         t->status = USBD_STATUS_STALL_PID;
         finished.push_back(t);
     } else if (!t->In()) {
-        t->actual = t->length;
+        OutReply reply;
+        if (outHandler_) reply = outHandler_(t->endpoint, std::vector<uint8_t>(t->buffer, t->buffer + t->length));
+        t->status = reply.status;
+        if (reply.status == USBD_STATUS_SUCCESS) t->actual = t->length;
+        else halted_[t->endpoint] = true;
         finished.push_back(t);
+        for (const InMessage& m : reply.followUp) QueueInLocked(m.endpoint, m.data, finished, m.endTransfer);
     } else if (t->type == TransferType::Isochronous) {
         // Isochronous IN takes what is there now and never waits.
         auto& queue = packets_[t->endpoint];

@@ -29,6 +29,10 @@ public:
     struct InMessage {
         uint8_t endpoint;
         std::vector<uint8_t> data;
+        // False: the message's full packets go out without the short or
+        // zero-length packet that ends a transfer, so the host's next read
+        // continues with whatever the device sends next.
+        bool endTransfer = true;
     };
     struct ControlReply {
         km::USBD_STATUS status = km::USBD_STATUS_SUCCESS;
@@ -37,8 +41,18 @@ public:
         // Messages the device puts on IN endpoints once it has answered
         // (as QueueIn), such as the reply that a request announces.
         std::vector<InMessage> followUp = {};
+        // Drops what is still queued on the IN endpoints before the
+        // follow-up messages go out (a device that starts a new answer).
+        bool discardIn = false;
     };
     using ControlHandler = std::function<std::optional<ControlReply>(const SetupPacket&)>;
+    // What the device does with the data of an OUT transfer; the standard
+    // answer takes every byte.  A failing status halts the endpoint.
+    struct OutReply {
+        km::USBD_STATUS status = km::USBD_STATUS_SUCCESS;
+        std::vector<InMessage> followUp = {};
+    };
+    using OutHandler = std::function<OutReply(uint8_t endpoint, const std::vector<uint8_t>& data)>;
 
     static std::vector<uint8_t> RecorderDeviceDescriptor();
     static std::vector<uint8_t> RecorderConfigDescriptor();
@@ -62,7 +76,10 @@ public:
     // The next transfer on this endpoint (0 = the next control request)
     // stalls; a stalled bulk endpoint stays halted until cleared.
     void StallNext(uint8_t endpoint);
+    // Handlers run with the device's lock held: they must not call back
+    // into the device, and answer through their reply instead.
     void SetControlHandler(ControlHandler handler);
+    void SetOutHandler(OutHandler handler);
 
     size_t PendingTransfers() const;
     uint8_t Configuration() const;
@@ -77,7 +94,8 @@ public:
 private:
     // Moves queued packets into pending IN transfers; returns the finished ones.
     void Pump(uint8_t endpoint, std::vector<UsbTransfer*>& finished);
-    void QueueInLocked(uint8_t endpoint, const std::vector<uint8_t>& message, std::vector<UsbTransfer*>& finished);
+    void QueueInLocked(uint8_t endpoint, const std::vector<uint8_t>& message, std::vector<UsbTransfer*>& finished,
+                       bool endTransfer = true);
     bool StandardControl(UsbTransfer* t);
     // A bulk, interrupt or isochronous transfer, with the lock held.
     void SubmitToEndpoint(UsbTransfer* t, std::vector<UsbTransfer*>& finished);
@@ -94,6 +112,7 @@ private:
     std::vector<ControlRecord> controlLog_;
     std::vector<OutRecord> outLog_;
     ControlHandler handler_;
+    OutHandler outHandler_;
     uint8_t configuration_ = 0;
     int resets_ = 0;
 };

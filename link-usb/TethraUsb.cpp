@@ -1,0 +1,134 @@
+// The USB edition.  The USB stack runs inside this process: the kernel
+// model loads the driver from the program folder and the bus attaches the
+// recorder; the program reaches it only through the device-file layer.
+//
+//   TethraUsb [--simulate[=FILE]] [--connect] [--screenshot FILE]
+// --simulate    attach the simulated recorder; its records are kept in FILE
+//               (loaded at start, saved on every change) when one is given
+// --connect     reads the recorder's MSG directory once the window is shown
+// --screenshot  after that read, saves a picture of the window, prints the
+//               status panes and the rows, and ends
+#include "DirectoryCache.h"
+#include "RecorderDirectory.h"
+#include "TethraApp.h"
+#include "UsbHost.h"
+#include "UsbTexts.h"
+
+#include <tethra/codeclib/child_process.h>
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdio>
+#include <cstring>
+
+using namespace tethra;
+using namespace tethra::usb_link;
+
+namespace {
+
+struct Arguments {
+    bool simulate = false;
+    std::string recordsFile;
+    bool connect = false;
+    QString screenshot;
+    bool ok = true;
+};
+
+Arguments Parse(int argc, char** argv) {
+    Arguments a;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--simulate") {
+            a.simulate = true;
+        } else if (arg.rfind("--simulate=", 0) == 0) {
+            a.simulate = true;
+            a.recordsFile = arg.substr(std::strlen("--simulate="));
+        } else if (arg == "--connect") {
+            a.connect = true;
+        } else if (arg == "--screenshot" && i + 1 < argc) {
+            a.screenshot = QString::fromLocal8Bit(argv[++i]);
+        } else {
+            a.ok = false;
+        }
+    }
+    return a;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("TethraUsb");
+    const Arguments args = Parse(argc, argv);
+    if (!args.ok) {
+        std::fprintf(stderr, "usage: TethraUsb [--simulate[=FILE]] [--connect] [--screenshot FILE]\n");
+        return 2;
+    }
+    const QString programFolder = QString::fromStdString(proc::ProgramFolder().string());
+
+    UsbHost::Options hostOptions;
+    hostOptions.simulate = args.simulate;
+    hostOptions.recordsFile = args.recordsFile;
+    UsbHost host(hostOptions);
+    if (!host.error().empty()) {
+        QMessageBox::critical(nullptr, ui::kAppTitle, QString::fromStdString(host.error()));
+        return 1;
+    }
+
+    // The directory caches of this run, in a folder of the user's own.
+    std::string error;
+    std::optional<DirectoryCache> cache = DirectoryCache::Open(DirectoryCache::DefaultFolder(), &error);
+    if (!cache) {
+        std::filesystem::path folder;
+        std::string second;
+        if (proc::MakePrivateFolder(std::filesystem::temp_directory_path(), "tethra-usb-", folder, &second))
+            cache = DirectoryCache::Open(folder, &second);
+        if (!cache) std::fprintf(stderr, "TethraUsb: no directory cache: %s\n", error.c_str());
+    }
+    RecorderDirectory directory(cache ? &*cache : nullptr);
+    UsbAccess access;
+
+    auto prompt = platform::makeDialogPrompt(nullptr);
+    ui::CTethraApp tethra;
+    ui::CTethraApp::Options options;
+    options.frame.prompt = prompt.get();
+    options.frame.programFolder = programFolder;
+    options.frame.access = &access;
+    options.frame.directory = &directory;
+    options.frame.splashDelayMs = args.screenshot.isEmpty() ? 1500 : 0;
+    options.frame.askFolderName = [&tethra]() -> std::optional<QString> {
+        bool ok = false;
+        const QString name = QInputDialog::getText(tethra.frame(), "New Folder", "Folder name:", QLineEdit::Normal,
+                                                   QString(), &ok);
+        if (!ok) return std::nullopt;
+        return name;
+    };
+    if (!tethra.InitInstance(options)) return 1;
+    ui::CMainFrame* frame = tethra.frame();
+    if (!host.recorderAttached()) frame->setPaneText(0, ui::kNoRecorder);
+
+    if (args.connect || !args.screenshot.isEmpty())
+        QTimer::singleShot(0, frame, [frame] { frame->action(ui::ID_CONNECT)->trigger(); });
+    if (!args.screenshot.isEmpty()) {
+        const QString file = args.screenshot;
+        QTimer::singleShot(300, frame, [frame, file] {
+            frame->grab().save(file);
+            std::printf("%s | %s | %s\n", qPrintable(frame->paneText(0)), qPrintable(frame->paneText(1)),
+                        qPrintable(frame->paneText(2)));
+            QTreeWidget* list = frame->recorderView()->list();
+            for (int i = 0; i < list->topLevelItemCount(); ++i) {
+                QStringList cells;
+                for (int c = 0; c < list->columnCount(); ++c) cells << list->topLevelItem(i)->text(c);
+                std::printf("%s\n", qPrintable(cells.join(" | ")));
+            }
+            std::fflush(stdout);
+            QApplication::exit(list->topLevelItemCount() > 0 ? 0 : 3);
+        });
+    }
+    const int rc = app.exec();
+    if (cache) cache->DeleteCacheFiles();
+    return rc;
+}

@@ -1,0 +1,58 @@
+// What the program knows of the recorder's directories: the rows of each
+// mode, as the last read delivered them, kept in step with the mode's cache
+// file.  The one owner of those facts; views show its rows.
+#pragma once
+
+#include "DirectoryCache.h"
+#include "UsbAccess.h"
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tethra::usb_link {
+
+// Reads a mode's directory from the recorder: resets "PIPE00", sends the
+// mode's directory request, then reads 16-byte blocks until an empty read.
+// A block of any other length, a FILE record left unfinished at the end, a
+// failed or blocked read fail the whole read.  Records numbered 0 are not
+// records and are skipped.  `onRecord` is called after each record read
+// (progress).
+UsbFault ReadDirectoryRows(const UsbAccess& access, int mode, std::vector<RecordRow>& rows,
+                           const std::function<void()>& onRecord = {});
+
+// Reads the record `number` of the mode (the newest after a download): it
+// must arrive whole and carry that number.
+UsbFault ReadRecordRow(const UsbAccess& access, int mode, uint32_t number, RecordRow& row);
+
+class RecorderDirectory {
+public:
+    explicit RecorderDirectory(DirectoryCache* cache) : cache_(cache) {}
+
+    const std::vector<RecordRow>& Rows(int mode) const { return rows_.at(static_cast<size_t>(mode)); }
+
+    // A read of the mode replaces its rows and its cache file.  Any failure
+    // clears both, so no stale cache is listed later.
+    UsbFault Read(const UsbAccess& access, int mode, const std::function<void()>& onRecord = {});
+    // Rows from the mode's cache file; false (rows left alone) when there is
+    // no usable cache, and the recorder must be read.
+    bool ListFromCache(int mode);
+    // After a download: reads the record that follows the known ones and
+    // appends it to the rows and the cache.
+    UsbFault ReadNewRecord(const UsbAccess& access, int mode);
+    // Deletes record `number` (from 1) on the recorder, then its row and
+    // cache line; the later rows close up.
+    UsbFault DeleteRecord(const UsbAccess& access, int mode, uint32_t number);
+    // Formats the recorder; every row and cache goes.
+    UsbFault Format(const UsbAccess& access);
+    // Forgets the mode (rows and cache).
+    void Forget(int mode);
+
+private:
+    void Renumber(int mode);
+    DirectoryCache* cache_;
+    std::array<std::vector<RecordRow>, kModeCount> rows_;
+};
+
+}  // namespace tethra::usb_link

@@ -1,0 +1,203 @@
+#include "FileViews.h"
+
+#include "UsbTexts.h"
+
+#include <QButtonGroup>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <ctime>
+
+namespace tethra::usb_link::ui {
+
+namespace {
+
+// The mode buttons in their order on the form and the mode each selects.
+constexpr int kButtonModes[3] = {kModeMsg, kModeFile, kModeStudy};
+const char* const kButtonTexts[3] = {"MSG", "FILE", "STUDY"};
+
+QStringList Columns(int mode) {
+    if (mode == kModeFile) return {"No.", "File Name", "File Size", "Modify Date"};
+    return {"No.", "Compress Rate", "Record Length", "Create Time"};
+}
+
+QString SpaceText(uint32_t kb, bool fraction) {
+    if (kb <= 1024) return QString::number(kb) + "KB";
+    if (fraction) return QString::asprintf("%.3fMB", kb / 1024.0);
+    return QString::number(kb / 1024) + "MB";
+}
+
+}  // namespace
+
+CServFileView::CServFileView(QWidget* parent, const UsbAccess& access, RecorderDirectory& directory,
+                             platform::Prompt& prompt, PaneSetter setPane)
+    : QWidget(parent), access_(access), directory_(directory), prompt_(prompt), setPane_(std::move(setPane)) {
+    auto* layout = new QVBoxLayout(this);
+    auto* bar = new QHBoxLayout;
+    auto* group = new QButtonGroup(this);
+    for (int i = 0; i < 3; ++i) {
+        modeButtons_[i] = new QRadioButton(kButtonTexts[i], this);
+        group->addButton(modeButtons_[i], kButtonModes[i]);
+        bar->addWidget(modeButtons_[i]);
+    }
+    bar->addStretch();
+    layout->addLayout(bar);
+    list_ = new QTreeWidget(this);
+    list_->setRootIsDecorated(false);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    layout->addWidget(list_);
+    connect(group, &QButtonGroup::idClicked, this, [this](int mode) { SwitchMode(mode); });
+    CheckMode(kModeMsg);
+    ShowRows();
+}
+
+void CServFileView::CheckMode(int mode) {
+    for (int i = 0; i < 3; ++i) modeButtons_[i]->setChecked(kButtonModes[i] == mode);
+}
+
+void CServFileView::Tell(const char* text, platform::PromptIcon icon) { prompt_.message(kAppTitle, text, icon); }
+
+void CServFileView::ShowRows() {
+    list_->clear();
+    list_->setHeaderLabels(Columns(mode_));
+    for (const RecordRow& row : directory_.Rows(mode_)) {
+        QStringList texts{QString::number(RowNumber(row))};
+        if (const auto* f = std::get_if<FileRow>(&row))
+            texts << QString::fromStdString(f->name) << QString::fromStdString(f->sizeText)
+                  << QString::fromStdString(f->dateText);
+        else {
+            const auto& a = std::get<AudioRow>(row);
+            texts << QString::fromStdString(a.rateText) << QString::fromStdString(a.lengthText)
+                  << QString::fromStdString(a.createdText);
+        }
+        list_->addTopLevelItem(new QTreeWidgetItem(texts));
+    }
+}
+
+void CServFileView::SwitchMode(int mode) {
+    mode_ = mode;
+    CheckMode(mode);
+    // The cache of this run when there is one; else the recorder.
+    if (directory_.ListFromCache(mode)) ShowRows();
+    else OnReadDirectory();
+}
+
+void CServFileView::OnModeMsg() { SwitchMode(kModeMsg); }
+void CServFileView::OnModeFile() { SwitchMode(kModeFile); }
+void CServFileView::OnModeStudy() { SwitchMode(kModeStudy); }
+
+void CServFileView::OnReadDirectory() {
+    const UsbFault fault = directory_.Read(access_, mode_);
+    ShowRows();
+    switch (fault) {
+    case UsbFault::None: break;
+    case UsbFault::NoDevice: Tell(kNoRecorder, platform::PromptIcon::Error); return;
+    case UsbFault::ResetFailed: Tell(kReadDirFailed, platform::PromptIcon::Error); return;
+    case UsbFault::RequestFailed: Tell(kReadInfoFailed, platform::PromptIcon::Error); return;
+    default: Tell(kReadDirAgain, platform::PromptIcon::Error); return;
+    }
+    ShowSpace();
+}
+
+void CServFileView::OnAdjustTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    if (UsbFault f = access_.ResetUsbPipe("PIPE01"); f != UsbFault::None) {
+        Tell(f == UsbFault::NoDevice ? kNoRecorder : kResetWriteFailed, platform::PromptIcon::Error);
+        return;
+    }
+    if (access_.SendAdjustTime(MakeClockPayload(local)) == UsbFault::None)
+        Tell(kAdjustOk, platform::PromptIcon::Information);
+    else
+        Tell(kAdjustFailed, platform::PromptIcon::Error);
+}
+
+void CServFileView::OnCancelAlarm() {
+    if (access_.SendUsbCommand(kDeleteAlarmIndex, 0) == UsbFault::None)
+        Tell(kCancelAlarmOk, platform::PromptIcon::Information);
+    else
+        Tell(kCancelAlarmFailed, platform::PromptIcon::Error);
+}
+
+void CServFileView::OnFormat() {
+    if (prompt_.message(kAppTitle, kFormatAsk, platform::PromptIcon::Question, platform::PromptButtons::YesNo) !=
+        platform::PromptAnswer::Yes)
+        return;
+    if (directory_.Format(access_) != UsbFault::None) {
+        Tell(kFormatFailed, platform::PromptIcon::Error);
+        return;
+    }
+    Tell(kFormatOk, platform::PromptIcon::Information);
+    ShowRows();
+    ShowSpace();
+}
+
+// Deleting, uploading and the alarm dialog belong to the recorder view's
+// own commands, which come with the worker jobs; the frame already routes
+// them here.
+void CServFileView::OnDeleteRecords() {}
+void CServFileView::OnSetAlarm() {}
+void CServFileView::OnUpload() {}
+
+void CServFileView::ShowSpace() {
+    SpaceKb space;
+    QString total = kUnknownSpace, free = kUnknownSpace;
+    if (access_.ReadSpaceUsb(space) == UsbFault::None) {
+        total = SpaceText(space.total, false);
+        free = SpaceText(space.free, true);
+    }
+    if (!setPane_) return;
+    setPane_(1, QString(kTotalSpace) + total);
+    setPane_(2, QString(kFreeSpace) + free);
+}
+
+CLocFileView::CLocFileView(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    list_ = new QListWidget(this);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    layout->addWidget(list_);
+}
+
+QStringList CLocFileView::SelectedNames() const {
+    QStringList names;
+    for (int i = 0; i < list_->count(); ++i)
+        if (list_->item(i)->isSelected()) names << list_->item(i)->text();
+    return names;
+}
+
+void CLocFileView::ListFolder(const QString& folder, int filter) {
+    static const QStringList kFilters[] = {{}, {"*.mp3"}, {"*.wav"}, {"*.128", "*.32", "*.48"}};
+    folder_ = folder;
+    filter_ = filter;
+    list_->clear();
+    QDir dir(folder);
+    const int f = filter >= 0 && filter < 4 ? filter : 0;
+    dir.setNameFilters(kFilters[f]);
+    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase))
+        list_->addItem(name);
+    for (const QString& name : dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase)) list_->addItem(name);
+}
+
+void CLocFileView::RefreshList() { ListFolder(folder_, filter_); }
+
+void CLocFileView::GoUp(const QString& path) { ListFolder(QDir::cleanPath(path), filter_); }
+
+void CLocFileView::SetListImages(int) {}
+
+void CLocFileView::SetListStyle(int styleIndex) {
+    list_->setViewMode(styleIndex == 0 ? QListView::IconMode : QListView::ListMode);
+}
+
+// Downloads and the coder commands come with the transfer and coder jobs.
+void CLocFileView::OnDownload() {}
+void CLocFileView::OnCompress() {}
+void CLocFileView::OnDecompress() {}
+
+}  // namespace tethra::usb_link::ui

@@ -1,0 +1,90 @@
+// The two list views the frame routes commands to: the recorder view (the
+// directory of the recorder's current mode) and the local view (a folder of
+// the PC).  They show what the session's models hold; the handlers here are
+// the ones the frame reaches.
+#pragma once
+
+#include "RecorderDirectory.h"
+#include "UsbAccess.h"
+
+#include <tethra/platform/prompt.h>
+
+#include <QStringList>
+#include <functional>
+#include <QWidget>
+
+class QButtonGroup;
+class QListWidget;
+class QRadioButton;
+class QTreeWidget;
+
+namespace tethra::usb_link::ui {
+
+// Writes a text into a pane of the frame's status bar.
+using PaneSetter = std::function<void(int pane, const QString& text)>;
+
+class CServFileView : public QWidget {
+    Q_OBJECT
+public:
+    CServFileView(QWidget* parent, const UsbAccess& access, RecorderDirectory& directory,
+                  platform::Prompt& prompt, PaneSetter setPane);
+
+    int mode() const { return mode_; }
+    // Checks the mode's button (MSG, FILE, STUDY) and clears the others.
+    void CheckMode(int mode);
+    QTreeWidget* list() const { return list_; }
+
+    virtual void OnReadDirectory();
+    virtual void OnModeMsg();
+    virtual void OnModeFile();
+    virtual void OnModeStudy();
+    virtual void OnAdjustTime();
+    virtual void OnCancelAlarm();
+    virtual void OnDeleteRecords();
+    virtual void OnSetAlarm();
+    virtual void OnUpload();
+    virtual void OnFormat();
+    // Memory status into the status bar's panes 1 and 2.
+    void ShowSpace();
+
+protected:
+    void SwitchMode(int mode);
+    void ShowRows();
+    // The message box of a finished operation, with the application title.
+    void Tell(const char* text, platform::PromptIcon icon);
+
+    const UsbAccess& access_;
+    RecorderDirectory& directory_;
+    platform::Prompt& prompt_;
+    PaneSetter setPane_;
+    QTreeWidget* list_;
+    QRadioButton* modeButtons_[3];
+    int mode_ = kModeMsg;
+};
+
+class CLocFileView : public QWidget {
+    Q_OBJECT
+public:
+    explicit CLocFileView(QWidget* parent);
+
+    QString folder() const { return folder_; }
+    QListWidget* list() const { return list_; }
+    // Names of the selected rows, in list order.
+    virtual QStringList SelectedNames() const;
+
+    virtual void ListFolder(const QString& folder, int filter);
+    virtual void RefreshList();
+    virtual void GoUp(const QString& path);
+    virtual void SetListImages(int which);
+    virtual void SetListStyle(int styleIndex);
+    virtual void OnDownload();
+    virtual void OnCompress();
+    virtual void OnDecompress();
+
+protected:
+    QListWidget* list_;
+    QString folder_;
+    int filter_ = 0;
+};
+
+}  // namespace tethra::usb_link::ui

@@ -1,0 +1,333 @@
+// The USB edition's frame, offscreen: it starts with the splash pictures,
+// every command of its table reaches its handler, Copy and Paste move files,
+// New Folder and the encoder start report as they should, and the
+// recent-file list survives a restart.
+#include "LogoWnd.h"
+#include "TethraApp.h"
+#include "UsbTexts.h"
+
+#include "test_app.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace tethra::usb_link::ui {
+namespace {
+
+using platform::PromptAnswer;
+using platform::PromptButtons;
+using platform::PromptIcon;
+
+class RecordingPrompt : public platform::Prompt {
+public:
+    PromptAnswer message(const QString& title, const QString& text, PromptIcon, PromptButtons) override {
+        titles << title;
+        texts << text;
+        return PromptAnswer::No;
+    }
+    QString chooseFolder(const QString&, const QString&) override { return {}; }
+    QStringList chooseFiles(const QString&, const QString&, const QString&) override { return files; }
+    QStringList titles, texts, files;
+};
+
+// Views that note which handler a command reached.
+class LoggingRecorderView : public CServFileView {
+public:
+    LoggingRecorderView(QWidget* parent, const UsbAccess& access, RecorderDirectory& directory,
+                        platform::Prompt& prompt, const PaneSetter& panes, QStringList& log)
+        : CServFileView(parent, access, directory, prompt, panes), log_(log) {}
+    void OnReadDirectory() override { log_ << "OnReadDirectory"; }
+    void OnModeMsg() override { log_ << "OnModeMsg"; }
+    void OnModeFile() override { log_ << "OnModeFile"; }
+    void OnModeStudy() override { log_ << "OnModeStudy"; }
+    void OnAdjustTime() override { log_ << "OnAdjustTime"; }
+    void OnCancelAlarm() override { log_ << "OnCancelAlarm"; }
+    void OnDeleteRecords() override { log_ << "OnDeleteRecords"; }
+    void OnSetAlarm() override { log_ << "OnSetAlarm"; }
+    void OnUpload() override { log_ << "OnUpload"; }
+    void OnFormat() override { log_ << "OnFormat"; }
+
+private:
+    QStringList& log_;
+};
+
+class LoggingLocalView : public CLocFileView {
+public:
+    LoggingLocalView(QWidget* parent, QStringList& log) : CLocFileView(parent), log_(log) {}
+    void ListFolder(const QString& folder, int filter) override {
+        log_ << QString("ListFolder %1 %2").arg(folder).arg(filter);
+        CLocFileView::ListFolder(folder, filter);
+    }
+    void RefreshList() override {
+        log_ << "RefreshList";
+        CLocFileView::RefreshList();
+    }
+    void GoUp(const QString& path) override { log_ << "GoUp " + path; }
+    void SetListImages(int which) override { log_ << QString("SetListImages %1").arg(which); }
+    void SetListStyle(int index) override { log_ << QString("SetListStyle %1").arg(index); }
+    void OnDownload() override { log_ << "OnDownload"; }
+    void OnCompress() override { log_ << "OnCompress"; }
+    void OnDecompress() override { log_ << "OnDecompress"; }
+
+private:
+    QStringList& log_;
+};
+
+class UsbFrame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::App<QApplication>();
+        ASSERT_TRUE(work_.isValid());
+        folder_ = work_.path() + "/files";
+        QDir().mkpath(folder_);
+    }
+
+    FrameServices Services(const QString& programFolder) {
+        FrameServices s;
+        s.prompt = &prompt_;
+        s.programFolder = programFolder;
+        s.splashDelayMs = 0;
+        s.access = &access_;
+        s.directory = &directory_;
+        s.askFolderName = [this] { return folderName_; };
+        s.makeRecorderView = [this](QWidget* parent, const PaneSetter& panes) {
+            return new LoggingRecorderView(parent, access_, directory_, prompt_, panes, log_);
+        };
+        s.makeLocalView = [this](QWidget* parent) { return new LoggingLocalView(parent, log_); };
+        s.appCommand = [this](int id) { log_ << QString("app %1").arg(id); };
+        return s;
+    }
+
+    // An application on the profile given, its frame not shown.
+    CTethraApp::Options AppOptions(const QString& profile) {
+        CTethraApp::Options options;
+        options.frame = Services(work_.path());
+        options.profilePath = profile;
+        options.show = false;
+        return options;
+    }
+
+    // A frame whose current folder is the test's own.
+    std::unique_ptr<CMainFrame> MakeFrame(const QString& programFolder) {
+        auto frame = std::make_unique<CMainFrame>(Services(programFolder));
+        frame->driveBox()->addItem(folder_);
+        frame->driveBox()->setCurrentIndex(frame->driveBox()->count() - 1);
+        log_.clear();
+        return frame;
+    }
+
+    QTemporaryDir work_;
+    QString folder_;
+    RecordingPrompt prompt_;
+    UsbAccess access_;
+    RecorderDirectory directory_{nullptr};
+    std::optional<QString> folderName_;
+    QStringList log_;
+};
+
+TEST_F(UsbFrame, StartsWithTheSplashPicturesAndItsBars) {
+    CMainFrame frame(Services(TETHRA_BIN_DIR));
+    // Both pictures were shown, read from the program folder as drawn.
+    ASSERT_EQ(frame.splashPictures().size(), 2u);
+    int i = 0;
+    for (const char* name : {"Logo.bmp", "Study.bmp"}) {
+        SCOPED_TRACE(name);
+        QFile file(QString(TETHRA_BIN_DIR) + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the splash picture is missing";
+        const QByteArray bytes = file.readAll();
+        ASSERT_EQ(bytes.size(), 54 + 500 * 267 * 3);
+        const QImage& shown = frame.splashPictures()[static_cast<size_t>(i++)];
+        ASSERT_EQ(shown.size(), QSize(500, 267));
+        // The first stored row is the bottom one, blue-green-red.
+        for (int x : {0, 123, 499}) {
+            const auto* p = reinterpret_cast<const uchar*>(bytes.constData()) + 54 + 3 * x;
+            EXPECT_EQ(shown.pixelColor(x, 266), QColor(p[2], p[1], p[0])) << x;
+        }
+    }
+    EXPECT_NE(frame.splashPictures()[0], frame.splashPictures()[1]);
+
+    frame.show();
+    EXPECT_EQ(frame.paneText(0), kIdleText);
+    EXPECT_EQ(frame.paneText(1), kTotalSpace);
+    EXPECT_EQ(frame.paneText(2), kFreeSpace);
+    QStringList filters;
+    for (int f = 0; f < frame.filterBox()->count(); ++f) filters << frame.filterBox()->itemText(f);
+    EXPECT_EQ(filters, (QStringList{"*.*", "*.mp3", "*.wav", "*.128;*.32;*.48"}));
+    EXPECT_TRUE(frame.action(ID_VIEW_DETAILS)->isChecked());
+    EXPECT_FALSE(frame.action(ID_EDIT_PASTE)->isEnabled());
+    EXPECT_EQ(frame.action(ID_ADJUST_TIME)->statusTip(), "Adjust recorder's time");
+    EXPECT_EQ(frame.action(ID_ADJUST_TIME)->toolTip(), "Adjust Time");
+    EXPECT_TRUE(frame.action(ID_EDIT_COPY)->shortcuts().contains(QKeySequence("Ctrl+Insert")));
+    EXPECT_TRUE(frame.action(ID_EDIT_PASTE)->shortcuts().contains(QKeySequence("Shift+Insert")));
+    EXPECT_EQ(frame.treeView()->root()->text(0), "My Computer");
+    const QList<int> rows = frame.outerSplitter()->sizes();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_NEAR(rows[0] * 5, (rows[0] + rows[1]) * 3, 10);
+
+    // Missing pictures: the windows still show, without a picture.
+    CMainFrame bare(Services(work_.path()));
+    ASSERT_EQ(bare.splashPictures().size(), 2u);
+    EXPECT_TRUE(bare.splashPictures()[0].isNull());
+}
+
+TEST_F(UsbFrame, EveryCommandReachesItsHandler) {
+    auto frame = MakeFrame(work_.path());
+    const QString up = folder_ + "/..";
+    const struct {
+        int id;
+        QStringList expected;
+    } table[] = {
+        {ID_CONNECT, {"OnReadDirectory"}},
+        {ID_VIEW_BIG_ICON, {"SetListImages 0", "SetListStyle 0", "RefreshList", "ListFolder " + folder_ + " 0"}},
+        {ID_VIEW_SMALL_ICON, {"SetListStyle 1"}},
+        {ID_VIEW_REPORT, {"SetListStyle 2"}},
+        {ID_VIEW_DETAILS, {"SetListStyle 3"}},
+        {ID_UP, {"GoUp " + up}},
+        {ID_REFRESH, {"RefreshList", "ListFolder " + folder_ + " 0"}},
+        {ID_ADJUST_TIME, {"OnAdjustTime"}},
+        {ID_DELETE_ALARM, {"OnCancelAlarm"}},
+        {ID_DELETE_RECORDS, {"OnDeleteRecords"}},
+        {ID_READ_MSG, {"OnModeMsg"}},
+        {ID_READ_FILE, {"OnModeFile"}},
+        {ID_READ_STUDY, {"OnModeStudy"}},
+        {ID_SET_ALARM, {"OnSetAlarm"}},
+        {ID_DOWNLOAD, {"OnDownload"}},
+        {ID_UPLOAD, {"OnUpload"}},
+        {ID_COMPRESS, {"OnCompress"}},
+        {ID_DECOMPRESS, {"OnDecompress"}},
+        {ID_FORMAT, {"OnFormat"}},
+        {ID_APP_ABOUT, {"app 57664"}},
+        {ID_APP_EXIT, {"app 57665"}},
+        {ID_FILE_NEW, {"app 57600"}},
+        {ID_FILE_OPEN, {"app 57601"}},
+        // The frame's own: a message, no view handler.
+        {ID_EDIT_COPY, {}},
+        {ID_NEW_FOLDER, {}},
+        {ID_ENCODER, {}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.id);
+        log_.clear();
+        prompt_.texts.clear();
+        QAction* a = frame->action(row.id);
+        ASSERT_TRUE(a);
+        a->trigger();
+        EXPECT_EQ(log_, row.expected);
+    }
+    // The mode commands check their mode's button first.
+    frame->action(ID_READ_FILE)->trigger();
+    auto buttons = frame->recorderView()->findChildren<QRadioButton*>();
+    ASSERT_EQ(buttons.size(), 3);
+    EXPECT_FALSE(buttons[0]->isChecked());
+    EXPECT_TRUE(buttons[1]->isChecked());
+    // The radio mark follows the style.
+    frame->action(ID_VIEW_SMALL_ICON)->trigger();
+    EXPECT_TRUE(frame->action(ID_VIEW_SMALL_ICON)->isChecked());
+    EXPECT_EQ(frame->listStyle(), 1);
+    // The filter box lists the current folder with its index.
+    log_.clear();
+    frame->filterBox()->setCurrentIndex(2);
+    EXPECT_EQ(log_, (QStringList{"ListFolder " + folder_ + " 2"}));
+    // The frame's own commands answer in their own words.
+    prompt_.texts.clear();
+    frame->action(ID_EDIT_COPY)->trigger();
+    EXPECT_EQ(prompt_.texts, QStringList{kSelectToCopy});
+    prompt_.texts.clear();
+    frame->action(ID_ENCODER)->trigger();
+    EXPECT_EQ(prompt_.texts, QStringList{kEncoderNotFound});
+    EXPECT_EQ(prompt_.titles.value(0), kAppTitle);
+}
+
+TEST_F(UsbFrame, CopyPasteNewFolderAndEncoder) {
+    auto frame = MakeFrame(work_.path());
+    QFile a(folder_ + "/a.txt"), b(folder_ + "/b.txt");
+    ASSERT_TRUE(a.open(QIODevice::WriteOnly) && a.write("aaa") == 3);
+    ASSERT_TRUE(b.open(QIODevice::WriteOnly) && b.write("bb") == 2);
+    a.close();
+    b.close();
+    frame->localView()->RefreshList();
+    QListWidget* list = frame->localView()->list();
+    ASSERT_EQ(list->count(), 2);
+    // Two Copies, one Paste: both files are copied, none replaced.
+    list->item(0)->setSelected(true);
+    frame->action(ID_EDIT_COPY)->trigger();
+    EXPECT_TRUE(frame->action(ID_EDIT_PASTE)->isEnabled());
+    list->clearSelection();
+    list->item(1)->setSelected(true);
+    frame->action(ID_EDIT_COPY)->trigger();
+    frame->action(ID_EDIT_PASTE)->trigger();
+    EXPECT_FALSE(frame->action(ID_EDIT_PASTE)->isEnabled());
+    EXPECT_TRUE(QFile::exists(folder_ + "/Copy of a.txt"));
+    EXPECT_TRUE(QFile::exists(folder_ + "/Copy of b.txt"));
+    QFile copy(folder_ + "/Copy of a.txt");
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), "aaa");
+    EXPECT_TRUE(frame->fileOp().sources().isEmpty());
+    EXPECT_EQ(list->count(), 4);
+
+    // New Folder: made in the folder shown; an empty name fails.
+    folderName_ = QString("fresh");
+    frame->action(ID_NEW_FOLDER)->trigger();
+    EXPECT_TRUE(QDir(folder_ + "/fresh").exists());
+    EXPECT_TRUE(prompt_.texts.isEmpty());
+    folderName_ = QString();
+    frame->action(ID_NEW_FOLDER)->trigger();
+    EXPECT_EQ(prompt_.texts, QStringList{kCreateFolderFailed});
+    prompt_.texts.clear();
+    folderName_.reset();  // Cancel
+    frame->action(ID_NEW_FOLDER)->trigger();
+    EXPECT_TRUE(prompt_.texts.isEmpty());
+
+    // The encoder starts by absolute path from the program folder.
+    const QString program = work_.path() + "/Encoder.exe";
+    QFile encoder(program);
+    ASSERT_TRUE(encoder.open(QIODevice::WriteOnly));
+    encoder.write("#!/bin/sh\necho started > \"$(dirname \"$0\")/encoder-ran\"\n");
+    encoder.close();
+    ::chmod(program.toLocal8Bit().constData(), 0755);
+    frame->action(ID_ENCODER)->trigger();
+    EXPECT_TRUE(prompt_.texts.isEmpty());
+    for (int i = 0; i < 500 && !QFile::exists(work_.path() + "/encoder-ran"); ++i) QThread::msleep(10);
+    EXPECT_TRUE(QFile::exists(work_.path() + "/encoder-ran"));
+    // Not a program: the invalid-program text.
+    ::chmod(program.toLocal8Bit().constData(), 0644);
+    frame->action(ID_ENCODER)->trigger();
+    EXPECT_EQ(prompt_.texts, QStringList{kEncoderInvalid});
+}
+
+TEST_F(UsbFrame, RecentFilesSurviveARestart) {
+    const QString profile = work_.path() + "/profile.ini";
+    QStringList opened;
+    for (int i = 1; i <= 5; ++i) opened << folder_ + QString("/doc%1.txt").arg(i);
+    {
+        CTethraApp app;
+        ASSERT_TRUE(app.InitInstance(AppOptions(profile)));
+        EXPECT_TRUE(app.recentFiles().files().isEmpty());
+        for (const QString& f : opened) app.OpenDocument(f);
+        app.OpenDocument(opened[2]);  // again: moves to the front
+        EXPECT_EQ(app.frame()->windowTitle(), "doc3.txt - Tethra");
+    }
+    CTethraApp again;
+    ASSERT_TRUE(again.InitInstance(AppOptions(profile)));
+    EXPECT_EQ(again.recentFiles().files(), (QStringList{opened[2], opened[4], opened[3], opened[1]}));
+    // Open through the command: the chosen file joins the list.
+    prompt_.files = {folder_ + "/picked.txt"};
+    again.frame()->action(ID_FILE_OPEN)->trigger();
+    EXPECT_EQ(again.recentFiles().files().value(0), folder_ + "/picked.txt");
+}
+
+}  // namespace
+}  // namespace tethra::usb_link::ui

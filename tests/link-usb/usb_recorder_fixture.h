@@ -1,0 +1,64 @@
+// The kernel model with the driver and the simulated USB recorder plugged
+// in, as the program hosts them; tests reach the recorder through UsbAccess.
+#pragma once
+
+#include "UsbAccess.h"
+
+#include <tethra/usbsim/recorder.h>
+#include <tethra/usbsim/stack.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tethra::usb_link::testing {
+
+class UsbRecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device_ = std::make_shared<usb::SimRecorder>();
+        recorder_ = std::make_unique<usbsim::UsbRecorder>(device_);
+        stack_ = std::make_unique<usbsim::SimulatedRecorderStack>(TETHRA_BIN_DIR "/libTQUSB.so", device_);
+        ASSERT_EQ(stack_->StartStatus(), km::STATUS_SUCCESS);
+        device_->ClearLogs();
+    }
+    void TearDown() override {
+        stack_.reset();
+        recorder_.reset();
+    }
+
+    // An audio record of the mode with `seconds` of data at 4.8 kbit/s.
+    void AddAudio(int mode, uint32_t seconds) {
+        usbsim::UsbRecorder::Record r;
+        r.rateCode = 4;
+        r.length = {0, static_cast<uint8_t>(seconds / 60), static_cast<uint8_t>(seconds % 60)};
+        r.created = {3, 5, 9, 14, 30, 0};
+        r.data.assign(seconds * 600, 0x55);
+        recorder_->AddRecord(mode, r);
+    }
+    void AddFile(const std::string& name, size_t size) {
+        usbsim::UsbRecorder::Record r;
+        r.name = name;
+        r.created = {3, 5, 9, 2, 43, 57};
+        r.data.assign(size, 'd');
+        recorder_->AddRecord(usbsim::UsbRecorder::kFile, r);
+    }
+    void SetFaults(void (*set)(usbsim::UsbRecorder::Faults&)) {
+        auto f = recorder_->GetFaults();
+        set(f);
+        recorder_->SetFaults(f);
+    }
+
+    std::shared_ptr<usb::SimRecorder> device_;
+    std::unique_ptr<usbsim::UsbRecorder> recorder_;
+    std::unique_ptr<usbsim::SimulatedRecorderStack> stack_;
+};
+
+// A short time-out for the faults that make the recorder fall silent.
+inline AccessOptions ShortTimeout() {
+    AccessOptions o;
+    o.timeout = std::chrono::milliseconds(200);
+    return o;
+}
+
+}  // namespace tethra::usb_link::testing

@@ -1,0 +1,179 @@
+// The simulated USB recorder as a program meets it through the driver: it
+// keeps what it is sent (a repeated piece is stored again), forgives no
+// misuse, and keeps its records in a file across runs.
+#include <tethra/devio/devio.h>
+#include <tethra/tqusb_interface.h>
+#include <tethra/usbsim/recorder.h>
+#include <tethra/usbsim/stack.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace tethra;
+using Recorder = usbsim::UsbRecorder;
+
+class UsbRecorderSim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device_ = std::make_shared<usb::SimRecorder>();
+        recorder_ = std::make_unique<Recorder>(device_);
+        stack_ = std::make_unique<usbsim::SimulatedRecorderStack>(TETHRA_BIN_DIR "/libTQUSB.so", device_);
+        ASSERT_EQ(stack_->StartStatus(), km::STATUS_SUCCESS);
+        auto paths = devio::EnumerateInterfaces(GUID_CLASS_TQUSB);
+        ASSERT_EQ(paths.size(), 1u);
+        path_ = paths[0];
+        ASSERT_EQ(devio::Open(path_, devio::kRead | devio::kWrite, device), km::STATUS_SUCCESS);
+        ASSERT_EQ(devio::Open(path_ + "\\PIPE00", devio::kRead | devio::kWrite, in), km::STATUS_SUCCESS);
+        ASSERT_EQ(devio::Open(path_ + "\\PIPE01", devio::kRead | devio::kWrite, out), km::STATUS_SUCCESS);
+    }
+    void TearDown() override {
+        device.Close();
+        in.Close();
+        out.Close();
+        stack_.reset();
+        recorder_.reset();
+    }
+    // A vendor request as the program sends it.
+    bool Request(uint8_t code, uint8_t typeBits, uint16_t value, uint32_t length = 0) {
+        uint8_t block[8] = {0, 0, 0, 0, 0, code, 0, 0};
+        devio::UserBuffer mapped(block, sizeof block);
+        REGISTER_REQUEST r{};
+        r.Value = value;
+        r.Length = length;
+        r.Data = mapped.address();
+        r.RequestTypeBits = typeBits;
+        return devio::DeviceControl(device, IOCTL_WRITE_REGISTERS, &r, sizeof r, nullptr, 0).ok();
+    }
+    bool Send(const std::vector<uint8_t>& bytes) {
+        auto r = devio::Write(out, bytes.data(), bytes.size());
+        return r.ok() && r.bytes == bytes.size();
+    }
+    std::vector<uint8_t> Read(size_t length) {
+        std::vector<uint8_t> buffer(length);
+        auto r = devio::Read(in, buffer.data(), buffer.size());
+        EXPECT_TRUE(r.ok());
+        buffer.resize(r.ok() ? r.bytes : 0);
+        return buffer;
+    }
+    void ResetOut() { devio::DeviceControl(out, IOCTL_TQ_RESET_PIPE, nullptr, 0, nullptr, 0); }
+
+    std::shared_ptr<usb::SimRecorder> device_;
+    std::unique_ptr<Recorder> recorder_;
+    std::unique_ptr<usbsim::SimulatedRecorderStack> stack_;
+    std::string path_;
+    devio::Handle device, in, out;
+};
+
+TEST_F(UsbRecorderSim, StoresWhatItIsSentAndUploadsItBack) {
+    // A 4.8 kbit/s recording of 256 bytes: two pieces and the closing zero
+    // byte; the second piece sent twice is stored twice.
+    ASSERT_TRUE(Request(0x22, 0x40, 0x0400));
+    const std::vector<uint8_t> piece(128, 0x42);
+    ASSERT_TRUE(Send(piece));
+    ASSERT_TRUE(Send(piece));
+    ASSERT_TRUE(Send(piece));
+    ASSERT_TRUE(Send({0}));
+    auto msg = recorder_->Records(Recorder::kMsg);
+    ASSERT_EQ(msg.size(), 1u);
+    EXPECT_EQ(msg[0].data.size(), 3 * 128u + 1);
+    EXPECT_EQ(msg[0].rateCode, 4);
+
+    // Uploaded back: the whole data, ended by a short read.
+    ASSERT_TRUE(Request(0x12, 0xC0, 0x0100));
+    EXPECT_EQ(Read(4096).size(), 3 * 128u + 1);
+
+    // A FILE download: header, data cut to the size the header gives.
+    std::vector<uint8_t> head(128, 0);
+    const std::string name = "note.txt", size = "5", when = "261214170553";
+    std::copy(name.begin(), name.end(), head.begin() + 1);
+    std::copy(size.begin(), size.end(), head.begin() + 101);
+    std::copy(when.begin(), when.end(), head.begin() + 116);
+    ASSERT_TRUE(Request(0x23, 0x40, 0, 1));
+    ASSERT_TRUE(Send(head));
+    ASSERT_TRUE(Send({'h', 'e', 'l', 'l', 'o'}));
+    auto files = recorder_->Records(Recorder::kFile);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].name, name);
+    EXPECT_EQ(std::string(files[0].data.begin(), files[0].data.end()), "hello");
+    EXPECT_EQ(files[0].created, (std::array<uint8_t, 6>{26, 12, 14, 17, 5, 53}));
+    // Its upload: the header first (a whole transfer), then the data.
+    ASSERT_TRUE(Request(0x13, 0xC0, 0x0100));
+    auto header = Read(128);
+    ASSERT_EQ(header.size(), 128u);
+    EXPECT_EQ(header[0], 1);
+    EXPECT_EQ(std::string(header.begin() + 1, header.begin() + 9), name);
+    auto data = Read(4096);
+    EXPECT_EQ(std::string(data.begin(), data.end()), "hello");
+    EXPECT_EQ(recorder_->Refusals(), 0);
+}
+
+TEST_F(UsbRecorderSim, ForgivesNoMisuse) {
+    // Data when no download is under way halts the OUT pipe.
+    EXPECT_FALSE(Send({1, 2, 3}));
+    ResetOut();
+    // Wrong type bits, wrong data stage, a record that is not there, a
+    // value with a low byte, an unknown code, a bad FILE header.
+    EXPECT_FALSE(Request(0x50, 0x40, 0));
+    EXPECT_FALSE(Request(0x23, 0x40, 0, 0));
+    EXPECT_FALSE(Request(0x42, 0x40, 0x0100));
+    EXPECT_FALSE(Request(0xA2, 0x40, 0x0001));
+    EXPECT_FALSE(Request(0x99, 0x40, 0));
+    ASSERT_TRUE(Request(0x23, 0x40, 0, 1));
+    EXPECT_FALSE(Send(std::vector<uint8_t>(128, 'x')));
+    ResetOut();
+    EXPECT_EQ(recorder_->Refusals(), 7);
+    EXPECT_TRUE(recorder_->Records(Recorder::kFile).empty());
+    // A full memory refuses downloads.
+    auto faults = recorder_->GetFaults();
+    faults.fullMemory = true;
+    recorder_->SetFaults(faults);
+    EXPECT_FALSE(Request(0x22, 0x40, 0x0400));
+}
+
+TEST_F(UsbRecorderSim, DeletesCloseUpAndFormatEmpties) {
+    for (int i = 0; i < 3; ++i) {
+        Recorder::Record r;
+        r.rateCode = static_cast<uint8_t>(i);
+        recorder_->AddRecord(Recorder::kStudy, r);
+    }
+    ASSERT_TRUE(Request(0x44, 0x40, 0x0100));
+    auto left = recorder_->Records(Recorder::kStudy);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].rateCode, 1);
+    // The directory numbers them 1 and 2.
+    ASSERT_TRUE(Request(0xA4, 0x40, 0));
+    EXPECT_EQ(Read(16)[0], 1);
+    EXPECT_EQ(Read(16)[0], 2);
+    EXPECT_TRUE(Read(16).empty());
+    ASSERT_TRUE(Request(0x30, 0x40, 0));
+    EXPECT_TRUE(recorder_->Records(Recorder::kStudy).empty());
+}
+
+TEST(UsbRecorderFile, RecordsSurviveASaveAndLoad) {
+    const std::string file = testing::TempDir() + "/recorder-" + std::to_string(::getpid()) + ".txt";
+    {
+        Recorder recorder(std::make_shared<usb::SimRecorder>());
+        recorder.AddSampleContents();
+        recorder.SetMemory(4, 1234);
+        ASSERT_TRUE(recorder.Save(file));
+    }
+    Recorder again(std::make_shared<usb::SimRecorder>());
+    ASSERT_TRUE(again.Load(file));
+    Recorder reference(std::make_shared<usb::SimRecorder>());
+    reference.AddSampleContents();
+    for (int mode = 0; mode < 4; ++mode) EXPECT_EQ(again.Records(mode), reference.Records(mode)) << mode;
+    // Not a recorder file: refused, records kept.
+    { std::ofstream(file) << "something else\n"; }
+    EXPECT_FALSE(again.Load(file));
+    EXPECT_EQ(again.Records(Recorder::kMsg).size(), reference.Records(Recorder::kMsg).size());
+    std::remove(file.c_str());
+}
+
+}  // namespace
