@@ -1,5 +1,6 @@
 #include "tethra/celp48/file48.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -76,12 +77,12 @@ int32_t FinishOutput(File out, const char* output, int32_t status) {
 }  // namespace
 
 int32_t EncodeStream48(ByteSource48& in, ByteSink48& out, const EncodeOptions48& opt, bool scaleInput,
-                       uint64_t inputBytes) {
+                       uint64_t inputBytes, size_t bufferBytes) {
     constexpr size_t kFrameBytes = kFrame48 * 2;
     Encoder48 enc(opt.silenceEnable == 1, opt.silenceStart);
     enc.ClearInputFilterOutputs();
     const float d = static_cast<float>(inputBytes) * 0.0000625f;
-    std::vector<uint8_t> buf(kStreamChunk48);
+    std::vector<uint8_t> buf(std::max(bufferBytes, kFrameBytes));
     std::vector<uint16_t> words;
     std::vector<uint8_t> bytes;
     int16_t frame[kFrame48];
@@ -149,13 +150,13 @@ int32_t EncodeFile48(const char* input, const char* output, const EncodeOptions4
 }
 
 DecodeStreamResult48 DecodeStream48(ByteSource48& in, ByteSink48& out, const DecodeOptions48& opt,
-                                    uint64_t inputBytes) {
+                                    uint64_t inputBytes, size_t bufferBytes) {
     constexpr size_t kRecordBytes = 2 * std::tuple_size_v<Frame48Words>;
     DecodeStreamResult48 res;
     const uint64_t words = inputBytes / 2;
-    std::vector<uint8_t> buf(kStreamChunk48);
+    std::vector<uint8_t> buf(std::max(bufferBytes, kRecordBytes));
     std::vector<uint8_t> pcm;
-    pcm.reserve(kStreamChunk48);
+    pcm.reserve(buf.size() + 2 * kFrame48);
     Decoder48 dec;
     int16_t recon[kFrame48];
     int32_t lastPercent = -1;
@@ -197,7 +198,7 @@ DecodeStreamResult48 DecodeStream48(ByteSource48& in, ByteSink48& out, const Dec
         // The encoder's input filter works on a quarter of the input level.
         for (int16_t s : recon) Put16(pcm, static_cast<uint16_t>(Sat16(int32_t{s} * 4)));
         res.samples += kFrame48;
-        if (pcm.size() >= kStreamChunk48) {
+        if (pcm.size() >= buf.size()) {
             if (!out.Write(pcm.data(), pcm.size())) {
                 res.status = status::kWriteFailed;
                 return res;

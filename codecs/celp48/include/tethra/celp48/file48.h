@@ -60,7 +60,8 @@ public:
     virtual bool Write(const uint8_t* src, size_t n) = 0;
 };
 
-// Input bytes the frame loops hold at most: 64 encoder frames.
+// Input bytes the frame loops hold at most: 64 encoder frames.  A smaller
+// buffer may be asked for; it still holds one encoder frame or one record.
 inline constexpr size_t kStreamChunk48 = 64 * kFrame48 * 2;
 
 // The encoder's frame loop: raw 16-bit little-endian samples from `in`, the
@@ -68,7 +69,7 @@ inline constexpr size_t kStreamChunk48 = 64 * kFrame48 * 2;
 // samples are scaled (saturating) when scaleInput is set; inputBytes, the
 // size of the whole input file, sets the progress percentages.
 int32_t EncodeStream48(ByteSource48& in, ByteSink48& out, const EncodeOptions48& opt, bool scaleInput,
-                       uint64_t inputBytes);
+                       uint64_t inputBytes, size_t bufferBytes = kStreamChunk48);
 
 struct DecodeStreamResult48 {
     int32_t status = kDone48;
@@ -79,7 +80,7 @@ struct DecodeStreamResult48 {
 // to `out` (no header).  inputBytes, the size of the stream, sets the progress
 // percentages.
 DecodeStreamResult48 DecodeStream48(ByteSource48& in, ByteSink48& out, const DecodeOptions48& opt,
-                                    uint64_t inputBytes);
+                                    uint64_t inputBytes, size_t bufferBytes = kStreamChunk48);
 
 }  // namespace tethra::celp48
 
