@@ -1,5 +1,6 @@
 #include "tethra/celp48/analysis48.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -438,17 +439,29 @@ void InverseFilter48(const Lpc48& a, InverseFilterMem48& mem, const int16_t* x, 
 
 void Synthesis48(const Lpc48& a, int s, const int16_t* x, int16_t* y, int n,
                  std::array<int16_t, 10>* mem) {
-    std::array<int16_t, 10> local{};
-    std::array<int16_t, 10>& m = mem ? *mem : local;
+    // The outputs follow the ten remembered ones (oldest first) in one line,
+    // so the filter reads its past outputs in place; a long input goes
+    // through the line in blocks.
+    constexpr int kOrder = 10;
+    constexpr int kBlock = 64;
+    int16_t line[kOrder + kBlock];
+    for (int k = 0; k < kOrder; ++k) line[kOrder - 1 - k] = mem ? (*mem)[k] : 0;
     const int32_t a0 = a[0] >> s;
-    for (int i = 0; i < n; ++i) {
-        int64_t acc = int64_t{a0} * x[i];
-        for (int k = 1; k <= 10; ++k) acc -= int32_t{a[k]} * m[k - 1];
-        const int16_t out = W16(W32(acc + RoundBit48(10)) >> 10);
-        for (int k = 9; k > 0; --k) m[k] = m[k - 1];
-        m[0] = out;
-        y[i] = out;
+    for (int done = 0; done < n;) {
+        const int len = n - done < kBlock ? n - done : kBlock;
+        for (int i = 0; i < len; ++i) {
+            // Wraps modulo 2^32, as the W32 of the exact sum.
+            uint32_t acc = static_cast<uint32_t>(a0 * x[done + i]);
+            for (int k = 1; k <= kOrder; ++k) acc -= static_cast<uint32_t>(int32_t{a[k]} * line[kOrder + i - k]);
+            const int16_t out = W16(static_cast<int32_t>(acc + RoundBit48(10)) >> 10);
+            line[kOrder + i] = out;
+            y[done + i] = out;
+        }
+        done += len;
+        std::copy(line + len, line + len + kOrder, line);
     }
+    if (mem)
+        for (int k = 0; k < kOrder; ++k) (*mem)[k] = line[kOrder - 1 - k];
 }
 
 void SynthesisHiRes48(const Lpc48& a, HiResMem48& mem, const int16_t* x, int16_t* y, int n) {

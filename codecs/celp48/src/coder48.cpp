@@ -345,10 +345,16 @@ void Encoder48::FixedSearch48(int sf, const int16_t* r, const Lpc48& aw, const i
             if (i >= 2 * lag) v += h[i - 2 * lag];
             y0[i] = W16(v);
         }
+        // The energy of a train starting at i is that of the first n - i
+        // samples of y0: running sums of its rounded squares, wrapping as
+        // ScaledEnergy48's sum does.
+        uint32_t head[55];
+        head[0] = 0;
+        for (int i = 0; i < n; ++i) head[i + 1] = head[i] + EnergyTerm48(y0[i]);
         for (int i = 0; i < n; ++i) {
             int64_t c = 0;
             for (int p = i; p < n; p += lag) c += d[p];
-            const CorrScore48 cs = ScoreCorr48(W32(c), ScaledEnergy48(y0, n - i));
+            const CorrScore48 cs = ScoreCorr48(W32(c), static_cast<int32_t>(head[n - i]));
             if (Beats48(cs.score, best.cs.score)) {
                 best.kind = Train;
                 best.start = i;
@@ -369,24 +375,31 @@ void Encoder48::FixedSearch48(int sf, const int16_t* r, const Lpc48& aw, const i
             c += d[p] >= 0 ? d[p] : -int32_t{d[p]};
             for (int i = p; i < n; ++i) y[i] = W16(y[i] + sg[k] * h[i - p]);
         }
-        auto energy = [&](const int32_t* yy) {
-            int16_t t[54];
-            for (int i = 0; i < n; ++i) t[i] = static_cast<int16_t>(yy[i]);
-            return ScaledEnergy48(t, n);
+        // head[i]: the energy of y[0..i), so that a sign change at p only
+        // recomputes the samples from p on.
+        uint32_t head[55];
+        auto heads = [&](int from) {
+            for (int i = from; i < n; ++i) head[i + 1] = head[i] + EnergyTerm48(y[i]);
         };
-        CorrScore48 cs = ScoreCorr48(W32(c), energy(y));
+        head[0] = 0;
+        heads(0);
+        CorrScore48 cs = ScoreCorr48(W32(c), static_cast<int32_t>(head[n]));
         if (Beats48(cs.score, best.cs.score)) best = {kind, 0, sg, cs};
         for (int k = 0; k < count; ++k) {
             const int p = pos(k);
             const int64_t c2 = c - 2 * int64_t{sg[k]} * d[p];
             int32_t y2[54];
-            for (int i = 0; i < n; ++i)
-                y2[i] = i >= p ? W16(y[i] - 2 * sg[k] * h[i - p]) : y[i];
-            const CorrScore48 cs2 = ScoreCorr48(W32(c2), energy(y2));
+            uint32_t e2 = head[p];
+            for (int i = p; i < n; ++i) {
+                y2[i] = W16(y[i] - 2 * sg[k] * h[i - p]);
+                e2 += EnergyTerm48(y2[i]);
+            }
+            const CorrScore48 cs2 = ScoreCorr48(W32(c2), static_cast<int32_t>(e2));
             if (Beats48(cs2.score, best.cs.score)) {
                 sg[k] = -sg[k];
                 c = c2;
-                std::copy(y2, y2 + n, y);
+                std::copy(y2 + p, y2 + n, y + p);
+                heads(p);
                 best = {kind, 0, sg, cs2};
             }
         }

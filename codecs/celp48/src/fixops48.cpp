@@ -33,12 +33,12 @@ bool NeedsCorrScaling(const int16_t* x, int n) {
 }
 template <bool kScaled>
 int32_t CorrAt(const int16_t* x, int n, int k) {
-    int64_t acc = 0;
+    uint32_t acc = 0;  // wraps modulo 2^32, as the W32 of the exact sum
     for (int m = 0; m + k < n; ++m) {
         int32_t p = x[m] * x[m + k];  // |p| <= 2^30: fits
-        acc += kScaled ? (p >> 6) : p;
+        acc += static_cast<uint32_t>(kScaled ? (p >> 6) : p);
     }
-    return W32(acc);
+    return static_cast<int32_t>(acc);
 }
 int32_t CorrAt(const int16_t* x, int n, int k, bool scaled) {
     return scaled ? CorrAt<true>(x, n, k) : CorrAt<false>(x, n, k);

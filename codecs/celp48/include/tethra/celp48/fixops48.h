@@ -112,6 +112,9 @@ inline int32_t Mac32x32(int32_t acc, int32_t v, int32_t w);
 inline int32_t SumSquares48(const int16_t* x, int n);
 inline int32_t Dot48(const int16_t* x, const int16_t* y, int n);
 inline int32_t ScaledEnergy48(const int16_t* x, int n);
+// One term of ScaledEnergy48, the rounded x² / 32 of a 16-bit value, to be
+// summed modulo 2^32.
+constexpr uint32_t EnergyTerm48(int32_t x) { return static_cast<uint32_t>((x * x + RoundBit48(5)) >> 5); }
 
 // Exact 48-bit accumulator: a wrapping 32-bit high part over an unsigned
 // 16-bit low part.  Held as one value reduced modulo 2^48.
@@ -208,19 +211,19 @@ inline int32_t Mac32x32(int32_t acc, int32_t v, int32_t w) {
     return W32(w >= 0 ? int64_t{acc} + t : int64_t{acc} - t);
 }
 inline int32_t SumSquares48(const int16_t* x, int n) {
-    int64_t s = 0;
-    for (int i = 0; i < n; ++i) s += int32_t{x[i]} * x[i];
-    return W32(s);
+    uint32_t s = 0;  // the sum wraps modulo 2^32 as its W32 would
+    for (int i = 0; i < n; ++i) s += static_cast<uint32_t>(int32_t{x[i]} * x[i]);
+    return static_cast<int32_t>(s);
 }
 inline int32_t Dot48(const int16_t* x, const int16_t* y, int n) {
-    int64_t s = 0;
-    for (int i = 0; i < n; ++i) s += int32_t{x[i]} * y[i];
-    return W32(s);
+    uint32_t s = 0;
+    for (int i = 0; i < n; ++i) s += static_cast<uint32_t>(int32_t{x[i]} * y[i]);
+    return static_cast<int32_t>(s);
 }
 inline int32_t ScaledEnergy48(const int16_t* x, int n) {
-    int64_t s = 0;
-    for (int i = 0; i < n; ++i) s += (int32_t{x[i]} * x[i] + RoundBit48(5)) >> 5;
-    return W32(s);
+    uint32_t s = 0;
+    for (int i = 0; i < n; ++i) s += EnergyTerm48(x[i]);
+    return static_cast<int32_t>(s);
 }
 inline Acc48 Mac48(Acc48 acc, int32_t v, int32_t c) {
     const uint64_t sum = static_cast<uint64_t>(acc.v) + static_cast<uint64_t>(int64_t{v} * c);
