@@ -124,6 +124,9 @@ struct Acc48 {
     uint16_t lo() const { return static_cast<uint16_t>(static_cast<uint64_t>(v) & 0xFFFFu); }
 };
 inline Acc48 Mac48(Acc48 acc, int32_t v, int32_t c);
+// v reduced modulo 2^48: sums of products may be formed modulo 2^64 and
+// reduced once.
+inline Acc48 Reduce48(uint64_t v);
 
 // Rounded high half of a normalised 32-bit value, limited to 32767.
 inline int16_t RoundHi48(int32_t v);
@@ -225,14 +228,17 @@ inline int32_t ScaledEnergy48(const int16_t* x, int n) {
     for (int i = 0; i < n; ++i) s += EnergyTerm48(x[i]);
     return static_cast<int32_t>(s);
 }
-inline Acc48 Mac48(Acc48 acc, int32_t v, int32_t c) {
-    const uint64_t sum = static_cast<uint64_t>(acc.v) + static_cast<uint64_t>(int64_t{v} * c);
-    // Reduce modulo 2^48 and sign-extend from bit 47.
-    const uint64_t low48 = sum & ((uint64_t{1} << 48) - 1);
+// v reduced modulo 2^48 into the accumulator's range.
+inline Acc48 Reduce48(uint64_t v) {
+    const uint64_t low48 = v & ((uint64_t{1} << 48) - 1);
     Acc48 r;
+    // Sign-extended from bit 47.
     r.v = (low48 & (uint64_t{1} << 47)) ? static_cast<int64_t>(low48) - (int64_t{1} << 48)
                                          : static_cast<int64_t>(low48);
     return r;
+}
+inline Acc48 Mac48(Acc48 acc, int32_t v, int32_t c) {
+    return Reduce48(static_cast<uint64_t>(acc.v) + static_cast<uint64_t>(int64_t{v} * c));
 }
 inline int16_t RoundHi48(int32_t v) {
     const int32_t r = W32(int64_t{v} + RoundBit48(16));
