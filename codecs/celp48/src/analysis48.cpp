@@ -35,22 +35,25 @@ constexpr int32_t kFineLsfLimit48 = 1849;            // LSF below: the fine tabl
 
 void InputFilter48(AnalysisState48& st, int16_t* samples, int n) {
     // The filter memories are worked on in local copies (the samples could
-    // alias them otherwise), with the coefficients' 16-bit halves split once.
+    // alias them otherwise).  Every tap's product is formed on its own, as
+    // Mac32x16 and Mac32x32 form it, and the products are summed modulo
+    // 2^32: the value the chain of accumulations wraps to.
     std::array<int16_t, 7> in = st.filterIn;
     std::array<int32_t, 6> out = st.filterOut;
-    std::array<int32_t, 6> minusA{};
-    for (int j = 0; j < 6; ++j) minusA[j] = W32(-int64_t{kInputA48[j]});
-    const std::array<int32_t, 7> b = kInputB48;
+    std::array<Halves32, 7> b{};
+    std::array<Halves32, 6> minusA{};
+    for (int j = 0; j < 7; ++j) b[j] = Split32(kInputB48[j]);
+    for (int j = 0; j < 6; ++j) minusA[j] = Split32(W32(-int64_t{kInputA48[j]}));
     for (int i = 0; i < n; ++i) {
         const int16_t x = W16((int32_t{samples[i]} + 2) >> 2);
         for (int j = 6; j > 0; --j) in[j] = in[j - 1];
         in[0] = x;
-        int32_t acc = 0;
-        for (int j = 0; j < 7; ++j) acc = Mac32x16(acc, b[j], in[j]);
-        for (int j = 0; j < 6; ++j) acc = Mac32x32(acc, minusA[j], out[j]);
+        uint32_t acc = 0;
+        for (int j = 0; j < 7; ++j) acc += static_cast<uint32_t>(Mac32x16Term(b[j], in[j]));
+        for (int j = 0; j < 6; ++j) acc += static_cast<uint32_t>(Mac32x32Term(minusA[j], out[j]));
         for (int j = 5; j > 0; --j) out[j] = out[j - 1];
-        out[0] = Shl32(acc, 2);
-        samples[i] = W16(W32(int64_t{acc} + RoundBit48(14)) >> 14);
+        out[0] = Shl32(static_cast<int32_t>(acc), 2);
+        samples[i] = W16(static_cast<int32_t>(acc + RoundBit48(14)) >> 14);
     }
     st.filterIn = in;
     st.filterOut = out;

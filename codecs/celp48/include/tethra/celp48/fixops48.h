@@ -200,19 +200,22 @@ inline Norm32 NormShift(int32_t v) {
     const int n = __builtin_clrsb(v);
     return {n, static_cast<int32_t>(static_cast<uint32_t>(v) << n)};
 }
-inline int32_t Mac32x16(int32_t acc, int32_t v, int16_t c) {
+// The signed term Mac32x16 and Mac32x32 add to the accumulator, for v
+// split into its halves.
+inline int64_t Mac32x16Term(Halves32 sv, int16_t c) {
     const int64_t m = c == -32768 ? kQ15Max : (c < 0 ? -int64_t{c} : c);
-    const Halves32 sv = Split32(v);
     const int64_t t = 2 * sv.hi * m + ((sv.lo * m + RoundBit48(15)) >> 15);
-    return W32(c >= 0 ? int64_t{acc} + t : int64_t{acc} - t);
+    return c >= 0 ? t : -t;
 }
-inline int32_t Mac32x32(int32_t acc, int32_t v, int32_t w) {
-    const Halves32 sv = Split32(v);
+inline int64_t Mac32x32Term(Halves32 sv, int32_t w) {
     const Halves32 sm = Split32(W32(w < 0 ? -int64_t{w} : w));
     const int32_t inner = W32(int64_t{sv.hi} * sm.lo + int64_t{sm.hi} * sv.lo + RoundBit48(15));
     const int64_t t = W32(2 * int64_t{sv.hi} * sm.hi + (inner >> 15));
-    return W32(w >= 0 ? int64_t{acc} + t : int64_t{acc} - t);
+    return w >= 0 ? t : -t;
 }
+inline int32_t Mac32x16(int32_t acc, int32_t v, int16_t c) { return W32(int64_t{acc} + Mac32x16Term(Split32(v), c)); }
+inline int32_t Mac32x32(int32_t acc, int32_t v, int32_t w) { return W32(int64_t{acc} + Mac32x32Term(Split32(v), w)); }
+
 inline int32_t SumSquares48(const int16_t* x, int n) {
     uint32_t s = 0;  // the sum wraps modulo 2^32 as its W32 would
     for (int i = 0; i < n; ++i) s += static_cast<uint32_t>(int32_t{x[i]} * x[i]);
