@@ -237,6 +237,14 @@ void PushHistory48(std::array<int16_t, kExcHist48>& hist, const int16_t* exc, in
     std::move(hist.begin() + n, hist.end(), hist.begin());
     std::copy(exc, exc + n, hist.end() - n);
 }
+// y[i] = x[i] + x[i - T] + x[i - 2T], the terms before x[0] left out:
+// the response to three pulses T apart, as a subframe holds at most three.
+void PeriodicSum48(const int16_t* x, int T, int n, int16_t* y) {
+    const int once = std::min(T, n), twice = std::min(2 * T, n);
+    for (int i = 0; i < once; ++i) y[i] = x[i];
+    for (int i = once; i < twice; ++i) y[i] = W16(int32_t{x[i]} + x[i - T]);
+    for (int i = twice; i < n; ++i) y[i] = W16(int32_t{x[i]} + x[i - T] + x[i - 2 * T]);
+}
 // gp is Q13.
 int16_t ApplyPitchGain48(int16_t v, int16_t gp) { return W16(W32(int32_t{v} * gp + RoundBit48(13)) >> 13); }
 }  // namespace
@@ -266,14 +274,7 @@ int Encoder48::AdaptiveSearch48(int sf, const int16_t* r, const Lpc48& aw, const
     for (int i = 0; i < n; ++i) u[i] = i < std::min(lo, n) ? v[i] : 0;
     Synthesis48(aw, sa, u, ybase, n);
 
-    auto periodic = [&](int T) {
-        for (int i = 0; i < n; ++i) {
-            int32_t s = ybase[i];
-            if (i >= T) s += ybase[i - T];
-            if (i >= 2 * T) s += ybase[i - 2 * T];
-            y[i] = W16(s);
-        }
-    };
+    auto periodic = [&](int T) { PeriodicSum48(ybase, T, n, y); };
     periodic(lo);
     CorrScore48 best = ScoreCorr48(Dot48(x, y, n), SumSquares48(y, n));
     int bestLag = lo;
@@ -339,12 +340,7 @@ void Encoder48::FixedSearch48(int sf, const int16_t* r, const Lpc48& aw, const i
 
     if (!an_.lowEnergy) {
         int16_t y0[54];
-        for (int i = 0; i < n; ++i) {
-            int32_t v = h[i];
-            if (i >= lag) v += h[i - lag];
-            if (i >= 2 * lag) v += h[i - 2 * lag];
-            y0[i] = W16(v);
-        }
+        PeriodicSum48(h, lag, n, y0);
         // The energy of a train starting at i is that of the first n - i
         // samples of y0: running sums of its rounded squares, wrapping as
         // ScaledEnergy48's sum does.

@@ -172,7 +172,12 @@ inline int16_t Div15L(int32_t a, int32_t b) {
 inline Score48 Normalize48(int32_t mant, int32_t exp) {
     Score48 s;
     int16_t m = W16(mant);
-    if (m != 0) {
+    if (m > 0) {
+        // A positive mantissa shifts until its highest set bit reaches bit 14.
+        const int shifts = __builtin_clz(static_cast<uint32_t>(m)) - 17;
+        m = static_cast<int16_t>(m << shifts);
+        exp -= shifts;
+    } else if (m != 0) {
         // A 16-bit shift keeps the low 16 bits: a negative mantissa with bit
         // 14 clear (below -16384) loses its sign bit on the first shift.
         while ((m & (1 << 14)) == 0 && m != 0) {
