@@ -154,20 +154,16 @@ inline CorrScore48 ScoreCorr48(int32_t c, int32_t e);
 // cases take the stepwise form.
 int16_t Div15Stepwise(int16_t a, int16_t b);
 int16_t Div15LStepwise(int32_t a, int32_t b);
-inline int16_t Div15(int16_t a, int16_t b) {
-    const int32_t A = a < 0 ? -int32_t{a} : a;
-    const int32_t B = b < 0 ? -int32_t{b} : b;
-    if (A >= B) return Div15Stepwise(a, b);
-    const int32_t q = (A << 15) / B;
+template <typename Wide, typename T>
+inline int16_t Quotient15(T a, T b, int16_t (*stepwise)(T, T)) {
+    const Wide A = a < 0 ? -Wide{a} : a;
+    const Wide B = b < 0 ? -Wide{b} : b;
+    if (A >= B) return stepwise(a, b);
+    const Wide q = (A << 15) / B;
     return static_cast<int16_t>(((a < 0) != (b < 0)) ? -q : q);
 }
-inline int16_t Div15L(int32_t a, int32_t b) {
-    const int64_t A = a < 0 ? -int64_t{a} : a;
-    const int64_t B = b < 0 ? -int64_t{b} : b;
-    if (A >= B) return Div15LStepwise(a, b);
-    const int64_t q = (A << 15) / B;
-    return static_cast<int16_t>(((a < 0) != (b < 0)) ? -q : q);
-}
+inline int16_t Div15(int16_t a, int16_t b) { return Quotient15<int32_t>(a, b, Div15Stepwise); }
+inline int16_t Div15L(int32_t a, int32_t b) { return Quotient15<int64_t>(a, b, Div15LStepwise); }
 
 inline Score48 Normalize48(int32_t mant, int32_t exp) {
     Score48 s;
