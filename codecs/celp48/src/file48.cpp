@@ -56,8 +56,8 @@ private:
     std::FILE* f_;
 };
 
-// Size of an open file, 0 when it cannot be told (a pipe); the file is left
-// at its start.
+// Size of an open file, left at its start; false when the size cannot be
+// told (a pipe).
 bool FileBytes(std::FILE* f, uint64_t& bytes) {
     if (fseeko(f, 0, SEEK_END) != 0) return false;
     const off_t len = ftello(f);
@@ -66,7 +66,8 @@ bool FileBytes(std::FILE* f, uint64_t& bytes) {
     return true;
 }
 
-// Closes the output; on a failed conversion the partial output is removed.
+// Closes the output and gives the conversion's status.  When the input could
+// not be read through, the partial output is removed.
 int32_t FinishOutput(File out, const char* output, int32_t status) {
     const bool closed = std::fclose(out.release()) == 0;
     if (status == status::kOpenFailed) std::remove(output);
