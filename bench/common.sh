@@ -31,3 +31,28 @@ median_cpu() {
         _i=$((_i + 1))
     done | sort -n | awk -v n="$_runs" '{ v[NR] = $1 } END { if (NR == n) print v[int((n + 1) / 2)] }'
 }
+
+# make_speech WORK SECONDS: writes WORK/speech.wav, SECONDS of espeak-ng
+# speech as 8000 Hz mono 16-bit WAV (one passage repeated), and
+# WORK/speech.raw, the same samples without the header.  Needs espeak-ng and
+# sox.
+make_speech() {
+    espeak-ng -v en-us -w "$1/voice.wav" "The recorder keeps speech in compressed formats of its own. \
+It records speech, plays it back again and again, and keeps recordings and ordinary files. On the \
+computer the user connects to the recorder, sees what it holds, copies recordings in both directions \
+and deletes them." 2>/dev/null
+    sox "$1/voice.wav" -r 8000 -c 1 -b 16 -e signed-integer "$1/once.wav" 2>/dev/null
+    _len=$(soxi -D "$1/once.wav")
+    _times=$(awk -v s="$2" -v l="$_len" 'BEGIN { print int(s / l) + 1 }')
+    sox "$1/once.wav" "$1/speech.wav" repeat "$_times" trim 0 "$2" 2>/dev/null
+    sox "$1/speech.wav" -t raw "$1/speech.raw"
+}
+
+# peak_rss_kb COMMAND...: runs the command (its output discarded) and prints
+# the peak resident size in KiB of it and the child processes it waited for
+# (GNU time's %M).  Prints nothing when the run fails.
+peak_rss_kb() {
+    _out=$(mktemp)
+    if /usr/bin/time -o "$_out" -f %M "$@" >/dev/null 2>&1; then tail -n 1 "$_out"; fi
+    rm -f "$_out"
+}

@@ -1,6 +1,8 @@
 #!/bin/sh
-# Builds the Release configuration and runs every benchmark; each prints its
-# figures as ratios against a reference run beside it.
+# Builds the Release configuration and runs every benchmark in one run: each
+# speed benchmark prints its figures as ratios against a reference program
+# run beside it, and the memory benchmark, last, the peak resident size of
+# every coder program on a one-minute and a one-hour input.
 #   sh bench/run.sh [--no-install]
 set -e
 cd "$(dirname "$0")/.."
@@ -10,10 +12,9 @@ cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)"
 BUILD=$PWD/build/release
 for script in bench/*/run_bench.sh; do
     [ -f "$script" ] || continue
+    [ "$script" = bench/memory/run_bench.sh ] && continue
     echo "== $(basename "$(dirname "$script")")"
     sh "$script" "$BUILD" || echo "(failed: $script)"
 done
-if [ -x "$BUILD/bin/celp48_bench" ]; then
-    echo "== celp48"
-    "$BUILD/bin/celp48_bench" || echo "(failed: celp48_bench)"
-fi
+echo "== memory"
+sh bench/memory/run_bench.sh "$BUILD" || echo "(failed: bench/memory/run_bench.sh)"

@@ -1,5 +1,6 @@
 #include "tethra/celp48/analysis48.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -33,17 +34,29 @@ constexpr int32_t kFineLsfLimit48 = 1849;            // LSF below: the fine tabl
 // ---------------------------------------------------------------- input filter
 
 void InputFilter48(AnalysisState48& st, int16_t* samples, int n) {
+    // The filter memories are worked on in local copies (the samples could
+    // alias them otherwise).  Every tap's product is formed on its own, as
+    // Mac32x16 and Mac32x32 form it, and the products are summed modulo
+    // 2^32: the value the chain of accumulations wraps to.
+    std::array<int16_t, 7> in = st.filterIn;
+    std::array<int32_t, 6> out = st.filterOut;
+    std::array<Halves32, 7> b{};
+    std::array<Halves32, 6> minusA{};
+    for (int j = 0; j < 7; ++j) b[j] = Split32(kInputB48[j]);
+    for (int j = 0; j < 6; ++j) minusA[j] = Split32(W32(-int64_t{kInputA48[j]}));
     for (int i = 0; i < n; ++i) {
         const int16_t x = W16((int32_t{samples[i]} + 2) >> 2);
-        for (int j = 6; j > 0; --j) st.filterIn[j] = st.filterIn[j - 1];
-        st.filterIn[0] = x;
-        int32_t acc = 0;
-        for (int j = 0; j < 7; ++j) acc = Mac32x16(acc, kInputB48[j], st.filterIn[j]);
-        for (int j = 0; j < 6; ++j) acc = Mac32x32(acc, W32(-int64_t{kInputA48[j]}), st.filterOut[j]);
-        for (int j = 5; j > 0; --j) st.filterOut[j] = st.filterOut[j - 1];
-        st.filterOut[0] = Shl32(acc, 2);
-        samples[i] = W16(W32(int64_t{acc} + RoundBit48(14)) >> 14);
+        for (int j = 6; j > 0; --j) in[j] = in[j - 1];
+        in[0] = x;
+        uint32_t acc = 0;
+        for (int j = 0; j < 7; ++j) acc += static_cast<uint32_t>(Mac32x16Term(b[j], in[j]));
+        for (int j = 0; j < 6; ++j) acc += static_cast<uint32_t>(Mac32x32Term(minusA[j], out[j]));
+        for (int j = 5; j > 0; --j) out[j] = out[j - 1];
+        out[0] = Shl32(static_cast<int32_t>(acc), 2);
+        samples[i] = W16(static_cast<int32_t>(acc + RoundBit48(14)) >> 14);
     }
+    st.filterIn = in;
+    st.filterOut = out;
 }
 
 // ---------------------------------------------------------- open-loop pitch
@@ -71,19 +84,20 @@ Score48 MeanScore48(Score48 a, Score48 b) {
 }
 
 Score48 LagScore48(const int16_t* u, int t) {
-    int64_t cb = 0, eb = 0, cf = 0, ef = 0;
+    // The sums wrap modulo 2^32, as the W32 of the exact sums.
+    uint32_t cb = 0, eb = 0, cf = 0, ef = 0;
     for (int m = 0; m <= 80; ++m) {
         const int32_t ref = u[150 + m];
         const int32_t back = u[150 - t + m];
         const int32_t fwd = u[150 + t + m];
-        cb += ref * back;
-        eb += back * back;
-        cf += ref * fwd;
-        ef += fwd * fwd;
+        cb += static_cast<uint32_t>(ref * back);
+        eb += static_cast<uint32_t>(back * back);
+        cf += static_cast<uint32_t>(ref * fwd);
+        ef += static_cast<uint32_t>(fwd * fwd);
     }
     Score48 sb, sf;
-    const bool hb = PitchTerm48(W32(cb), W32(eb), sb);
-    const bool hf = PitchTerm48(W32(cf), W32(ef), sf);
+    const bool hb = PitchTerm48(static_cast<int32_t>(cb), static_cast<int32_t>(eb), sb);
+    const bool hf = PitchTerm48(static_cast<int32_t>(cf), static_cast<int32_t>(ef), sf);
     if (hb && hf) return MeanScore48(sb, sf);
     if (hb) return sb;
     if (hf) return sf;
@@ -430,32 +444,46 @@ void InverseFilter48(const Lpc48& a, InverseFilterMem48& mem, const int16_t* x, 
     for (int i = 0; i < n; ++i) {
         for (int k = 10; k > 0; --k) mem.m[k] = mem.m[k - 1];
         mem.m[0] = x[i];
-        int64_t s = 0;
-        for (int k = 0; k <= 10; ++k) s += int32_t{a[k]} * mem.m[k];
-        y[i] = W16(W32(s + RoundBit48(10)) >> 10);
+        uint32_t s = 0;  // wraps modulo 2^32, as the W32 of the exact sum
+        for (int k = 0; k <= 10; ++k) s += static_cast<uint32_t>(int32_t{a[k]} * mem.m[k]);
+        y[i] = W16(static_cast<int32_t>(s + RoundBit48(10)) >> 10);
     }
 }
 
 void Synthesis48(const Lpc48& a, int s, const int16_t* x, int16_t* y, int n,
                  std::array<int16_t, 10>* mem) {
-    std::array<int16_t, 10> local{};
-    std::array<int16_t, 10>& m = mem ? *mem : local;
+    // The outputs follow the ten remembered ones (oldest first) in one line,
+    // so the filter reads its past outputs in place; a long input goes
+    // through the line in blocks.
+    constexpr int kOrder = 10;
+    constexpr int kBlock = 64;
+    int16_t line[kOrder + kBlock];
+    for (int k = 0; k < kOrder; ++k) line[kOrder - 1 - k] = mem ? (*mem)[k] : 0;
     const int32_t a0 = a[0] >> s;
-    for (int i = 0; i < n; ++i) {
-        int64_t acc = int64_t{a0} * x[i];
-        for (int k = 1; k <= 10; ++k) acc -= int32_t{a[k]} * m[k - 1];
-        const int16_t out = W16(W32(acc + RoundBit48(10)) >> 10);
-        for (int k = 9; k > 0; --k) m[k] = m[k - 1];
-        m[0] = out;
-        y[i] = out;
+    for (int done = 0; done < n;) {
+        const int len = n - done < kBlock ? n - done : kBlock;
+        for (int i = 0; i < len; ++i) {
+            // Wraps modulo 2^32, as the W32 of the exact sum.
+            uint32_t acc = static_cast<uint32_t>(a0 * x[done + i]);
+            for (int k = 1; k <= kOrder; ++k) acc -= static_cast<uint32_t>(int32_t{a[k]} * line[kOrder + i - k]);
+            const int16_t out = W16(static_cast<int32_t>(acc + RoundBit48(10)) >> 10);
+            line[kOrder + i] = out;
+            y[done + i] = out;
+        }
+        done += len;
+        std::copy(line + len, line + len + kOrder, line);
     }
+    if (mem)
+        for (int k = 0; k < kOrder; ++k) (*mem)[k] = line[kOrder - 1 - k];
 }
 
 void SynthesisHiRes48(const Lpc48& a, HiResMem48& mem, const int16_t* x, int16_t* y, int n) {
     for (int i = 0; i < n; ++i) {
-        Acc48 s;
-        s = Mac48(s, int32_t{x[i]} * (1 << 10), 1 << 16);  // 2^26 * x, exactly
-        for (int k = 1; k <= 10; ++k) s = Mac48(s, mem.y[k - 1], -int32_t{a[k]});
+        // The 48-bit accumulator wraps modulo 2^48; the products are summed
+        // modulo 2^64 and reduced once, which gives the same 48 bits.
+        uint64_t sum = static_cast<uint64_t>(int64_t{x[i]} * (int64_t{1} << 26));  // 2^26 * x, exactly
+        for (int k = 1; k <= 10; ++k) sum += static_cast<uint64_t>(int64_t{mem.y[k - 1]} * -int32_t{a[k]});
+        const Acc48 s = Reduce48(sum);
         const int32_t hi = s.hi();
         y[i] = W16(W32(int64_t{hi} + RoundBit48(10)) >> 10);
         for (int k = 9; k > 0; --k) mem.y[k] = mem.y[k - 1];

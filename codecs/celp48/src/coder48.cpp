@@ -237,6 +237,14 @@ void PushHistory48(std::array<int16_t, kExcHist48>& hist, const int16_t* exc, in
     std::move(hist.begin() + n, hist.end(), hist.begin());
     std::copy(exc, exc + n, hist.end() - n);
 }
+// y[i] = x[i] + x[i - T] + x[i - 2T], the terms before x[0] left out:
+// the response to three pulses T apart, as a subframe holds at most three.
+void PeriodicSum48(const int16_t* x, int T, int n, int16_t* y) {
+    const int once = std::min(T, n), twice = std::min(2 * T, n);
+    for (int i = 0; i < once; ++i) y[i] = x[i];
+    for (int i = once; i < twice; ++i) y[i] = W16(int32_t{x[i]} + x[i - T]);
+    for (int i = twice; i < n; ++i) y[i] = W16(int32_t{x[i]} + x[i - T] + x[i - 2 * T]);
+}
 // gp is Q13.
 int16_t ApplyPitchGain48(int16_t v, int16_t gp) { return W16(W32(int32_t{v} * gp + RoundBit48(13)) >> 13); }
 }  // namespace
@@ -266,14 +274,7 @@ int Encoder48::AdaptiveSearch48(int sf, const int16_t* r, const Lpc48& aw, const
     for (int i = 0; i < n; ++i) u[i] = i < std::min(lo, n) ? v[i] : 0;
     Synthesis48(aw, sa, u, ybase, n);
 
-    auto periodic = [&](int T) {
-        for (int i = 0; i < n; ++i) {
-            int32_t s = ybase[i];
-            if (i >= T) s += ybase[i - T];
-            if (i >= 2 * T) s += ybase[i - 2 * T];
-            y[i] = W16(s);
-        }
-    };
+    auto periodic = [&](int T) { PeriodicSum48(ybase, T, n, y); };
     periodic(lo);
     CorrScore48 best = ScoreCorr48(Dot48(x, y, n), SumSquares48(y, n));
     int bestLag = lo;
@@ -339,16 +340,17 @@ void Encoder48::FixedSearch48(int sf, const int16_t* r, const Lpc48& aw, const i
 
     if (!an_.lowEnergy) {
         int16_t y0[54];
-        for (int i = 0; i < n; ++i) {
-            int32_t v = h[i];
-            if (i >= lag) v += h[i - lag];
-            if (i >= 2 * lag) v += h[i - 2 * lag];
-            y0[i] = W16(v);
-        }
+        PeriodicSum48(h, lag, n, y0);
+        // The energy of a train starting at i is that of the first n - i
+        // samples of y0: running sums of its rounded squares, wrapping as
+        // ScaledEnergy48's sum does.
+        uint32_t head[55];
+        head[0] = 0;
+        for (int i = 0; i < n; ++i) head[i + 1] = head[i] + EnergyTerm48(y0[i]);
         for (int i = 0; i < n; ++i) {
             int64_t c = 0;
             for (int p = i; p < n; p += lag) c += d[p];
-            const CorrScore48 cs = ScoreCorr48(W32(c), ScaledEnergy48(y0, n - i));
+            const CorrScore48 cs = ScoreCorr48(W32(c), static_cast<int32_t>(head[n - i]));
             if (Beats48(cs.score, best.cs.score)) {
                 best.kind = Train;
                 best.start = i;
@@ -369,24 +371,31 @@ void Encoder48::FixedSearch48(int sf, const int16_t* r, const Lpc48& aw, const i
             c += d[p] >= 0 ? d[p] : -int32_t{d[p]};
             for (int i = p; i < n; ++i) y[i] = W16(y[i] + sg[k] * h[i - p]);
         }
-        auto energy = [&](const int32_t* yy) {
-            int16_t t[54];
-            for (int i = 0; i < n; ++i) t[i] = static_cast<int16_t>(yy[i]);
-            return ScaledEnergy48(t, n);
+        // head[i]: the energy of y[0..i), so that a sign change at p only
+        // recomputes the samples from p on.
+        uint32_t head[55];
+        auto heads = [&](int from) {
+            for (int i = from; i < n; ++i) head[i + 1] = head[i] + EnergyTerm48(y[i]);
         };
-        CorrScore48 cs = ScoreCorr48(W32(c), energy(y));
+        head[0] = 0;
+        heads(0);
+        CorrScore48 cs = ScoreCorr48(W32(c), static_cast<int32_t>(head[n]));
         if (Beats48(cs.score, best.cs.score)) best = {kind, 0, sg, cs};
         for (int k = 0; k < count; ++k) {
             const int p = pos(k);
             const int64_t c2 = c - 2 * int64_t{sg[k]} * d[p];
             int32_t y2[54];
-            for (int i = 0; i < n; ++i)
-                y2[i] = i >= p ? W16(y[i] - 2 * sg[k] * h[i - p]) : y[i];
-            const CorrScore48 cs2 = ScoreCorr48(W32(c2), energy(y2));
+            uint32_t e2 = head[p];
+            for (int i = p; i < n; ++i) {
+                y2[i] = W16(y[i] - 2 * sg[k] * h[i - p]);
+                e2 += EnergyTerm48(y2[i]);
+            }
+            const CorrScore48 cs2 = ScoreCorr48(W32(c2), static_cast<int32_t>(e2));
             if (Beats48(cs2.score, best.cs.score)) {
                 sg[k] = -sg[k];
                 c = c2;
-                std::copy(y2, y2 + n, y);
+                std::copy(y2 + p, y2 + n, y + p);
+                heads(p);
                 best = {kind, 0, sg, cs2};
             }
         }

@@ -1,8 +1,13 @@
 #include "tethra/celp48/file48.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <tuple>
+#include <utility>
+
+#include <sys/types.h>
 
 #include "tethra/riff_data_copy.h"
 
@@ -24,15 +29,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-bool ReadAll(const char* path, std::vector<uint8_t>& bytes) {
-    File f(std::fopen(path, "rb"));
-    if (!f) return false;
-    uint8_t buf[65536];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) bytes.insert(bytes.end(), buf, buf + got);
-    return !std::ferror(f.get());
-}
-
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 void Put16(std::vector<uint8_t>& v, uint16_t x) {
     v.push_back(static_cast<uint8_t>(x));
@@ -41,131 +37,216 @@ void Put16(std::vector<uint8_t>& v, uint16_t x) {
 
 int32_t ToPercent(double v) { return TruncSat32(v); }
 
+class FileSource final : public ByteSource48 {
+public:
+    explicit FileSource(std::FILE* f) : f_(f) {}
+    size_t Read(uint8_t* dst, size_t n) override { return std::fread(dst, 1, n, f_); }
+    bool Failed() const override { return std::ferror(f_) != 0; }
+
+private:
+    std::FILE* f_;
+};
+
+class FileSink final : public ByteSink48 {
+public:
+    explicit FileSink(std::FILE* f) : f_(f) {}
+    bool Write(const uint8_t* src, size_t n) override { return n == 0 || std::fwrite(src, 1, n, f_) == n; }
+
+private:
+    std::FILE* f_;
+};
+
+// Size of an open file, left at its start; false when the size cannot be
+// told (a pipe).
+bool FileBytes(std::FILE* f, uint64_t& bytes) {
+    if (fseeko(f, 0, SEEK_END) != 0) return false;
+    const off_t len = ftello(f);
+    if (len < 0 || fseeko(f, 0, SEEK_SET) != 0) return false;
+    bytes = static_cast<uint64_t>(len);
+    return true;
+}
+
+// Closes the output and gives the conversion's status.  When the input could
+// not be read through, the partial output is removed.
+int32_t FinishOutput(File out, const char* output, int32_t status) {
+    const bool closed = std::fclose(out.release()) == 0;
+    if (status == status::kOpenFailed) std::remove(output);
+    if (status == kDone48 && !closed) return status::kWriteFailed;
+    return status;
+}
+
 }  // namespace
 
-namespace {
-// Reads the samples that RiffDataCopy hands over, then lets go of the input.
-int32_t ReadInput48(const char* input, std::vector<int16_t>& samples, bool& isRiff,
-                    uint64_t& fileBytes) {
-    File in(std::fopen(input, "rb"));
-    if (!in) return status::kOpenFailed;
-    if (std::fseek(in.get(), 0, SEEK_END) != 0) return status::kOpenFailed;
-    const long len = std::ftell(in.get());
-    if (len < 0 || std::fseek(in.get(), 0, SEEK_SET) != 0) return status::kOpenFailed;
-    fileBytes = static_cast<uint64_t>(len);
-    RiffCopyResult rc = RiffDataCopy(in.get());
-    if (!rc.ok()) return RiffCopyStatus(rc.outcome);
-    isRiff = rc.outcome == RiffCopyOutcome::Copied;
-    File copied(isRiff ? rc.samples : nullptr);
+int32_t EncodeStream48(ByteSource48& in, ByteSink48& out, const EncodeOptions48& opt, bool scaleInput,
+                       uint64_t inputBytes, size_t bufferBytes) {
+    constexpr size_t kFrameBytes = kFrame48 * 2;
+    Encoder48 enc(opt.silenceEnable == 1, opt.silenceStart);
+    enc.ClearInputFilterOutputs();
+    const float d = static_cast<float>(inputBytes) * 0.0000625f;
+    std::vector<uint8_t> buf(std::max(bufferBytes, kFrameBytes));
+    std::vector<uint16_t> words;
     std::vector<uint8_t> bytes;
-    uint8_t buf[65536];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, rc.samples)) > 0) bytes.insert(bytes.end(), buf, buf + got);
-    if (std::ferror(rc.samples)) return status::kOpenFailed;
-    samples.resize(bytes.size() / 2);
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(Le16(bytes.data() + 2 * i));
-    return kDone48;
+    int16_t frame[kFrame48];
+    float t = 0.02f;
+    int sinceReport = 0;
+    uint64_t fr = 0;
+    size_t have = 0;
+    for (;;) {
+        const size_t got = in.Read(buf.data() + have, buf.size() - have);
+        if (got == 0) return in.Failed() ? status::kOpenFailed : kDone48;  // a partial last frame stays uncoded
+        have += got;
+        const size_t frames = have / kFrameBytes;
+        words.clear();
+        for (size_t k = 0; k < frames; ++k, ++fr) {
+            const uint8_t* p = buf.data() + k * kFrameBytes;
+            for (int i = 0; i < kFrame48; ++i) {
+                frame[i] = static_cast<int16_t>(Le16(p + 2 * i));
+                // Scaling saturates: a loud sample must not wrap into a click
+                // of the opposite sign.
+                if (scaleInput) frame[i] = Sat16(TruncSat32(static_cast<float>(frame[i]) * opt.scale));
+            }
+            const Encoder48::FrameOut fo = enc.EncodeFrame(frame, words);
+            if (opt.recon) opt.recon->insert(opt.recon->end(), fo.recon.begin(), fo.recon.end());
+            ++sinceReport;
+            if (fr == 0 || sinceReport >= 3) {
+                if (opt.progress) opt.progress(opt.context, 0, 100, ToPercent(double(t / d) * 100.0), 1);
+                t = static_cast<float>(double(t) + 0.06);
+                sinceReport = 0;
+            }
+        }
+        bytes.clear();
+        for (uint16_t w : words) Put16(bytes, w);
+        if (!out.Write(bytes.data(), bytes.size())) return status::kWriteFailed;
+        have -= frames * kFrameBytes;
+        std::memmove(buf.data(), buf.data() + frames * kFrameBytes, have);
+    }
 }
-}  // namespace
 
 int32_t EncodeFile48(const char* input, const char* output, const EncodeOptions48& opt) {
     const int32_t refused =
         CheckVl48eArguments(input, output, opt.scale, opt.silenceEnable, opt.silenceStart);
     if (refused != 0) return refused;
 
-    std::vector<int16_t> samples;
-    bool isRiff = false;
+    File in(std::fopen(input, "rb"));
     uint64_t fileBytes = 0;
-    const int32_t rs = ReadInput48(input, samples, isRiff, fileBytes);
-    File out(rs == kDone48 ? std::fopen(output, "wb") : nullptr);
-    if (rs != kDone48 || !out) {
+    if (!in || !FileBytes(in.get(), fileBytes)) return status::kOpenFailed;
+    // The samples come from the working file for a WAV input, from the input
+    // itself otherwise.
+    RiffCopyResult rc = RiffDataCopy(in.get());
+    if (!rc.ok()) return RiffCopyStatus(rc.outcome);
+    const bool isRiff = rc.outcome == RiffCopyOutcome::Copied;
+    File copied(isRiff ? rc.samples : nullptr);
+    File out(std::fopen(output, "wb"));
+    if (!out) {
+        copied.reset();
         std::remove(kRiffWorkingFile);
-        return rs != kDone48 ? rs : status::kOpenFailed;
+        return status::kOpenFailed;
     }
-    const float d = static_cast<float>(fileBytes) * 0.0000625f;
-    if (isRiff) {
-        // Scaling saturates: a loud sample must not wrap into a click of the
-        // opposite sign.
-        for (int16_t& s : samples) s = Sat16(TruncSat32(static_cast<float>(s) * opt.scale));
-    }
+    FileSource source(rc.samples);
+    FileSink sink(out.get());
+    const int32_t st = EncodeStream48(source, sink, opt, isRiff, fileBytes);
+    copied.reset();
+    std::remove(kRiffWorkingFile);
+    return FinishOutput(std::move(out), output, st);
+}
 
-    Encoder48 enc(opt.silenceEnable == 1, opt.silenceStart);
-    enc.ClearInputFilterOutputs();
-    std::vector<uint16_t> words;
-    float t = 0.02f;
-    int sinceReport = 0;
-    const size_t frames = samples.size() / kFrame48;
-    if (opt.recon) opt.recon->reserve(opt.recon->size() + frames * kFrame48);
-    for (size_t fr = 0; fr < frames; ++fr) {
-        const Encoder48::FrameOut fo = enc.EncodeFrame(samples.data() + fr * kFrame48, words);
-        if (opt.recon) opt.recon->insert(opt.recon->end(), fo.recon.begin(), fo.recon.end());
-        ++sinceReport;
-        if (fr == 0 || sinceReport >= 3) {
-            if (opt.progress) opt.progress(opt.context, 0, 100, ToPercent(double(t / d) * 100.0), 1);
-            t = static_cast<float>(double(t) + 0.06);
-            sinceReport = 0;
+DecodeStreamResult48 DecodeStream48(ByteSource48& in, ByteSink48& out, const DecodeOptions48& opt,
+                                    uint64_t inputBytes, size_t bufferBytes) {
+    constexpr size_t kRecordBytes = 2 * std::tuple_size_v<Frame48Words>;
+    DecodeStreamResult48 res;
+    const uint64_t words = inputBytes / 2;
+    std::vector<uint8_t> buf(std::max(bufferBytes, kRecordBytes));
+    std::vector<uint8_t> pcm;
+    pcm.reserve(buf.size() + 2 * kFrame48);
+    Decoder48 dec;
+    int16_t recon[kFrame48];
+    int32_t lastPercent = -1;
+    uint64_t i = 0;  // words decoded
+    size_t have = 0, at = 0;
+    bool end = false;
+    for (;;) {
+        if (!end && have - at < kRecordBytes) {
+            // Fewer bytes than a record: keep them and fill the buffer up.
+            std::memmove(buf.data(), buf.data() + at, have - at);
+            have -= at;
+            at = 0;
+            while (!end && have < buf.size()) {
+                const size_t got = in.Read(buf.data() + have, buf.size() - have);
+                if (got == 0 && in.Failed()) {
+                    res.status = status::kOpenFailed;
+                    return res;
+                }
+                end = got == 0;
+                have += got;
+            }
+        }
+        const size_t left = have - at;
+        if (left < 2) break;
+        const uint16_t w0 = Le16(buf.data() + at);
+        if (w0 & 1) {
+            if (left < kRecordBytes) break;  // a cut last record: its bytes are reported, not decoded
+            Frame48Words fw{};
+            for (size_t k = 0; k < fw.size(); ++k) fw[k] = Le16(buf.data() + at + 2 * k);
+            dec.DecodeFrame(fw, recon);
+            at += kRecordBytes;
+            i += fw.size();
+        } else {
+            dec.DecodeSilence(recon);
+            at += 2;
+            i += 1;
+        }
+        if (opt.recon) opt.recon->insert(opt.recon->end(), recon, recon + kFrame48);
+        // The encoder's input filter works on a quarter of the input level.
+        for (int16_t s : recon) Put16(pcm, static_cast<uint16_t>(Sat16(int32_t{s} * 4)));
+        res.samples += kFrame48;
+        if (pcm.size() >= buf.size()) {
+            if (!out.Write(pcm.data(), pcm.size())) {
+                res.status = status::kWriteFailed;
+                return res;
+            }
+            pcm.clear();
+        }
+        const int32_t percent = words == 0 ? 100 : static_cast<int32_t>(i * 100 / words);
+        if (opt.progress && percent != lastPercent && percent < 100) {
+            opt.progress(opt.context, 0, 100, percent, 1);
+            lastPercent = percent;
         }
     }
-
-    std::vector<uint8_t> bytes;
-    bytes.reserve(words.size() * 2);
-    for (uint16_t w : words) Put16(bytes, w);
-    const bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size();
-    const bool closed = std::fclose(out.release()) == 0;
-    std::remove(kRiffWorkingFile);
-    return wrote && closed ? kDone48 : status::kWriteFailed;
+    if (!out.Write(pcm.data(), pcm.size())) res.status = status::kWriteFailed;
+    res.cutTailBytes = have - at;
+    return res;
 }
 
 int32_t DecodeFile48(const char* input, const char* output, const DecodeOptions48& opt) {
     if (!input || !*input) return status::kInputPathEmpty;
     if (!output || !*output) return status::kOutputPathEmpty;
     if (opt.outputKind != 0 && opt.outputKind != 1) return kOutputKindRefused48;
-    std::vector<uint8_t> bytes;
-    if (!ReadAll(input, bytes)) return status::kOpenFailed;
+    File in(std::fopen(input, "rb"));
+    if (!in) return status::kOpenFailed;
+    uint64_t inputBytes = 0;
+    if (!FileBytes(in.get(), inputBytes)) inputBytes = 0;
     File out(std::fopen(output, "wb"));
     if (!out) return status::kOpenFailed;
 
-    const size_t words = bytes.size() / 2;
-    Decoder48 dec;
-    std::vector<int16_t> pcm;
-    pcm.reserve(words * 40);
-    int16_t recon[kFrame48];
-    int32_t lastPercent = -1;
-    size_t i = 0;
-    while (i < words) {
-        const uint16_t w0 = Le16(bytes.data() + 2 * i);
-        if (w0 & 1) {
-            if (i + 6 > words) break;  // a cut last record: its bytes are reported, not decoded
-            Frame48Words fw{};
-            for (int k = 0; k < 6; ++k) fw[k] = Le16(bytes.data() + 2 * (i + k));
-            dec.DecodeFrame(fw, recon);
-            i += 6;
-        } else {
-            dec.DecodeSilence(recon);
-            i += 1;
-        }
-        if (opt.recon) opt.recon->insert(opt.recon->end(), recon, recon + kFrame48);
-        // The encoder's input filter works on a quarter of the input level.
-        for (int16_t s : recon) pcm.push_back(Sat16(int32_t{s} * 4));
-        const int32_t percent = static_cast<int32_t>(i * 100 / words);
-        if (opt.progress && percent != lastPercent && percent < 100) {
-            opt.progress(opt.context, 0, 100, percent, 1);
-            lastPercent = percent;
-        }
+    // A WAV file's header holds the data size: a placeholder goes first and
+    // is rewritten once the size is known.
+    const bool wav = opt.outputKind == 1;
+    const auto placeholder = riff::PcmWavHeader(1, 8000, 0);
+    if (wav && std::fwrite(placeholder.data(), 1, placeholder.size(), out.get()) != placeholder.size())
+        return FinishOutput(std::move(out), output, status::kWriteFailed);
+    FileSource source(in.get());
+    FileSink sink(out.get());
+    const DecodeStreamResult48 res = DecodeStream48(source, sink, opt, inputBytes);
+    if (res.status != kDone48) return FinishOutput(std::move(out), output, res.status);
+    if (wav) {
+        const auto header = riff::PcmWavHeader(1, 8000, static_cast<uint32_t>(res.samples * 2));
+        if (fseeko(out.get(), 0, SEEK_SET) != 0 ||
+            std::fwrite(header.data(), 1, header.size(), out.get()) != header.size())
+            return FinishOutput(std::move(out), output, status::kWriteFailed);
     }
-
-    std::vector<uint8_t> img;
-    const uint32_t dataBytes = static_cast<uint32_t>(pcm.size() * 2);
-    if (opt.outputKind == 1) {
-        const auto header = riff::PcmWavHeader(1, 8000, dataBytes);
-        img.assign(header.begin(), header.end());
-    }
-    for (int16_t s : pcm) Put16(img, static_cast<uint16_t>(s));
-    const bool wrote = img.empty() || std::fwrite(img.data(), 1, img.size(), out.get()) == img.size();
-    const bool closed = std::fclose(out.release()) == 0;
-    if (!wrote || !closed) return status::kWriteFailed;
-    if (opt.cutTailBytes) *opt.cutTailBytes = bytes.size() - 2 * i;
-    return kDone48;
+    const int32_t st = FinishOutput(std::move(out), output, kDone48);
+    if (st == kDone48 && opt.cutTailBytes) *opt.cutTailBytes = res.cutTailBytes;
+    return st;
 }
 
 }  // namespace tethra::celp48

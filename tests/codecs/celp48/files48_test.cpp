@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -372,6 +373,32 @@ TEST(Vl48eLibrary, WriteFailureIsReported) {
     DecodeOptions48 d;
     ASSERT_EQ(Encode(dir / "in.raw", dir / "in.48"), kDone48);
     EXPECT_EQ(DecodeFile48((dir / "in.48").c_str(), "/dev/full", d), status::kWriteFailed);
+}
+
+// A read that fails part way through is reported as such, not taken for the
+// end of the input.
+TEST(Stream48Loops, ReadFailureIsReported) {
+    class FailingSource final : public ByteSource48 {
+    public:
+        size_t Read(uint8_t* dst, size_t n) override {
+            const size_t k = std::min(n, left_);
+            std::fill_n(dst, k, uint8_t{0x11});
+            left_ -= k;
+            return k;
+        }
+        bool Failed() const override { return left_ == 0; }
+
+    private:
+        size_t left_ = 5000;
+    };
+    class NullSink final : public ByteSink48 {
+    public:
+        bool Write(const uint8_t*, size_t) override { return true; }
+    };
+    FailingSource encoderInput, decoderInput;
+    NullSink out;
+    EXPECT_EQ(EncodeStream48(encoderInput, out, EncodeOptions48{}, false, 10000), status::kOpenFailed);
+    EXPECT_EQ(DecodeStream48(decoderInput, out, DecodeOptions48{}, 10000).status, status::kOpenFailed);
 }
 
 TEST(CoderPrograms48, CommandLinesAndAgreementWithTheLibraries) {

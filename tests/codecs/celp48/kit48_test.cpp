@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <vector>
 
 #include "tethra/celp48/analysis48.h"
 #include "tethra/celp48/coder48.h"
@@ -364,5 +365,42 @@ TEST(Stream48, WordLayoutOfEachField) {
         EXPECT_EQ(back.g, r.g) << c.name;
         EXPECT_EQ(back.s, r.s) << c.name;
         EXPECT_EQ(back.f, r.f) << c.name;
+    }
+}
+
+// Div15 and Div15L form |a| < |b| by one division: the quotient must be the
+// stepwise division's, over a sweep of both operands (signs, ends of the
+// ranges) and over random 32-bit pairs.
+TEST(FixOps48, OneStepDivisionAgreesWithTheStepwiseDivision) {
+    std::vector<int32_t> values16;
+    for (int32_t v = -32768; v <= 32767; v += 97) values16.push_back(v);
+    for (int32_t v : {-32768, -32767, -16385, -16384, -2, -1, 0, 1, 2, 16383, 16384, 32766, 32767}) values16.push_back(v);
+    for (int32_t a : values16)
+        for (int32_t b : values16)
+            ASSERT_EQ(Div15(int16_t(a), int16_t(b)), Div15Stepwise(int16_t(a), int16_t(b))) << a << " / " << b;
+    std::mt19937 gen(48);
+    for (int i = 0; i < 200000; ++i) {
+        const int32_t b = int32_t(gen()) >> (gen() % 31);
+        const int32_t a = int32_t(gen()) >> (gen() % 32);
+        ASSERT_EQ(Div15L(a, b), Div15LStepwise(a, b)) << a << " / " << b;
+    }
+    for (int32_t b : {INT32_MIN, INT32_MIN + 1, -(1 << 30), 1 << 30, INT32_MAX})
+        for (int32_t a : {INT32_MIN + 1, -(1 << 30) + 1, -1, 0, 1, (1 << 30) - 1, INT32_MAX - 1})
+            ASSERT_EQ(Div15L(a, b), Div15LStepwise(a, b)) << a << " / " << b;
+}
+
+TEST(FixOps48, NormalizeShiftsToBit14) {
+    const struct {
+        int32_t mant, exp;
+        int16_t wantMant, wantExp;
+    } kCases[] = {
+        {1, 0, 16384, -14}, {3, 2, 24576, -11}, {16384, 5, 16384, 5}, {32767, 0, 32767, 0},
+        {0x10000 + 5, 0, 20480, -12},  // only the low 16 bits count
+        {-1, 0, -1, 0}, {-32768 + 5, 0, 20480, -12}, {-32768, 3, 0, kEmptyScoreExp48}, {0, 7, 0, 7},
+    };
+    for (const auto& c : kCases) {
+        const Score48 s = Normalize48(c.mant, c.exp);
+        EXPECT_EQ(s.mant, c.wantMant) << c.mant;
+        EXPECT_EQ(s.exp, c.wantExp) << c.mant;
     }
 }

@@ -1,5 +1,7 @@
-// Whole-file conversions of the 4.8 kbit/s coder: speech file -> Stream48
-// (the vl48e export and program) and Stream48 -> speech (vl48d).
+// File conversions of the 4.8 kbit/s coder: speech file -> Stream48 (the
+// vl48e export and program) and Stream48 -> speech (vl48d).  Both stream:
+// they hold a bounded buffer, never the whole file, so an hour of speech
+// needs no more memory than a minute.
 #ifndef TETHRA_CELP48_FILE48_H
 #define TETHRA_CELP48_FILE48_H
 
@@ -42,6 +44,43 @@ struct DecodeOptions48 {
     size_t* cutTailBytes = nullptr;
 };
 int32_t DecodeFile48(const char* input, const char* output, const DecodeOptions48& opt);
+
+// The byte streams the frame loops read and write, so that the loops run
+// on files as well as on memory.
+class ByteSource48 {
+public:
+    virtual ~ByteSource48() = default;
+    // Reads up to n bytes into dst; returns how many, 0 at the end or on a failure.
+    virtual size_t Read(uint8_t* dst, size_t n) = 0;
+    virtual bool Failed() const = 0;
+};
+class ByteSink48 {
+public:
+    virtual ~ByteSink48() = default;
+    virtual bool Write(const uint8_t* src, size_t n) = 0;
+};
+
+// Input bytes the frame loops hold at most: 64 encoder frames.  A smaller
+// buffer may be asked for; it still holds one encoder frame or one record.
+inline constexpr size_t kStreamChunk48 = 64 * kFrame48 * 2;
+
+// The encoder's frame loop: raw 16-bit little-endian samples from `in`, the
+// Stream48 words to `out`.  A last partial frame is left uncoded.  The
+// samples are scaled (saturating) when scaleInput is set; inputBytes, the
+// size of the whole input file, sets the progress percentages.
+int32_t EncodeStream48(ByteSource48& in, ByteSink48& out, const EncodeOptions48& opt, bool scaleInput,
+                       uint64_t inputBytes, size_t bufferBytes = kStreamChunk48);
+
+struct DecodeStreamResult48 {
+    int32_t status = kDone48;
+    uint64_t samples = 0;     // samples written to the sink
+    size_t cutTailBytes = 0;  // bytes after the last whole record
+};
+// The decoder's frame loop: Stream48 from `in`, 16-bit little-endian samples
+// to `out` (no header).  inputBytes, the size of the stream, sets the progress
+// percentages.
+DecodeStreamResult48 DecodeStream48(ByteSource48& in, ByteSink48& out, const DecodeOptions48& opt,
+                                    uint64_t inputBytes, size_t bufferBytes = kStreamChunk48);
 
 }  // namespace tethra::celp48
 
