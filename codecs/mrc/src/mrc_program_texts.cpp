@@ -15,6 +15,8 @@ const char* const kRateLines2[kMaxStages] = {"1.5.2 KBPS\n",  "2.7.0 KBPS\n",  "
 }  // namespace
 
 void PrintBanner(const MrcSeries& series, const char* role) {
+    // Messages go to both streams; a line at a time keeps them in order.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     std::printf("Tethra Multi Rate Series %d Speech %s Version 1.0   12-24-2001\n", series.number, role);
     std::printf("8 kHz mono speech, 160-sample frames, %d subframes of %d samples\n", series.subframes,
                 series.subframeLength);
