@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <ctime>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -205,15 +205,13 @@ TEST(MrcFiles, EncoderProgramChecksEverythingBeforeTouchingItsOutput) {
         EXPECT_EQ(WordsToSamples(ReadFile(dir / "tone.raw")), tone);
 
         fs::remove(out);
-        const std::clock_t spent = std::clock();
-        const auto wallStart = std::time(nullptr);
+        const auto started = std::chrono::steady_clock::now();
         ASSERT_EQ(celp48test::Run({vlmrce, dir / "tone.raw", out, "3"}, &text), 0) << text;
-        const double wall = static_cast<double>(std::time(nullptr) - wallStart) + 2.0;
-        (void)spent;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const size_t at = text.rfind(" seconds\n");
         ASSERT_NE(at, std::string::npos) << text;
         const double seconds = std::stod(text.substr(text.rfind('\n', at - 1) + 1));
-        EXPECT_LE(seconds, wall) << "the processor time is reported in seconds: " << text;
+        EXPECT_LE(seconds, wall + 0.05) << "the processor time is reported in seconds: " << text;
         EXPECT_NE(text.find("    2 Frames Expected"), std::string::npos) << text;
         EXPECT_NE(text.find("Bit Rate: "), std::string::npos) << text;
         EXPECT_EQ(ReadFile(out).size(), (2u * static_cast<size_t>(BitsPerFrame(SeriesByNumber(series), 3)) + 15) / 16 * 2);
