@@ -12,6 +12,7 @@
 
 #include "tethra/bit_packing.h"
 #include "tethra/mrc/mrc_coder.h"
+#include "mrc_test_inputs.h"
 #include "util48.h"
 
 using namespace tethra::mrc;
@@ -24,17 +25,7 @@ const std::vector<int16_t>& SpeechInput() {
     return speech;
 }
 
-std::vector<int16_t> LoudClipped(size_t n) {
-    std::vector<int16_t> s(n);
-    std::mt19937 random(3);
-    std::normal_distribution<double> noise(0.0, 4000.0);
-    for (size_t i = 0; i < n; ++i) {
-        const double v = 90000.0 * std::sin(2 * M_PI * 180.0 * i / 8000.0) + 30000.0 * std::sin(2 * M_PI * 1230.0 * i / 8000.0) +
-                         noise(random);
-        s[i] = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, v)));
-    }
-    return s;
-}
+using mrctest::LoudClipped;
 
 struct Coded {
     std::vector<FrameFields> frames;

@@ -13,6 +13,7 @@
 #include "tethra/codec_contract.h"
 #include "tethra/codec_status.h"
 #include "tethra/mrc/mrc_coder.h"
+#include "mrc_test_inputs.h"
 #include "util48.h"
 
 using namespace celp48test;
@@ -77,40 +78,47 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
 
 }  // namespace
 
+// Speech, and loud clipped sound whose saturating sums depend on the order
+// of their terms: both forms sum in the same order.
 TEST(MrcFiles, LibraryAndProgramWriteTheSameStreamWhichTheDecoderProgramRebuilds) {
-    const std::vector<int16_t>& speech = SpeechInput();
-    ASSERT_GT(speech.size(), 4000u) << "espeak-ng and sox are needed";
+    ASSERT_GT(SpeechInput().size(), 4000u) << "espeak-ng and sox are needed";
     TempDir dir;
-    WriteWav(dir / "speech.wav", speech);
-    const size_t frames = (speech.size() - kOnsetLength) / kFrameLength;
-    for (int series : {1, 2}) {
-        const MrcSeries& s = SeriesByNumber(series);
-        Library lib(series);
-        const VlmrcExport encode = lib.Export();
-        ASSERT_NE(encode, nullptr) << dlerror();
-        for (int c = kMinStages; c <= kMaxStages; ++c) {
-            const std::string tag = "series " + std::to_string(series) + " c=" + std::to_string(c);
-            ASSERT_EQ(celp48test::Run({Program("vlmrce", series), dir / "speech.wav", dir / "prog.mrc", std::to_string(c)}), 0) << tag;
-            Progress progress;
-            const CodecResult r = encode((dir / "speech.wav").c_str(), (dir / "lib.mrc").c_str(), static_cast<float>(c),
-                                         Record, reinterpret_cast<intptr_t>(&progress));
-            ASSERT_EQ(r.status, status::kDone) << tag;
-            EXPECT_DOUBLE_EQ(r.version, 1.1);
-            const std::vector<uint8_t> stream = ReadFile(dir / "prog.mrc");
-            EXPECT_EQ(stream, ReadFile(dir / "lib.mrc")) << tag;
-            EXPECT_EQ(stream.size(), (frames * static_cast<size_t>(BitsPerFrame(s, c)) + 15) / 16 * 2) << tag;
-            ASSERT_EQ(progress.percents.size(), frames) << tag;
-            EXPECT_TRUE(progress.wellFormed);
-            EXPECT_EQ(progress.percents.front(), static_cast<int32_t>(100.0 / static_cast<double>(frames)));
-            EXPECT_EQ(progress.percents.back(), 100);
-            if (c == 1 || c == kMaxStages) {
-                ASSERT_EQ(celp48test::Run({Program("vlmrcd", series), dir / "prog.mrc", dir / "out.raw", std::to_string(c), "0"}), 0);
-                EXPECT_EQ(WordsToSamples(ReadFile(dir / "out.raw")), LocalSynthesis(s, c, speech)) << tag;
+    const struct {
+        const char* name;
+        std::vector<int16_t> samples;
+    } inputs[] = {{"speech", SpeechInput()}, {"loud", mrctest::LoudClipped(kOnsetLength + 30 * kFrameLength)}};
+    for (const auto& input : inputs) {
+        WriteWav(dir / "in.wav", input.samples);
+        const size_t frames = (input.samples.size() - kOnsetLength) / kFrameLength;
+        for (int series : {1, 2}) {
+            const MrcSeries& s = SeriesByNumber(series);
+            Library lib(series);
+            const VlmrcExport encode = lib.Export();
+            ASSERT_NE(encode, nullptr) << dlerror();
+            for (int c = kMinStages; c <= kMaxStages; ++c) {
+                const std::string tag = std::string(input.name) + " series " + std::to_string(series) + " c=" + std::to_string(c);
+                ASSERT_EQ(celp48test::Run({Program("vlmrce", series), dir / "in.wav", dir / "prog.mrc", std::to_string(c)}), 0) << tag;
+                Progress progress;
+                const CodecResult r = encode((dir / "in.wav").c_str(), (dir / "lib.mrc").c_str(), static_cast<float>(c),
+                                             Record, reinterpret_cast<intptr_t>(&progress));
+                ASSERT_EQ(r.status, status::kDone) << tag;
+                EXPECT_DOUBLE_EQ(r.version, 1.1);
+                const std::vector<uint8_t> stream = ReadFile(dir / "prog.mrc");
+                EXPECT_EQ(stream, ReadFile(dir / "lib.mrc")) << tag;
+                EXPECT_EQ(stream.size(), (frames * static_cast<size_t>(BitsPerFrame(s, c)) + 15) / 16 * 2) << tag;
+                ASSERT_EQ(progress.percents.size(), frames) << tag;
+                EXPECT_TRUE(progress.wellFormed);
+                EXPECT_EQ(progress.percents.front(), static_cast<int32_t>(100.0 / static_cast<double>(frames)));
+                EXPECT_EQ(progress.percents.back(), 100);
+                if (c == 1 || c == kMaxStages) {
+                    ASSERT_EQ(celp48test::Run({Program("vlmrcd", series), dir / "prog.mrc", dir / "out.raw", std::to_string(c), "0"}), 0);
+                    EXPECT_EQ(WordsToSamples(ReadFile(dir / "out.raw")), LocalSynthesis(s, c, input.samples)) << tag;
+                }
             }
+            // A second call in the same load writes the same stream again.
+            ASSERT_EQ(encode((dir / "in.wav").c_str(), (dir / "again.mrc").c_str(), 6.0f, nullptr, 0).status, status::kDone);
+            EXPECT_EQ(ReadFile(dir / "again.mrc"), ReadFile(dir / "lib.mrc"));
         }
-        // A second call in the same load writes the same stream again.
-        ASSERT_EQ(encode((dir / "speech.wav").c_str(), (dir / "again.mrc").c_str(), 6.0f, nullptr, 0).status, status::kDone);
-        EXPECT_EQ(ReadFile(dir / "again.mrc"), ReadFile(dir / "lib.mrc"));
     }
 }
 

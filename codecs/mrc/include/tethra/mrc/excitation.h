@@ -49,8 +49,10 @@ void ConvolveShifted(const Word16 x[], const Word16 h[], Word16 y[], int n, Word
 void Convolve(const Word16 x[], const Word16 h[], Word16 y[], int n);
 Word32 InverseSqrt(Word32 L);
 
-// Which of the two summation orders of InterpolateThird: the centre tap
-// first, then the left taps rising, then the right taps falling.
+// sum x[k] * h[3k - f] for k = -n..n, rounded.  The products are summed in
+// one fixed order, the centre tap first, then the left taps rising, then the
+// right taps falling: the sums saturate on loud input, so any other order
+// would give other excitations and the decoder would lose track.
 Word16 InterpolateThird(const Word16 x[], int f, const Word16 half[], int n);
 
 // The adaptive vector of a subframe written into exc[0..L-1] (the excitation
