@@ -224,6 +224,15 @@ TEST(MrcFiles, EncoderProgramChecksEverythingBeforeTouchingItsOutput) {
         EXPECT_NE(text.find("Bit Rate: "), std::string::npos) << text;
         EXPECT_EQ(ReadFile(out).size(), (2u * static_cast<size_t>(BitsPerFrame(SeriesByNumber(series), 3)) + 15) / 16 * 2);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+
+        // Another sampling rate is coded as 8 kHz after a warning.
+        WriteWav(dir / "fast.wav", tone, 44100);
+        ASSERT_EQ(celp48test::Run({vlmrce, dir / "fast.wav", dir / "fast.mrc", "1"}, &text), 0) << text;
+        EXPECT_NE(text.find("* WARNING: THE SOURCE SAMPLE RATRE (44100Hz) DOES NOT MATCH THE CODER *"), std::string::npos)
+            << text;
+        EXPECT_EQ(ReadFile(dir / "fast.mrc").size(), (2u * static_cast<size_t>(BitsPerFrame(SeriesByNumber(series), 1)) + 15) / 16 * 2);
+        fs::remove(dir / "fast.wav");
+        fs::remove(dir / "fast.mrc");
     }
 }
 
