@@ -48,3 +48,20 @@ foreach(series 1 2)
   tethra_coder_library(vlmrc${series} SOURCES ${_mrc}/src/vlmrc_lib.cpp LIBS tethra_mrc_coder_library)
   target_compile_definitions(vlmrc${series} PRIVATE TETHRA_MRC_SERIES=${series})
 endforeach()
+
+# The codec spends most of its time in the one-line fixed-point operators,
+# which live in their own library; link-time optimisation lets them be
+# inlined into the searches (about three times faster).  The arithmetic and
+# the streams stay the same.
+include(CheckIPOSupported)
+check_ipo_supported(RESULT _mrc_ipo LANGUAGES CXX)
+if(_mrc_ipo)
+  foreach(kind IN ITEMS encoder decoder library)
+    set_target_properties(tethra_basic_ops_${kind} tethra_mrc_core_${kind} tethra_mrc_coder_${kind}
+      PROPERTIES INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+  endforeach()
+  foreach(series 1 2)
+    set_target_properties(vlmrce${series} vlmrcd${series} vlmrc${series}
+      PROPERTIES INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+  endforeach()
+endif()
