@@ -49,21 +49,12 @@ int MrcDecoderMain(const MrcSeries& series, int argc, char** argv) {
         std::fprintf(stderr, "Input and output are the same file: %s\n", argv[1]);
         return -1;
     }
-    std::FILE* in = std::fopen(argv[1], "rb");
-    struct stat st{};
-    if (!in || fstat(fileno(in), &st) != 0) {
-        if (in) std::fclose(in);
-        std::fprintf(stderr, "error in fopen - %s\n", argv[1]);
-        return -1;
-    }
-    struct Closer {
-        std::FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closeInput{in};
+    InputFile in;
     pcm::OutputFile out;
-    std::string error;
-    if (!out.Open(argv[2], error)) {
-        std::fprintf(stderr, "error in fopen - %s\n", argv[2]);
+    if (!OpenInputAndOutput(argv[1], argv[2], in, out, stderr)) return -1;
+    struct stat st{};
+    if (fstat(fileno(in.get()), &st) != 0) {
+        std::fprintf(stderr, "error in fopen - %s\n", argv[1]);
         return -1;
     }
 
@@ -88,7 +79,7 @@ int MrcDecoderMain(const MrcSeries& series, int argc, char** argv) {
         if (!WriteWavHeader(info, out.get())) return writeFailed();
     }
 
-    BitReader reader(in);
+    BitReader reader(in.get());
     reader.Begin();
     std::printf("%5lld frames found\n", frames);
     const std::vector<int> widths = FrameFieldWidths(series, stages);
@@ -102,6 +93,7 @@ int MrcDecoderMain(const MrcSeries& series, int argc, char** argv) {
         std::printf("frames processed");
     }
     std::fprintf(stderr, "\n");
+    std::string error;
     if (!out.Commit(error)) return writeFailed();
     return 0;
 }

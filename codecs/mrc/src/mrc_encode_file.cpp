@@ -103,25 +103,12 @@ int32_t EncodeMrcFile(const char* input, const char* output, const EncodeSetting
         SayProgram(program, "Input and output are the same file: %s\n", input);
         return status::kOpenFailed;
     }
-    std::FILE* in = std::fopen(input, "rb");
-    if (!in) {
-        SayProgram(program, "error in fopen - %s\n", input);
-        return status::kOpenFailed;
-    }
-    struct Closer {
-        std::FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closeInput{in};
-
+    InputFile in;
     pcm::OutputFile out;
-    std::string error;
-    if (!out.Open(output, error)) {
-        SayProgram(program, "error in fopen - %s\n", output);
-        return status::kOpenFailed;
-    }
+    if (!OpenInputAndOutput(input, output, in, out, program ? stderr : nullptr)) return status::kOpenFailed;
     SpeechFileInfo info;
     info.name = input;
-    if (OpenSpeech(info, in, program ? stdout : nullptr) != kSpeechOpened) {
+    if (OpenSpeech(info, in.get(), program ? stdout : nullptr) != kSpeechOpened) {
         if (program) std::printf("Error in read header-- Main\n");
         return status::kNotSpeechFile;
     }
@@ -130,11 +117,12 @@ int32_t EncodeMrcFile(const char* input, const char* output, const EncodeSetting
 
     int32_t result = status::kDone;
     try {
-        result = CodeFrames(s, in, out.get(), input, output, info);
+        result = CodeFrames(s, in.get(), out.get(), input, output, info);
     } catch (const ArithmeticFault&) {
         result = status::kArithmeticFault;
     }
     if (result != status::kDone) return result;
+    std::string error;
     if (!out.Commit(error)) {
         SayProgram(program, "ERROR while writing %s\n", output);
         return status::kWriteFailed;

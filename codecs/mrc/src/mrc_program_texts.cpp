@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <string>
 
 namespace tethra::mrc {
 
@@ -43,6 +44,15 @@ int ParseStages(const char* text) {
 bool SameFile(const char* a, const char* b) {
     std::error_code ec;
     return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+bool OpenInputAndOutput(const char* input, const char* output, InputFile& in, pcm::OutputFile& out,
+                        std::FILE* messages) {
+    in.reset(std::fopen(input, "rb"));
+    std::string error;
+    const char* failed = !in ? input : (!out.Open(output, error) ? output : nullptr);
+    if (failed && messages) std::fprintf(messages, "error in fopen - %s\n", failed);
+    return failed == nullptr;
 }
 
 double ProcessorSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }

@@ -4,8 +4,10 @@
 #define TETHRA_MRC_PROGRAM_TEXTS_H
 
 #include <cstdio>
+#include <memory>
 
 #include "tethra/mrc/mrc_series.h"
+#include "tethra/pcm_io.h"
 
 namespace tethra::mrc {
 
@@ -17,6 +19,17 @@ void PrintUsage(const MrcSeries& series, const char* commandLine);
 int ParseStages(const char* text);
 // True when both paths name one existing file.
 bool SameFile(const char* a, const char* b);
+
+struct FileClose {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using InputFile = std::unique_ptr<std::FILE, FileClose>;
+// Opens the input for reading, then a temporary file beside the output
+// (renamed into place by out.Commit).  A failure is reported as
+// "error in fopen - <path>" on messages (none when null).
+bool OpenInputAndOutput(const char* input, const char* output, InputFile& in, pcm::OutputFile& out,
+                        std::FILE* messages);
+
 // Processor time used so far, in seconds.
 double ProcessorSeconds();
 

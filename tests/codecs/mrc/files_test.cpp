@@ -72,6 +72,16 @@ int Record(intptr_t context, int32_t lower, int32_t upper, int32_t percent, int3
     return 0;
 }
 
+// Writes "tone.raw" (a tone of the given number of frames after the onset)
+// and "short.raw" (one sample too few for the onset); returns the tone.
+std::vector<int16_t> WriteToneAndShortInput(const TempDir& dir, size_t frames) {
+    std::vector<int16_t> tone(kOnsetLength + frames * kFrameLength);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(6000 * std::sin(0.3 * static_cast<double>(i)));
+    WriteRaw(dir / "tone.raw", tone);
+    WriteRaw(dir / "short.raw", std::vector<int16_t>(kOnsetLength - 1, 100));
+    return tone;
+}
+
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
@@ -124,10 +134,7 @@ TEST(MrcFiles, LibraryAndProgramWriteTheSameStreamWhichTheDecoderProgramRebuilds
 
 TEST(MrcFiles, LibraryRefusesBadArgumentsWithStatusesAndTouchesNoFile) {
     TempDir dir;
-    std::vector<int16_t> tone(kOnsetLength + 3 * kFrameLength);
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(6000 * std::sin(0.3 * static_cast<double>(i)));
-    WriteRaw(dir / "tone.raw", tone);
-    WriteRaw(dir / "short.raw", std::vector<int16_t>(kOnsetLength - 1, 100));
+    const std::vector<int16_t> tone = WriteToneAndShortInput(dir, 3);
     WriteWav(dir / "stereo.wav", tone, 8000, 2);
     const std::string in = dir / "tone.raw";
     const std::string out = dir / "out.mrc";
@@ -175,10 +182,7 @@ TEST(MrcFiles, LibraryRefusesBadArgumentsWithStatusesAndTouchesNoFile) {
 
 TEST(MrcFiles, EncoderProgramChecksEverythingBeforeTouchingItsOutput) {
     TempDir dir;
-    std::vector<int16_t> tone(kOnsetLength + 2 * kFrameLength);
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(6000 * std::sin(0.3 * static_cast<double>(i)));
-    WriteRaw(dir / "tone.raw", tone);
-    WriteRaw(dir / "short.raw", std::vector<int16_t>(kOnsetLength - 1, 100));
+    const std::vector<int16_t> tone = WriteToneAndShortInput(dir, 2);
     const std::vector<uint8_t> before = {'k', 'e', 'e', 'p'};
     for (int series : {1, 2}) {
         const std::string vlmrce = Program("vlmrce", series);
