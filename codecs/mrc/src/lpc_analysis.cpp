@@ -9,8 +9,10 @@ namespace {
 
 constexpr Word16 kStableReflection = 32750;  // |K| above this stops the recursion
 constexpr Word16 kPolyOne = 1024;             // 1.0 of the root-search polynomials (Q10)
-constexpr Word16 kHalfQ15 = 8192;             // 0.25 in Q15: sums a[i] + a[10-i] into Q10
+constexpr Word16 kQuarterQ15 = 8192;          // L_mult by 0.25 takes a[i] + a[10-i] from Q12 to Q10
+constexpr Word16 kHalfQ15 = 16384;
 constexpr int kRootHalvings = 4;
+constexpr Word16 kQ31ToQ27 = 4;  // shift between a reflection (Q31) and the predictor (Q27)
 
 Word32 Join(HiLo v) { return JoinHiLo(v.hi, v.lo); }
 Word32 Mul(HiLo a, HiLo b) { return MulDpf(a.hi, a.lo, b.hi, b.lo); }
@@ -49,7 +51,7 @@ bool SolveLevinson(const Autocorrelations& r, LpcCoefficients& a) {
     Word32 K = DivDpf(L_abs(t), r[0].hi, r[0].lo);
     if (t > 0) K = L_negate(K);
     HiLo k = SplitHiLo(K);
-    A[1] = SplitHiLo(L_shr(K, 4));
+    A[1] = SplitHiLo(L_shr(K, kQ31ToQ27));
 
     Word32 alpha = Mul(r[0], SplitHiLo(L_sub(MAX_32, Mul(k, k))));
     Word16 e = norm_l(alpha);
@@ -58,7 +60,7 @@ bool SolveLevinson(const Autocorrelations& r, LpcCoefficients& a) {
     for (int i = 2; i <= kLpcOrder; ++i) {
         Word32 s = 0;
         for (int j = 1; j < i; ++j) s = L_add(s, Mul(r[j], A[i - j]));
-        s = L_add(L_shl(s, 4), Join(r[i]));
+        s = L_add(L_shl(s, kQ31ToQ27), Join(r[i]));
 
         K = DivDpf(L_abs(s), alphaDpf.hi, alphaDpf.lo);
         if (s > 0) K = L_negate(K);
@@ -67,7 +69,7 @@ bool SolveLevinson(const Autocorrelations& r, LpcCoefficients& a) {
         if (abs_s(k.hi) > kStableReflection) return false;
 
         for (int j = 1; j < i; ++j) An[j] = SplitHiLo(L_add(Mul(k, A[i - j]), Join(A[j])));
-        An[i] = SplitHiLo(L_shr(K, 4));
+        An[i] = SplitHiLo(L_shr(K, kQ31ToQ27));
 
         alpha = Mul(alphaDpf, SplitHiLo(L_sub(MAX_32, L_abs(Mul(k, k)))));
         const Word16 m = norm_l(alpha);
@@ -86,18 +88,21 @@ bool AnalyseLpc(std::span<const Word16, kAnalysisLength> speech, LpcCoefficients
 }
 
 Word16 EvalChebyshev(Word16 x, const Polynomial& f) {
-    constexpr Word16 kTwoQ7 = 256;    // 2x with x in Q15 gives the Q23 sums
-    constexpr Word16 kCoefQ23 = 4096;  // f[i] (Q10) into Q23
-    constexpr Word16 kCoefQ22 = 2048;  // the last term counts half
-    HiLo b2{128, 0};                   // 1.0 in Q23
-    HiLo b1 = SplitHiLo(L_mac(L_mult(x, kTwoQ7), f[1], kCoefQ23));
+    // The recursion runs in Q23: L_mult(x, 256) is 2x, L_mult(f[i], 4096)
+    // takes a Q10 coefficient there, and the last term counts half.
+    constexpr Word16 kTwoXToQ23 = 256;
+    constexpr Word16 kCoefToQ23 = 4096;
+    constexpr Word16 kHalfCoefToQ23 = 2048;
+    constexpr Word16 kOneQ23Hi = 128;
+    HiLo b2{kOneQ23Hi, 0};
+    HiLo b1 = SplitHiLo(L_mac(L_mult(x, kTwoXToQ23), f[1], kCoefToQ23));
     Word32 t = 0;
     for (int i = 2; i <= 4; ++i) {
-        t = L_mac(L_sub(L_shl(MulDpf16(b1.hi, b1.lo, x), 1), Join(b2)), f[i], kCoefQ23);
+        t = L_mac(L_sub(L_shl(MulDpf16(b1.hi, b1.lo, x), 1), Join(b2)), f[i], kCoefToQ23);
         b2 = b1;
         b1 = SplitHiLo(t);
     }
-    t = L_mac(L_msu(L_mac(MulDpf16(b1.hi, b1.lo, x), b2.hi, MIN_16), b2.lo, 1), f[5], kCoefQ22);
+    t = L_mac(L_msu(L_mac(MulDpf16(b1.hi, b1.lo, x), b2.hi, MIN_16), b2.lo, 1), f[5], kHalfCoefToQ23);
     return extract_h(L_shl(t, 7));
 }
 
@@ -105,8 +110,8 @@ int FindLspRoots(const LpcCoefficients& a, LspVector& lsp) {
     Polynomial f1{}, f2{};
     f1[0] = f2[0] = kPolyOne;
     for (int i = 0; i < 5; ++i) {
-        f1[i + 1] = sub(extract_h(L_mac(L_mult(a[i + 1], kHalfQ15), a[10 - i], kHalfQ15)), f1[i]);
-        f2[i + 1] = add(extract_h(L_msu(L_mult(a[i + 1], kHalfQ15), a[10 - i], kHalfQ15)), f2[i]);
+        f1[i + 1] = sub(extract_h(L_mac(L_mult(a[i + 1], kQuarterQ15), a[10 - i], kQuarterQ15)), f1[i]);
+        f2[i + 1] = add(extract_h(L_msu(L_mult(a[i + 1], kQuarterQ15), a[10 - i], kQuarterQ15)), f2[i]);
     }
 
     const auto& grid = LpcTables().rootGrid;
@@ -138,7 +143,7 @@ int FindLspRoots(const LpcCoefficients& a, LspVector& lsp) {
         Word16 root = xlow;
         if (y != 0) {
             const Word16 e = norm_s(abs_s(y));
-            const Word16 q = div_s(16384, shl(abs_s(y), e));
+            const Word16 q = div_s(kHalfQ15, shl(abs_s(y), e));
             Word16 slope = extract_l(L_shr(L_mult(x, q), sub(20, e)));
             if (y < 0) slope = negate(slope);
             root = sub(xlow, extract_l(L_shr(L_mult(ylow, slope), 11)));
@@ -157,7 +162,7 @@ void LspToLsf(std::array<Word16, kLpcOrder>& values) {
     for (int i = kLpcOrder - 1; i >= 0; --i) {
         while (k > 0 && sub(kCosineTable[k], values[i]) < 0) --k;
         const Word32 offset = L_shl(L_mult(sub(values[i], kCosineTable[k]), kSlopeTable[k]), 3);
-        values[i] = add(round(offset), shl(static_cast<Word16>(k), 8));
+        values[i] = add(round(offset), shl(static_cast<Word16>(k), kLsfStepShift));
     }
 }
 

@@ -7,7 +7,6 @@
 namespace tethra::mrc {
 namespace {
 
-constexpr Word16 kLsfStepShift = 8;  // 256 LSF units per cosine table step
 constexpr Word16 kPolyQ24Half = 2048;    // L_mult(4096, 2048): 1.0 in Q24
 constexpr Word16 kLspToQ24 = 512;        // L_mult(q, 512): q (Q15) in Q24, doubled
 constexpr Word16 kQ24ToQ12Shift = 13;    // the two polynomials' sum carries one more bit

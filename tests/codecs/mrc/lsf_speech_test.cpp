@@ -23,20 +23,22 @@ struct Distortion {
 };
 
 // Analyses the speech in the encoder's framing (160 samples and 40 of
-// look-ahead) and quantises the LSF of every frame whose 160 samples are
-// not near silence.
+// look-ahead), quantises the LSF of every frame, checks that a decoder gets
+// the same LSF from the indices, and measures the frames whose 160 samples
+// are not near silence.
 Distortion MeasureDistortion(const std::vector<Word16>& speech, const LsfCodebook& codebook) {
     constexpr double kActiveMeanSquare = 1e4;
     Distortion d;
-    LsfState state;
+    LsfState state, decoder;
     LpcCoefficients a = kFlatLpc;
     for (size_t start = 0; start + kAnalysisLength <= speech.size(); start += 160) {
         AnalyseLpc(std::span<const Word16, kAnalysisLength>(speech.data() + start, kAnalysisLength), a);
         LsfVector x = LpcToLsf(a, state.PastLsf);
         OrderLsf(x.data(), kLpcOrder);
         LsfVector q{};
-        QuantizeLsf(x, state, q, codebook);
+        const LsfIndices idx = QuantizeLsf(x, state, q, codebook);
         state.PastLsf = q;
+        EXPECT_EQ(DecodeLsf(idx[0], idx[1], idx[2], decoder, codebook), q) << "frame at " << start;
 
         double energy = 0;
         for (size_t i = start; i < start + 160; ++i) energy += double(speech[i]) * speech[i];

@@ -31,8 +31,10 @@ inline constexpr LsfVector kMeanLsf = {1242, 2051, 3362, 4965, 6570, 8099, 9715,
 inline constexpr LsfVector kLsfPredictor = {27514, 27196, 26827, 27361, 27631,
                                             27177, 26337, 24235, 24862, 25297};
 
-// cos(pi*i/64) in Q15 for i = 0..64 (1.0 held as 32767).
+// cos(pi*i/64) in Q15 for i = 0..64 (1.0 held as 32767); one table step is
+// 256 LSF units.
 inline constexpr int kCosineSize = 65;
+inline constexpr Word16 kLsfStepShift = 8;
 inline constexpr std::array<Word16, kCosineSize> kCosineTable = {
     32767,  32729,  32610,  32413,  32138,  31786,  31357,  30853,  30274,  29622,  28899,  28106,  27246,
     26320,  25330,  24279,  23170,  22006,  20788,  19520,  18205,  16846,  15447,  14010,  12540,  11039,
