@@ -74,6 +74,7 @@ tethra_install_targets(codecs
   vlscu vlsdu vltrmp3u
   vl48e_prog vl48d_prog vllrce_prog vllrcd_prog vl32e_prog vl32d_prog vl128e_prog vl128d_prog decode resample_prog
   vl48e vl48d vl32e vl32d vl128e vl128d audec
+  vlmrce1 vlmrce2 vlmrcd1 vlmrcd2 vlmrc1 vlmrc2
   tethra-codec-host)
 if(TARGET tethra_sample_wav)
   set_property(GLOBAL APPEND PROPERTY TETHRA_INSTALLED_TARGETS tethra_sample_wav)

@@ -133,7 +133,8 @@ TEST_F(InstallTest, EachEditionInstallsItsOwnProgramsBesideItsCoders) {
         "lib/tethra/vl128d",      "lib/tethra/decode",      "lib/tethra/resample",     "lib/tethra/libvl32e.so",
         "lib/tethra/libvl32d.so", "lib/tethra/libvl48e.so", "lib/tethra/libvl48d.so",  "lib/tethra/libvl128e.so",
         "lib/tethra/libvl128d.so", "lib/tethra/libaudec.so", "lib/tethra/tethra-codec-host",
-        "lib/tethra/Sample.wav"};
+        "lib/tethra/vlmrce1",     "lib/tethra/vlmrce2",     "lib/tethra/vlmrcd1",      "lib/tethra/vlmrcd2",
+        "lib/tethra/libvlmrc1.so", "lib/tethra/libvlmrc2.so", "lib/tethra/Sample.wav"};
     const QStringList serial = {"lib/tethra/Tethra232",
                                 "lib/tethra/Tethra232_zh_CN",
                                 "lib/tethra/Tethra232_zh_TW",

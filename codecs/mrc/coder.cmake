@@ -1,0 +1,67 @@
+# The multi-rate codec's excitation coding, frame coder and file layer on top
+# of the LPC core, again once per build of the fixed-point operators:
+#   tethra_mrc_coder_encoder  encoder programs and the tests
+#   tethra_mrc_coder_decoder  decoder programs: no search code
+#   tethra_mrc_coder_library  coder libraries
+# and the programs vlmrce1/vlmrce2 (VLMRC), vlmrcd1/vlmrcd2 (VLMRD) and the
+# libraries vlmrc1/vlmrc2.  Included from this folder's CMakeLists.txt.
+set(_mrc ${CMAKE_CURRENT_LIST_DIR})
+set(TETHRA_MRC_CODER_SHARED_SOURCES
+  ${_mrc}/src/excitation_tables.cpp
+  ${_mrc}/src/excitation_filters.cpp
+  ${_mrc}/src/pulse_tables.cpp
+  ${_mrc}/src/mrc_frame_layout.cpp
+  ${_mrc}/src/mrc_decoder.cpp
+  ${_mrc}/src/mrc_program_texts.cpp
+  ${_mrc}/src/mrc_decode_file.cpp)
+set(TETHRA_MRC_CODER_ENCODER_SOURCES
+  ${_mrc}/src/pitch_search.cpp
+  ${_mrc}/src/pulse_search.cpp
+  ${_mrc}/src/mrc_encoder.cpp
+  ${_mrc}/src/mrc_encode_file.cpp)
+
+foreach(kind IN ITEMS encoder decoder library)
+  set(sources ${TETHRA_MRC_CODER_SHARED_SOURCES})
+  if(NOT kind STREQUAL "decoder")
+    list(APPEND sources ${TETHRA_MRC_CODER_ENCODER_SOURCES})
+  endif()
+  add_library(tethra_mrc_coder_${kind} STATIC ${sources})
+  target_include_directories(tethra_mrc_coder_${kind} PUBLIC ${_mrc}/include)
+  target_link_libraries(tethra_mrc_coder_${kind}
+    PUBLIC tethra_mrc_core_${kind} tethra_codec_common
+    PRIVATE tethra_pcmio tethra_platform_files)
+  set_target_properties(tethra_mrc_coder_${kind} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  tethra_codec_target(tethra_mrc_coder_${kind})
+endforeach()
+
+foreach(series 1 2)
+  add_executable(vlmrce${series} ${_mrc}/src/vlmrce_main.cpp)
+  target_link_libraries(vlmrce${series} PRIVATE tethra_mrc_coder_encoder)
+  target_compile_definitions(vlmrce${series} PRIVATE TETHRA_MRC_SERIES=${series})
+  tethra_codec_target(vlmrce${series})
+
+  add_executable(vlmrcd${series} ${_mrc}/src/vlmrcd_main.cpp)
+  target_link_libraries(vlmrcd${series} PRIVATE tethra_mrc_coder_decoder)
+  target_compile_definitions(vlmrcd${series} PRIVATE TETHRA_MRC_SERIES=${series})
+  tethra_codec_target(vlmrcd${series})
+
+  tethra_coder_library(vlmrc${series} SOURCES ${_mrc}/src/vlmrc_lib.cpp LIBS tethra_mrc_coder_library)
+  target_compile_definitions(vlmrc${series} PRIVATE TETHRA_MRC_SERIES=${series})
+endforeach()
+
+# The codec spends most of its time in the one-line fixed-point operators,
+# which live in their own library; link-time optimisation lets them be
+# inlined into the searches (about three times faster).  The arithmetic and
+# the streams stay the same.
+include(CheckIPOSupported)
+check_ipo_supported(RESULT _mrc_ipo LANGUAGES CXX)
+if(_mrc_ipo)
+  foreach(kind IN ITEMS encoder decoder library)
+    set_target_properties(tethra_basic_ops_${kind} tethra_mrc_core_${kind} tethra_mrc_coder_${kind}
+      PROPERTIES INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+  endforeach()
+  foreach(series 1 2)
+    set_target_properties(vlmrce${series} vlmrcd${series} vlmrc${series}
+      PROPERTIES INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+  endforeach()
+endif()

@@ -1,0 +1,140 @@
+// Filters, interpolation, the adaptive vector, lag coding and nearest-level
+// search: the pitch pieces that encoder and decoder share.
+#include <cstdlib>
+
+#include "tethra/mrc/excitation.h"
+
+namespace tethra::mrc {
+
+namespace {
+
+constexpr Word16 kFilterShift = 3;    // Q12 coefficients times Q15 samples back to Q15
+constexpr Word32 kOverflowedInverse = 0x3FFFFFFF;
+constexpr int kInverseSqrtTableSize = 49;
+
+// t[j] = round(16384 / sqrt(0.25 + j/64)), t[0] clamped.
+constexpr Word16 kInverseSqrtTable[kInverseSqrtTableSize] = {
+    32767, 31790, 30894, 30070, 29309, 28602, 27945, 27330, 26755, 26214, 25705, 25225, 24770,
+    24339, 23930, 23541, 23170, 22817, 22479, 22155, 21845, 21548, 21263, 20988, 20724, 20470,
+    20225, 19988, 19760, 19539, 19326, 19119, 18919, 18725, 18536, 18354, 18176, 18004, 17837,
+    17674, 17515, 17361, 17211, 17064, 16921, 16782, 16646, 16514, 16384};
+
+constexpr int kFirstFractionalIndexLimit = 192;  // first-subframe indices with fraction
+constexpr int kLongLagBase = 80;                 // lags above it carry no fraction
+constexpr int kLaterIndexCentre = 16;
+
+Word16 Tap(const Word16 half[], int index) { return half[std::abs(index)]; }
+
+}  // namespace
+
+void FilterResidual(const Word16 a[], const Word16 x[], Word16 y[], int n) {
+    for (int i = 0; i < n; ++i) {
+        Word32 s = L_mult(x[i], a[0]);
+        for (int k = 1; k <= kLpcOrder; ++k) s = L_mac(s, a[k], x[i - k]);
+        y[i] = round(L_shl(s, kFilterShift));
+    }
+}
+
+void FilterSynthesis(const Word16 a[], const Word16 x[], Word16 y[], int n, bool update) {
+    for (int i = 0; i < n; ++i) {
+        Word32 s = L_mult(a[0], x[i]);
+        for (int k = 1; k <= kLpcOrder; ++k) s = L_msu(s, a[k], y[i - k]);
+        y[i] = round(L_shl(s, kFilterShift));
+    }
+    if (update)
+        for (int k = 0; k < kLpcOrder; ++k) y[k - kLpcOrder] = y[n - kLpcOrder + k];
+}
+
+void FilterImpulse(const Word16 a[], Word16 g, Word16 y[], int n) {
+    for (int i = 0; i < n; ++i) {
+        Word32 s = L_mult(a[0], i == 0 ? g : Word16{0});
+        for (int k = 1; k <= kLpcOrder; ++k) s = L_msu(s, a[k], y[i - k]);
+        y[i] = round(L_shl(s, kFilterShift));
+    }
+}
+
+void ConvolveShifted(const Word16 x[], const Word16 h[], Word16 y[], int n, Word16 shift) {
+    for (int i = 0; i < n; ++i) {
+        Word32 s = 0;
+        for (int k = 0; k <= i; ++k) s = L_mac(s, x[k], h[i - k]);
+        y[i] = extract_h(L_shl(s, shift));
+    }
+}
+
+void Convolve(const Word16 x[], const Word16 h[], Word16 y[], int n) { ConvolveShifted(x, h, y, n, kFilterShift); }
+
+Word32 InverseSqrt(Word32 L) {
+    if (L <= 0) return kOverflowedInverse;
+    Word16 e = norm_l(L);
+    L = L_shl(L, e);
+    e = static_cast<Word16>(30 - e);
+    if ((e & 1) == 0) L = L_shr(L, 1);
+    e = add(shr(e, 1), 1);
+    L = L_shr(L, 9);
+    const int i = extract_h(L) - 16;
+    const Word16 f = static_cast<Word16>(extract_l(L_shr(L, 1)) & 0x7FFF);
+    const Word16 t0 = kInverseSqrtTable[i];
+    const Word16 t1 = kInverseSqrtTable[i + 1];
+    return L_shr(L_msu(L_deposit_h(t0), sub(t0, t1), f), e);
+}
+
+Word16 InterpolateThird(const Word16 x[], int f, const Word16 half[], int n) {
+    Word32 s = L_mult(x[0], Tap(half, -f));
+    for (int k = -n; k <= -1; ++k) s = L_mac(s, x[k], Tap(half, 3 * k - f));
+    for (int k = n; k >= 1; --k) s = L_mac(s, x[k], Tap(half, 3 * k - f));
+    return round(s);
+}
+
+void BuildAdaptiveVector(Word16 exc[], int T, int frac, int L) {
+    const Word16* interp91 = GetExcitationTables().interp91.data();
+    for (int i = 0; i < L; ++i) {
+        exc[i] = frac == 0 ? exc[i - T] : InterpolateThird(exc + i - T, -frac, interp91, kExcitationTaps);
+    }
+}
+
+int EncodeLag(int T, int frac, int Tprev) {
+    if (Tprev == 0) return T <= kLongLagBase ? 3 * (T - kMinLag) + frac : T - kLongLagBase + kFirstFractionalIndexLimit;
+    return 3 * (T - Tprev) + frac + kLaterIndexCentre;
+}
+
+Lag DecodeLag(int index, int Tprev) {
+    Lag lag;
+    if (Tprev == 0) {
+        if (index < kFirstFractionalIndexLimit) {
+            const int q = index / 3, r = index % 3;
+            lag.T = r <= 1 ? q + kMinLag : q + kMinLag + 1;
+            lag.frac = r <= 1 ? r : -1;
+        } else {
+            lag.T = index - kFirstFractionalIndexLimit + kLongLagBase;
+            lag.frac = 0;
+        }
+        return lag;
+    }
+    if (index < kLaterIndexCentre) {
+        const int v = kLaterIndexCentre - index, q = v / 3, r = v % 3;
+        lag.T = Tprev - q;
+        lag.frac = r <= 1 ? -r : 1;
+        if (r == 2) lag.T -= 1;
+    } else {
+        const int v = index - kLaterIndexCentre, r = v % 3;
+        lag.T = Tprev + v / 3;
+        lag.frac = r == 2 ? -1 : r;
+        if (r == 2) lag.T += 1;
+    }
+    return lag;
+}
+
+int NearestLevel(const Word16 levels[], int count, Word16 x) {
+    int hi = count - 1, lo = 0, mid = (count - 1) >> 1;
+    while (hi - lo > 1) {
+        if (x > levels[mid]) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+        mid = (lo + hi) >> 1;
+    }
+    return (x - levels[lo]) - (levels[hi] - x) > 0 ? hi : lo;
+}
+
+}  // namespace tethra::mrc

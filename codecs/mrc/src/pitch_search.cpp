@@ -1,0 +1,143 @@
+// The encoder's pitch searches: open loop on the weighted speech of a frame,
+// closed loop with thirds of a sample per subframe.
+#include <algorithm>
+
+#include "tethra/mrc/excitation.h"
+
+namespace tethra::mrc {
+
+namespace {
+
+constexpr Word16 kSectionDecay = 21298;  // 0.65 in Q15: favours shorter lags
+constexpr int kSearchHalfWidth = 5;       // closed-loop search around the centre lag
+constexpr int kFirstFractionLimit = 80;   // first subframe: fractions only up to this lag
+
+struct Section {
+    int tmin;
+    int tmax;
+};
+constexpr Section kSections[] = {{128, 143}, {64, 127}, {32, 63}, {16, 31}};
+
+struct SectionResult {
+    int lag;
+    Word16 best;
+};
+
+SectionResult PitchSectionMax(const Word16 s[], int tmin, int tmax) {
+    Word32 E = 0;
+    for (int i = 0; i < kFrameLength; ++i) E = L_mac(E, s[i - tmax], s[i - tmax]);
+    SectionResult r{tmin, 0};
+    for (int T = tmax; T >= tmin; --T) {
+        Word32 Cr = 0;
+        for (int i = 0; i < kFrameLength; ++i) Cr = L_mac(Cr, s[i], s[i - T]);
+        if (Cr > 0) {
+            const HiLo c = SplitHiLo(Cr);
+            const HiLo inv = SplitHiLo(InverseSqrt(E));
+            const Word16 value = extract_l(MulDpf(c.hi, c.lo, inv.hi, inv.lo));
+            if (value >= r.best) {
+                r.best = value;
+                r.lag = T;
+            }
+        }
+        E = L_mac(L_msu(E, s[-T], s[-T]), s[kFrameLength - T], s[kFrameLength - T]);
+    }
+    return r;
+}
+
+}  // namespace
+
+int PitchOpenLoop(const Word16 wsp[]) {
+    Word16 M = 0;
+    int T = kMinLag;
+    for (const Section& section : kSections) {
+        const SectionResult r = PitchSectionMax(wsp, section.tmin, section.tmax);
+        if (M > r.best) {
+            M = mult(M, kSectionDecay);
+        } else if (r.lag < section.tmax) {
+            T = r.lag;
+            M = mult(r.best, kSectionDecay);
+        } else {
+            const Word16 decayed = mult(r.best, kSectionDecay);
+            if (M > decayed) {
+                M = mult(M, kSectionDecay);
+            } else {
+                T = r.lag;
+                M = decayed;
+            }
+        }
+    }
+    return T;
+}
+
+Lag PitchClosedLoop(bool first, const Word16 xn[], const Word16 exc[], const Word16 h[], int T, int L) {
+    const int tmin = std::max(T - kSearchHalfWidth, kMinLag);
+    const int tmax = std::min(T + kSearchHalfWidth, kMaxLag);
+    const int from = tmin - kCorrelationTaps;
+    const int to = tmax + kCorrelationTaps;
+
+    // R[t] for t = from..to, stored at R[t - from].
+    Word16 R[2 * kSearchHalfWidth + 2 * kCorrelationTaps + 1] = {};
+    Word16 y[kMaxSubframeLength];
+    int k = -from;
+    Convolve(exc + k, h, y, L);
+    for (int j = 1; j < L; ++j) y[j] = shr(y[j], 1);
+    for (int t = from; t <= to; ++t) {
+        Word32 E = L_mult(y[0], y[0]);
+        Word32 Cr = L_mult(xn[0], y[0]);
+        for (int j = 1; j < L; ++j) {
+            E = L_mac(E, y[j], y[j]);
+            Cr = L_mac(Cr, xn[j], y[j]);
+        }
+        const HiLo c = SplitHiLo(Cr);
+        const HiLo inv = SplitHiLo(InverseSqrt(E));
+        R[t - from] = extract_h(L_shl(MulDpf(c.hi, c.lo, inv.hi, inv.lo), 16));
+        if (t == to) break;
+        --k;
+        for (int j = L - 1; j >= 1; --j)
+            y[j] = extract_h(L_add(L_shl(L_mult(exc[k], h[j]), 2), L_deposit_h(y[j - 1])));
+        y[0] = exc[k];
+    }
+
+    Lag lag;
+    lag.T = tmin;
+    Word16 max = R[tmin - from];
+    for (int t = tmax; t >= tmin + 1; --t) {
+        if (R[t - from] >= max) {
+            max = R[t - from];
+            lag.T = t;
+        }
+    }
+
+    int lower = -2, upper = 2;
+    if (first) {
+        if (lag.T > kFirstFractionLimit) return lag;
+        if (lag.T == kFirstFractionLimit) upper = 0;
+        if (lag.T == kMinLag) lower = 0;
+    } else {
+        if (lag.T == tmin) lower = lag.T == kMinLag ? 0 : -1;
+        if (lag.T == tmax) upper = 0;
+    }
+
+    const Word16* interp31 = GetExcitationTables().interp31.data();
+    const Word16* centre = R + (lag.T - from);
+    max = centre[0];
+    auto consider = [&](int f) {
+        const Word16 c = InterpolateThird(centre, f, interp31, kCorrelationTaps);
+        if (c > max) {
+            max = c;
+            lag.frac = f;
+        }
+    };
+    for (int f = -1; f >= lower; --f) consider(f);
+    for (int f = 1; f <= upper; ++f) consider(f);
+    if (lag.frac == -2) {
+        lag.frac = 1;
+        lag.T -= 1;
+    } else if (lag.frac == 2) {
+        lag.frac = -1;
+        lag.T += 1;
+    }
+    return lag;
+}
+
+}  // namespace tethra::mrc

@@ -1,0 +1,109 @@
+// The encoder's pulse-group search: correlations of the target with the
+// sharpened impulse response, then the best of the stage's 32 groups by the
+// ratio of squared correlation to energy, and its gain.
+#include "tethra/mrc/pulse_codebook.h"
+
+namespace tethra::mrc {
+
+PulseChoice PulseSearch::First(Word16 target[], const Word16 h[], int T, Word16 gp) {
+    const int L = series_.subframeLength;
+    if (T < L) {
+        for (int i = L - 1; i >= T; --i)
+            target[i] = extract_h(L_sub(L_deposit_h(target[i]), L_shl(L_mult(gp, target[i - T]), 1)));
+    }
+    Word16 d[kMaxSubframeLength];
+    for (int i = 0; i < L; ++i) d[i] = shr(h[i], 1);
+    if (T < L) {
+        for (int i = T; i < L; ++i) d[i] = extract_h(L_add(L_deposit_h(d[i]), L_shl(L_mult(gp, d[i - T]), 1)));
+    }
+    for (int i = 0; i < L; ++i) {
+        Word32 s = 0;
+        for (int j = i; j < L; ++j) s = L_mac(s, d[j], d[j - i]);
+        rr_[static_cast<size_t>(i)] = extract_h(L_shl(s, 1));
+    }
+    for (int i = 0; i < L; ++i) {
+        Word32 s = 0;
+        for (int j = 0; j < i; ++j) s = L_mac(s, target[j], rr_[static_cast<size_t>(i - j)]);
+        for (int j = i; j < L; ++j) s = L_mac(s, target[j], rr_[static_cast<size_t>(j - i)]);
+        dn_[static_cast<size_t>(i)] = s;
+    }
+    return Choose(0);
+}
+
+PulseChoice PulseSearch::Next(int stage, const PulseChoice& previous, Word16 G) {
+    const int L = series_.subframeLength;
+    const PulseGroup& g = StageGroup(series_, stage - 1, previous.group);
+    for (int p = 0; p < series_.pulses; ++p) {
+        const int position = g.positions[static_cast<size_t>(p)];
+        const Word16 f = previous.signs[static_cast<size_t>(p)] ? G : negate(G);
+        for (int j = 0; j < L; ++j) {
+            const int distance = j > position ? j - position : position - j;
+            dn_[static_cast<size_t>(j)] = L_mac(dn_[static_cast<size_t>(j)], f, rr_[static_cast<size_t>(distance)]);
+        }
+    }
+    return Choose(stage);
+}
+
+PulseChoice PulseSearch::Choose(int stage) {
+    const int L = series_.subframeLength;
+    const int P = series_.pulses;
+    PulseChoice choice;
+    Word32 M = 0;
+    for (int j = 0; j < L; ++j) {
+        const Word32 m = L_abs(dn_[static_cast<size_t>(j)]);
+        if (m > M) M = m;
+    }
+    if (M == 0) {
+        for (int p = 0; p < P; ++p) choice.signs[static_cast<size_t>(p)] = p % 2;
+        return choice;
+    }
+    const Word16 g = sub(16, norm_l(M));
+    Word16 a[kMaxSubframeLength];
+    for (int j = 0; j < L; ++j) a[j] = abs_s(extract_l(L_shr(dn_[static_cast<size_t>(j)], g)));
+
+    auto correlation = [&](const PulseGroup& group) {
+        Word32 n = L_mult(a[group.positions[0]], 1);
+        for (int p = 1; p < P; ++p) n = L_mac(n, a[group.positions[static_cast<size_t>(p)]], 1);
+        return n;
+    };
+    auto positive = [&](int position) { return dn_[static_cast<size_t>(position)] > 0; };
+
+    Word16 bestDen = MAX_16, bestW = 0;
+    Word32 bestE = M;
+    for (int i = 0; i < kPulseGroups; ++i) {
+        const PulseGroup& group = StageGroup(series_, stage, i);
+        const Word16 num = extract_h(L_shl(correlation(group), static_cast<Word16>(series_.pulseSearchShift)));
+        Word32 E = L_mult(rr_[0], static_cast<Word16>(P));
+        for (int qi = 1; qi < P; ++qi) {
+            for (int pi = 0; pi < qi; ++pi) {
+                const int q = group.positions[static_cast<size_t>(qi)];
+                const int p = group.positions[static_cast<size_t>(pi)];
+                const bool opposite = (positive(q) && dn_[static_cast<size_t>(p)] < 0) || (!positive(q) && positive(p));
+                E = opposite ? L_msu(E, rr_[static_cast<size_t>(q - p)], 2) : L_mac(E, rr_[static_cast<size_t>(q - p)], 2);
+            }
+        }
+        const Word16 den = extract_h(L_shl(E, static_cast<Word16>(series_.pulseSearchShift)));
+        if (den > 0) {
+            const Word16 w = mult(num, num);
+            if (mult(w, bestDen) > mult(bestW, den)) {
+                bestW = w;
+                bestDen = den;
+                bestE = E;
+                choice.group = i;
+            }
+        }
+    }
+
+    const PulseGroup& chosen = StageGroup(series_, stage, choice.group);
+    for (int p = 0; p < P; ++p)
+        choice.signs[static_cast<size_t>(p)] = dn_[static_cast<size_t>(chosen.positions[static_cast<size_t>(p)])] < 0 ? 1 : 0;
+    const Word16 e1 = norm_l(bestE);
+    const Word16 den = extract_h(L_shl(bestE, e1));
+    const Word32 n = correlation(chosen);
+    const Word16 e2 = sub(norm_l(n), 1);
+    const Word16 q = div_s(extract_h(L_shl(n, e2)), den);
+    choice.gain = shr(q, static_cast<Word16>(e2 - e1 - g + 16));
+    return choice;
+}
+
+}  // namespace tethra::mrc
