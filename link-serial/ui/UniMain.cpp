@@ -8,6 +8,8 @@
 #include "UniPublic.h"
 #include "UniSysOptionSet.h"
 
+#include <tethra/platform/dialog_prompt.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
