@@ -1,24 +1,17 @@
-#include "UniCoderTools.h"
+#include "CoderTools.h"
 
 #include "LinkTexts.h"
 #include "TransferOps.h"
-#include "UniInitSet.h"
-#include "UniSetWavType.h"
 
 #include <tethra/platform/rename_into_place.h>
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
-#include <QLineEdit>
-#include <QProcess>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QRegularExpression>
-#include <QUrl>
 
 #include <algorithm>
 
@@ -122,10 +115,11 @@ CoderTimes CoderTimes::Derive(double t) {
     return c;
 }
 
-CoderTools::CoderTools(SerialLink& link, TSetSysOpts& settings, ProcessQueue& queue, platform::Prompt& prompt,
-                       QString programFolder, QString workFolder, QWidget* window)
-    : link_(link), settings_(settings), queue_(queue), prompt_(prompt), programFolder_(WithSlash(programFolder)),
-      workFolder_(WithSlash(workFolder)), window_(window) {
+CoderTools::CoderTools(SerialLink& link, TSetSysOpts& settings, platform::Prompt& prompt, QString programFolder,
+                       QString workFolder)
+    : link_(link), settings_(settings), queue_(link.queue()), prompt_(prompt),
+      programFolder_(WithSlash(programFolder)), workFolder_(WithSlash(workFolder)) {
+    queue_.setCoderJobs(this);
     caption = QCoreApplication::translate("TFrmMain", "Communication Manager");
     timerASK_ = link_.timers().createTimer([this] { TimerASKTimer(); });
     endPoll_ = new QTimer(this);
@@ -137,39 +131,20 @@ CoderTools::CoderTools(SerialLink& link, TSetSysOpts& settings, ProcessQueue& qu
         if (childRunning())
             KillChildGroup(SIGKILL);
     });
-    askOptions = [this](CompressOptions& o) {
-        const QString folder = o.page == 0 ? settings_.todowavPath() : o.page == 1 ? settings_.STUDYWAV() : QString();
-        TFrmSetWavType dialog(prompt_, !folder.isEmpty() && QDir(folder).exists() ? folder : workFolder_, window_);
-        dialog.EdtFileName()->setText(o.sourcePath);
-        dialog.exec();
-        if (!dialog.confirmed())
-            return false;
-        o.sourcePath = dialog.fileName();
-        o.rateIndex = dialog.rateIndex();
-        o.gainText = dialog.gainText();
-        return true;
-    };
     saveAsDialog = [this](const QString& title, const QString& start, const QString& filter) {
-        return QFileDialog::getSaveFileName(window_, title, start, filter);
-    };
-    player = [](const QString& path) {
-        const QString command = qEnvironmentVariable("TETHRA_PLAYER");
-        if (!command.isEmpty())
-            return QProcess::startDetached(command, path.isEmpty() ? QStringList() : QStringList{path});
-        // The desktop opens files only: without a file there is nothing to
-        // hand it.
-        return !path.isEmpty() && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        return prompt_.chooseSaveFile(title, start, filter);
     };
 }
 
 CoderTools::~CoderTools() {
+    if (queue_.coderJobs() == this)
+        queue_.setCoderJobs(nullptr);
     timerASK_->stop();
     if (childRunning()) {
         KillChildGroup(SIGKILL);
         child_.Finish();
     }
     CloseChildOutput();
-    delete frmInit_;
 }
 
 // ------------------------------------------------------------------ Runner
@@ -304,7 +279,7 @@ void CoderTools::SetProgress(double timePerByte, qint64 size) {
     const double max = std::ceil(std::max(0.0, timePerByte) * static_cast<double>(size) / 100.0);
     queue_.progressMax = static_cast<int>(std::clamp(max, 1.0, 1e9));
     queue_.progressPos = 0;
-    Notify();
+    queue_.Notify();
     timerASK_->start(100);
 }
 
@@ -313,15 +288,10 @@ void CoderTools::StopProgress() { timerASK_->stop(); }
 void CoderTools::TimerASKTimer() {
     if (queue_.progressPos < queue_.progressMax) {
         ++queue_.progressPos;
-        Notify();
+        queue_.Notify();
     }
     if (queue_.progressPos >= queue_.progressMax)
         timerASK_->stop();
-}
-
-void CoderTools::Notify() {
-    if (queue_.changed)
-        queue_.changed();
 }
 
 // ------------------------------------------------------------------ Guards
@@ -345,7 +315,7 @@ void CoderTools::LimitMessage(int number) {
 void CoderTools::ReportFailure(const QString& text) {
     link_.SetPanel(text);
     queue_.title = text;
-    Notify();
+    queue_.Notify();
 }
 
 void CoderTools::ScheduleStep(int message, const QString& result) {
@@ -414,7 +384,7 @@ void CoderTools::PopMnuUnzipClick() {
 }
 
 void CoderTools::CompressStart() {
-    queueMode_ = 0;
+    queue_.queueMode = 0;
     queue_.waitFor.clear();
     queue_.result.clear();
     compressed_.clear();
@@ -441,7 +411,7 @@ void CoderTools::CompressStart() {
         for (const QString& n : sel)
             items << settings_.STUDYWAV() + n;
     }
-    queueMode_ = items.size() == 1 ? 1 : items.size() > 1 ? 2 : 0;
+    queue_.queueMode = items.size() == 1 ? 1 : items.size() > 1 ? 2 : 0;
     batch_ = Batch::Compress;
     queue_.StartJob(JobType::Compress, items, tr("Compressing..."), tr("Waitting for Compress:"),
                     tr("Compressed List:"), tr("Compressing...["));
@@ -456,7 +426,7 @@ void CoderTools::NextCompress() {
 void CoderTools::CompressNext(int page) {
     if (batch_ != Batch::Compress)
         return;
-    if (queue_.waitFor.isEmpty() && queueMode_ != 0) {
+    if (queue_.waitFor.isEmpty() && queue_.queueMode != 0) {
         queue_.Close();
         EndBatch();
         return;
@@ -465,7 +435,7 @@ void CoderTools::CompressNext(int page) {
         return;
     link_.ClearStatusText();
     QString source;
-    if (queueMode_ != 0) {
+    if (queue_.queueMode != 0) {
         source = queue_.waitFor.first();
     } else {
         const QString filter = page == PageFile ? tr("All File") + " (*)"
@@ -482,10 +452,10 @@ void CoderTools::CompressNext(int page) {
         queue_.caption = tr("Compressing...");
         queue_.title = ProcessQueue::FirstTitle(tr("Compressing...["), source);
         queue_.waitFor = picked;
-        queueMode_ = picked.size() == 1 ? 3 : 2;
-        Notify();
+        queue_.queueMode = picked.size() == 1 ? 3 : 2;
+        queue_.Notify();
     }
-    if (queueMode_ == 2) {
+    if (queue_.queueMode == 2) {
         queue_.Show();
         rateIndex_ = 1;
         gainText_ = "1";
@@ -520,7 +490,7 @@ void CoderTools::CompressNext(int page) {
     QString final = folder + BaseNameOf(source) + ext;
     replaceAgreed_ = false;
     if (QFileInfo::exists(final)) {
-        if (queueMode_ == 1 || queueMode_ == 3) {
+        if (queue_.queueMode == 1 || queue_.queueMode == 3) {
             const auto answer = prompt_.message(caption, tr("File Exists!Overwrite or No?"),
                                                 platform::PromptIcon::Information, platform::PromptButtons::YesNo);
             if (answer == platform::PromptAnswer::Yes) {
@@ -570,7 +540,7 @@ void CoderTools::CompressNext(int page) {
 void CoderTools::CompressEnded(const RunResult& r) {
     StopProgress();
     queue_.progressPos = queue_.progressMax;
-    Notify();
+    queue_.Notify();
     const int list = kZipListOfPage[std::clamp(currentPage_, 0, 2)];
     if (childCancelled_) {
         QFile::remove(outputPath_);
@@ -604,7 +574,7 @@ void CoderTools::CompressEnded(const RunResult& r) {
 void CoderTools::PopMnuMSGUnzipClick() {
     if (Busy())
         return;
-    queueMode_ = 0;
+    queue_.queueMode = 0;
     queue_.waitFor.clear();
     queue_.result.clear();
     currentPage_ = activePage ? activePage() : 0;
@@ -617,7 +587,7 @@ void CoderTools::PopMnuMSGUnzipClick() {
     QStringList items;
     for (const QString& n : sel)
         items << folder + n;
-    queueMode_ = items.size() == 1 ? 1 : 2;
+    queue_.queueMode = items.size() == 1 ? 1 : 2;
     batch_ = Batch::Decompress;
     queue_.StartJob(JobType::Decompress, items, tr("DeCompressing..."), tr("Waitting for DeCompress:"),
                     tr("DeCompressed List:"), tr("DeCompressing...["));
@@ -646,7 +616,7 @@ void CoderTools::DecompressNext(int page) {
     QString outFolder = folder;
     replaceAgreed_ = false;
     if (QFileInfo::exists(final)) {
-        if (queueMode_ == 1) {
+        if (queue_.queueMode == 1) {
             const auto answer = prompt_.message(caption, tr("File Exists!Overwrite or No?"),
                                                 platform::PromptIcon::Information, platform::PromptButtons::YesNo);
             if (answer == platform::PromptAnswer::Yes) {
@@ -793,7 +763,7 @@ void CoderTools::StartDownloadStage() {
         queue_.resultLabel = tr("Downloaded file list:");
         if (!queue_.waitFor.isEmpty())
             queue_.title = DownloadTitle(queue_.waitFor.first());
-        Notify();
+        queue_.Notify();
     }
 }
 
@@ -826,10 +796,7 @@ void CoderTools::FirstRunTiming() {
     if (timingRunning() || childRunning() || batch_ != Batch::None)
         return;
     settings_.ResetCoderTimes();
-    if (!frmInit_) {
-        frmInit_ = new TFrmInit(link_.timers(), window_);
-        frmInit_->show();
-    }
+    emit timingStarted();
     timingProgram_ = programFolder_ + "vlscu";
     timingArgs_ = QStringList{programFolder_ + "Sample.wav", workFolder_ + "Sample.32", "1", "1", "0", "0"};
     timingAttempt_ = 0;
@@ -882,19 +849,16 @@ void CoderTools::FinishTiming(bool ok, const QString& why) {
     // Only a measured time counts: after a failure the next start tries again.
     settings_.SetSample(ok);
     timingAttempt_ = 0;
-    // Freed now: its timer belongs to the link's clock, which may not
-    // outlive a deferred delete.
-    delete frmInit_;
-    frmInit_ = nullptr;
     if (link_.state() == LinkState::CoderRunning)
         link_.setState(LinkState::Idle);
+    // Said first, so the wait window is gone before a message box shows.
+    emit timingEnded(ok);
     if (!ok) {
         const QString text = tr("The compression tool could not be timed (") + why +
                              tr("); the progress shows estimated times.");
         link_.SetPanel(text);
         link_.view().showMessage(text, platform::PromptIcon::Warning);
     }
-    emit timingEnded(ok);
 }
 
 }  // namespace tethra::serial

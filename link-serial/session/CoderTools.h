@@ -13,6 +13,10 @@
 // the output gets its final name only when the child succeeded, and a rename
 // never replaces a file the user did not agree to replace.  Cancel ends our
 // own child's process group and removes the unfinished output.
+//
+// No widgets: the questions go through the prompt and the injected dialogs,
+// and the forms (the compress-options dialog, the wait window of the timing,
+// the player) are wired in by the window (UniCoderTools).
 #pragma once
 
 #include "ProcessQueue.h"
@@ -25,19 +29,15 @@
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
 
 class QSocketNotifier;
-class QWidget;
 class QTimer;
 
 namespace tethra::serial {
-
-class TFrmInit;
 
 // The text after the extension's first "." read as a decimal number; 0 when
 // there is no "."; -1 when the text is not a number.
@@ -67,7 +67,7 @@ struct CoderTimes {
     static CoderTimes Derive(double wavZipTime);
 };
 
-class CoderTools : public QObject {
+class CoderTools : public QObject, public CoderJobs {
     Q_OBJECT
 public:
     // The size of the reference file "Sample.wav".
@@ -81,9 +81,10 @@ public:
 
     // programFolder: where the front-ends and "Sample.wav" are (ends with
     // "/"); workFolder: the per-user data folder the children run in and
-    // where "Sample.32" is written.  window: parent of the dialogs.
-    CoderTools(SerialLink& link, TSetSysOpts& settings, ProcessQueue& queue, platform::Prompt& prompt,
-               QString programFolder, QString workFolder, QWidget* window = nullptr);
+    // where "Sample.32" is written.  The batches run through the link's
+    // queue, which hands their steps and Cancel to this object.
+    CoderTools(SerialLink& link, TSetSysOpts& settings, platform::Prompt& prompt, QString programFolder,
+               QString workFolder);
     ~CoderTools() override;
 
     // ---- What the main window supplies.
@@ -96,16 +97,15 @@ public:
     // Caption of the main window, the title of questions.
     QString caption;
 
-    // ---- Injectable dialogs and player (defaults: Qt dialogs, desktop player).
-    // The compress-options dialog; false when left without "Ok".
+    // ---- The dialogs and the player, given by the window.
+    // The compress-options dialog; false when left without "Ok" (and when
+    // none is given).
     std::function<bool(CompressOptions&)> askOptions;
     // The save dialog (title, start folder, filter); empty text: cancelled.
+    // Default: the prompt's save dialog.
     std::function<QString(const QString&, const QString&, const QString&)> saveAsDialog;
     // Opens a WAV file with a player (an empty path: the player alone);
-    // false when it could not be started.
-    // Default: the program named by the environment variable TETHRA_PLAYER
-    // (started detached with the file as its one argument), otherwise the
-    // desktop's player for the file (QDesktopServices).
+    // false when it could not be started (and when none is given).
     std::function<bool(const QString& path)> player;
 
     // ---- Entry points (the main window's commands and queue answers).
@@ -117,11 +117,11 @@ public:
     void N6Click();
     // PopMnuPlayClick: play the first selected WAV file of the page.
     void PopMnuPlayClick();
-    // 0x416 (QueueHost::NextCompress) and 0x413 (QueueHost::NextDecompress).
-    void NextCompress();
-    void NextDecompress();
-    // The queue window's Cancel of a coder job (QueueHost::CancelCoder).
-    void CancelCoder(JobType job);
+    // 0x416 and 0x413: the queue's answers to the compress and decompress steps.
+    void NextCompress() override;
+    void NextDecompress() override;
+    // The queue window's Cancel of a coder job.
+    void CancelCoder(JobType job) override;
     // The first-run timing (run at start-up when Sample is not set).
     void FirstRunTiming();
 
@@ -143,7 +143,6 @@ public:
     bool TimeCompression(const QString& program, const QStringList& args);
 
     // State visible to the window and the tests.
-    int queueMode() const { return queueMode_; }
     int currentPage() const { return currentPage_; }
     bool skipStudyLimit() const { return skipStudyLimit_; }
     void setSkipStudyLimit(bool v) { skipStudyLimit_ = v; }
@@ -151,12 +150,13 @@ public:
     bool timingRunning() const { return timingAttempt_ > 0; }
     // Final paths written by the last compress batch.
     const QStringList& compressedFiles() const { return compressed_; }
-    TFrmInit* initWindow() const { return frmInit_; }
 
     const QString& programFolder() const { return programFolder_; }
     const QString& workFolder() const { return workFolder_; }
 
 signals:
+    // The first-run timing has begun (its wait window shows until timingEnded).
+    void timingStarted();
     // A batch (compress, decompress) has ended, by completion, failure or cancel.
     void batchEnded();
     // The first-run timing has ended; ok: the time was measured.
@@ -186,7 +186,6 @@ private:
     void StartDownloadStage();
     void SetProgress(double timePerByte, qint64 size);
     void StopProgress();
-    void Notify();
     bool Busy();
     void LimitMessage(int number);
     void ReportFailure(const QString& text);
@@ -205,7 +204,6 @@ private:
     platform::Prompt& prompt_;
     QString programFolder_;
     QString workFolder_;
-    QPointer<QWidget> window_;
 
     proc::ChildProcess child_;
     int childOutputFd_ = -1;  // read end of the child's standard output and error
@@ -220,7 +218,6 @@ private:
 
     // Batch state.
     Batch batch_ = Batch::None;
-    int queueMode_ = 0;
     int currentPage_ = 0;
     bool skipStudyLimit_ = true;
     int rateIndex_ = 1;
@@ -238,7 +235,6 @@ private:
     QElapsedTimer timingClock_;
     QString timingProgram_;
     QStringList timingArgs_;
-    TFrmInit* frmInit_ = nullptr;
 };
 
 }  // namespace tethra::serial

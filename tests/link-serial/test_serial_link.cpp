@@ -83,7 +83,7 @@ TEST(LinkConnect, ListTextsAndNumbering) {
     EXPECT_EQ(h.link->deviceList(PageFile)[0].columns,
               (QStringList{"1", "notes.doc", "1234", "2004-03-07 09:05:30"}));
     EXPECT_GE(h.view.listChanges, 1);
-    EXPECT_GE(h.view.queueCloses, 1);
+    EXPECT_GE(h.queueRecord->closes, 1);
     EXPECT_EQ(h.view.msgPageActivations, 1);
 }
 

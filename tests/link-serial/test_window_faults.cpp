@@ -220,7 +220,7 @@ TEST(WindowGuard, ReInitializeWhileBusyIsRefused) {
 // the window by their panel; every step shows the full layout again.
 TEST(QueueWindowLayout, ReducedAndFullHeights) {
     App();
-    struct NoHost : QueueHost {
+    struct NoHost : TransferJobs, CoderJobs {
         void NextUpload() override {}
         void NextDownload() override {}
         void NextDecompress() override {}
@@ -229,7 +229,9 @@ TEST(QueueWindowLayout, ReducedAndFullHeights) {
         void SetChainFlag() override {}
         void CancelCoder(JobType) override {}
     } host;
-    ProcessQueue q(&host);
+    ProcessQueue q;
+    q.setTransferJobs(&host);
+    q.setCoderJobs(&host);
     TFrmProcessData w(q);
     q.StartJob(JobType::Download, {"a.32", "b.32"}, "DownLoading...", "Waitting:", "Done:", "DownLoading...[");
     EXPECT_EQ(w.height(), TFrmProcessData::kFullHeight);
