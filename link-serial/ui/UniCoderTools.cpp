@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QLineEdit>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <string>
@@ -16,8 +17,13 @@
 namespace tethra::serial {
 
 bool OpenWithPlayer(const QString& path) {
-    const QString command = qEnvironmentVariable("TETHRA_PLAYER");
+    QString command = qEnvironmentVariable("TETHRA_PLAYER");
     if (!command.isEmpty()) {
+        // A bare program name is looked up in the search path.
+        if (!command.contains('/'))
+            command = QStandardPaths::findExecutable(command);
+        if (command.isEmpty())
+            return false;
         std::vector<std::string> argv{command.toLocal8Bit().toStdString()};
         if (!path.isEmpty())
             argv.push_back(path.toLocal8Bit().toStdString());

@@ -19,9 +19,10 @@ namespace tethra::serial {
 class TFrmInit;
 
 // Opens a WAV file with a player (an empty path: the player alone): the
-// program named by the environment variable TETHRA_PLAYER, started detached
-// with the file as its one argument, otherwise the desktop's player for the
-// file.  False when none could be started.
+// program named by the environment variable TETHRA_PLAYER (a path, or a
+// name looked up in the search path), started detached with the file as its
+// one argument, otherwise the desktop's player for the file.  False when
+// none could be started.
 bool OpenWithPlayer(const QString& path);
 
 class CoderToolForms : public QObject {

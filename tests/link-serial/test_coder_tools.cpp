@@ -27,10 +27,6 @@
 #include <fstream>
 #include <sys/stat.h>
 
-// Font matching keeps caches inside fontconfig for the life of the process;
-// the leak checker would report them after any shown widget.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 using namespace tethra::serial;
 using namespace tethra::serial::testing;
 using tethra::platform::PromptAnswer;
@@ -621,23 +617,30 @@ TEST_F(DoubleFrontEnds, PlayOnTheFilePageStartsThePlayerAlone) {
     EXPECT_EQ(h->view.messages[0].text, "No player could be started.");
 }
 
-// Without an injected player the program named by TETHRA_PLAYER plays the
-// file; it is not waited for.
+// Without an injected player the program named by TETHRA_PLAYER (a path,
+// or a name in the search path) plays the file; it is not waited for.
 TEST_F(DoubleFrontEnds, ThePlayerCommandFromTheEnvironment) {
     const QString out = b + "played";
     WriteScript(b + "player", "printf '%s' \"$1\" > \"" + out + ".part\"; mv \"" + out + ".part\" \"" + out + "\"\n");
-    qputenv("TETHRA_PLAYER", (b + "player").toLocal8Bit());
     CoderTools plain(*h->link, *h->settings, h->prompt, b, h->work);
     CoderToolForms plainForms(plain, *h->settings, h->prompt, h->timers);
     plain.activePage = [] { return 0; };
     plain.selectedNames = [](int) { return QStringList{"good.wav"}; };
-    plain.PopMnuPlayClick();
-    qunsetenv("TETHRA_PLAYER");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(out); }, 10000));
-    QFile f(out);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromLocal8Bit(f.readAll()), h->wav() + "good.wav");
-    EXPECT_TRUE(h->view.messages.empty());
+    const QByteArray path = qgetenv("PATH");
+    for (const QString& command : {b + "player", QString("player")}) {
+        SCOPED_TRACE(command.toStdString());
+        QFile::remove(out);
+        qputenv("PATH", b.toLocal8Bit() + ":" + path);
+        qputenv("TETHRA_PLAYER", command.toLocal8Bit());
+        plain.PopMnuPlayClick();
+        qunsetenv("TETHRA_PLAYER");
+        qputenv("PATH", path);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(out); }, 10000));
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromLocal8Bit(f.readAll()), h->wav() + "good.wav");
+        EXPECT_TRUE(h->view.messages.empty());
+    }
 }
 
 // Compress, then hand the compressed files to the download job.
