@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <optional>
 
 #include <cerrno>
 #include <cmath>
@@ -270,7 +271,6 @@ void CoderTools::OnChildEnd() {
         CompressEnded(r);
     else if (runningJob_ == JobType::Decompress)
         DecompressEnded(r);
-    emit childEnded();
 }
 
 // ---------------------------------------------------------------- Progress
@@ -343,7 +343,6 @@ void CoderTools::EndBatch() {
     thenDownload_ = false;
     if (download)
         QTimer::singleShot(0, this, [this] { StartDownloadStage(); });
-    emit batchEnded();
 }
 
 QString CoderTools::FreeName(const QString& path) const {
@@ -373,6 +372,22 @@ QString CoderTools::PlaceOutput(const QString& working, const QString& final, bo
         return other;
     }
     return working;
+}
+
+std::optional<QString> CoderTools::PlaceOfExistingOutput(bool ask, const QString& folder, const QString& filter) {
+    // In a batch of several files existing outputs are replaced; a single
+    // file asks, and No offers the save dialog (where picking an existing
+    // name is the agreement to replace it).
+    if (!ask)
+        return QString();
+    const auto answer = prompt_.message(caption, tr("File Exists!Overwrite or No?"), platform::PromptIcon::Information,
+                                        platform::PromptButtons::YesNo);
+    if (answer == platform::PromptAnswer::Yes)
+        return QString();
+    const QString picked = saveAsDialog ? saveAsDialog(tr("Save As..."), folder, filter) : QString();
+    if (picked.isEmpty())
+        return std::nullopt;
+    return picked;
 }
 
 // ---------------------------------------------------------------- Compress
@@ -490,28 +505,21 @@ void CoderTools::CompressNext(int page) {
     QString final = folder + BaseNameOf(source) + ext;
     replaceAgreed_ = false;
     if (QFileInfo::exists(final)) {
-        if (queue_.queueMode == 1 || queue_.queueMode == 3) {
-            const auto answer = prompt_.message(caption, tr("File Exists!Overwrite or No?"),
-                                                platform::PromptIcon::Information, platform::PromptButtons::YesNo);
-            if (answer == platform::PromptAnswer::Yes) {
-                replaceAgreed_ = true;
-            } else {
-                const QString picked = saveAsDialog ? saveAsDialog(tr("Save As..."), folder, filter) : QString();
-                if (picked.isEmpty()) {
-                    queue_.jobType = mp3 ? JobType::Mp3 : JobType::Compress;
-                    queue_.Cancel();  // ends the batch through CancelCoder
-                    return;
-                }
-                // The picked name with the rate's extension: the extension
-                // names the format, so it always matches the rate.
-                const QFileInfo fi(picked);
-                folder = WithSlash(fi.absolutePath());
-                final = folder + BaseNameOf(picked) + ext;
-                replaceAgreed_ = true;  // the save dialog asked already
-            }
-        } else {
-            replaceAgreed_ = true;  // several files: existing outputs are replaced
+        const std::optional<QString> picked =
+            PlaceOfExistingOutput(queue_.queueMode == 1 || queue_.queueMode == 3, folder, filter);
+        if (!picked) {
+            queue_.jobType = mp3 ? JobType::Mp3 : JobType::Compress;
+            queue_.Cancel();  // ends the batch through CancelCoder
+            return;
         }
+        if (!picked->isEmpty()) {
+            // The picked name with the rate's extension: the extension
+            // names the format, so it always matches the rate.
+            const QFileInfo fi(*picked);
+            folder = WithSlash(fi.absolutePath());
+            final = folder + BaseNameOf(*picked) + ext;
+        }
+        replaceAgreed_ = true;
     }
     const QString working = folder + ".TempWav" + ext;
     QFile::remove(working);  // a leftover of an earlier run of ours
@@ -616,28 +624,20 @@ void CoderTools::DecompressNext(int page) {
     QString outFolder = folder;
     replaceAgreed_ = false;
     if (QFileInfo::exists(final)) {
-        if (queue_.queueMode == 1) {
-            const auto answer = prompt_.message(caption, tr("File Exists!Overwrite or No?"),
-                                                platform::PromptIcon::Information, platform::PromptButtons::YesNo);
-            if (answer == platform::PromptAnswer::Yes) {
-                replaceAgreed_ = true;
-            } else {
-                QString picked = saveAsDialog ? saveAsDialog(tr("Save As..."), folder, tr("Pac File") + " (*.wav)")
-                                              : QString();
-                if (picked.isEmpty()) {
-                    queue_.jobType = JobType::Decompress;
-                    queue_.Cancel();  // ends the batch through CancelCoder
-                    return;
-                }
-                if (QFileInfo(picked).suffix().isEmpty())
-                    picked += ".wav";
-                final = QFileInfo(picked).absoluteFilePath();
-                outFolder = WithSlash(QFileInfo(picked).absolutePath());
-                replaceAgreed_ = true;  // the save dialog asked already
-            }
-        } else {
-            replaceAgreed_ = true;
+        std::optional<QString> picked =
+            PlaceOfExistingOutput(queue_.queueMode == 1, folder, tr("Pac File") + " (*.wav)");
+        if (!picked) {
+            queue_.jobType = JobType::Decompress;
+            queue_.Cancel();  // ends the batch through CancelCoder
+            return;
         }
+        if (!picked->isEmpty()) {
+            if (QFileInfo(*picked).suffix().isEmpty())
+                *picked += ".wav";
+            final = QFileInfo(*picked).absoluteFilePath();
+            outFolder = WithSlash(QFileInfo(*picked).absolutePath());
+        }
+        replaceAgreed_ = true;
     }
     QString code;
     double time = 0;

@@ -33,6 +33,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 class QTimer;
@@ -134,8 +135,6 @@ public:
     bool childRunning() const;
     // Process id of the running child (its process group id), or 0.
     qint64 childPid() const;
-    // Output the last child printed (its last few KB).
-    const QString& childOutput() const { return childOutput_; }
     // TimerASK: one progress step.
     void TimerASKTimer();
     // TimeCompression: one timing run of the command; the result arrives
@@ -157,12 +156,8 @@ public:
 signals:
     // The first-run timing has begun (its wait window shows until timingEnded).
     void timingStarted();
-    // A batch (compress, decompress) has ended, by completion, failure or cancel.
-    void batchEnded();
     // The first-run timing has ended; ok: the time was measured.
     void timingEnded(bool ok);
-    // A child process has ended (after its results were handled).
-    void childEnded();
 
 private:
     enum class Batch { None, Compress, Decompress };
@@ -177,7 +172,6 @@ private:
     void ReadChildOutput();
     void CloseChildOutput();
     void OnChildEnd();
-    void HandleChildEnd(const RunResult& result);
     void CompressEnded(const RunResult& result);
     void DecompressEnded(const RunResult& result);
     void TimingEnded(const RunResult& result);
@@ -194,6 +188,10 @@ private:
     // then under a free name and that name returned).
     QString PlaceOutput(const QString& working, const QString& final, bool replaceAgreed);
     QString FreeName(const QString& path) const;
+    // Where the output goes when a file of its name exists: empty text to
+    // replace it (agreed, or not asked: ask false), the path picked in the
+    // save dialog, or nothing when the user cancelled.
+    std::optional<QString> PlaceOfExistingOutput(bool ask, const QString& folder, const QString& filter);
     void KillChildGroup(int sig);
     void FinishTiming(bool ok, const QString& why);
     void ScheduleStep(int message, const QString& result);

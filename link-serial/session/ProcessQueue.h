@@ -54,7 +54,6 @@ public:
     // Who answers the steps of each job kind (nobody: the step is shown only).
     void setTransferJobs(TransferJobs* jobs) { transferJobs_ = jobs; }
     void setCoderJobs(CoderJobs* jobs) { coderJobs_ = jobs; }
-    TransferJobs* transferJobs() const { return transferJobs_; }
     CoderJobs* coderJobs() const { return coderJobs_; }
 
     // A job start: fills the lists, sets the labels, the caption and the

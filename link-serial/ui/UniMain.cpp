@@ -545,15 +545,6 @@ QString TFrmMain::FolderOf(int code) const {
     }
 }
 
-QList<QTreeWidget*> TFrmMain::LocalListsOfCode(int code) const {
-    if (code == kAllLocalLists)
-        return {lists_[kLstVTODOZIP], lists_[kLstVTODOFile], lists_[kLstVSTUDYZIP], lists_[kLstVSTUDYFile],
-                lists_[kLstVDISKFile], lists_[kLstVDownFile]};
-    if (IsLocalCode(code))
-        return {lists_[code]};
-    return {};
-}
-
 void TFrmMain::RefreshLocalList(int code) {
     static const int kOrder[] = {kLstVTODOZIP, kLstVTODOFile, kLstVSTUDYZIP, kLstVSTUDYFile, kLstVDISKFile,
                                  kLstVDownFile};

@@ -116,7 +116,6 @@ public:
 
     platform::Prompt& prompt() { return *prompt_; }
     CoderTools& coderTools() { return *coder_; }
-    CoderToolForms& coderForms() { return *coderForms_; }
 
     // Record numbers selected in the recorder list of a page.
     QList<int> SelectedRecordNumbers(int page) const;
@@ -135,7 +134,6 @@ private:
     void BuildPage(int page);
     void BuildMenus();
     void DeleteLocal(bool compressed);
-    QList<QTreeWidget*> LocalListsOfCode(int code) const;
     int ActivePage() const;
     int PageOfCode(int code) const;
 
