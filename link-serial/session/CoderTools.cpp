@@ -390,6 +390,17 @@ std::optional<QString> CoderTools::PlaceOfExistingOutput(bool ask, const QString
     return picked;
 }
 
+void CoderTools::StartBatch(Batch batch, const QStringList& items, const BatchTexts& texts) {
+    // 1 for one file queued from a list, 2 for several, 0 for none (the
+    // compress batch then asks for files).
+    queue_.queueMode = items.size() == 1 ? 1 : items.size() > 1 ? 2 : 0;
+    batch_ = batch;
+    const bool compress = batch == Batch::Compress;
+    queue_.StartJob(compress ? JobType::Compress : JobType::Decompress, items, texts.caption, texts.waitLabel,
+                    texts.resultLabel, texts.startVerb);
+    queue_.Step(compress ? kCompressStep : kDecompressStep);
+}
+
 // ---------------------------------------------------------------- Compress
 
 void CoderTools::PopMnuUnzipClick() {
@@ -426,11 +437,8 @@ void CoderTools::CompressStart() {
         for (const QString& n : sel)
             items << settings_.STUDYWAV() + n;
     }
-    queue_.queueMode = items.size() == 1 ? 1 : items.size() > 1 ? 2 : 0;
-    batch_ = Batch::Compress;
-    queue_.StartJob(JobType::Compress, items, tr("Compressing..."), tr("Waitting for Compress:"),
-                    tr("Compressed List:"), tr("Compressing...["));
-    queue_.Step(kCompressStep);
+    StartBatch(Batch::Compress, items, {tr("Compressing..."), tr("Waitting for Compress:"), tr("Compressed List:"),
+                                        tr("Compressing...[")});
 }
 
 void CoderTools::NextCompress() {
@@ -557,20 +565,29 @@ void CoderTools::CompressEnded(const RunResult& r) {
         return;
     }
     QString resultText;
+    if (TakeOutput(r, tr("Compress failure: "), resultText))
+        compressed_ << resultText;
+    NextItemOrEnd(list, kCompressStep, resultText);
+}
+
+bool CoderTools::TakeOutput(const RunResult& r, const QString& failure, QString& resultText) {
     if (!r.ok || !QFileInfo(outputPath_).isFile() || QFileInfo(outputPath_).size() == 0) {
         QFile::remove(outputPath_);
-        resultText = tr("Compress failure: ") + QFileInfo(sourcePath_).fileName() + " (" +
-                     (r.ok ? tr("no output") : r.why) + ")";
+        resultText = failure + QFileInfo(sourcePath_).fileName() + " (" + (r.ok ? tr("no output") : r.why) + ")";
         ReportFailure(resultText);
-    } else {
-        resultText = PlaceOutput(outputPath_, finalPath_, replaceAgreed_);
-        compressed_ << resultText;
+        outputPath_ = resultText;
+        return false;
     }
+    resultText = PlaceOutput(outputPath_, finalPath_, replaceAgreed_);
     outputPath_ = resultText;
+    return true;
+}
+
+void CoderTools::NextItemOrEnd(int list, int step, const QString& resultText) {
     if (list > 0 && refreshLocalList)
         refreshLocalList(list);
     if (!queue_.waitFor.isEmpty()) {
-        ScheduleStep(kCompressStep, resultText);
+        ScheduleStep(step, resultText);
     } else {
         queue_.Close();
         EndBatch();
@@ -595,11 +612,8 @@ void CoderTools::PopMnuMSGUnzipClick() {
     QStringList items;
     for (const QString& n : sel)
         items << folder + n;
-    queue_.queueMode = items.size() == 1 ? 1 : 2;
-    batch_ = Batch::Decompress;
-    queue_.StartJob(JobType::Decompress, items, tr("DeCompressing..."), tr("Waitting for DeCompress:"),
-                    tr("DeCompressed List:"), tr("DeCompressing...["));
-    queue_.Step(kDecompressStep);
+    StartBatch(Batch::Decompress, items, {tr("DeCompressing..."), tr("Waitting for DeCompress:"),
+                                          tr("DeCompressed List:"), tr("DeCompressing...[")});
 }
 
 void CoderTools::NextDecompress() {
@@ -676,25 +690,13 @@ void CoderTools::DecompressEnded(const RunResult& r) {
     QString resultText;
     if (childCancelled_) {
         QFile::remove(outputPath_);
+        outputPath_.clear();
         link_.SetPanel(tr("Cancel!"));
-    } else if (!r.ok || !QFileInfo(outputPath_).isFile() || QFileInfo(outputPath_).size() == 0) {
-        QFile::remove(outputPath_);
-        resultText = tr("DeCompress failure: ") + QFileInfo(sourcePath_).fileName() + " (" +
-                     (r.ok ? tr("no output") : r.why) + ")";
-        ReportFailure(resultText);
     } else {
-        resultText = PlaceOutput(outputPath_, finalPath_, replaceAgreed_);
+        TakeOutput(r, tr("DeCompress failure: "), resultText);
     }
-    outputPath_ = resultText;
-    if (list > 0 && refreshLocalList)
-        refreshLocalList(list);
-    if (!queue_.waitFor.isEmpty()) {
-        // After a Cancel this step empties both lists and the batch ends.
-        ScheduleStep(kDecompressStep, resultText);
-    } else {
-        queue_.Close();
-        EndBatch();
-    }
+    // After a Cancel the step empties both lists and the batch ends.
+    NextItemOrEnd(list, kDecompressStep, resultText);
 }
 
 // ------------------------------------------------------------------ Cancel

@@ -166,6 +166,12 @@ private:
         QString why;
     };
 
+    // The queue window's texts of a batch.
+    struct BatchTexts {
+        QString caption, waitLabel, resultLabel, startVerb;
+    };
+    // Fills the queue with the batch's files and sends its first step.
+    void StartBatch(Batch batch, const QStringList& items, const BatchTexts& texts);
     void CompressStart();
     void CompressNext(int page);
     void DecompressNext(int page);
@@ -173,6 +179,13 @@ private:
     void CloseChildOutput();
     void OnChildEnd();
     void CompressEnded(const RunResult& result);
+    // The end of a run on one file: the output gets its final name (in
+    // resultText), or the failure is reported (its text in resultText) and
+    // the unfinished output removed.  True when the output was placed.
+    bool TakeOutput(const RunResult& result, const QString& failure, QString& resultText);
+    // Refreshes the local list the output went to, then steps the queue to
+    // the next item, or ends the batch when none waits.
+    void NextItemOrEnd(int list, int step, const QString& resultText);
     void DecompressEnded(const RunResult& result);
     void TimingEnded(const RunResult& result);
     void EndBatch();
