@@ -3,7 +3,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
+
+#include <tethra/codeclib/child_process.h>
+
+#include <string>
+#include <vector>
 
 namespace tethra::start {
 
@@ -35,14 +39,16 @@ LaunchPlan PlanEdition(const QString& mediumFolder, const Edition& edition) {
 }
 
 bool StartDetached(const StartRequest& request, QString* error) {
-    QProcess process;
-    process.setProgram(request.program);
-    process.setArguments(request.arguments);
-    process.setWorkingDirectory(request.workingFolder);
-    if (process.startDetached())
+    std::vector<std::string> argv{request.program.toLocal8Bit().toStdString()};
+    for (const QString& a : request.arguments)
+        argv.push_back(a.toLocal8Bit().toStdString());
+    proc::SpawnOptions options;
+    options.working_folder = request.workingFolder.toLocal8Bit().toStdString();
+    std::string why;
+    if (proc::StartDetached(argv.front(), argv, options, &why))
         return true;
     if (error)
-        *error = process.errorString();
+        *error = QString::fromLocal8Bit(why.c_str());
     return false;
 }
 

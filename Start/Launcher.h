@@ -52,7 +52,8 @@ struct LaunchPlan {
 // there.  Nothing is looked up anywhere else.
 LaunchPlan PlanEdition(const QString& mediumFolder, const Edition& edition);
 
-// Starts a request as a detached process (QProcess, argument vector).
+// Starts a request as a detached process (argument vector, the program
+// runner's detached start).
 bool StartDetached(const StartRequest& request, QString* error);
 
 // The folder of the running launcher's program file.

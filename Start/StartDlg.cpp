@@ -1,5 +1,7 @@
 #include "StartDlg.h"
 
+#include <tethra/platform/dialog_prompt.h>
+
 #include <QFont>
 #include <QGroupBox>
 #include <QIcon>

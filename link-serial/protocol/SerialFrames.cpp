@@ -178,17 +178,6 @@ std::string RateText(uint8_t rateCode) {
     }
 }
 
-std::string ExtensionForRateCode(int rateCode) {
-    switch (rateCode) {
-    case 0: return ".128";
-    case 1: return ".32";
-    case 2: return ".12";
-    case 3: return ".20";
-    case 4: return ".48";
-    default: return "";
-    }
-}
-
 AudioListEntry ParseAudioRecord(const uint8_t* r, int section) {
     AudioListEntry e;
     e.number = r[0];

@@ -147,7 +147,6 @@ bool ParseRecordNoReply(const uint8_t* rx6, std::string& recordNo);
 // Texts.
 std::string TwoDigits(int value);
 std::string RateText(uint8_t rateCode);  // empty for unknown codes
-std::string ExtensionForRateCode(int rateCode);
 int RateCodeFromExtension(const std::string& path);   // -1 unknown, -2 not a number
 std::string ExtensionFromRateText(const std::string& rateText);
 // Expected size in bytes from "hh:mm:ss" and a rate text; 0 when the rate is

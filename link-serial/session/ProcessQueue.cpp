@@ -84,6 +84,7 @@ void ProcessQueue::Step(int message, const QString& resultText) {
             row = &r;
     if (!row)
         return;
+    emit stepReceived(message);
     if (message != kCompressStep && waitFor.isEmpty())
         return;  // nothing waits: no answer
     if (itemStarted && !waitFor.isEmpty()) {
@@ -113,16 +114,25 @@ void ProcessQueue::Step(int message, const QString& resultText) {
     if (message == kDecompressStep || message == kCompressStep)
         cancelled = false;
     Notify();
-    if (!host_)
-        return;
     switch (message) {
-    case kUploadStep: host_->NextUpload(); break;
-    case kDownloadStep:
-        host_->SetChainFlag();
-        host_->NextDownload();
+    case kUploadStep:
+        if (transferJobs_)
+            transferJobs_->NextUpload();
         break;
-    case kDecompressStep: host_->NextDecompress(); break;
-    case kCompressStep: host_->NextCompress(); break;
+    case kDownloadStep:
+        if (transferJobs_) {
+            transferJobs_->SetChainFlag();
+            transferJobs_->NextDownload();
+        }
+        break;
+    case kDecompressStep:
+        if (coderJobs_)
+            coderJobs_->NextDecompress();
+        break;
+    case kCompressStep:
+        if (coderJobs_)
+            coderJobs_->NextCompress();
+        break;
     }
 }
 
@@ -131,21 +141,21 @@ void ProcessQueue::Cancel() {
     switch (jobType) {
     case JobType::Compress:
     case JobType::Mp3:
-        if (host_)
-            host_->CancelCoder(jobType);
+        if (coderJobs_)
+            coderJobs_->CancelCoder(jobType);
         waitFor.clear();
         break;
     case JobType::Decompress:
-        if (host_)
-            host_->CancelCoder(jobType);
+        if (coderJobs_)
+            coderJobs_->CancelCoder(jobType);
         break;  // the next decompress step empties the lists
     case JobType::Upload:
-        if (host_)
-            host_->CancelTransfer(2);
+        if (transferJobs_)
+            transferJobs_->CancelTransfer(2);
         break;
     case JobType::Download:
-        if (host_)
-            host_->CancelTransfer(1);
+        if (transferJobs_)
+            transferJobs_->CancelTransfer(1);
         break;
     case JobType::None: break;
     }

@@ -1,11 +1,11 @@
 // The batch behind the queue window: the items still waiting, the items
 // done, the current item's title, progress and Cancel, and the step exchange
-// with the main window.  No widgets: TFrmProcessData shows it.
+// with the jobs.  No widgets: TFrmProcessData shows it.
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
-#include <functional>
 
 namespace tethra::serial {
 
@@ -13,7 +13,7 @@ namespace tethra::serial {
 // compression switches between 1 and 2).
 enum class JobType { None = 0, Compress = 1, Mp3 = 2, Decompress = 3, Upload = 4, Download = 5 };
 
-// Step messages to the queue window and their answers to the main window.
+// Step messages to the queue window and their answers to the jobs.
 enum QueueMessage {
     kCancelTransfer = 0x40D,
     kNextUpload = 0x40F,
@@ -26,23 +26,35 @@ enum QueueMessage {
     kNextCompress = 0x416,
 };
 
-// The main window's side of the exchange.
-class QueueHost {
+// The jobs that run through the queue: each owner of a job kind takes the
+// answers of its steps and the queue window's Cancel directly.
+// Uploads and downloads.
+class TransferJobs {
 public:
-    virtual ~QueueHost() = default;
-    virtual void NextUpload() = 0;                 // 0x40F
-    virtual void NextDownload() = 0;               // 0x411
-    virtual void NextDecompress() = 0;             // 0x413
-    virtual void NextCompress() = 0;               // 0x416
-    virtual void CancelTransfer(int kind) = 0;     // 0x40D: 2 upload, 1 download
-    virtual void SetChainFlag() = 0;               // with every download step
-    virtual void CancelCoder(JobType job) = 0;     // ends the running front-end (ours only)
+    virtual ~TransferJobs() = default;
+    virtual void NextUpload() = 0;              // 0x40F
+    virtual void NextDownload() = 0;            // 0x411
+    virtual void CancelTransfer(int kind) = 0;  // 0x40D: 2 upload, 1 download
+    virtual void SetChainFlag() = 0;            // with every download step
 };
 
-class ProcessQueue {
+// Compress and decompress batches.
+class CoderJobs {
 public:
-    explicit ProcessQueue(QueueHost* host = nullptr) : host_(host) {}
-    void setHost(QueueHost* host) { host_ = host; }
+    virtual ~CoderJobs() = default;
+    virtual void NextDecompress() = 0;          // 0x413
+    virtual void NextCompress() = 0;            // 0x416
+    virtual void CancelCoder(JobType job) = 0;  // ends the running front-end (ours only)
+};
+
+class ProcessQueue : public QObject {
+    Q_OBJECT
+public:
+    ProcessQueue() = default;
+    // Who answers the steps of each job kind (nobody: the step is shown only).
+    void setTransferJobs(TransferJobs* jobs) { transferJobs_ = jobs; }
+    void setCoderJobs(CoderJobs* jobs) { coderJobs_ = jobs; }
+    CoderJobs* coderJobs() const { return coderJobs_; }
 
     // A job start: fills the lists, sets the labels, the caption and the
     // first title (verb + item 0 + "]", cut to 50 characters + "..."),
@@ -51,7 +63,7 @@ public:
                   const QString& resultLabel, const QString& startVerb, const QStringList& uploadNumbers = {});
 
     // 0x410, 0x412, 0x414, 0x415: moves the head item to the results when
-    // it was started, sets the next title and answers the main window.
+    // it was started, sets the next title and answers the job.
     // resultText: the result shown for decompress and compress steps.
     void Step(int message, const QString& resultText = {});
 
@@ -69,8 +81,16 @@ public:
     static QString StepTitle(const QString& verb, const QString& item);
     static QString FirstTitle(const QString& verb, const QString& item);
 
+    // Says changed() after the fields were set from outside.
+    void Notify() { emit changed(); }
+
     // The window's fields.
     JobType jobType = JobType::None;
+    // What the running job's items came from: 0 nothing queued (a file
+    // dialog picks the files), 1 one item queued from a list, 2 several
+    // items, 3 one file picked in the file dialog.  It decides whether an
+    // existing output is asked about.  Uploads and the coder batches share it.
+    int queueMode = 0;
     bool itemStarted = false;
     bool cancelled = false;
     QStringList waitFor;
@@ -86,15 +106,15 @@ public:
     int progressMax = 100;
     int progressPos = 0;
 
-    // Called after every change, for the widget.
-    std::function<void()> changed;
+signals:
+    // After every change, for the window.
+    void changed();
+    // A step message arrived (before it is handled).
+    void stepReceived(int message);
 
 private:
-    void Notify() {
-        if (changed)
-            changed();
-    }
-    QueueHost* host_;
+    TransferJobs* transferJobs_ = nullptr;
+    CoderJobs* coderJobs_ = nullptr;
 };
 
 }  // namespace tethra::serial

@@ -35,13 +35,17 @@ SerialLink::SerialLink(TSetSysOpts& settings, platform::SerialPort& port, platfo
     });
     deadline_ = timers_.createTimer([this] { DeadlineExpired(); });
     transfers_ = MakeTransferOps(*this);
+    queue_.setTransferJobs(transfers_.get());
     device_ = MakeDeviceOps(*this);
     port_.setReceiveHandler([this] { ComPortRxChar(); });
     ApplyRespondTime();
     SetPanel(texts::Disconnected());
 }
 
-SerialLink::~SerialLink() { port_.setReceiveHandler({}); }
+SerialLink::~SerialLink() {
+    port_.setReceiveHandler({});
+    queue_.setTransferJobs(nullptr);
+}
 
 LinkOperation* SerialLink::OwnerOf(LinkState state) const {
     if (transfers_ && transfers_->Owns(state))
@@ -84,7 +88,7 @@ void SerialLink::SendBlockReply(uint8_t code) { Send(BlockReply(code, receiveBuf
 
 void SerialLink::ReportFailure(const QString& text) {
     SetPanel(text);
-    view_.queue().result << text;
+    queue_.result << text;
     view_.showMessage(text, PromptIcon::Error);
 }
 
@@ -114,7 +118,7 @@ void SerialLink::DeadlineExpired() {
     timerSend_->stop();
     timerFail_->stop();
     DropPendingBytes();
-    view_.closeQueueWindow();
+    queue_.Close();
     SetPanel(deadlineText_);
 }
 
@@ -312,7 +316,7 @@ void SerialLink::HandleFrame(size_t n) {
         ToIdle();
         ShowSpacePanels();
         if (chainFlag_)
-            view_.postToQueue(0x412);
+            queue_.Step(0x412);
         // Deletes still pending go on from here (the group decides); the
         // memory status is never taken as the answer of another command.
         transfers_->AfterSpaceReply();
@@ -399,7 +403,7 @@ void SerialLink::HandleListBlock() {
         timerFail_->stop();
         FillAudioLists();
         FillFileRecordList();
-        view_.closeQueueWindow();
+        queue_.Close();
         view_.deviceListsChanged();
         ToIdle();
         SendReadSpace();
@@ -408,7 +412,7 @@ void SerialLink::HandleListBlock() {
 
 void SerialLink::OnListBlock(int section) {
     SetPanel(texts::ListProcessing());
-    view_.showListProgress(texts::ListCaption(), texts::ListTitle());
+    queue_.ShowListProgress(texts::ListCaption(), texts::ListTitle());
     const uint8_t* b = receiveBuffer_.data();
     if (section == 1 || section == 2 || section == 4)
         ParseAudioRecords(b, section, audio_);
@@ -556,7 +560,7 @@ void SerialLink::TimerSendTimer() {
             timerSend_->stop();
             ToIdle();
             connected_ = false;
-            view_.closeQueueWindow();
+            queue_.Close();
             SetPanel(texts::ConnectFailed());
         }
         break;
@@ -587,7 +591,7 @@ void SerialLink::TimerFailTimer() {
             timerFail_->stop();
             ToIdle();
             DropPendingBytes();
-            view_.closeQueueWindow();
+            queue_.Close();
             SetPanel(texts::ListFailed());
         }
         return;

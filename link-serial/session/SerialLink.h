@@ -54,13 +54,6 @@ public:
     virtual void showMessage(const QString& text, platform::PromptIcon icon) = 0;
     virtual void activateMsgPage() = 0;
     virtual void deviceListsChanged() = 0;
-    // The queue window while the lists are read (caption, title, progress).
-    virtual void showListProgress(const QString& caption, const QString& title) = 0;
-    virtual void closeQueueWindow() = 0;
-    // 0x410 / 0x412 to the queue window.
-    virtual void postToQueue(int message) = 0;
-    // The queue window's batch (job starts fill it; the link reads it).
-    virtual ProcessQueue& queue() = 0;
 };
 
 // One row of a recorder list as shown: number and three texts.
@@ -113,6 +106,10 @@ public:
     // record number).
     TransferOps& transfers() { return *transfers_; }
     DeviceOps& device() { return *device_; }
+    // The batch the queue window shows: job starts fill it, the link shows
+    // the list progress in it, and its steps go to the transfers and to the
+    // coder batches.
+    ProcessQueue& queue() { return queue_; }
 
     // For the operation groups: the link's shared machinery.
     LinkView& view() { return view_; }
@@ -178,6 +175,7 @@ private:
     platform::SerialPort& port_;
     platform::TimerService& timers_;
     LinkView& view_;
+    ProcessQueue queue_;
     std::unique_ptr<platform::Timer> timerSend_;
     std::unique_ptr<platform::Timer> timerFail_;
     std::unique_ptr<platform::Timer> gapTimer_;

@@ -195,13 +195,13 @@ void TransferOps::Receive(LinkState state, size_t n) {
 }
 
 void TransferOps::SetProgressMax(int max) {
-    auto& q = link_.view().queue();
+    auto& q = link_.queue();
     q.progressMax = std::max(0, max);
     q.progressPos = 0;
 }
 
 void TransferOps::StepProgress() {
-    auto& q = link_.view().queue();
+    auto& q = link_.queue();
     if (q.progressPos < q.progressMax)
         ++q.progressPos;
 }
@@ -279,7 +279,7 @@ QString TransferOps::UploadTargetName(int page, const QStringList& columns) cons
 }
 
 bool TransferOps::QueueUploads(int page, const QList<int>& recordNumbers) {
-    queueMode_ = 0;
+    link_.queue().queueMode = 0;
     if (link_.state() != LinkState::Idle) {
         link_.view().showMessage(texts::Busy(), PromptIcon::Information);
         return false;
@@ -290,7 +290,7 @@ bool TransferOps::QueueUploads(int page, const QList<int>& recordNumbers) {
     }
     page_ = page;
     link_.setCurrentPage(page);
-    auto& q = link_.view().queue();
+    auto& q = link_.queue();
     q.uploadRecordNumbers.clear();
     q.waitFor.clear();
     q.result.clear();
@@ -305,7 +305,7 @@ bool TransferOps::QueueUploads(int page, const QList<int>& recordNumbers) {
             }
         }
     }
-    queueMode_ = q.waitFor.size() == 1 ? 1 : 0;
+    q.queueMode = q.waitFor.size() == 1 ? 1 : 0;
     return true;
 }
 
@@ -317,7 +317,7 @@ bool TransferOps::MnuDownLoadWavClick(int page, const QList<int>& recordNumbers)
     }
     if (!QueueUploads(page, recordNumbers))
         return false;
-    auto& q = link_.view().queue();
+    auto& q = link_.queue();
     if (q.waitFor.isEmpty()) {
         link_.view().showMessage(tt::SelectFileFirst(), PromptIcon::Error);
         return false;
@@ -329,7 +329,7 @@ bool TransferOps::MnuDownLoadWavClick(int page, const QList<int>& recordNumbers)
     uploadJob_ = true;
     q.StartJob(JobType::Upload, q.waitFor, tt::UploadCaption(), tt::UploadWaitLabel(), tt::UploadResultLabel(),
                tt::UploadVerb(), q.uploadRecordNumbers);
-    link_.view().postToQueue(kUploadStep);
+    link_.queue().Step(kUploadStep);
     return true;
 }
 
@@ -340,9 +340,9 @@ void TransferOps::EndUploadJob() {
 }
 
 void TransferOps::NextUpload() {
-    auto& q = link_.view().queue();
+    auto& q = link_.queue();
     if (q.waitFor.isEmpty() || !uploadJob_) {
-        link_.view().closeQueueWindow();
+        link_.queue().Close();
         EndUploadJob();
         return;
     }
@@ -401,7 +401,7 @@ bool TransferOps::StartUpload() {
     lastReply_.clear();
     // A transfer starts with no cancel pending.
     link_.cancelFlag() = false;
-    auto& q = link_.view().queue();
+    auto& q = link_.queue();
     recordNumber_ = q.uploadRecordNumbers.value(0).toInt();
     target_ = q.waitFor.value(0);
     overwriteAgreed_ = false;
@@ -418,7 +418,7 @@ bool TransferOps::StartUpload() {
             a = PromptAnswer::NoToAll;
         } else if (prompt_) {
             a = prompt_->message(promptTitle_, tt::FileExists(), PromptIcon::Information,
-                                 queueMode_ == 1 ? PromptButtons::YesNo : PromptButtons::YesNoAll);
+                                 q.queueMode == 1 ? PromptButtons::YesNo : PromptButtons::YesNoAll);
             if (a == PromptAnswer::YesToAll)
                 overwriteAll_ = OverwriteAll::Yes;
             else if (a == PromptAnswer::NoToAll)
@@ -430,8 +430,7 @@ bool TransferOps::StartUpload() {
             if (!q.uploadRecordNumbers.isEmpty())
                 q.uploadRecordNumbers.removeFirst();
             q.itemStarted = false;
-            if (q.changed)
-                q.changed();  // the queue window drops it from its list
+            q.Notify();  // the queue window drops it from its list
             NextUpload();
             return false;
         }
@@ -446,7 +445,7 @@ bool TransferOps::StartUpload() {
             else if (prompt_)
                 chosen = prompt_->chooseFiles(tt::SaveAsTitle(), start, tt::PacFilter()).value(0);
             if (chosen.isEmpty()) {
-                link_.view().closeQueueWindow();
+                link_.queue().Close();
                 EndUploadJob();
                 return false;
             }
@@ -464,7 +463,7 @@ bool TransferOps::StartUpload() {
     if (!OpenTemp()) {
         link_.SetPanel(tt::CannotWriteFile());
         link_.view().showMessage(tt::CannotWriteFile(), PromptIcon::Error);
-        link_.view().closeQueueWindow();
+        link_.queue().Close();
         EndUploadJob();
         return false;
     }
@@ -490,7 +489,7 @@ bool TransferOps::WriteUploadBlock(const uint8_t* block, size_t length) {
     if (!WriteAll(tempFd_, block, length))
         return false;
     bytesReceived_ += length;
-    link_.view().queue().jobType = JobType::Upload;
+    link_.queue().jobType = JobType::Upload;
     StepProgress();
     return true;
 }
@@ -549,7 +548,7 @@ void TransferOps::UploadBlock() {
         link_.ToIdle();
         DiscardTemp();
         link_.SetPanel(tt::OperationCancel());
-        link_.view().closeQueueWindow();
+        link_.queue().Close();
         EndUploadJob();
         if (refreshLocalList)
             refreshLocalList(RefreshCodeOfPage(page_));
@@ -660,13 +659,13 @@ void TransferOps::FinishUpload() {
         return;
     }
     link_.ToIdle();
-    auto& q = link_.view().queue();
+    auto& q = link_.queue();
     q.progressPos = q.progressMax;
     link_.SetPanel(tt::UploadSucceeded());
     if (refreshLocalList)
         refreshLocalList(RefreshCodeOfPage(page_));
     link_.cancelFlag() = false;
-    link_.view().postToQueue(kUploadStep);
+    link_.queue().Step(kUploadStep);
 }
 
 void TransferOps::FailUnverifiedUpload() {
@@ -681,7 +680,7 @@ void TransferOps::FailUpload(const QString& text) {
     link_.DropPendingBytes();
     DiscardTemp();
     link_.SetPanel(text);
-    link_.view().closeQueueWindow();
+    link_.queue().Close();
     EndUploadJob();
 }
 
@@ -706,7 +705,7 @@ QStringList TransferOps::QueueDownloads(int page, const QStringList& selectedPat
     page_ = page;
     link_.setCurrentPage(page);
     source_.clear();
-    auto& q = link_.view().queue();
+    auto& q = link_.queue();
     q.waitFor.clear();
     q.result.clear();
     if (!selectedPaths.isEmpty())
@@ -732,7 +731,7 @@ bool TransferOps::MnuUpLoadWavClick(int page, const QStringList& selectedPaths, 
         if (selectedPaths.size() + listed > RecordLimit(ModeCode::File)) {
             link_.view().showMessage(tt::FileModeRoom(RecordLimit(ModeCode::File) - listed, fromUpFileList),
                                      PromptIcon::Warning);
-            link_.view().closeQueueWindow();
+            link_.queue().Close();
             return false;
         }
     }
@@ -743,10 +742,10 @@ bool TransferOps::MnuUpLoadWavClick(int page, const QStringList& selectedPaths, 
     link_.cancelFlag() = false;
     link_.chainFlag() = false;
     downloadJob_ = true;
-    auto& q = link_.view().queue();
+    auto& q = link_.queue();
     q.StartJob(JobType::Download, files, tt::DownloadCaption(), tt::DownloadWaitLabel(), tt::DownloadResultLabel(),
                tt::DownloadStartVerb());
-    link_.view().postToQueue(kDownloadStep);
+    link_.queue().Step(kDownloadStep);
     return true;
 }
 
@@ -760,10 +759,10 @@ void TransferOps::EndDownloadJob() {
 }
 
 void TransferOps::NextDownload() {
-    auto& q = link_.view().queue();
+    auto& q = link_.queue();
     q.itemStarted = true;
     if (q.waitFor.isEmpty() || !downloadJob_) {
-        link_.view().closeQueueWindow();
+        link_.queue().Close();
         EndDownloadJob();
         return;
     }
@@ -771,13 +770,13 @@ void TransferOps::NextDownload() {
         return;  // a step while a transfer runs starts nothing
     source_ = q.waitFor.first();
     if (!QFileInfo(source_).isFile()) {
-        link_.view().postToQueue(kDownloadStep);  // gone: skipped
+        link_.queue().Step(kDownloadStep);  // gone: skipped
         return;
     }
     size_ = FileSizeByName(source_.toStdString());
     auto stop = [&](const QString& text, PromptIcon icon) {
         link_.view().showMessage(text, icon);
-        link_.view().closeQueueWindow();
+        link_.queue().Close();
         link_.ToIdle();
         EndDownloadJob();
     };
@@ -808,13 +807,13 @@ void TransferOps::SendDownloadCommandFrame() {
 }
 
 bool TransferOps::StartDownload() {
-    auto& q = link_.view().queue();
+    auto& q = link_.queue();
     const int listed = static_cast<int>(link_.deviceList(page_).size());
     if (listed >= RecordLimit(mode())) {
         const QString text = page_ == PageStudy ? tt::LimitStudy() : page_ == PageFile ? tt::LimitFile() : tt::LimitMsg();
         link_.view().showMessage(text, PromptIcon::Warning);
         link_.ToIdle();
-        link_.view().closeQueueWindow();
+        link_.queue().Close();
         EndDownloadJob();
         return false;
     }
@@ -826,7 +825,7 @@ bool TransferOps::StartDownload() {
     size_ = FileSizeByName(source_.toStdString());
     if (!sourceFile_ || size_ == 0) {
         link_.view().showMessage(tt::SourceUnreadable(), PromptIcon::Warning);
-        link_.view().closeQueueWindow();
+        link_.queue().Close();
         EndDownloadJob();
         return false;
     }
@@ -925,7 +924,7 @@ bool TransferOps::SendFileBlock(int index) {
     sourceFile_.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(want));
     if (!sourceFile_ || static_cast<size_t>(sourceFile_.gcount()) != want)
         return false;  // the file shrank or cannot be read: never send a short file as whole
-    link_.view().queue().jobType = JobType::Download;
+    link_.queue().jobType = JobType::Download;
     sendBlock_ = MakeDataBlock(payload.data(), want, index >= lastIndex_);
     StepProgress();
     return true;
@@ -999,9 +998,9 @@ void TransferOps::ReceiveDownloadBlocks(size_t n) {
                 sourceFile_.close();
             link_.cancelFlag() = false;
             phase_ = DownPhase::Finishing;
-            link_.view().queue().progressPos = link_.view().queue().progressMax;
-            if (link_.view().queue().waitFor.size() <= 1)
-                link_.view().closeQueueWindow();
+            link_.queue().progressPos = link_.queue().progressMax;
+            if (link_.queue().waitFor.size() <= 1)
+                link_.queue().Close();
             link_.setState(LinkState::Idle);
             link_.ClearStatusText();
             link_.SetPanel(tt::Disposaling());
@@ -1136,7 +1135,7 @@ void TransferOps::FinishCancel(const QString& text, bool rereadLists, bool readS
     phase_ = DownPhase::None;
     link_.ToIdle();
     link_.DropPendingBytes();
-    link_.view().closeQueueWindow();
+    link_.queue().Close();
     EndDownloadJob();
     link_.SetPanel(text);
     if (rereadLists) {
@@ -1155,7 +1154,7 @@ void TransferOps::FailDownload(const QString& text, bool rereadLists) {
     link_.ToIdle();
     link_.DropPendingBytes();
     link_.SetPanel(text);
-    link_.view().closeQueueWindow();
+    link_.queue().Close();
     EndDownloadJob();
     if (rereadLists) {
         link_.ReportFailure(text);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "LinkOperation.h"
+#include "ProcessQueue.h"
 #include "SerialFrames.h"
 
 #include <tethra/platform/prompt.h>
@@ -26,7 +27,7 @@
 
 namespace tethra::serial {
 
-class TransferOps : public LinkOperation {
+class TransferOps : public LinkOperation, public TransferJobs {
 public:
     explicit TransferOps(SerialLink& link);
     ~TransferOps() override;
@@ -51,7 +52,7 @@ public:
     // Fills the queue window's lists (record numbers and target paths).
     bool QueueUploads(int page, const QList<int>& recordNumbers);
     // 0x40F: fetches the head of the queue.
-    void NextUpload();
+    void NextUpload() override;
     // Sends UploadFile for the head of the queue.
     bool StartUpload();
     // Appends the first length bytes of the block's payload to the file
@@ -74,7 +75,7 @@ public:
     // The files to send; empty when refused or nothing chosen.
     QStringList QueueDownloads(int page, const QStringList& selectedPaths, const QString& folder);
     // 0x411: checks the head of the queue and starts it.
-    void NextDownload();
+    void NextDownload() override;
     // Record limit and DownloadFile for the head of the queue.
     bool StartDownload();
     // 0x403: the first data block.
@@ -87,13 +88,10 @@ public:
 
     // ---- Queue window
     // 0x40D: 1 cancels the download, 2 the upload; other values do nothing.
-    void CancelTransfer(int kind);
+    void CancelTransfer(int kind) override;
     // The queue window's download step sets the chain flag.
-    void SetChainFlag();
+    void SetChainFlag() override;
 
-    // 1 when exactly one record was queued for upload, else 0 (the main
-    // window shares it with the coder jobs).
-    int queueMode() const { return queueMode_; }
     bool uploadJobRunning() const { return uploadJob_; }
     bool downloadJobRunning() const { return downloadJob_; }
 
@@ -165,7 +163,6 @@ private:
     std::unique_ptr<platform::Timer> reconnect_;
 
     int page_ = 0;
-    int queueMode_ = 0;
 
     // Upload.
     bool uploadJob_ = false;

@@ -8,6 +8,8 @@
 #include "UniPublic.h"
 #include "UniSysOptionSet.h"
 
+#include <tethra/platform/dialog_prompt.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -89,12 +91,11 @@ TFrmMain::TFrmMain(TSetSysOpts& settings, std::unique_ptr<platform::SerialPort> 
       prompt_(std::move(prompt)) {
     if (!prompt_)
         prompt_ = platform::makeDialogPrompt(this);
-    queue_.setHost(this);
     commands.deleteCompressed = [this] { MnuDelZipFileClick(); };
     commands.deleteUncompressed = [this] { MnuDelUzipFileClick(); };
     FormCreate();
     link_ = std::make_unique<SerialLink>(settings_, *port_, *timers_, *this);
-    frmProcessData_ = new TFrmProcessData(queue_, this);
+    frmProcessData_ = new TFrmProcessData(link_->queue(), this);
     WireCommands();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
         if (s == Qt::ApplicationActive)
@@ -104,7 +105,7 @@ TFrmMain::TFrmMain(TSetSysOpts& settings, std::unique_ptr<platform::SerialPort> 
 }
 
 TFrmMain::~TFrmMain() {
-    queue_.changed = nullptr;
+    coderForms_.reset();
     coder_.reset();
     link_.reset();
 }
@@ -159,14 +160,12 @@ void TFrmMain::WireCommands() {
     };
 
     // Compress, decompress, play and the first-run timing.
-    coder_ = std::make_unique<CoderTools>(*link_, settings_, queue_, *prompt_, AppPath(), DataPath(), this);
+    coder_ = std::make_unique<CoderTools>(*link_, settings_, *prompt_, AppPath(), DataPath());
+    coderForms_ = std::make_unique<CoderToolForms>(*coder_, settings_, *prompt_, *timers_, this);
     coder_->activePage = [this] { return ActivePage(); };
     coder_->selectedNames = [this](int code) { return SelectedNames(code); };
     coder_->refreshLocalList = [this](int code) { RefreshLocalList(code); };
     coder_->caption = windowTitle();
-    coder_->saveAsDialog = [this](const QString& title, const QString& start, const QString& filter) {
-        return prompt_->chooseSaveFile(title, start, filter);
-    };
     commands.compress = [this] { coder_->PopMnuUnzipClick(); };
     commands.decompress = [this] { coder_->PopMnuMSGUnzipClick(); };
     commands.compressThenDownload = [this] { coder_->N6Click(); };
@@ -499,6 +498,7 @@ void TFrmMain::FormShowSteps() {
     link_->cancelFlag() = false;
     link_->chainFlag() = false;
     link_->resendFlag() = false;
+    link_->queue().queueMode = 0;
     FormResize();
 }
 
@@ -543,15 +543,6 @@ QString TFrmMain::FolderOf(int code) const {
     case kLstVDISKFile: return settings_.UpFile();
     default: return QString();
     }
-}
-
-QList<QTreeWidget*> TFrmMain::LocalListsOfCode(int code) const {
-    if (code == kAllLocalLists)
-        return {lists_[kLstVTODOZIP], lists_[kLstVTODOFile], lists_[kLstVSTUDYZIP], lists_[kLstVSTUDYFile],
-                lists_[kLstVDISKFile], lists_[kLstVDownFile]};
-    if (IsLocalCode(code))
-        return {lists_[code]};
-    return {};
 }
 
 void TFrmMain::RefreshLocalList(int code) {
@@ -731,24 +722,6 @@ void TFrmMain::deviceListsChanged() {
     }
 }
 
-void TFrmMain::showListProgress(const QString& caption, const QString& title) {
-    queue_.ShowListProgress(caption, title);
-}
-
-void TFrmMain::closeQueueWindow() { queue_.Close(); }
-
-void TFrmMain::postToQueue(int message) { queue_.Step(message); }
-
-// -------------------------------------------------------------- QueueHost
-
-void TFrmMain::NextUpload() { link_->transfers().NextUpload(); }
-void TFrmMain::NextDownload() { link_->transfers().NextDownload(); }
-void TFrmMain::NextDecompress() { coder_->NextDecompress(); }
-void TFrmMain::NextCompress() { coder_->NextCompress(); }
-void TFrmMain::CancelTransfer(int kind) { link_->transfers().CancelTransfer(kind); }
-void TFrmMain::SetChainFlag() { link_->transfers().SetChainFlag(); }
-void TFrmMain::CancelCoder(JobType job) { coder_->CancelCoder(job); }
-
 // ------------------------------------------------------------------- Close
 
 void TFrmMain::closeEvent(QCloseEvent* event) {
@@ -766,7 +739,7 @@ void TFrmMain::closeEvent(QCloseEvent* event) {
         link_->port().purge();
     }
     link_->port().close();
-    queue_.Close();
+    link_->queue().Close();
     event->accept();
 }
 

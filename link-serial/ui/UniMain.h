@@ -27,6 +27,7 @@ class QCloseEvent;
 namespace tethra::serial {
 
 class CoderTools;
+class CoderToolForms;
 class TDeviceDialogs;
 
 // Codes of the nine lists.
@@ -47,7 +48,7 @@ enum ListCode {
 // The size text of a local file: KB rounded down (at least 1), "%5d" + "KB".
 QString LocalSizeText(qint64 bytes);
 
-class TFrmMain : public QMainWindow, public LinkView, public QueueHost {
+class TFrmMain : public QMainWindow, public LinkView {
     Q_OBJECT
 public:
     TFrmMain(TSetSysOpts& settings, std::unique_ptr<platform::SerialPort> port,
@@ -112,19 +113,6 @@ public:
     void showMessage(const QString& text, platform::PromptIcon icon) override;
     void activateMsgPage() override;
     void deviceListsChanged() override;
-    void showListProgress(const QString& caption, const QString& title) override;
-    void closeQueueWindow() override;
-    void postToQueue(int message) override;
-    ProcessQueue& queue() override { return queue_; }
-
-    // QueueHost
-    void NextUpload() override;
-    void NextDownload() override;
-    void NextDecompress() override;
-    void NextCompress() override;
-    void CancelTransfer(int kind) override;
-    void SetChainFlag() override;
-    void CancelCoder(JobType job) override;
 
     platform::Prompt& prompt() { return *prompt_; }
     CoderTools& coderTools() { return *coder_; }
@@ -146,7 +134,6 @@ private:
     void BuildPage(int page);
     void BuildMenus();
     void DeleteLocal(bool compressed);
-    QList<QTreeWidget*> LocalListsOfCode(int code) const;
     int ActivePage() const;
     int PageOfCode(int code) const;
 
@@ -154,10 +141,10 @@ private:
     std::unique_ptr<platform::SerialPort> port_;
     std::unique_ptr<platform::TimerService> timers_;
     std::unique_ptr<platform::Prompt> prompt_;
-    ProcessQueue queue_;
     std::unique_ptr<SerialLink> link_;
     std::unique_ptr<TDeviceDialogs> deviceDialogs_;
     std::unique_ptr<CoderTools> coder_;
+    std::unique_ptr<CoderToolForms> coderForms_;
     TFrmProcessData* frmProcessData_ = nullptr;
     QTabWidget* pages_ = nullptr;
     std::array<QSplitter*, 3> splitters_{};

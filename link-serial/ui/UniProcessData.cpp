@@ -60,7 +60,7 @@ TFrmProcessData::TFrmProcessData(ProcessQueue& queue, QWidget* parent)
         });
     }
     resize(391, kFullHeight);
-    queue_.changed = [this] { Refresh(); };
+    connect(&queue_, &ProcessQueue::changed, this, &TFrmProcessData::Refresh);
     Refresh();
 }
 

@@ -25,7 +25,6 @@ public:
     explicit TFrmProcessData(ProcessQueue& queue, QWidget* parent = nullptr);
     void Refresh();
     QPushButton* cancelButton() const { return btnCancle_; }
-    QProgressBar* progressBar() const { return progressBar_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

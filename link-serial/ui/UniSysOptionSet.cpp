@@ -3,6 +3,8 @@
 #include "DeviceTexts.h"
 #include "UniPublic.h"
 
+#include <tethra/platform/serial_port.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -14,7 +16,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSerialPortInfo>
 #include <QVBoxLayout>
 
 #include <array>
@@ -40,10 +41,8 @@ QPushButton* BrowseButton(const char* name) {
 
 QStringList TFrmSysOptionSet::SystemPorts() {
     QStringList names;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        names << info.systemLocation();
-    names.sort();
-    names.removeDuplicates();
+    for (const std::string& port : platform::AvailableSerialPorts())
+        names << QString::fromStdString(port);
     return names;
 }
 

@@ -81,8 +81,7 @@ public:
     std::array<QString, 3> panels;
     std::vector<QString> panelHistory;
     std::vector<Message> messages;
-    int listChanges = 0, queueCloses = 0, listProgress = 0, msgPageActivations = 0;
-    std::vector<int> queueMessages;
+    int listChanges = 0, msgPageActivations = 0;
 
     void setPanelText(int panel, const QString& text) override {
         panels.at(panel) = text;
@@ -92,14 +91,21 @@ public:
     void showMessage(const QString& text, platform::PromptIcon icon) override { messages.push_back({text, icon}); }
     void activateMsgPage() override { ++msgPageActivations; }
     void deviceListsChanged() override { ++listChanges; }
-    void showListProgress(const QString&, const QString&) override { ++listProgress; }
-    void closeQueueWindow() override { ++queueCloses; }
-    void postToQueue(int message) override {
-        queueMessages.push_back(message);
-        processQueue.Step(message);
+};
+
+// What the link's queue was asked and how often it went out of view.
+struct QueueRecord {
+    explicit QueueRecord(ProcessQueue& q) {
+        QObject::connect(&q, &ProcessQueue::stepReceived, &q, [this](int message) { messages.push_back(message); });
+        QObject::connect(&q, &ProcessQueue::changed, &q, [this, &q] {
+            if (shown && !q.visible)
+                ++closes;
+            shown = q.visible;
+        });
     }
-    ProcessQueue& queue() override { return processQueue; }
-    ProcessQueue processQueue;
+    std::vector<int> messages;
+    int closes = 0;
+    bool shown = false;
 };
 
 // Counts what the link reads, writes and purges, so the harness knows when
@@ -285,6 +291,7 @@ public:
     explicit LinkHarness(std::function<void(TSetSysOpts&)> configure = {}) : LineHarness(std::move(configure)) {
         port = MakePort();
         link = std::make_unique<SerialLink>(*settings, *port, timers, view);
+        queueRecord = std::make_unique<QueueRecord>(link->queue());
     }
     ~LinkHarness() override {
         link.reset();
@@ -297,6 +304,7 @@ public:
     RecordingView view;
     std::unique_ptr<platform::SerialPort> port;
     std::unique_ptr<SerialLink> link;
+    std::unique_ptr<QueueRecord> queueRecord;
 };
 
 inline sim::SimAudioRecord Audio(uint8_t rate, uint8_t minutes, uint8_t seconds, uint8_t day = 7) {

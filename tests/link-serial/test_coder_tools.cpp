@@ -5,6 +5,7 @@
 #include "link_harness.h"
 #include "test_transfer_harness.h"
 #include "LinkTexts.h"
+#include "CoderTools.h"
 #include "UniCoderTools.h"
 #include "UniInitSet.h"
 #include "UniSetWavType.h"
@@ -25,10 +26,6 @@
 #include <csignal>
 #include <fstream>
 #include <sys/stat.h>
-
-// Font matching keeps caches inside fontconfig for the life of the process;
-// the leak checker would report them after any shown widget.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 using namespace tethra::serial;
 using namespace tethra::serial::testing;
@@ -74,8 +71,9 @@ void WriteScript(const QString& path, const QString& body) {
     ::chmod(path.toLocal8Bit().constData(), 0755);
 }
 
-// The main window's side of the queue exchange, with the tools behind it.
-class Host : public QueueHost {
+// Takes the queue's answers in place of the tools and the transfers: counts
+// the nesting of the coder steps and the download stage's start.
+class Host : public TransferJobs, public CoderJobs {
 public:
     CoderTools* tools = nullptr;
     int depth = 0, maxDepth = 0, downloads = 0;
@@ -107,9 +105,11 @@ public:
         QDir().mkpath(xdg);
         qputenv("XDG_DATA_HOME", xdg.toLocal8Bit());
         work = dir.path() + "/data/";
-        tools = std::make_unique<CoderTools>(*link, *settings, view.processQueue, prompt, programFolder, work);
+        tools = std::make_unique<CoderTools>(*link, *settings, prompt, programFolder, work);
+        forms = std::make_unique<CoderToolForms>(*tools, *settings, prompt, timers);
         host.tools = tools.get();
-        view.processQueue.setHost(&host);
+        link->queue().setTransferJobs(&host);
+        link->queue().setCoderJobs(&host);
         tools->activePage = [this] { return page; };
         tools->selectedNames = [this](int code) { return selected.value(code); };
         tools->refreshLocalList = [this](int code) { refreshed << code; };
@@ -130,6 +130,9 @@ public:
         };
     }
     ~CoderHarness() override {
+        link->queue().setTransferJobs(nullptr);
+        link->queue().setCoderJobs(nullptr);
+        forms.reset();
         tools.reset();
         qunsetenv("XDG_DATA_HOME");
     }
@@ -164,6 +167,7 @@ public:
     ScriptedPrompt prompt;
     Host host;
     std::unique_ptr<CoderTools> tools;
+    std::unique_ptr<CoderToolForms> forms;
     QString xdg, work;
     int page = 0;
     int rateIndex = 1;
@@ -218,8 +222,8 @@ TEST(CoderTools, CompressEachRateAndDecompressTheResult) {
         EXPECT_EQ(h.optionsAsked.takeLast(), h.wav() + "talk.wav");
         const QString out = h.zip() + "talk" + r.ext;
         ASSERT_TRUE(QFileInfo(out).size() > 0) << h.link->panelText().toStdString();
-        EXPECT_EQ(h.view.processQueue.result, QStringList{out});
-        EXPECT_FALSE(h.view.processQueue.visible);
+        EXPECT_EQ(h.link->queue().result, QStringList{out});
+        EXPECT_FALSE(h.link->queue().visible);
         EXPECT_TRUE(h.refreshed.contains(4));
         EXPECT_EQ(h.link->state(), LinkState::Idle);
 
@@ -233,7 +237,7 @@ TEST(CoderTools, CompressEachRateAndDecompressTheResult) {
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_TRUE(f.read(4) == "RIFF");
         f.close();
-        EXPECT_EQ(h.view.processQueue.result, QStringList{back});
+        EXPECT_EQ(h.link->queue().result, QStringList{back});
         EXPECT_TRUE(h.refreshed.contains(5));
         // The next rate's decompression asks before it replaces this one.
         QFile::remove(back);
@@ -265,12 +269,12 @@ TEST(CoderTools, BatchOfSeveralFilesRunsAsAFlatLoop) {
     EXPECT_TRUE(h.optionsAsked.isEmpty());
     const QStringList expected{h.zip() + "one.32", h.zip() + "my.two.32", h.zip() + "three.32",
                                h.zip() + "four.32"};
-    EXPECT_EQ(h.view.processQueue.result, expected);
+    EXPECT_EQ(h.link->queue().result, expected);
     EXPECT_EQ(h.tools->compressedFiles(), expected);
     for (const QString& f : expected)
         EXPECT_GT(QFileInfo(f).size(), 100) << f.toStdString();
     EXPECT_EQ(h.host.maxDepth, 1);
-    EXPECT_FALSE(h.view.processQueue.visible);
+    EXPECT_FALSE(h.link->queue().visible);
     EXPECT_EQ(FilesUnder(h.zip()).size(), 4);
     EXPECT_TRUE(FilesUnder(h.xdg).isEmpty());
 }
@@ -301,7 +305,7 @@ TEST(CoderTools, CancelOfARealCompression) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ProcessesWorkingIn(runs).isEmpty(); }, 20000));
     EXPECT_EQ(QDir(runs).entryList({"coder-run-*"}, QDir::Dirs).size(), 1);
     EXPECT_TRUE(h.tools->childRunning());
-    h.view.processQueue.Cancel();
+    h.link->queue().Cancel();
     ASSERT_TRUE(h.WaitBatch(20000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return ProcessesWorkingIn(h.xdg).isEmpty(); }, 5000));
     EXPECT_TRUE(FilesUnder(h.xdg).isEmpty()) << FilesUnder(h.xdg).join(",").toStdString();
@@ -352,7 +356,7 @@ TEST(CoderTools, ExistingOutputOfOneFile) {
             EXPECT_GT(QFileInfo(h.zip() + c.otherFile).size(), 3);
             QFile::remove(h.zip() + c.otherFile);
         }
-        EXPECT_FALSE(h.view.processQueue.visible);
+        EXPECT_FALSE(h.link->queue().visible);
         EXPECT_EQ(h.link->state(), LinkState::Idle);
         EXPECT_EQ(FilesUnder(h.zip()), QStringList{"talk.32"});
     }
@@ -394,7 +398,7 @@ protected:
 TEST_F(DoubleFrontEnds, AFailedCoderLeavesNoOutputAndTheBatchGoesOn) {
     h->Compress({"bad.wav", "empty.wav", "good.wav"});
     ASSERT_TRUE(h->WaitBatch());
-    const QStringList& result = h->view.processQueue.result;
+    const QStringList& result = h->link->queue().result;
     ASSERT_EQ(result.size(), 3);
     EXPECT_TRUE(result[0].startsWith("Compress failure: bad.wav (exit code 1: VL32E failed (exit code 3)!)"))
         << result[0].toStdString();
@@ -408,7 +412,7 @@ TEST_F(DoubleFrontEnds, AFailedCoderLeavesNoOutputAndTheBatchGoesOn) {
     h->Compress({"bad.wav"});
     ASSERT_TRUE(h->WaitBatch());
     EXPECT_TRUE(h->link->panelText().startsWith("Compress failure: bad.wav")) << h->link->panelText().toStdString();
-    EXPECT_TRUE(h->view.processQueue.title.startsWith("Compress failure: bad.wav"));
+    EXPECT_TRUE(h->link->queue().title.startsWith("Compress failure: bad.wav"));
     EXPECT_EQ(FilesUnder(h->zip()), QStringList{"good.32"});
 }
 
@@ -420,11 +424,11 @@ TEST_F(DoubleFrontEnds, AFrontEndThatCannotStartStopsTheBatchUntilCancel) {
     ASSERT_EQ(h->view.messages.size(), 1u);
     EXPECT_TRUE(h->view.messages[0].text.startsWith("Cannot start vlscu")) << h->view.messages[0].text.toStdString();
     EXPECT_TRUE(h->link->panelText().startsWith("Cannot start vlscu"));
-    EXPECT_TRUE(h->view.processQueue.visible);
+    EXPECT_TRUE(h->link->queue().visible);
     EXPECT_EQ(h->link->state(), LinkState::Idle);
-    h->view.processQueue.Cancel();
+    h->link->queue().Cancel();
     ASSERT_TRUE(h->WaitBatch());
-    EXPECT_FALSE(h->view.processQueue.visible);
+    EXPECT_FALSE(h->link->queue().visible);
     EXPECT_TRUE(FilesUnder(h->zip()).isEmpty());
 }
 
@@ -460,12 +464,12 @@ TEST_F(DoubleFrontEnds, CancelEndsOurOwnChildGroupOnly) {
         h->played.clear();
         EXPECT_EQ(h->link->state(), LinkState::CoderRunning);
 
-        h->view.processQueue.Cancel();
+        h->link->queue().Cancel();
         ASSERT_TRUE(h->WaitBatch(20000));
         EXPECT_FALSE(Alive(frontEnd));
         EXPECT_TRUE(QTest::qWaitFor([&] { return !Alive(coder); }, 5000));
         EXPECT_EQ(h->link->state(), LinkState::Idle);
-        EXPECT_FALSE(h->view.processQueue.visible);
+        EXPECT_FALSE(h->link->queue().visible);
         // Nothing renamed, nothing half-written left, the next file not started.
         EXPECT_TRUE(FilesUnder(h->zip()).isEmpty()) << FilesUnder(h->zip()).join(",").toStdString();
         EXPECT_TRUE(h->tools->compressedFiles().isEmpty());
@@ -487,7 +491,7 @@ TEST_F(DoubleFrontEnds, ProgressEstimate) {
     h->settings->SetWavZipTime(0.5);
     h->Compress({"slow.wav"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return ReadPid(b + "child") > 0; }, 10000));
-    auto& q = h->view.processQueue;
+    auto& q = h->link->queue();
     EXPECT_EQ(q.progressMax, 50);
     EXPECT_EQ(q.progressPos, 0);
     h->timers.advance(1000);
@@ -508,19 +512,19 @@ TEST_F(DoubleFrontEnds, CancelOfADecompressionBatch) {
     h->Decompress({"slow.32", "good.32"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return ReadPid(b + "child") > 0; }, 10000));
     const qint64 coder = ReadPid(b + "child");
-    h->view.processQueue.Cancel();
+    h->link->queue().Cancel();
     ASSERT_TRUE(h->WaitBatch(20000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !Alive(coder); }, 5000));
-    EXPECT_TRUE(h->view.processQueue.waitFor.isEmpty());
-    EXPECT_TRUE(h->view.processQueue.result.isEmpty());
-    EXPECT_FALSE(h->view.processQueue.visible);
+    EXPECT_TRUE(h->link->queue().waitFor.isEmpty());
+    EXPECT_TRUE(h->link->queue().result.isEmpty());
+    EXPECT_FALSE(h->link->queue().visible);
     EXPECT_EQ(FilesUnder(h->wav()).filter(".Wav").size(), 0);
 
     // A file that is not one of the recorder's formats is named and skipped.
     QFile::copy(h->zip() + "good.32", h->zip() + "notes.txt");
     h->Decompress({"notes.txt", "good.32"});
     ASSERT_TRUE(h->WaitBatch());
-    EXPECT_EQ(h->view.processQueue.result,
+    EXPECT_EQ(h->link->queue().result,
               (QStringList{"The File is invalid! notes.txt", h->wav() + "good.Wav"}));
 }
 
@@ -563,7 +567,7 @@ TEST_F(DoubleFrontEnds, NothingSelectedOpensTheFileDialog) {
     h->prompt.files.clear();
     h->tools->PopMnuUnzipClick();
     ASSERT_TRUE(h->WaitBatch());
-    EXPECT_FALSE(h->view.processQueue.visible);
+    EXPECT_FALSE(h->link->queue().visible);
     // The options dialog cancelled.
     h->optionsOk = false;
     h->Compress({"good2.wav"});
@@ -595,7 +599,8 @@ TEST_F(DoubleFrontEnds, PlayTakesTheFirstSelectedWavFile) {
 TEST_F(DoubleFrontEnds, PlayOnTheFilePageStartsThePlayerAlone) {
     const QString out = b + "played";
     WriteScript(b + "player", "printf '%s' \"$#\" > \"" + out + ".part\"; mv \"" + out + ".part\" \"" + out + "\"\n");
-    CoderTools plain(*h->link, *h->settings, h->view.processQueue, h->prompt, b, h->work);
+    CoderTools plain(*h->link, *h->settings, h->prompt, b, h->work);
+    CoderToolForms plainForms(plain, *h->settings, h->prompt, h->timers);
     plain.activePage = [] { return PageFile; };
     plain.selectedNames = [](int) { return QStringList{"good.wav"}; };
     qputenv("TETHRA_PLAYER", (b + "player").toLocal8Bit());
@@ -612,22 +617,30 @@ TEST_F(DoubleFrontEnds, PlayOnTheFilePageStartsThePlayerAlone) {
     EXPECT_EQ(h->view.messages[0].text, "No player could be started.");
 }
 
-// Without an injected player the program named by TETHRA_PLAYER plays the
-// file; it is not waited for.
+// Without an injected player the program named by TETHRA_PLAYER (a path,
+// or a name in the search path) plays the file; it is not waited for.
 TEST_F(DoubleFrontEnds, ThePlayerCommandFromTheEnvironment) {
     const QString out = b + "played";
     WriteScript(b + "player", "printf '%s' \"$1\" > \"" + out + ".part\"; mv \"" + out + ".part\" \"" + out + "\"\n");
-    qputenv("TETHRA_PLAYER", (b + "player").toLocal8Bit());
-    CoderTools plain(*h->link, *h->settings, h->view.processQueue, h->prompt, b, h->work);
+    CoderTools plain(*h->link, *h->settings, h->prompt, b, h->work);
+    CoderToolForms plainForms(plain, *h->settings, h->prompt, h->timers);
     plain.activePage = [] { return 0; };
     plain.selectedNames = [](int) { return QStringList{"good.wav"}; };
-    plain.PopMnuPlayClick();
-    qunsetenv("TETHRA_PLAYER");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(out); }, 10000));
-    QFile f(out);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromLocal8Bit(f.readAll()), h->wav() + "good.wav");
-    EXPECT_TRUE(h->view.messages.empty());
+    const QByteArray path = qgetenv("PATH");
+    for (const QString& command : {b + "player", QString("player")}) {
+        SCOPED_TRACE(command.toStdString());
+        QFile::remove(out);
+        qputenv("PATH", b.toLocal8Bit() + ":" + path);
+        qputenv("TETHRA_PLAYER", command.toLocal8Bit());
+        plain.PopMnuPlayClick();
+        qunsetenv("TETHRA_PLAYER");
+        qputenv("PATH", path);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(out); }, 10000));
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromLocal8Bit(f.readAll()), h->wav() + "good.wav");
+        EXPECT_TRUE(h->view.messages.empty());
+    }
 }
 
 // Compress, then hand the compressed files to the download job.
@@ -642,7 +655,7 @@ TEST_F(DoubleFrontEnds, CompressThenDownloadHandsTheFilesOn) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return h->host.downloads > 0; }, 20000));
     EXPECT_EQ(h->host.downloads, 1);
     EXPECT_EQ(h->host.downloadHeads, (QStringList{h->zip() + "good.32", h->zip() + "good2.32"}));
-    auto& q = h->view.processQueue;
+    auto& q = h->link->queue();
     EXPECT_EQ(q.waitFor, (QStringList{h->zip() + "good.32", h->zip() + "good2.32"}));
     EXPECT_EQ(q.caption, "DownLoading...");
     EXPECT_EQ(q.waitLabel, "Waitting download file list:");
@@ -654,12 +667,12 @@ TEST_F(DoubleFrontEnds, CompressThenDownloadHandsTheFilesOn) {
     // before it.
     h->host.downloads = 0;
     h->host.downloadHeads.clear();
-    h->view.processQueue.Close();
+    h->link->queue().Close();
     QFile::remove(b + "child");
     h->selected[5] = {"good.wav", "slow.wav"};
     h->tools->N6Click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ReadPid(b + "child") > 0; }, 10000));
-    h->view.processQueue.Cancel();
+    h->link->queue().Cancel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return h->host.downloads > 0; }, 20000));
     EXPECT_EQ(h->host.downloadHeads, QStringList{h->zip() + "good.32"});
     EXPECT_FALSE(QFileInfo::exists(h->zip() + "slow.32"));
@@ -670,10 +683,10 @@ TEST(CoderToolsTiming, FirstRunTimingStoresPerByteTimes) {
     ASSERT_EQ(QFileInfo(kBin + "Sample.wav").size(), CoderTools::kSampleSize);
     QSignalSpy ended(h.tools.get(), &CoderTools::timingEnded);
     h.tools->FirstRunTiming();
-    ASSERT_NE(h.tools->initWindow(), nullptr);
-    EXPECT_TRUE(h.tools->initWindow()->isVisible());
+    ASSERT_NE(h.forms->initWindow(), nullptr);
+    EXPECT_TRUE(h.forms->initWindow()->isVisible());
     EXPECT_EQ(h.link->state(), LinkState::CoderRunning);
-    QLabel* lab = h.tools->initWindow()->labTime();
+    QLabel* lab = h.forms->initWindow()->labTime();
     for (int i = 0; i < 16; ++i)
         h.timers.advance(500);
     EXPECT_EQ(lab->text(), ">>");  // grows to 15, then starts again
@@ -686,7 +699,7 @@ TEST(CoderToolsTiming, FirstRunTimingStoresPerByteTimes) {
     EXPECT_NEAR(h.settings->WavUnZip48Time() / t, 37.492770825949637, 1e-9);
     EXPECT_NEAR(h.settings->WavZip128Time() / t, 3.5435816164817774, 1e-9);
     EXPECT_GT(QFileInfo(h.work + "Sample.32").size(), 0);
-    EXPECT_EQ(h.tools->initWindow(), nullptr);
+    EXPECT_EQ(h.forms->initWindow(), nullptr);
     EXPECT_EQ(h.link->state(), LinkState::Idle);
     EXPECT_TRUE(h.view.messages.empty());
     EXPECT_TRUE(FilesUnder(h.xdg).isEmpty());
@@ -721,7 +734,7 @@ TEST(CoderToolsTiming, AMissingFrontEndEndsWithEstimatesAndAMessage) {
         ASSERT_EQ(h.view.messages.size(), 1u);
         EXPECT_TRUE(h.view.messages[0].text.startsWith("The compression tool could not be timed"));
         EXPECT_EQ(h.link->state(), LinkState::Idle);
-        EXPECT_EQ(h.tools->initWindow(), nullptr);
+        EXPECT_EQ(h.forms->initWindow(), nullptr);
     }
     // A front-end that runs but fails is tried a bounded number of times.
     ASSERT_TRUE(QFile::copy(kBin + "Sample.wav", b + "Sample.wav"));
@@ -739,8 +752,10 @@ TEST(CoderToolsTiming, AMissingFrontEndEndsWithEstimatesAndAMessage) {
 // Without an injected dialog the options dialog itself is shown; its
 // answers reach the front-end's command line.
 TEST_F(DoubleFrontEnds, TheOptionsDialogIsAskedForOneFile) {
-    CoderTools plain(*h->link, *h->settings, h->view.processQueue, h->prompt, b, h->work);
+    CoderTools plain(*h->link, *h->settings, h->prompt, b, h->work);
+    CoderToolForms plainForms(plain, *h->settings, h->prompt, h->timers);
     h->host.tools = &plain;
+    h->link->queue().setCoderJobs(&h->host);
     plain.activePage = [] { return 0; };
     plain.selectedNames = [](int) { return QStringList{"good.wav"}; };
     QString shownFile;
@@ -815,21 +830,8 @@ TEST(CoderToolsEndToEnd, CompressThenDownloadAndFetchBack) {
     QDir().mkpath(xdg);
     qputenv("XDG_DATA_HOME", xdg.toLocal8Bit());
     ScriptedPrompt prompt;
-    CoderTools tools(*h.link, *h.settings, h.view.processQueue, prompt, kBin, h.dir.path() + "/data/");
-    struct Both : QueueHost {
-        TransferOps* t;
-        CoderTools* c;
-        void NextUpload() override { t->NextUpload(); }
-        void NextDownload() override { t->NextDownload(); }
-        void NextDecompress() override { c->NextDecompress(); }
-        void NextCompress() override { c->NextCompress(); }
-        void CancelTransfer(int kind) override { t->CancelTransfer(kind); }
-        void SetChainFlag() override { t->SetChainFlag(); }
-        void CancelCoder(JobType job) override { c->CancelCoder(job); }
-    } both;
-    both.t = &h.ops();
-    both.c = &tools;
-    h.view.processQueue.setHost(&both);
+    // The queue hands its steps to the transfers and to these tools.
+    CoderTools tools(*h.link, *h.settings, prompt, kBin, h.dir.path() + "/data/");
     QMap<int, QStringList> selected;
     tools.activePage = [] { return 0; };
     tools.selectedNames = [&](int code) { return selected.value(code); };
@@ -853,7 +855,7 @@ TEST(CoderToolsEndToEnd, CompressThenDownloadAndFetchBack) {
     ASSERT_GT(compressed.size(), 1000);
     const auto& stored = h.recorder.audio(tethra::sim::SimMode::Msg);
     ASSERT_EQ(stored.size(), 1u) << h.link->panelText().toStdString() << " | " << h.prompt.asked.join(";").toStdString()
-                                 << " | " << h.view.processQueue.waitFor.join(";").toStdString() << " | "
+                                 << " | " << h.link->queue().waitFor.join(";").toStdString() << " | "
                                  << (h.view.messages.empty() ? "" : h.view.messages.back().text.toStdString());
     EXPECT_EQ(stored[0].rate, 1);
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(stored[0].data.data()),

@@ -30,10 +30,6 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-// Font matching keeps caches inside fontconfig for the life of the process;
-// the leak checker would report them after any shown widget.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 using namespace tethra::serial;
 using tethra::platform::PromptIcon;
 

@@ -6,6 +6,8 @@
 #include "link_harness.h"
 #include "UniMain.h"
 
+#include <tethra/platform/dialog_prompt.h>
+
 #include <QAbstractButton>
 #include <QDirIterator>
 #include <QMessageBox>

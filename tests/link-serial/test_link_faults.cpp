@@ -190,7 +190,7 @@ TEST(LinkFailureInView, AnEarlyStopStaysInViewOverTheReRead) {
     EXPECT_EQ(h.framesFromPc(kConnect), 2u);  // the lists were read again
     EXPECT_EQ(h.view.panels[0], texts::ReceiveInfoOk());
     ASSERT_TRUE(Said(h, tt::DownloadStopped()));
-    EXPECT_TRUE(h.view.processQueue.result.contains(tt::DownloadStopped()));
+    EXPECT_TRUE(h.link->queue().result.contains(tt::DownloadStopped()));
     EXPECT_TRUE(h.recorder.audio(SimMode::Msg).empty());
 }
 

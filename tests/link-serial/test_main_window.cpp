@@ -295,7 +295,7 @@ TEST(MainWindow, ReInitializeAsksForANewTiming) {
 
 namespace {
 
-struct RecordingHost : QueueHost {
+struct RecordingHost : TransferJobs, CoderJobs {
     QStringList calls;
     void NextUpload() override { calls << "0x40F"; }
     void NextDownload() override { calls << "0x411"; }
@@ -304,6 +304,11 @@ struct RecordingHost : QueueHost {
     void CancelTransfer(int kind) override { calls << QString("0x40D:%1").arg(kind); }
     void SetChainFlag() override { calls << "chain"; }
     void CancelCoder(JobType job) override { calls << QString("kill:%1").arg(static_cast<int>(job)); }
+    // Takes every answer of the queue.
+    void Attach(ProcessQueue& q) {
+        q.setTransferJobs(this);
+        q.setCoderJobs(this);
+    }
 };
 
 }  // namespace
@@ -326,7 +331,8 @@ TEST(QueueWindow, StepsMoveStartedItemsAndAnswer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
         RecordingHost host;
-        ProcessQueue q(&host);
+        ProcessQueue q;
+        host.Attach(q);
         q.StartJob(c.job, {"one", "two", "three"}, "cap", "wait:", "done:", "Start[", {"1", "2", "3"});
         EXPECT_TRUE(q.visible);
         EXPECT_EQ(q.title, "Start[one]");
@@ -346,7 +352,8 @@ TEST(QueueWindow, StepsMoveStartedItemsAndAnswer) {
     }
     // An empty wait list: no answer, except for compress steps.
     RecordingHost host;
-    ProcessQueue q(&host);
+    ProcessQueue q;
+    host.Attach(q);
     for (int step : {kUploadStep, kDownloadStep, kDecompressStep})
         q.Step(step);
     EXPECT_TRUE(host.calls.isEmpty());
@@ -368,7 +375,8 @@ TEST(QueueWindow, CancelPerJobType) {
     };
     for (const auto& c : cases) {
         RecordingHost host;
-        ProcessQueue q(&host);
+        ProcessQueue q;
+        host.Attach(q);
         q.StartJob(c.job, {"a", "b"}, "cap", "w", "r", "V[");
         q.Cancel();
         EXPECT_EQ(host.calls, c.calls);
@@ -378,7 +386,8 @@ TEST(QueueWindow, CancelPerJobType) {
     }
     // A cancelled decompression empties both lists at its next step.
     RecordingHost host;
-    ProcessQueue q(&host);
+    ProcessQueue q;
+    host.Attach(q);
     q.StartJob(JobType::Decompress, {"a", "b"}, "cap", "w", "r", "V[");
     q.itemStarted = true;
     q.Cancel();
@@ -410,7 +419,8 @@ TEST(QueueWindow, TitlesOfEachLanguageBuild) {
 TEST(QueueWindow, TheWindowShowsTheBatch) {
     App();
     RecordingHost host;
-    ProcessQueue q(&host);
+    ProcessQueue q;
+    host.Attach(q);
     TFrmProcessData w(q);
     q.StartJob(JobType::Download, {"a.32", "b.32"}, "DownLoading...", "Waitting:", "Done:", "DownLoading...[");
     EXPECT_TRUE(w.isVisible());

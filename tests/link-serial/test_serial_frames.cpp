@@ -307,3 +307,10 @@ TEST(FileSize, ExactNameOnly) {
     EXPECT_EQ(FileSizeByName(dir.string()), 0u);
     std::filesystem::remove_all(dir);
 }
+
+// The frame codec is bytes in, bytes out: it is built without Qt.
+TEST(SerialLayers, TheProtocolBuildsWithoutQt) {
+#if defined(QT_CORE_LIB) || defined(QT_WIDGETS_LIB)
+    ADD_FAILURE() << "the protocol library links Qt";
+#endif
+}

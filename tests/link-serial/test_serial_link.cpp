@@ -18,6 +18,14 @@ const Bytes kConnect{0x00, 0xAA, 0x55};
 const Bytes kDisconnect{0x00, 0x00, 0x00};
 const Bytes kReadSpace{0x00, 0x50, 0x01};
 
+// The link session is built on Qt Core alone: nothing of it, nor of what it
+// links, brings in widgets or the GUI.
+TEST(SerialLayers, TheSessionBuildsWithoutWidgets) {
+#if defined(QT_WIDGETS_LIB) || defined(QT_GUI_LIB)
+    ADD_FAILURE() << "the session library links Qt Widgets or Qt Gui";
+#endif
+}
+
 void Fill(LinkHarness& h, int msg, int study, int files, int todo = 0) {
     for (int i = 0; i < msg; ++i)
         h.recorder.audio(SimMode::Msg).push_back(Audio(static_cast<uint8_t>(i % 5), 1, static_cast<uint8_t>(i % 60)));
@@ -75,7 +83,7 @@ TEST(LinkConnect, ListTextsAndNumbering) {
     EXPECT_EQ(h.link->deviceList(PageFile)[0].columns,
               (QStringList{"1", "notes.doc", "1234", "2004-03-07 09:05:30"}));
     EXPECT_GE(h.view.listChanges, 1);
-    EXPECT_GE(h.view.queueCloses, 1);
+    EXPECT_GE(h.queueRecord->closes, 1);
     EXPECT_EQ(h.view.msgPageActivations, 1);
 }
 

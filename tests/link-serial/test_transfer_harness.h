@@ -1,5 +1,5 @@
-// The link harness with the queue window wired to the transfers (as the main
-// window wires it), an answering prompt, and a hook on the bytes the PC puts
+// The link harness (whose queue hands its steps to the transfers) with an
+// answering prompt, and a hook on the bytes the PC puts
 // on the line, so tests can damage a block on its way to the recorder.
 #pragma once
 
@@ -12,21 +12,6 @@
 #include <deque>
 
 namespace tethra::serial::testing {
-
-class QueueToTransfers : public QueueHost {
-public:
-    explicit QueueToTransfers(TransferOps& t) : t_(t) {}
-    void NextUpload() override { t_.NextUpload(); }
-    void NextDownload() override { t_.NextDownload(); }
-    void NextDecompress() override {}
-    void NextCompress() override {}
-    void CancelTransfer(int kind) override { t_.CancelTransfer(kind); }
-    void SetChainFlag() override { t_.SetChainFlag(); }
-    void CancelCoder(JobType) override {}
-
-private:
-    TransferOps& t_;
-};
 
 // Answers questions from a script; records what was asked.
 class AnsweringPrompt : public platform::Prompt {
@@ -60,8 +45,7 @@ public:
 
 class TransferHarness : public LinkHarness {
 public:
-    TransferHarness() : host(link->transfers()) {
-        view.processQueue.setHost(&host);
+    TransferHarness() {
         link->transfers().setPrompt(&prompt, "Tethra");
         link->transfers().refreshLocalList = [this](int code) { refreshes.push_back(code); };
     }
@@ -82,7 +66,6 @@ public:
         return settled();
     }
 
-    QueueToTransfers host;
     AnsweringPrompt prompt;
     std::vector<int> refreshes;
 };

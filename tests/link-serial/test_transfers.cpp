@@ -163,7 +163,7 @@ TEST(TransferRoundTrip, CompressedRecordingsOfEveryRateInOneBatch) {
     }
     // Each file but the last moves to the results at the next step; the
     // window closes with the last file's last block.
-    EXPECT_EQ(h.view.queue().result, paths.mid(0, 4));
+    EXPECT_EQ(h.link->queue().result, paths.mid(0, 4));
     EXPECT_EQ(CountFrames(h, IsDownloadCommand), 5u);
     ExpectFlagsClear(h);
 
@@ -195,7 +195,7 @@ TEST(TransferRoundTrip, StudyRecordingAndSeveralUploadsInOneBatch) {
     EXPECT_EQ(ReadAll(study + "1.48"), QByteArray(600, 0x10) + pad);
     EXPECT_EQ(ReadAll(study + "3.48"), QByteArray(600, 0x12) + pad);
     EXPECT_EQ(Entries(study), (QStringList{"1.48", "3.48"}));
-    EXPECT_EQ(h.view.queue().result, (QStringList{study + "1.48", study + "3.48"}));
+    EXPECT_EQ(h.link->queue().result, (QStringList{study + "1.48", study + "3.48"}));
 
     // A new recording into STUDY.
     WriteAll(study + "new.48", Pattern(1800));
@@ -476,7 +476,7 @@ TEST(TransferDownloadFaults, AnAbortDeletesNoRecordBeyondANumberingGap) {
         watch.at = 3;
         watch.action = [&](uint8_t*) {
             if (c.cancel)
-                h.view.processQueue.Cancel();
+                h.link->queue().Cancel();
             else
                 h.recorder.addFault(Fault(FaultKind::Drop));
         };
@@ -533,7 +533,7 @@ TEST(TransferDownloadFaults, CancelSendsTheAbortBlockAndDeletesOnlyTheSurePartia
         BlockWatch watch;
         if (!c.beforeFirstBlock) {
             watch.at = 3;
-            watch.action = [&](uint8_t*) { h.view.processQueue.Cancel(); };  // the queue window's Cancel button
+            watch.action = [&](uint8_t*) { h.link->queue().Cancel(); };  // the queue window's Cancel button
         }
         const Block abort = AbortBlock();
         h.tamper = [&](uint8_t* b, size_t n) {
@@ -572,7 +572,7 @@ TEST(TransferDownloadFaults, CancelBetweenTwoFilesStartsNoOther) {
     // Cancel while the first file's record is read back.
     h.tamper = [&](uint8_t* b, size_t n) {
         if (n == 3 && b[0] == 0x00 && b[1] == 0x53)
-            h.view.processQueue.Cancel();
+            h.link->queue().Cancel();
     };
     ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageFile, {down + "one.bin", down + "two.bin"}, down));
     ASSERT_TRUE(h.runToEnd());
@@ -625,10 +625,10 @@ TEST(TransferDownloadFaults, StaleFlagsDoNotOutliveTheirTransfer) {
     ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageFile, {down + "second.bin", down + "third.bin"}, down));
     ASSERT_TRUE(h.runToEnd());
     ExpectFlagsClear(h);
-    const size_t steps = h.view.queueMessages.size();
+    const size_t steps = h.queueRecord->messages.size();
     h.link->SendReadSpace();
     ASSERT_TRUE(h.runToEnd());
-    EXPECT_EQ(h.view.queueMessages.size(), steps);
+    EXPECT_EQ(h.queueRecord->messages.size(), steps);
     EXPECT_EQ(h.recorder.files().size(), 1u);
     EXPECT_EQ(CountFrames(h, IsDownloadCommand), 2u);
 }
@@ -710,7 +710,7 @@ TEST(TransferUploadFaults, EveryFaultKeepsTheEarlierFileOrDeliversTheWholeOne) {
          tt::UploadError()},
         {"silent from the start", [](TransferHarness& h, ReplyWatch&) { h.recorder.setSilent(true); }, false,
          tt::UploadError()},
-        {"cancel in the middle", after(3, [](TransferHarness& h) { h.view.processQueue.Cancel(); }), false,
+        {"cancel in the middle", after(3, [](TransferHarness& h) { h.link->queue().Cancel(); }), false,
          tt::OperationCancel()},
     };
     for (const auto& c : cases) {
@@ -1013,7 +1013,8 @@ TEST(TransferNames, ABatchAsksPerFileWithYesAndNoToAll) {
         // asked for: a record whose file stays is gone from its list.
         QStringList shown;
         std::vector<std::pair<int, QStringList>> shownAtFetch;
-        h.view.processQueue.changed = [&] { shown = h.view.processQueue.waitFor; };
+        QObject::connect(&h.link->queue(), &ProcessQueue::changed, &h.link->queue(),
+                         [&] { shown = h.link->queue().waitFor; });
         h.tamper = [&](uint8_t* b, size_t n) {
             for (size_t i = 0; i + 3 <= n; i += 3)  // the PC sends only 3-byte frames here
                 if (b[i] == 0x00 && b[i + 1] == 0x12)
@@ -1039,7 +1040,7 @@ TEST(TransferNames, ABatchAsksPerFileWithYesAndNoToAll) {
             EXPECT_EQ(list.first(), zip + QString("%1.48").arg(record));
         }
         EXPECT_EQ(Entries(zip), (QStringList{"1.48", "2.48", "3.48", "4.48"}));
-        EXPECT_TRUE(h.view.queue().waitFor.isEmpty());
+        EXPECT_TRUE(h.link->queue().waitFor.isEmpty());
         EXPECT_FALSE(h.ops().uploadJobRunning());
     }
     // One record asks with Yes and No only.

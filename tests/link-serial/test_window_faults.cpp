@@ -31,10 +31,6 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-// Font matching keeps caches inside fontconfig for the life of the process;
-// the leak checker would report them after any shown widget.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 using namespace tethra::serial;
 using namespace tethra::serial::testing;
 using tethra::platform::PromptIcon;
@@ -220,7 +216,7 @@ TEST(WindowGuard, ReInitializeWhileBusyIsRefused) {
 // the window by their panel; every step shows the full layout again.
 TEST(QueueWindowLayout, ReducedAndFullHeights) {
     App();
-    struct NoHost : QueueHost {
+    struct NoHost : TransferJobs, CoderJobs {
         void NextUpload() override {}
         void NextDownload() override {}
         void NextDecompress() override {}
@@ -229,7 +225,9 @@ TEST(QueueWindowLayout, ReducedAndFullHeights) {
         void SetChainFlag() override {}
         void CancelCoder(JobType) override {}
     } host;
-    ProcessQueue q(&host);
+    ProcessQueue q;
+    q.setTransferJobs(&host);
+    q.setCoderJobs(&host);
     TFrmProcessData w(q);
     q.StartJob(JobType::Download, {"a.32", "b.32"}, "DownLoading...", "Waitting:", "Done:", "DownLoading...[");
     EXPECT_EQ(w.height(), TFrmProcessData::kFullHeight);

@@ -20,8 +20,14 @@ extern char** environ;
 namespace tethra::proc {
 namespace fs = std::filesystem;
 
-pid_t Spawn(const fs::path& program, const std::vector<std::string>& argv, const SpawnOptions& options,
-            std::string* error) {
+namespace {
+
+// Spawn, and with detached the child is started through a short-lived
+// middle process, so nobody has to reap it and it outlives this program.
+// Returns the child's process id, or with detached the middle's, already
+// reaped.
+pid_t SpawnChild(const fs::path& program, const std::vector<std::string>& argv, const SpawnOptions& options,
+                 bool detached, std::string* error) {
     auto fail = [&](const std::string& what, int err) -> pid_t {
         if (error) *error = what + ": " + std::strerror(err);
         errno = err;
@@ -74,8 +80,13 @@ pid_t Spawn(const fs::path& program, const std::vector<std::string>& argv, const
             (void)ignored;
             _exit(127);
         };
+        if (detached) {
+            const pid_t child = fork();
+            if (child < 0) die(errno);
+            if (child > 0) _exit(0);  // the middle: its child is adopted by the system
+        }
         if (options.own_process_group) setpgid(0, 0);
-        if (options.end_with_parent) {
+        if (options.end_with_parent && !detached) {
             prctl(PR_SET_PDEATHSIG, options.end_signal);
             if (getppid() != parent) _exit(127);  // the parent is already gone
         }
@@ -105,7 +116,8 @@ pid_t Spawn(const fs::path& program, const std::vector<std::string>& argv, const
         close(report[0]);
         return fail("cannot start " + path, fork_err);
     }
-    if (options.own_process_group) setpgid(pid, pid);  // also set here, so a kill right away finds the group
+    if (options.own_process_group && !detached)
+        setpgid(pid, pid);  // also set here, so a kill right away finds the group
     int child_err = 0;
     ssize_t n;
     do {
@@ -116,7 +128,22 @@ pid_t Spawn(const fs::path& program, const std::vector<std::string>& argv, const
         Wait(pid);
         return fail("cannot start " + path, child_err);
     }
+    if (detached) Wait(pid);  // the middle has done its part
     return pid;
+}
+
+}  // namespace
+
+pid_t Spawn(const fs::path& program, const std::vector<std::string>& argv, const SpawnOptions& options,
+            std::string* error) {
+    return SpawnChild(program, argv, options, false, error);
+}
+
+bool StartDetached(const fs::path& program, const std::vector<std::string>& argv, SpawnOptions options,
+                   std::string* error) {
+    options.own_process_group = true;
+    options.end_with_parent = false;
+    return SpawnChild(program, argv, options, true, error) > 0;
 }
 
 ChildProcess::~ChildProcess() {

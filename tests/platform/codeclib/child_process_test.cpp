@@ -9,12 +9,14 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -214,3 +216,32 @@ TEST_F(ChildProcessTest, OneChildAtATime) {
     EXPECT_TRUE(child.running());
     close(out);
 }  // the destructor ends the running child and its group
+
+// A detached program (a player) runs in a group of its own, outlives nothing
+// of ours and leaves no child behind for this process to reap.
+TEST_F(ChildProcessTest, ADetachedProgramLeavesNothingToReap) {
+    const fs::path done = dir_ / "done";
+    SpawnOptions options;
+    options.working_folder = dir_;
+    std::string error;
+    ASSERT_TRUE(tethra::proc::StartDetached(
+        kShell, {kShell.string(), "-c", "echo $$ $(cut -d' ' -f5 /proc/$$/stat) > done.part; mv done.part done", "sh"},
+        options, &error))
+        << error;
+    for (int i = 0; i < 2000 && !fs::exists(done); ++i) usleep(10000);
+    ASSERT_TRUE(fs::exists(done));
+    std::istringstream line(ReadFile(done));
+    long pid = 0, group = 0;
+    line >> pid >> group;
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(group, pid);  // its own process group
+    EXPECT_NE(group, static_cast<long>(getpgrp()));
+    // Nothing of ours is left to reap: the program is not our child.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+
+    errno = 0;
+    EXPECT_FALSE(tethra::proc::StartDetached(dir_ / "missing", {"missing"}, options, &error));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}

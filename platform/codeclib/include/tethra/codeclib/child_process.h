@@ -31,6 +31,13 @@ struct SpawnOptions {
 pid_t Spawn(const std::filesystem::path& program, const std::vector<std::string>& argv,
             const SpawnOptions& options, std::string* error);
 
+// Starts program as Spawn does, in a process group of its own, and lets it
+// go: it is neither waited for nor ended with this program, and it leaves no
+// process behind to reap (a viewer or player the user closes).  False with a
+// message in *error and the cause in errno when it cannot start.
+bool StartDetached(const std::filesystem::path& program, const std::vector<std::string>& argv,
+                   SpawnOptions options, std::string* error);
+
 struct ExitStatus {
     bool exited = false;  // ended by exit(); otherwise by a signal
     int code = -1;        // exit code when exited

@@ -1,12 +1,10 @@
 // Every modal question of the window programs goes through this interface,
-// so tests can answer it.  The real one shows Qt dialogs on the GUI thread.
+// so tests can answer it and code without widgets can ask.  The dialogs
+// that answer it in the window programs are in dialog_prompt.h.
 #pragma once
 
 #include <QString>
 #include <QStringList>
-#include <memory>
-
-class QWidget;
 
 namespace tethra::platform {
 
@@ -32,8 +30,5 @@ public:
         return QString();
     }
 };
-
-// Message boxes and file dialogs parented to the given window.
-std::unique_ptr<Prompt> makeDialogPrompt(QWidget* parent);
 
 }  // namespace tethra::platform

@@ -1,4 +1,4 @@
-#include "tethra/platform/prompt.h"
+#include "tethra/platform/dialog_prompt.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
