@@ -15,6 +15,7 @@
 #include "UsbTexts.h"
 
 #include <tethra/codeclib/child_process.h>
+#include <tethra/platform/dialog_prompt.h>
 
 #include <QApplication>
 #include <QInputDialog>

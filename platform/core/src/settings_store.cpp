@@ -32,6 +32,10 @@ bool SettingsStore::keyExists() const {
     return !s->childKeys().isEmpty();
 }
 
+bool SettingsStore::hasValue(const QString& name) const {
+    return open()->contains(name);
+}
+
 QString SettingsStore::readText(const QString& name) const {
     const QVariant v = open()->value(name);
     return v.isValid() ? v.toString() : QString();

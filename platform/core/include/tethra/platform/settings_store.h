@@ -29,6 +29,7 @@ public:
 
     // True when the file holds the key's group with at least one value.
     bool keyExists() const;
+    bool hasValue(const QString& name) const;
 
     QString readText(const QString& name) const;
     int readInt(const QString& name) const;   // missing or not a number: 0
