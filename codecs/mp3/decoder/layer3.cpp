@@ -3,6 +3,8 @@
 // the polyphase synthesis filter bank.  All arithmetic is in double.
 #include "layer3.h"
 
+#include "tethra/vector_clones.h"
+
 #include <cmath>
 #include <memory>
 #include <cstring>
@@ -96,14 +98,23 @@ HuffLut build_lut(const HuffCode* codes, std::size_t count, bool quad) {
     return lut;
 }
 
+// Lowest gain exponent, in quarter steps, that the requantiser scales by;
+// lines of a band whose exponent lies below it are set to 0.  At 2^(-128/4)
+// even the largest magnitude (8206^(4/3)) stays within about one step of the
+// 16-bit output, so nothing audible is lost.
+constexpr int kMinGainExponent = -127;
+// Highest gain exponent: global_gain 255 less the offset 210; every other
+// term only lowers it.
+constexpr int kMaxGainExponent = 255 - 210;
+
 struct Tables {
     HuffLut pairs[32];   // tables without codes stay empty
     HuffLut quads[2];
     double pow43[8207];
-    double gain_frac[4];   // 2^(k/4)
+    double gain[kMaxGainExponent - kMinGainExponent + 1];   // 2^(g/4), g from kMinGainExponent up
     double window[4][36];
     double imdct_long[18][18];    // [input k][output r]; outputs r: 0..8 and 18..26
-    double imdct_short[6][6];     // rows: outputs 0..2 and 6..8
+    double imdct_short[6][18];    // [input k][window w * 6 + output r]; outputs r: 0..2 and 6..8
     double cs[8], ca[8];
     double synth_d[512];
     double dct_factor[32];        // 1 / (2 cos(pi (2n + 1) / (2N))) for N = 32, 16, 8, 4, 2
@@ -122,7 +133,10 @@ const Tables& tables() {
         t->quads[0] = build_lut(kHuffQuads0, 16, true);
         t->quads[1] = build_lut(kHuffQuads1, 16, true);
         for (int i = 0; i < 8207; ++i) t->pow43[i] = std::pow(double(i), 4.0 / 3.0);
-        for (int k = 0; k < 4; ++k) t->gain_frac[k] = std::pow(2.0, k / 4.0);
+        double gain_frac[4];   // 2^(k/4)
+        for (int k = 0; k < 4; ++k) gain_frac[k] = std::pow(2.0, k / 4.0);
+        for (int g = kMinGainExponent; g <= kMaxGainExponent; ++g)
+            t->gain[g - kMinGainExponent] = std::ldexp(gain_frac[g & 3], g >> 2);   // g >> 2 rounds down
         for (int i = 0; i < 36; ++i) t->window[0][i] = std::sin(kPi / 36 * (i + 0.5));
         for (int i = 0; i < 36; ++i) {
             t->window[1][i] = i < 18   ? std::sin(kPi / 36 * (i + 0.5))
@@ -143,7 +157,8 @@ const Tables& tables() {
         for (int r = 0; r < 6; ++r) {
             int i = r < 3 ? r : r + 3;
             for (int k = 0; k < 6; ++k)
-                t->imdct_short[r][k] = std::cos(kPi / 24 * (2 * i + 1 + 6) * (2 * k + 1));
+                for (int w = 0; w < 3; ++w)
+                    t->imdct_short[k][6 * w + r] = std::cos(kPi / 24 * (2 * i + 1 + 6) * (2 * k + 1));
         }
         for (int i = 0; i < 8; ++i) {
             double c = kAliasCi[i], d = std::sqrt(1.0 + c * c);
@@ -168,16 +183,10 @@ const Tables& tables() {
     return *t;
 }
 
-// Lowest gain exponent, in quarter steps, that the requantiser scales by;
-// lines of a band whose exponent lies below it are set to 0.  At 2^(-128/4)
-// even the largest magnitude (8206^(4/3)) stays within about one step of the
-// 16-bit output, so nothing audible is lost.
-constexpr int kMinGainExponent = -127;
-
-// 2^(g/4) for g >= kMinGainExponent, else 0 (g >> 2 is an arithmetic shift in C++20).
+// 2^(g/4) for g >= kMinGainExponent, else 0.
 inline double gain_pow2(int g) {
     if (g < kMinGainExponent) return 0.0;
-    return std::ldexp(tables().gain_frac[g & 3], g >> 2);
+    return tables().gain[g - kMinGainExponent];
 }
 
 // Decodes one codeword; returns its value.
@@ -194,25 +203,39 @@ inline int huff_decode(const HuffLut& lut, BitUnpacker& br) {
 }
 
 // ------------------------------------------------------------- DCT (Lee) --
-// X_k = sum_n x_n cos(pi (2n + 1) k / (2N)).
+// The 18 time slots of a granule.
+constexpr int kSlots = 18;
+
+// X_k = sum_n x_n cos(pi (2n + 1) k / (2N)), for the 18 time slots of a
+// granule at once: in[n][t] is input n of slot t.  Each slot goes through
+// the same additions and multiplications in the same order as a transform of
+// its own, so the slots are independent lanes the compiler can vectorise.
 template <int N>
-void dct2(const double* in, double* out, const double* factor) {
-    if constexpr (N == 1) {
-        out[0] = in[0];
-    } else {
-        double a[N / 2], b[N / 2], A[N / 2], B[N / 2];
-        for (int n = 0; n < N / 2; ++n) {
-            a[n] = in[n] + in[N - 1 - n];
-            b[n] = (in[n] - in[N - 1 - n]) * factor[n];
+TETHRA_INLINE_INTO_CLONES void dct2(const double (*in)[kSlots], double (*out)[kSlots], const double* factor) {
+    if constexpr (N == 2) {
+        for (int t = 0; t < kSlots; ++t) {
+            const double x0 = in[0][t], x1 = in[1][t];
+            out[0][t] = x0 + x1;
+            out[1][t] = (x0 - x1) * factor[0];
         }
+    } else {
+        double a[N / 2][kSlots], b[N / 2][kSlots], A[N / 2][kSlots], B[N / 2][kSlots];
+        for (int n = 0; n < N / 2; ++n)
+            for (int t = 0; t < kSlots; ++t) {
+                a[n][t] = in[n][t] + in[N - 1 - n][t];
+                b[n][t] = (in[n][t] - in[N - 1 - n][t]) * factor[n];
+            }
         dct2<N / 2>(a, A, factor + N / 2);
         dct2<N / 2>(b, B, factor + N / 2);
-        for (int k = 0; k < N / 2 - 1; ++k) {
-            out[2 * k] = A[k];
-            out[2 * k + 1] = B[k] + B[k + 1];
+        for (int k = 0; k < N / 2 - 1; ++k)
+            for (int t = 0; t < kSlots; ++t) {
+                out[2 * k][t] = A[k][t];
+                out[2 * k + 1][t] = B[k][t] + B[k + 1][t];
+            }
+        for (int t = 0; t < kSlots; ++t) {
+            out[N - 2][t] = A[N / 2 - 1][t];
+            out[N - 1][t] = B[N / 2 - 1][t];
         }
-        out[N - 2] = A[N / 2 - 1];
-        out[N - 1] = B[N / 2 - 1];
     }
 }
 
@@ -359,7 +382,7 @@ struct Layer3Decoder::State {
     int values[2][576];        // Huffman values, coded order
     int nonzero[2];            // lines at and above this are 0
     double xr[2][576];         // requantised, then reordered spectrum
-    double slots[18][32];      // hybrid filter bank output: 18 time slots of 32 subbands
+    double slots[32][kSlots];  // hybrid filter bank output: 32 subbands of 18 time slots
 };
 
 Layer3Decoder::Layer3Decoder() : s_(new State) {
@@ -715,7 +738,7 @@ void stereo(const FrameHeader& h, const GranuleInfo& g, const Scalefactors& sf, 
 }
 
 // Alias reduction between neighbouring subbands of the long-block part.
-void alias_reduce(const GranuleInfo& g, double* x, int sb_lim) {
+TETHRA_INLINE_INTO_CLONES void alias_reduce(const GranuleInfo& g, double* x, int sb_lim) {
     const Tables& T = tables();
     const bool shortb = is_short(g);
     if (shortb && !g.mixed_block) return;
@@ -730,15 +753,19 @@ void alias_reduce(const GranuleInfo& g, double* x, int sb_lim) {
 
 // IMDCT of one subband's 18 lines with the block's window, overlapped with
 // the previous granule's second half; out[0..17] are the subband's samples.
-void imdct_overlap(int block_type, const double* in, double* ov, double* out) {
+TETHRA_INLINE_INTO_CLONES void imdct_overlap(int block_type, const double* in, double* ov, double* out) {
     const Tables& T = tables();
     if (block_type != 2) {
         // Input-major order: every y[r] still sums k = 0..17 in turn,
         // and the inner loop runs over independent outputs.
+        // A line of 0 adds only zeros: y starts at +0 and a sum in
+        // round-to-nearest never becomes -0 from +0, so skipping it leaves
+        // every bit of y as it was.
         double y[18] = {0};
         for (int k = 0; k < 18; ++k) {
             const double* c = T.imdct_long[k];
             const double xk = in[k];
+            if (xk == 0.0) continue;
             for (int r = 0; r < 18; ++r) y[r] += xk * c[r];
         }
         // y[0..8] = out 0..8, y[9..17] = out 18..26.
@@ -752,17 +779,22 @@ void imdct_overlap(int block_type, const double* in, double* ov, double* out) {
         }
         return;
     }
+    // The three windows' 6-point transforms side by side: y6[6 * w + r]
+    // sums its inputs k = 0..5 in turn, as a transform of its own would.
+    double y6[18] = {0};
+    for (int k = 0; k < 6; ++k) {
+        const double* c = T.imdct_short[k];
+        double x[18];
+        for (int w = 0; w < 3; ++w)
+            for (int r = 0; r < 6; ++r) x[6 * w + r] = in[3 * k + w];
+        for (int l = 0; l < 18; ++l) y6[l] += x[l] * c[l];
+    }
     double z[36] = {0};
     for (int w = 0; w < 3; ++w) {
-        double y6[6];
-        for (int r = 0; r < 6; ++r) {
-            double s = 0.0;
-            for (int k = 0; k < 6; ++k) s += in[3 * k + w] * T.imdct_short[r][k];
-            y6[r] = s;
-        }
+        const double* yw = y6 + 6 * w;
         double y[12];
-        for (int i = 0; i < 3; ++i) { y[i] = y6[i]; y[5 - i] = -y6[i]; }
-        for (int i = 0; i < 3; ++i) { y[6 + i] = y6[3 + i]; y[11 - i] = y6[3 + i]; }
+        for (int i = 0; i < 3; ++i) { y[i] = yw[i]; y[5 - i] = -yw[i]; }
+        for (int i = 0; i < 3; ++i) { y[6 + i] = yw[3 + i]; y[11 - i] = yw[3 + i]; }
         for (int i = 0; i < 12; ++i) z[6 + 6 * w + i] += y[i] * T.window[2][i];
     }
     for (int t = 0; t < 18; ++t) {
@@ -772,8 +804,9 @@ void imdct_overlap(int block_type, const double* in, double* ov, double* out) {
 }
 
 // Hybrid filter bank of one channel: alias reduction, IMDCT with overlap and
-// frequency inversion; slots[t][sb] receives time slot t of subband sb.
-void hybrid_filter_bank(const GranuleInfo& g, double* x, int nonzero, Mp3FilterBank& bank, double slots[18][32]) {
+// frequency inversion; slots[sb][t] receives time slot t of subband sb.
+TETHRA_VECTOR_CLONES void hybrid_filter_bank(const GranuleInfo& g, double* x, int nonzero, Mp3FilterBank& bank,
+                        double slots[32][kSlots]) {
     const bool shortb = is_short(g);
     // Subbands at and above sb_lim carry only zeros (alias reduction can
     // spread one subband's lines into the next).
@@ -781,7 +814,7 @@ void hybrid_filter_bank(const GranuleInfo& g, double* x, int nonzero, Mp3FilterB
     alias_reduce(g, x, sb_lim);
     for (int sb = 0; sb < 32; ++sb) {
         double* ov = bank.overlap[sb];
-        double out[18];
+        double* out = slots[sb];
         if (sb >= sb_lim) {
             for (int t = 0; t < 18; ++t) { out[t] = ov[t]; ov[t] = 0.0; }
         } else {
@@ -790,24 +823,23 @@ void hybrid_filter_bank(const GranuleInfo& g, double* x, int nonzero, Mp3FilterB
         }
         if (sb & 1)
             for (int t = 1; t < 18; t += 2) out[t] = -out[t];
-        for (int t = 0; t < 18; ++t) slots[t][sb] = out[t];
     }
 }
 
 // Polyphase synthesis of one channel's 18 time slots into 576 PCM values.
-void synthesis(const double slots[18][32], Mp3FilterBank& bank, double* pcm) {
+TETHRA_VECTOR_CLONES void synthesis(const double slots[32][kSlots], Mp3FilterBank& bank, double* pcm) {
     const Tables& T = tables();
+    double X[32][kSlots];
+    dct2<32>(slots, X, T.dct_factor);
     double* vb = bank.vbuf;
-    for (int t = 0; t < 18; ++t) {
-        double X[32];
-        dct2<32>(slots[t], X, T.dct_factor);
+    for (int t = 0; t < kSlots; ++t) {
         const int off = (bank.voff - 64) & 1023;
         bank.voff = off;
         double* v = vb + off;   // v[0..63] is the new block; v[i] for i < 1024 is valid
-        for (int i = 0; i < 16; ++i) v[i] = X[i + 16];
+        for (int i = 0; i < 16; ++i) v[i] = X[i + 16][t];
         v[16] = 0.0;
-        for (int i = 17; i < 48; ++i) v[i] = -X[48 - i];
-        for (int i = 48; i < 64; ++i) v[i] = -X[i - 48];
+        for (int i = 17; i < 48; ++i) v[i] = -X[48 - i][t];
+        for (int i = 48; i < 64; ++i) v[i] = -X[i - 48][t];
         // Mirror the new block into the other copy of the ring.
         double* mirror = vb + off + 1024;
         std::memcpy(mirror, v, 64 * sizeof(double));
