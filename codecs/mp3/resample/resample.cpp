@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "tethra/pcm_io.h"
+#include "tethra/vector_clones.h"
 
 namespace tethra::resample {
 
@@ -135,7 +136,7 @@ namespace {
 // 16-bit arrays, both read forwards, which the compiler turns into vector
 // code.  The sum of the rounded products does not depend on the order of
 // the additions: each is below 2^17 in magnitude and there are at most 8192.
-int32_t WingSum(const int16_t* c, const int16_t* x, int n) {
+TETHRA_VECTOR_CLONES int32_t WingSum(const int16_t* c, const int16_t* x, int n) {
     int32_t sum = 0;
     for (int j = 0; j < n; ++j) sum += Tap(c[j], x[j]);
     return sum;
