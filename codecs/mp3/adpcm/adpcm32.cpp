@@ -1,6 +1,7 @@
 #include "tethra/adpcm32.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 
@@ -60,8 +61,7 @@ int AdpcmCore::Quantize(int16_t x) const {
     // of the opposite sign would otherwise wrap and code the wrong sign.
     const int32_t d = int32_t(x) - se_;
     const int32_t m = d < 0 ? -d : d;
-    int exp = 0;
-    while (exp < 31 && (m >> (exp + 1)) != 0) ++exp;
+    const int exp = m == 0 ? 0 : std::bit_width(uint32_t(m)) - 1;   // the top bit's position
     const int32_t mant = ((m << 7) >> exp) & 127;
     const int32_t dln = (exp << 7) + mant - (y_ >> 2);
     int i = 0;
@@ -94,8 +94,8 @@ int32_t Outside(int32_t v) {
 
 }  // namespace
 
-bool AdpcmCore::NextSampleCanStayInside(int code) const {
-    AdpcmCore next = *this;
+bool AdpcmCore::NextSampleCanStayInside(int code, AdpcmCore& next) const {
+    next = *this;
     next.Update(code);
     next.Predict();
     for (int c = FirstCode(); c < (1 << t_->bits); ++c)
@@ -104,6 +104,12 @@ bool AdpcmCore::NextSampleCanStayInside(int code) const {
 }
 
 int AdpcmCore::ChooseCode(int16_t x) const {
+    AdpcmCore after(*t_);
+    bool have_after = false;
+    return ChooseCode(x, &after, &have_after);
+}
+
+int AdpcmCore::ChooseCode(int16_t x, AdpcmCore* after, bool* have_after) const {
     // The quantiser's code, by the decision levels, is the code written, with
     // one exception.  The decoder keeps its reconstruction se + dq in 16 bits,
     // so a reconstruction past full scale wraps to the opposite sign: a
@@ -116,10 +122,16 @@ int AdpcmCore::ChooseCode(int16_t x) const {
     // inside now, or else the one that comes nearest.
     const int code = Quantize(x);
     const int32_t r = Reconstruction(code);
-    auto rank = [&](int c) { return Outside(Reconstruction(c)) > 0 ? 2 : NextSampleCanStayInside(c) ? 0 : 1; };
+    *have_after = false;
+    AdpcmCore next(*t_);
+    auto rank = [&](int c) { return Outside(Reconstruction(c)) > 0 ? 2 : NextSampleCanStayInside(c, next) ? 0 : 1; };
     int best = code;
     int best_rank = rank(code);
-    if (best_rank == 0) return code;
+    if (best_rank == 0) {
+        *after = next;
+        *have_after = true;
+        return code;
+    }
     int32_t best_distance = 0;
     for (int c = FirstCode(); c < (1 << t_->bits); ++c) {
         const int32_t rc = Reconstruction(c);
@@ -203,8 +215,17 @@ int16_t AdpcmCore::Update(int code) {
 
 int Adpcm32Encoder::Encode(int16_t x) {
     core_.Predict();
-    const int code = core_.ChooseCode(x);
-    last_ = core_.Update(code);
+    // The choice usually works out the state after its code already: take
+    // it rather than update again.
+    AdpcmCore after(AdpcmTables::FourBit());
+    bool have_after = false;
+    const int code = core_.ChooseCode(x, &after, &have_after);
+    if (have_after) {
+        core_ = after;
+        last_ = core_.state().sr[0];
+    } else {
+        last_ = core_.Update(code);
+    }
     return code;
 }
 

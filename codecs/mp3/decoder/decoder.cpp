@@ -8,6 +8,7 @@
 
 #include "layer3.h"
 #include "tethra/mp3_decoder.h"
+#include "tethra/vector_clones.h"
 
 namespace tethra::mp3 {
 
@@ -30,13 +31,38 @@ enum class Sync { Start, Lost, Locked };
 }  // namespace
 
 namespace {
-inline std::int16_t pcm16(double x) {
-    double s = x * 32768.0;
-    if (s >= 32767.0) return 32767;
-    if (s <= -32768.0) return -32768;
-    if (!(s == s)) return 0;   // NaN
-    s = x > 0 ? s + 0.5 : s - 0.5;
-    return static_cast<std::int16_t>(static_cast<int>(s));
+// x scaled to 16 bits, rounded half away from zero and clipped; NaN gives 0.
+// Written with selects instead of branches so that a loop over a block
+// compiles to vector code; the rounding adds the same 0.5 as ever.
+TETHRA_INLINE_INTO_CLONES std::int16_t pcm16(double x) {
+    const double s = x * 32768.0;
+    const double up = s + 0.5, down = s - 0.5;
+    double r = x > 0 ? up : down;
+    r = r > 32767.0 ? 32767.0 : r;
+    r = r < -32768.0 ? -32768.0 : r;
+    r = s == s ? r : 0.0;
+    return static_cast<std::int16_t>(static_cast<int>(r));
+}
+
+// out[i] = pcm16(x[i]) for n values.
+TETHRA_VECTOR_CLONES void pcm16_block(const double* x, int n, std::int16_t* out) {
+    for (int i = 0; i < n; ++i) out[i] = pcm16(x[i]);
+}
+
+// out[2 i] = pcm16(a[i]), out[2 i + 1] = pcm16(b[i]) for 576 values.
+TETHRA_VECTOR_CLONES void pcm16_interleaved(const double* a, const double* b, std::int16_t* out) {
+    std::int16_t l[576], r[576];
+    for (int i = 0; i < 576; ++i) l[i] = pcm16(a[i]);
+    for (int i = 0; i < 576; ++i) r[i] = pcm16(b[i]);
+    for (int i = 0; i < 576; ++i) {
+        out[2 * i] = l[i];
+        out[2 * i + 1] = r[i];
+    }
+}
+
+// out[i] = pcm16(0.5 (a[i] + b[i])) for n values: the two channels mixed.
+TETHRA_VECTOR_CLONES void pcm16_mix_block(const double* a, const double* b, int n, std::int16_t* out) {
+    for (int i = 0; i < n; ++i) out[i] = pcm16(0.5 * (a[i] + b[i]));
 }
 }  // namespace
 
@@ -362,14 +388,15 @@ bool Mp3Decoder::Impl::decode_frame(const FrameHeader& h, const std::uint8_t* f,
             ++muted;
             std::memset(pcm, 0, sizeof(pcm));
         }
-        for (int i = 0; i < 576; ++i) {
-            if (out_channels == 1) {
-                double v = nch == 1 ? pcm[0][i] : 0.5 * (pcm[0][i] + pcm[1][i]);
-                *o++ = pcm16(v);
-            } else {
-                *o++ = pcm16(pcm[0][i]);
-                *o++ = pcm16(nch == 2 ? pcm[1][i] : pcm[0][i]);
-            }
+        if (out_channels == 1) {
+            if (nch == 1)
+                pcm16_block(pcm[0], 576, o);
+            else
+                pcm16_mix_block(pcm[0], pcm[1], 576, o);
+            o += 576;
+        } else {
+            pcm16_interleaved(pcm[0], pcm[nch == 2 ? 1 : 0], o);
+            o += 2 * 576;
         }
         frames += 576;
     }

@@ -3,6 +3,8 @@
 // the polyphase synthesis filter bank.  All arithmetic is in double.
 #include "layer3.h"
 
+#include "tethra/vector_clones.h"
+
 #include <cmath>
 #include <memory>
 #include <cstring>
@@ -96,14 +98,27 @@ HuffLut build_lut(const HuffCode* codes, std::size_t count, bool quad) {
     return lut;
 }
 
+// Lowest gain exponent, in quarter steps, that the requantiser scales by;
+// lines of a band whose exponent lies below it are set to 0.  At 2^(-128/4)
+// even the largest magnitude (8206^(4/3)) stays within about one step of the
+// 16-bit output, so nothing audible is lost.
+constexpr int kMinGainExponent = -127;
+// Highest gain exponent: global_gain 255 less the offset 210; every other
+// term only lowers it.
+constexpr int kMaxGainExponent = 255 - 210;
+// Largest Huffman magnitude: 15 plus the largest 13-bit linbits value.
+constexpr int kMaxMagnitude = 15 + 8191;
+
 struct Tables {
     HuffLut pairs[32];   // tables without codes stay empty
     HuffLut quads[2];
-    double pow43[8207];
-    double gain_frac[4];   // 2^(k/4)
+    // sign(v) |v|^(4/3) for v = -8206..8206 at [v + kMaxMagnitude]: the
+    // negative half is the positive half negated.
+    double pow43[2 * kMaxMagnitude + 1];
+    double gain[kMaxGainExponent - kMinGainExponent + 1];   // 2^(g/4), g from kMinGainExponent up
     double window[4][36];
     double imdct_long[18][18];    // [input k][output r]; outputs r: 0..8 and 18..26
-    double imdct_short[6][6];     // rows: outputs 0..2 and 6..8
+    double imdct_short[6][18];    // [input k][window w * 6 + output r]; outputs r: 0..2 and 6..8
     double cs[8], ca[8];
     double synth_d[512];
     double dct_factor[32];        // 1 / (2 cos(pi (2n + 1) / (2N))) for N = 32, 16, 8, 4, 2
@@ -121,8 +136,14 @@ const Tables& tables() {
                 t->pairs[i] = build_lut(kHuffTableInfo[i].codes, kHuffTableInfo[i].count, false);
         t->quads[0] = build_lut(kHuffQuads0, 16, true);
         t->quads[1] = build_lut(kHuffQuads1, 16, true);
-        for (int i = 0; i < 8207; ++i) t->pow43[i] = std::pow(double(i), 4.0 / 3.0);
-        for (int k = 0; k < 4; ++k) t->gain_frac[k] = std::pow(2.0, k / 4.0);
+        for (int i = 0; i <= kMaxMagnitude; ++i) {
+            t->pow43[kMaxMagnitude + i] = std::pow(double(i), 4.0 / 3.0);
+            t->pow43[kMaxMagnitude - i] = -t->pow43[kMaxMagnitude + i];
+        }
+        double gain_frac[4];   // 2^(k/4)
+        for (int k = 0; k < 4; ++k) gain_frac[k] = std::pow(2.0, k / 4.0);
+        for (int g = kMinGainExponent; g <= kMaxGainExponent; ++g)
+            t->gain[g - kMinGainExponent] = std::ldexp(gain_frac[g & 3], g >> 2);   // g >> 2 rounds down
         for (int i = 0; i < 36; ++i) t->window[0][i] = std::sin(kPi / 36 * (i + 0.5));
         for (int i = 0; i < 36; ++i) {
             t->window[1][i] = i < 18   ? std::sin(kPi / 36 * (i + 0.5))
@@ -143,7 +164,8 @@ const Tables& tables() {
         for (int r = 0; r < 6; ++r) {
             int i = r < 3 ? r : r + 3;
             for (int k = 0; k < 6; ++k)
-                t->imdct_short[r][k] = std::cos(kPi / 24 * (2 * i + 1 + 6) * (2 * k + 1));
+                for (int w = 0; w < 3; ++w)
+                    t->imdct_short[k][6 * w + r] = std::cos(kPi / 24 * (2 * i + 1 + 6) * (2 * k + 1));
         }
         for (int i = 0; i < 8; ++i) {
             double c = kAliasCi[i], d = std::sqrt(1.0 + c * c);
@@ -168,51 +190,86 @@ const Tables& tables() {
     return *t;
 }
 
-// Lowest gain exponent, in quarter steps, that the requantiser scales by;
-// lines of a band whose exponent lies below it are set to 0.  At 2^(-128/4)
-// even the largest magnitude (8206^(4/3)) stays within about one step of the
-// 16-bit output, so nothing audible is lost.
-constexpr int kMinGainExponent = -127;
-
-// 2^(g/4) for g >= kMinGainExponent, else 0 (g >> 2 is an arithmetic shift in C++20).
+// 2^(g/4) for g >= kMinGainExponent, else 0.
 inline double gain_pow2(int g) {
     if (g < kMinGainExponent) return 0.0;
-    return std::ldexp(tables().gain_frac[g & 3], g >> 2);
+    return tables().gain[g - kMinGainExponent];
 }
 
-// Decodes one codeword; returns its value.
-inline int huff_decode(const HuffLut& lut, BitUnpacker& br) {
+// The 64 bits of `data` from bit `pos` on, the first in the top bit; at
+// least 57 of them are the data's (the last up to 7 are the next bytes' low
+// bits shifted in as zeros).  Reads the 8 bytes from pos / 8 on.
+inline std::uint64_t bits_at(const std::uint8_t* data, std::size_t pos) {
+    const std::uint8_t* q = data + (pos >> 3);
+    const std::uint64_t w = (std::uint64_t(q[0]) << 56) | (std::uint64_t(q[1]) << 48) |
+                            (std::uint64_t(q[2]) << 40) | (std::uint64_t(q[3]) << 32) |
+                            (std::uint64_t(q[4]) << 24) | (std::uint64_t(q[5]) << 16) |
+                            (std::uint64_t(q[6]) << 8) | std::uint64_t(q[7]);
+    return w << (pos & 7);
+}
+
+// The n bits (1..32) of the window w after its first `used` bits.
+inline std::uint32_t window_bits(std::uint64_t w, int used, int n) {
+    return std::uint32_t((w << used) >> (64 - n));
+}
+
+// A magnitude with its sign: a value that is not 0 is followed by its sign
+// bit (1 negative) at bit `used` of the window, which it consumes.  Without
+// branches, as the signs of music are as good as random.
+inline int signed_value(int magnitude, std::uint64_t w, int& used) {
+    const int nonzero = magnitude != 0;
+    const int negative = int((w << used) >> 63) & nonzero;
+    used += nonzero;
+    return (magnitude ^ -negative) + negative;
+}
+
+// Decodes the codeword at the start of window w (up to 19 bits); returns its
+// value and adds its length to `used`.
+inline int huff_decode(const HuffLut& lut, std::uint64_t w, int& used) {
     int bits = lut.root_bits;
-    std::uint32_t e = lut.e[br.peek(bits)];
+    int at = 0;
+    std::uint32_t e = lut.e[w >> (64 - bits)];
     while (!(e & kLeaf)) {
-        br.skip(bits);
+        at += bits;
         bits = int(e >> 24);
-        e = lut.e[(e & 0xFFFFFFu) + br.peek(bits)];
+        e = lut.e[(e & 0xFFFFFFu) + window_bits(w, at, bits)];
     }
-    br.skip(int((e >> 8) & 0xFF));
+    used = at + int((e >> 8) & 0xFF);
     return int(e & 0xFF);
 }
 
 // ------------------------------------------------------------- DCT (Lee) --
-// X_k = sum_n x_n cos(pi (2n + 1) k / (2N)).
+// The 18 time slots of a granule.
+constexpr int kSlots = 18;
+
+// X_k = sum_n x_n cos(pi (2n + 1) k / (2N)), for the 18 time slots of a
+// granule at once: in[n][t] is input n of slot t, out[k * stride][t] output
+// k.  Each slot goes through the same additions and multiplications in the
+// same order as a transform of its own, so the slots are independent lanes
+// the compiler can vectorise.  The even outputs are the first half's
+// transform, written in place; the odd ones are sums of neighbours of the
+// second half's.
 template <int N>
-void dct2(const double* in, double* out, const double* factor) {
-    if constexpr (N == 1) {
-        out[0] = in[0];
+TETHRA_INLINE_INTO_CLONES void dct2(const double (*in)[kSlots], double (*out)[kSlots], int stride,
+                                    const double* factor) {
+    if constexpr (N == 2) {
+        for (int t = 0; t < kSlots; ++t) {
+            const double x0 = in[0][t], x1 = in[1][t];
+            out[0][t] = x0 + x1;
+            out[stride][t] = (x0 - x1) * factor[0];
+        }
     } else {
-        double a[N / 2], b[N / 2], A[N / 2], B[N / 2];
-        for (int n = 0; n < N / 2; ++n) {
-            a[n] = in[n] + in[N - 1 - n];
-            b[n] = (in[n] - in[N - 1 - n]) * factor[n];
-        }
-        dct2<N / 2>(a, A, factor + N / 2);
-        dct2<N / 2>(b, B, factor + N / 2);
-        for (int k = 0; k < N / 2 - 1; ++k) {
-            out[2 * k] = A[k];
-            out[2 * k + 1] = B[k] + B[k + 1];
-        }
-        out[N - 2] = A[N / 2 - 1];
-        out[N - 1] = B[N / 2 - 1];
+        double a[N / 2][kSlots], b[N / 2][kSlots], B[N / 2][kSlots];
+        for (int n = 0; n < N / 2; ++n)
+            for (int t = 0; t < kSlots; ++t) {
+                a[n][t] = in[n][t] + in[N - 1 - n][t];
+                b[n][t] = (in[n][t] - in[N - 1 - n][t]) * factor[n];
+            }
+        dct2<N / 2>(a, out, 2 * stride, factor + N / 2);
+        dct2<N / 2>(b, B, 1, factor + N / 2);
+        for (int k = 0; k < N / 2 - 1; ++k)
+            for (int t = 0; t < kSlots; ++t) out[(2 * k + 1) * stride][t] = B[k][t] + B[k + 1][t];
+        for (int t = 0; t < kSlots; ++t) out[(N - 1) * stride][t] = B[N / 2 - 1][t];
     }
 }
 
@@ -359,7 +416,7 @@ struct Layer3Decoder::State {
     int values[2][576];        // Huffman values, coded order
     int nonzero[2];            // lines at and above this are 0
     double xr[2][576];         // requantised, then reordered spectrum
-    double slots[18][32];      // hybrid filter bank output: 18 time slots of 32 subbands
+    double slots[32][kSlots];  // hybrid filter bank output: 32 subbands of 18 time slots
 };
 
 Layer3Decoder::Layer3Decoder() : s_(new State) {
@@ -519,13 +576,19 @@ bool huffman_decode(const GranuleInfo& g, const SfbBands& sfb, BitUnpacker& br, 
         }
         const HuffLut& lut = T.pairs[ts];
         const int linbits = kHuffTableInfo[ts].linbits;
+        // A pair takes at most 19 + 2 x (13 + 1) = 47 bits: one window holds
+        // all of them.  The reader stands at or before `end` when a window is
+        // taken, so it reads within the zero margin after the main data.
         for (; line < rend; line += 2) {
-            int xy = huff_decode(lut, br);
+            const std::uint64_t w = bits_at(br.data, br.pos);
+            int used = 0;
+            const int xy = huff_decode(lut, w, used);
             int x = xy >> 4, y = xy & 15;
-            if (x == 15 && linbits) x += int(br.get(linbits));
-            if (x && br.get(1)) x = -x;
-            if (y == 15 && linbits) y += int(br.get(linbits));
-            if (y && br.get(1)) y = -y;
+            if (x == 15 && linbits) { x += int(window_bits(w, used, linbits)); used += linbits; }
+            x = signed_value(x, w, used);
+            if (y == 15 && linbits) { y += int(window_bits(w, used, linbits)); used += linbits; }
+            y = signed_value(y, w, used);
+            br.skip(used);
             if (br.pos > end) return false;
             v[line] = x;
             v[line + 1] = y;
@@ -534,15 +597,13 @@ bool huffman_decode(const GranuleInfo& g, const SfbBands& sfb, BitUnpacker& br, 
     // Count-one region, up to part2_3_length.
     const HuffLut& q = T.quads[g.count1table_select];
     while (line < 576 && br.pos < end) {
-        std::size_t before = br.pos;
-        int vwxy = huff_decode(q, br);
-        int vals[4] = {(vwxy >> 3) & 1, (vwxy >> 2) & 1, (vwxy >> 1) & 1, vwxy & 1};
-        for (int k = 0; k < 4; ++k)
-            if (vals[k] && br.get(1)) vals[k] = -1;
-        if (br.pos > end) {   // the quadruple crosses the granule's end: drop it
-            br.pos = before;
-            break;
-        }
+        const std::uint64_t w = bits_at(br.data, br.pos);
+        int used = 0;
+        const int vwxy = huff_decode(q, w, used);
+        int vals[4];
+        for (int k = 0; k < 4; ++k) vals[k] = signed_value((vwxy >> (3 - k)) & 1, w, used);
+        if (br.pos + std::size_t(used) > end) break;   // the quadruple crosses the granule's end: drop it
+        br.skip(used);
         for (int k = 0; k < 4 && line < 576; ++k) v[line++] = vals[k];
     }
     for (int i = line; i < 576; ++i) v[i] = 0;
@@ -559,11 +620,11 @@ void requantise(const GranuleInfo& g, const Scalefactors& sf, bool preflag, cons
     const Tables& T = tables();
     const int shift = g.scalefac_scale + 1;
     std::fill(xr, xr + 576, 0.0);
-    auto line_value = [&](int val, double gain) {
-        int a = val < 0 ? -val : val;
-        double m = T.pow43[a] * gain;
-        return val < 0 ? -m : m;
-    };
+    // The signed magnitude times the gain: a product's magnitude does not
+    // depend on its factors' signs, so this is -(|v|^(4/3) x gain) for a
+    // negative value, bit for bit, and +0 for 0.
+    const double* pow43 = T.pow43 + kMaxMagnitude;
+    auto line_value = [&](int val, double gain) { return pow43[val] * gain; };
     int long_end = 0;   // lines below this are long bands
     if (!is_short(g))
         long_end = 576;
@@ -573,7 +634,8 @@ void requantise(const GranuleInfo& g, const Scalefactors& sf, bool preflag, cons
         int e = std::min(sfb.l[b + 1], long_end);
         int gexp = g.global_gain - 210 - ((sf.l[b] + (preflag ? kPretab[b] : 0)) << shift);
         double gain = gain_pow2(gexp);
-        for (int i = sfb.l[b]; i < e && i < lim; ++i) xr[i] = line_value(v[i], gain);
+        const int to = std::min(e, lim);
+        for (int i = sfb.l[b]; i < to; ++i) xr[i] = line_value(v[i], gain);
     }
     if (!is_short(g)) return;
     for (int b = g.mixed_block ? 3 : 0; b < 13; ++b) {
@@ -582,10 +644,8 @@ void requantise(const GranuleInfo& g, const Scalefactors& sf, bool preflag, cons
         for (int w = 0; w < 3; ++w) {
             int gexp = g.global_gain - 210 - 8 * g.subblock_gain[w] - (sf.s[b][w] << shift);
             double gain = gain_pow2(gexp);
-            for (int j = 0; j < n; ++j) {
-                int src = 3 * s + w * n + j;
-                if (src < lim) xr[src] = line_value(v[src], gain);
-            }
+            const int from = 3 * s + w * n, to = std::min(from + n, lim);
+            for (int src = from; src < to; ++src) xr[src] = line_value(v[src], gain);
         }
     }
 }
@@ -715,7 +775,7 @@ void stereo(const FrameHeader& h, const GranuleInfo& g, const Scalefactors& sf, 
 }
 
 // Alias reduction between neighbouring subbands of the long-block part.
-void alias_reduce(const GranuleInfo& g, double* x, int sb_lim) {
+TETHRA_INLINE_INTO_CLONES void alias_reduce(const GranuleInfo& g, double* x, int sb_lim) {
     const Tables& T = tables();
     const bool shortb = is_short(g);
     if (shortb && !g.mixed_block) return;
@@ -730,13 +790,18 @@ void alias_reduce(const GranuleInfo& g, double* x, int sb_lim) {
 
 // IMDCT of one subband's 18 lines with the block's window, overlapped with
 // the previous granule's second half; out[0..17] are the subband's samples.
-void imdct_overlap(int block_type, const double* in, double* ov, double* out) {
+TETHRA_INLINE_INTO_CLONES void imdct_overlap(int block_type, const double* in, double* ov, double* out) {
     const Tables& T = tables();
     if (block_type != 2) {
         // Input-major order: every y[r] still sums k = 0..17 in turn,
-        // and the inner loop runs over independent outputs.
+        // and the inner loop runs over independent outputs.  The lines of 0
+        // after the last one that is not add only zeros: y starts at +0 and
+        // a sum in round-to-nearest never turns +0 into -0, so leaving them
+        // out leaves every bit of y as it was.
+        int n = 18;
+        while (n > 0 && in[n - 1] == 0.0) --n;
         double y[18] = {0};
-        for (int k = 0; k < 18; ++k) {
+        for (int k = 0; k < n; ++k) {
             const double* c = T.imdct_long[k];
             const double xk = in[k];
             for (int r = 0; r < 18; ++r) y[r] += xk * c[r];
@@ -752,28 +817,46 @@ void imdct_overlap(int block_type, const double* in, double* ov, double* out) {
         }
         return;
     }
-    double z[36] = {0};
-    for (int w = 0; w < 3; ++w) {
-        double y6[6];
-        for (int r = 0; r < 6; ++r) {
-            double s = 0.0;
-            for (int k = 0; k < 6; ++k) s += in[3 * k + w] * T.imdct_short[r][k];
-            y6[r] = s;
-        }
-        double y[12];
-        for (int i = 0; i < 3; ++i) { y[i] = y6[i]; y[5 - i] = -y6[i]; }
-        for (int i = 0; i < 3; ++i) { y[6 + i] = y6[3 + i]; y[11 - i] = y6[3 + i]; }
-        for (int i = 0; i < 12; ++i) z[6 + 6 * w + i] += y[i] * T.window[2][i];
+    // The three windows' 6-point transforms side by side: y6[6 * w + r]
+    // sums its inputs k = 0..5 in turn from +0, as a transform of its own
+    // would.
+    double y6[18];
+    for (int k = 0; k < 6; ++k) {
+        const double* c = T.imdct_short[k];
+        double x[18];
+        for (int w = 0; w < 3; ++w)
+            for (int r = 0; r < 6; ++r) x[6 * w + r] = in[3 * k + w];
+        if (k == 0)
+            for (int l = 0; l < 18; ++l) y6[l] = 0.0 + x[l] * c[l];
+        else
+            for (int l = 0; l < 18; ++l) y6[l] += x[l] * c[l];
     }
-    for (int t = 0; t < 18; ++t) {
-        out[t] = z[t] + ov[t];
-        ov[t] = z[18 + t];
+    // Each window's 12 windowed outputs p[w]; window w overlaps the block at
+    // 6 + 6w.  Summed into a zeroed block window by window, that gives
+    // z[t] = 0 for t < 6 and t >= 30, and elsewhere +0 plus the windows that
+    // reach t in turn, as below.
+    double p[3][12];
+    for (int w = 0; w < 3; ++w) {
+        const double* yw = y6 + 6 * w;
+        double y[12];
+        for (int i = 0; i < 3; ++i) { y[i] = yw[i]; y[5 - i] = -yw[i]; }
+        for (int i = 0; i < 3; ++i) { y[6 + i] = yw[3 + i]; y[11 - i] = yw[3 + i]; }
+        for (int i = 0; i < 12; ++i) p[w][i] = y[i] * T.window[2][i];
+    }
+    for (int i = 0; i < 6; ++i) {
+        out[i] = 0.0 + ov[i];
+        out[6 + i] = (0.0 + p[0][i]) + ov[6 + i];
+        out[12 + i] = ((0.0 + p[0][6 + i]) + p[1][i]) + ov[12 + i];
+        ov[i] = (0.0 + p[1][6 + i]) + p[2][i];
+        ov[6 + i] = 0.0 + p[2][6 + i];
+        ov[12 + i] = 0.0;
     }
 }
 
 // Hybrid filter bank of one channel: alias reduction, IMDCT with overlap and
-// frequency inversion; slots[t][sb] receives time slot t of subband sb.
-void hybrid_filter_bank(const GranuleInfo& g, double* x, int nonzero, Mp3FilterBank& bank, double slots[18][32]) {
+// frequency inversion; slots[sb][t] receives time slot t of subband sb.
+TETHRA_VECTOR_CLONES void hybrid_filter_bank(const GranuleInfo& g, double* x, int nonzero, Mp3FilterBank& bank,
+                        double slots[32][kSlots]) {
     const bool shortb = is_short(g);
     // Subbands at and above sb_lim carry only zeros (alias reduction can
     // spread one subband's lines into the next).
@@ -781,7 +864,7 @@ void hybrid_filter_bank(const GranuleInfo& g, double* x, int nonzero, Mp3FilterB
     alias_reduce(g, x, sb_lim);
     for (int sb = 0; sb < 32; ++sb) {
         double* ov = bank.overlap[sb];
-        double out[18];
+        double* out = slots[sb];
         if (sb >= sb_lim) {
             for (int t = 0; t < 18; ++t) { out[t] = ov[t]; ov[t] = 0.0; }
         } else {
@@ -790,34 +873,36 @@ void hybrid_filter_bank(const GranuleInfo& g, double* x, int nonzero, Mp3FilterB
         }
         if (sb & 1)
             for (int t = 1; t < 18; t += 2) out[t] = -out[t];
-        for (int t = 0; t < 18; ++t) slots[t][sb] = out[t];
     }
 }
 
 // Polyphase synthesis of one channel's 18 time slots into 576 PCM values.
-void synthesis(const double slots[18][32], Mp3FilterBank& bank, double* pcm) {
+TETHRA_VECTOR_CLONES void synthesis(const double slots[32][kSlots], Mp3FilterBank& bank, double* pcm) {
     const Tables& T = tables();
+    double X[32][kSlots];
+    dct2<32>(slots, X, 1, T.dct_factor);
     double* vb = bank.vbuf;
-    for (int t = 0; t < 18; ++t) {
-        double X[32];
-        dct2<32>(slots[t], X, T.dct_factor);
+    for (int t = 0; t < kSlots; ++t) {
         const int off = (bank.voff - 64) & 1023;
         bank.voff = off;
         double* v = vb + off;   // v[0..63] is the new block; v[i] for i < 1024 is valid
-        for (int i = 0; i < 16; ++i) v[i] = X[i + 16];
-        v[16] = 0.0;
-        for (int i = 17; i < 48; ++i) v[i] = -X[48 - i];
-        for (int i = 48; i < 64; ++i) v[i] = -X[i - 48];
-        // Mirror the new block into the other copy of the ring.
+        // The new block, and its mirror in the other copy of the ring.
         double* mirror = vb + off + 1024;
-        std::memcpy(mirror, v, 64 * sizeof(double));
-        double* o = pcm + 32 * t;
-        for (int j = 0; j < 32; ++j) o[j] = 0.0;
-        for (int i = 0; i < 8; ++i) {
+        auto put = [&](int i, double x) { v[i] = mirror[i] = x; };
+        for (int i = 0; i < 16; ++i) put(i, X[i + 16][t]);
+        put(16, 0.0);
+        for (int i = 17; i < 48; ++i) put(i, -X[48 - i][t]);
+        for (int i = 48; i < 64; ++i) put(i, -X[i - 48][t]);
+        // The sums start from +0 and run in a local array, which stays in
+        // registers.
+        double o[32];
+        for (int j = 0; j < 32; ++j) o[j] = 0.0 + (T.synth_d[j] * v[j] + T.synth_d[32 + j] * v[96 + j]);
+        for (int i = 1; i < 8; ++i) {
             const double* d0 = T.synth_d + 64 * i;
             const double* v0 = v + 128 * i;
             for (int j = 0; j < 32; ++j) o[j] += d0[j] * v0[j] + d0[32 + j] * v0[96 + j];
         }
+        std::memcpy(pcm + 32 * t, o, sizeof(o));
     }
 }
 

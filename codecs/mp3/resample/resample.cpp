@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "tethra/pcm_io.h"
+#include "tethra/vector_clones.h"
 
 namespace tethra::resample {
 
@@ -135,7 +136,7 @@ namespace {
 // 16-bit arrays, both read forwards, which the compiler turns into vector
 // code.  The sum of the rounded products does not depend on the order of
 // the additions: each is below 2^17 in magnitude and there are at most 8192.
-int32_t WingSum(const int16_t* c, const int16_t* x, int n) {
+TETHRA_VECTOR_CLONES int32_t WingSum(const int16_t* c, const int16_t* x, int n) {
     int32_t sum = 0;
     for (int j = 0; j < n; ++j) sum += Tap(c[j], x[j]);
     return sum;
@@ -185,12 +186,30 @@ int32_t Resampler::ConvertDown(int64_t p, uint32_t phase, int dir) {
     return WingSum(c, dir > 0 ? x : x - (n - 1), n);
 }
 
+void Resampler::PrefetchRows(uint64_t pos) const {
+#if defined(__GNUC__) || defined(__clang__)
+    const uint32_t phases[2] = {uint32_t(pos & 32767u), uint32_t((0u - uint32_t(pos)) & 32767u)};
+    for (int wing = 0; wing < 2; ++wing) {
+        int32_t h = int32_t((int64_t(phases[wing]) * hstep_) >> kPhaseBits);
+        if (wing == 1 && phases[wing] == 0) h = hstep_;
+        const size_t index = size_t(h) + (wing == 0 ? size_t(hstep_) + 1 : 0);
+        const char* row = reinterpret_cast<const char*>(rows_.get() + index * size_t(row_length_));
+        for (size_t at = 0; at < size_t(row_length_) * sizeof(int16_t); at += 64) __builtin_prefetch(row + at);
+    }
+#else
+    (void)pos;
+#endif
+}
+
 int16_t Resampler::OutputAt(uint64_t pos) {
     const int64_t p = int64_t(pos >> kPhaseBits);
     const uint32_t phi = uint32_t(pos & 32767u);
     const uint32_t phr = uint32_t((0u - uint32_t(pos)) & 32767u);
     int32_t left, right;
     if (down_) {
+        // The next output's rows lie elsewhere in the row store: ask for
+        // them while this output's sums run.
+        PrefetchRows(pos + tstep_);
         left = ConvertDown(p, phi, -1);
         right = ConvertDown(p, phr, +1);
     } else {

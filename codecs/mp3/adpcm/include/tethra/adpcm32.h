@@ -71,6 +71,10 @@ public:
     // the next; then the code that does not whose reconstruction lies nearest
     // the quantiser's.
     int ChooseCode(int16_t x) const;
+    // The same choice; when working it out took the state after the chosen
+    // code (updated and predicted for the sample after), that state is left
+    // in *after and the result is true in *have_after.
+    int ChooseCode(int16_t x, AdpcmCore* after, bool* have_after) const;
     // The linear quantised difference that code stands for at the current step size.
     int16_t QuantisedDifference(int code) const;
     // se + dq for code, before it is kept in 16 bits.
@@ -87,7 +91,7 @@ private:
     int FirstCode() const { return t_->zero_code ? 1 : 0; }
     // True when, after code, some code of the next sample keeps that sample's
     // reconstruction inside 16 bits.
-    bool NextSampleCanStayInside(int code) const;
+    bool NextSampleCanStayInside(int code, AdpcmCore& next) const;
 
     const AdpcmTables* t_;
     AdpcmState s_;

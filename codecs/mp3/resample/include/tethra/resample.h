@@ -62,6 +62,9 @@ private:
     // position h (in 1/128 points), made on first use; in reverse order for
     // the left wing (dir -1).
     const int16_t* StretchedRow(int32_t h, int dir);
+    // Asks the processor to fetch the rows of the output at pos into its
+    // caches (rate lowered only); changes nothing.
+    void PrefetchRows(uint64_t pos) const;
     void Produce(uint64_t limit_out, bool ended, std::vector<int16_t>& out);
     int16_t Sample(int64_t i) const;
 

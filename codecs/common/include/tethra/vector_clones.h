@@ -1,0 +1,29 @@
+// TETHRA_VECTOR_CLONES marks a function whose loops the compiler vectorises:
+// on x86-64 it is built once for the baseline processor and once for AVX2,
+// and the program loader picks the AVX2 build only where the running
+// processor has it, so no build is tied to the machine it was made on.
+// Every build performs the same IEEE operations on each element in the same
+// order (codec code is compiled without contraction into fused multiply-adds
+// and without fast-math, and vectorised loops run over independent
+// elements), so the results are identical on every processor.  Elsewhere the
+// mark is empty and the portable build is the only one.
+//
+// TETHRA_INLINE_INTO_CLONES marks a helper that such a function calls: it is
+// always inlined, so that each build of the caller gets its own build of it.
+#ifndef TETHRA_VECTOR_CLONES_H
+#define TETHRA_VECTOR_CLONES_H
+
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(TETHRA_NO_VECTOR_CLONES)
+#define TETHRA_VECTOR_CLONES __attribute__((target_clones("default", "avx2")))
+#else
+#define TETHRA_VECTOR_CLONES
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define TETHRA_INLINE_INTO_CLONES inline __attribute__((always_inline))
+#else
+#define TETHRA_INLINE_INTO_CLONES inline
+#endif
+
+#endif
