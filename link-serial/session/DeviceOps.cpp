@@ -107,7 +107,9 @@ bool DeviceOps::Owns(LinkState state) const {
     }
 }
 
-int DeviceOps::FrameLength(LinkState state, const uint8_t* b, size_t n) const {
+int DeviceOps::FrameLength(LinkState state, std::span<const uint8_t> bytes) const {
+    const uint8_t* b = bytes.data();
+    const size_t n = bytes.size();
     if (n == 0)
         return 0;
     if (state == LinkState::Deleting && (phase_ == DeletePhase::Verify || phase_ == DeletePhase::Drain))
@@ -140,7 +142,6 @@ int DeviceOps::FrameLength(LinkState state, const uint8_t* b, size_t n) const {
 
 void DeviceOps::StartCommand(LinkState state, const Bytes& frame) {
     link_.setState(state);
-    link_.receiveBuffer().fill(0);
     link_.setAnswered(false);
     link_.Send(frame);
     link_.commandCounter() = 1;
@@ -155,8 +156,9 @@ void DeviceOps::GiveUp(const QString& text) {
     link_.SetPanel(text);
 }
 
-void DeviceOps::Receive(LinkState state, size_t n) {
-    const uint8_t* b = link_.receiveBuffer().data();
+void DeviceOps::Receive(LinkState state, std::span<const uint8_t> frame) {
+    const uint8_t* b = frame.data();
+    const size_t n = frame.size();
     const bool ack = n == 3 && b[1] == 0xA0;
     const bool refused = n == 3 && b[1] == 0xE0;
     auto done = [&](const QString& text) {
@@ -169,9 +171,9 @@ void DeviceOps::Receive(LinkState state, size_t n) {
     switch (state) {
     case LinkState::Deleting:
         if (phase_ == DeletePhase::Verify || phase_ == DeletePhase::Drain)
-            ReceiveVerify(n);
+            ReceiveVerify(frame);
         else
-            ReceiveDelete(n);
+            ReceiveDelete(frame);
         break;
     case LinkState::SettingClock:
         if (ack && b[2] == 0x60)
@@ -325,10 +327,10 @@ void DeviceOps::SendVerify() {
     link_.timerSend().start(link_.RespondPeriodMs());
 }
 
-void DeviceOps::ReceiveDelete(size_t n) {
-    if (n != 3)
+void DeviceOps::ReceiveDelete(std::span<const uint8_t> frame) {
+    if (frame.size() != 3)
         return;
-    const uint8_t* b = link_.receiveBuffer().data();
+    const uint8_t* b = frame.data();
     const uint8_t code = CommandCode(RecorderCommand::DeleteRecord, ModeOfPage(deletePage_));
     if (b[1] == 0xA0 && b[2] == code)
         DeleteAcknowledged();
@@ -355,8 +357,9 @@ bool DeviceOps::SlotHolds(const uint8_t* block, const QStringList& columns) cons
     return got == columns.mid(1, 3);
 }
 
-void DeviceOps::ReceiveVerify(size_t n) {
-    const uint8_t* b = link_.receiveBuffer().data();
+void DeviceOps::ReceiveVerify(std::span<const uint8_t> frame) {
+    const uint8_t* b = frame.data();
+    const size_t n = frame.size();
     const ModeCode mode = ModeOfPage(deletePage_);
     const bool draining = phase_ == DeletePhase::Drain;
     if (n == 3) {

@@ -101,8 +101,8 @@ public:
 
     // LinkOperation
     bool Owns(LinkState state) const override;
-    int FrameLength(LinkState state, const uint8_t* bytes, size_t n) const override;
-    void Receive(LinkState state, size_t n) override;
+    int FrameLength(LinkState state, std::span<const uint8_t> bytes) const override;
+    void Receive(LinkState state, std::span<const uint8_t> frame) override;
     void TimerSend(LinkState state) override;
     void AfterSpaceReply() override;
     void Reset() override;
@@ -114,8 +114,8 @@ private:
     Bytes DeleteFrame() const;
     Bytes VerifyFrame() const;
     void StartCommand(LinkState state, const Bytes& frame);
-    void ReceiveDelete(size_t n);
-    void ReceiveVerify(size_t n);
+    void ReceiveDelete(std::span<const uint8_t> frame);
+    void ReceiveVerify(std::span<const uint8_t> frame);
     void DeleteAcknowledged();
     void DeleteNotDone();
     void DeleteFailed(bool listsInDoubt);

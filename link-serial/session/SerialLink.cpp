@@ -26,12 +26,8 @@ SerialLink::SerialLink(TSetSysOpts& settings, platform::SerialPort& port, platfo
     timerSend_ = timers_.createTimer([this] { TimerSendTimer(); });
     timerFail_ = timers_.createTimer([this] { TimerFailTimer(); });
     gapTimer_ = timers_.createTimer([this] {
-        if (timers_.nowMs() - lastRxMs_ >= kInterByteGapMs) {
-            // A partial frame that stays incomplete is noise or the rest of
-            // a lost frame: drop it so the next frame starts clean.
-            DropPendingBytes();
+        if (rx_.DropAfterGap(timers_.nowMs(), kInterByteGapMs))
             gapTimer_->stop();
-        }
     });
     deadline_ = timers_.createTimer([this] { DeadlineExpired(); });
     transfers_ = MakeTransferOps(*this);
@@ -80,7 +76,11 @@ void SerialLink::Send(const Bytes& frame, bool purge) {
     port_.write(frame);
 }
 
-void SerialLink::SendBlockReply(uint8_t code) { Send(BlockReply(code, receiveBuffer_[128])); }
+void SerialLink::SendListReply(uint8_t code, uint8_t answeredByte) {
+    lastListReply_ = code;
+    lastListAnswered_ = answeredByte;
+    Send(BlockReply(code, answeredByte));
+}
 
 void SerialLink::ReportFailure(const QString& text) {
     SetPanel(text);
@@ -88,10 +88,7 @@ void SerialLink::ReportFailure(const QString& text) {
     view_.showMessage(text, PromptIcon::Error);
 }
 
-void SerialLink::DropPendingBytes() {
-    rxTaken_ += rx_.size();
-    rx_.clear();
-}
+void SerialLink::DropPendingBytes() { rx_.Drop(); }
 
 void SerialLink::ToIdle() {
     state_ = LinkState::Idle;
@@ -187,11 +184,10 @@ void SerialLink::MnuDisConnectClick() {
 
 // ---------------------------------------------------------- Receive side
 
-int SerialLink::FrameLengthAtHead() const {
-    const size_t n = rx_.size();
+int SerialLink::FrameLengthAtHead(std::span<const uint8_t> b) const {
+    const size_t n = b.size();
     if (n == 0)
         return 0;
-    const uint8_t* b = rx_.data();
     auto prefixOf = [&](std::initializer_list<uint8_t> pattern) {
         size_t i = 0;
         for (uint8_t p : pattern) {
@@ -204,7 +200,7 @@ int SerialLink::FrameLengthAtHead() const {
         return true;
     };
     if (LinkOperation* op = OwnerOf(state_))
-        return op->FrameLength(state_, b, n);
+        return op->FrameLength(state_, b);
     switch (state_) {
     case LinkState::Idle:
     case LinkState::CoderRunning:
@@ -258,39 +254,21 @@ int SerialLink::FrameLengthAtHead() const {
 void SerialLink::ComPortRxChar() {
     uint8_t chunk[512];
     size_t got;
-    while ((got = port_.read(chunk, sizeof chunk)) > 0) {
-        rx_.insert(rx_.end(), chunk, chunk + got);
-        rxReceived_ += got;
-    }
-    lastRxMs_ = timers_.nowMs();
-    ProcessAssembled();
-}
-
-void SerialLink::ProcessAssembled() {
-    for (;;) {
-        const int len = FrameLengthAtHead();
-        if (len < 0) {
-            rx_.erase(rx_.begin());  // cannot start a frame here: resynchronise
-            ++rxTaken_;
-            continue;
-        }
-        if (len == 0 || rx_.size() < static_cast<size_t>(len))
-            break;
-        receiveBuffer_.fill(0);
-        std::memcpy(receiveBuffer_.data(), rx_.data(), static_cast<size_t>(len));
-        rx_.erase(rx_.begin(), rx_.begin() + len);
-        rxTaken_ += static_cast<uint64_t>(len);
-        frameEnd_ = rxTaken_;
-        HandleFrame(static_cast<size_t>(len));
-    }
-    if (rx_.empty())
+    const int64_t now = timers_.nowMs();
+    while ((got = port_.read(chunk, sizeof chunk)) > 0)
+        rx_.Append(std::span<const uint8_t>(chunk, got), now);
+    rx_.Append({}, now);  // the receive event itself counts as line activity
+    rx_.Process([this](std::span<const uint8_t> b) { return FrameLengthAtHead(b); },
+                [this](std::span<const uint8_t> frame) { HandleFrame(frame); });
+    if (rx_.pending() == 0)
         gapTimer_->stop();
     else if (!gapTimer_->isActive())
         gapTimer_->start(kInterByteGapMs / 4);
 }
 
-void SerialLink::HandleFrame(size_t n) {
-    const uint8_t* b = receiveBuffer_.data();
+void SerialLink::HandleFrame(std::span<const uint8_t> frame) {
+    const uint8_t* b = frame.data();
+    const size_t n = frame.size();
     // The recorder's prompt: it holds a new record.  Only taken while idle.
     if (n == 3 && state_ == LinkState::Idle && b[0] == 0x00 && b[1] == 0x50 && b[2] == 0xA0) {
         if (connected_)
@@ -320,11 +298,11 @@ void SerialLink::HandleFrame(size_t n) {
         return;
     }
     if (LinkOperation* op = OwnerOf(state_)) {
-        op->Receive(state_, n);
+        op->Receive(state_, frame);
         return;
     }
     switch (state_) {
-    case LinkState::Connecting: HandleConnecting(n); break;
+    case LinkState::Connecting: HandleConnecting(frame); break;
     case LinkState::Disconnecting:
         if (n == 3 && b[0] == 0x00 && b[1] == 0xA0 && b[2] == 0x00) {
             answer_ = true;
@@ -335,13 +313,14 @@ void SerialLink::HandleFrame(size_t n) {
             ToIdle();
         }
         break;
-    case LinkState::ReadingRecord: HandleReadingRecord(n); break;
+    case LinkState::ReadingRecord: HandleReadingRecord(frame); break;
     default: break;
     }
 }
 
-void SerialLink::HandleConnecting(size_t n) {
-    const uint8_t* b = receiveBuffer_.data();
+void SerialLink::HandleConnecting(std::span<const uint8_t> frame) {
+    const uint8_t* b = frame.data();
+    const size_t n = frame.size();
     if (n == 3) {
         if (b[0] == 0x00 && b[1] == 0xAA && b[2] == 0x55 && !echoSeen_) {
             echoSeen_ = true;
@@ -357,17 +336,16 @@ void SerialLink::HandleConnecting(size_t n) {
         return;  // a repeated echo changes nothing
     }
     if (n == kBlockSize && echoSeen_)
-        HandleListBlock();
+        HandleListBlock(frame);
 }
 
-void SerialLink::HandleListBlock() {
-    const uint8_t* b = receiveBuffer_.data();
+void SerialLink::HandleListBlock(std::span<const uint8_t> block) {
+    const uint8_t* b = block.data();
     // Every block (good or bad) shows the recorder is still sending.
     blockTimerCounter_ = 1;
     timerFail_->start(kBlockTimerMs);
     if (!CheckBlockSum(b)) {
-        lastListReply_ = kReplyResend;
-        SendBlockReply(kReplyResend);
+        SendListReply(kReplyResend, b[128]);
     } else {
         // The same block again in the same section (our reply was lost and
         // the recorder sent it anew) is answered again but not counted
@@ -380,17 +358,16 @@ void SerialLink::HandleListBlock() {
         // out cannot be the recorder's answer to that reply: it is the
         // same block doubled on the line, whatever the section.
         const bool sameSection = haveLastListBlock_ && !IsLastBlock(lastListBlock_.data());
-        const bool onHandAtReply = frameEnd_ <= listReplyMark_;
+        const bool onHandAtReply = rx_.frameEnd() <= listReplyMark_;
         const bool repeat = (sameSection || onHandAtReply) && haveLastListBlock_ && !emptyPayload &&
                             std::memcmp(lastListBlock_.data(), b, kBlockSize) == 0;
         const bool last = IsLastBlock(b);
-        lastListReply_ = last ? kReplyEnd : kReplyNext;
-        SendBlockReply(lastListReply_);
-        listReplyMark_ = rxReceived_;
+        SendListReply(last ? kReplyEnd : kReplyNext, b[128]);
+        listReplyMark_ = rx_.received();
         if (!repeat) {
-            lastListBlock_ = receiveBuffer_;
+            std::copy(block.begin(), block.end(), lastListBlock_.begin());
             haveLastListBlock_ = true;
-            OnListBlock(sections_ + 1);
+            OnListBlock(sections_ + 1, block);
             if (last)
                 ++sections_;
         }
@@ -406,10 +383,10 @@ void SerialLink::HandleListBlock() {
     }
 }
 
-void SerialLink::OnListBlock(int section) {
+void SerialLink::OnListBlock(int section, std::span<const uint8_t> block) {
     SetPanel(texts::ListProcessing());
     view_.showListProgress(texts::ListCaption(), texts::ListTitle());
-    const uint8_t* b = receiveBuffer_.data();
+    const uint8_t* b = block.data();
     if (section == 1 || section == 2 || section == 4)
         ParseAudioRecords(b, section, audio_);
     else if (section == 3)
@@ -470,7 +447,6 @@ void SerialLink::SendReadSpace() {
         return;
     }
     ClearStatusText();
-    receiveBuffer_.fill(0);
     answer_ = false;
     state_ = LinkState::ReadingSpace;
     Send(InitCommandTable().readSpace);
@@ -493,8 +469,9 @@ void SerialLink::SendReadRecord(int page) {
     ArmDeadline(3 * RespondPeriodMs(), LinkState::ReadingRecord, texts::ReadRecordFailed());
 }
 
-void SerialLink::HandleReadingRecord(size_t n) {
-    const uint8_t* b = receiveBuffer_.data();
+void SerialLink::HandleReadingRecord(std::span<const uint8_t> frame) {
+    const uint8_t* b = frame.data();
+    const size_t n = frame.size();
     if (n == 3) {
         if (b[1] == 0xE0) {
             ToIdle();
@@ -581,7 +558,7 @@ void SerialLink::TimerFailTimer() {
         // again (it may have been lost); give up after RetryTimes ticks.
         if (blockTimerCounter_ <= RetryTimes()) {
             if (lastListReply_ != 0)
-                SendBlockReply(lastListReply_);
+                SendListReply(lastListReply_, lastListAnswered_);
             ++blockTimerCounter_;
         } else {
             timerFail_->stop();

@@ -5,6 +5,7 @@
 // reports to the window through LinkView and holds no widgets.
 #pragma once
 
+#include "FrameAssembler.h"
 #include "LinkOperation.h"
 #include "ProcessQueue.h"
 #include "SerialFrames.h"
@@ -19,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace tethra::serial {
@@ -120,7 +122,6 @@ public:
     platform::TimerService& timers() { return timers_; }
     platform::Timer& timerSend() { return *timerSend_; }
     platform::Timer& timerFail() { return *timerFail_; }
-    Block& receiveBuffer() { return receiveBuffer_; }
     void setState(LinkState s) { state_ = s; }
     void setAnswered(bool a) { answer_ = a; }
     void setConnected(bool c) { connected_ = c; }
@@ -134,7 +135,6 @@ public:
     std::vector<AudioListEntry>& mutableAudioEntries() { return audio_; }
     std::vector<FileListEntry>& mutableFileEntries() { return files_; }
     void Send(const Bytes& frame, bool purge = true);
-    void SendBlockReply(uint8_t code);
     void SetPanel(const QString& text);
     void ClearStatusText();
     // A failure that must stay in view although the lists are read again
@@ -150,7 +150,7 @@ public:
     void StopDeadline();
 
     // Bytes waiting in the frame assembler (for tests and diagnostics).
-    size_t pendingBytes() const { return rx_.size(); }
+    size_t pendingBytes() const { return rx_.pending(); }
 
     // Milliseconds of silence after which a partial frame is dropped.
     static constexpr int kInterByteGapMs = 100;
@@ -160,13 +160,15 @@ public:
 private:
     // Length of the frame at the head of the assembler by what the state
     // expects: 0 = need more bytes, -1 = the first byte cannot start a frame.
-    int FrameLengthAtHead() const;
-    void ProcessAssembled();
-    void HandleFrame(size_t n);
-    void HandleConnecting(size_t n);
-    void HandleListBlock();
-    void HandleReadingRecord(size_t n);
-    void OnListBlock(int section);   // message 0x401
+    int FrameLengthAtHead(std::span<const uint8_t> b) const;
+    void HandleFrame(std::span<const uint8_t> frame);
+    void HandleConnecting(std::span<const uint8_t> frame);
+    void HandleListBlock(std::span<const uint8_t> block);
+    void HandleReadingRecord(std::span<const uint8_t> frame);
+    void OnListBlock(int section, std::span<const uint8_t> block);  // message 0x401
+    // The reply to a list block (code and the byte it answers), said again
+    // by the block timer.
+    void SendListReply(uint8_t code, uint8_t answeredByte);
     void FillAudioLists();           // after the fourth section (0x40B)
     void FillFileRecordList();
     void AddNewRecord(int page, const uint8_t* block);
@@ -194,6 +196,7 @@ private:
     int sections_ = 0;
     bool echoSeen_ = false;
     uint8_t lastListReply_ = 0;
+    uint8_t lastListAnswered_ = 0;
     int currentPage_ = PageMsg;
     bool cancelFlag_ = false;
     bool chainFlag_ = false;
@@ -203,17 +206,12 @@ private:
     std::vector<FileListEntry> files_;
     std::array<std::vector<DeviceItem>, 3> lists_;
     SpaceStatus space_;
-    Block receiveBuffer_{};
     Block lastListBlock_{};
     bool haveLastListBlock_ = false;
-    std::vector<uint8_t> rx_;
-    // Bytes ever received and ever taken out of rx_ (framed or dropped):
-    // they tell whether a frame was already on hand when a reply went out.
-    uint64_t rxReceived_ = 0;
-    uint64_t rxTaken_ = 0;
-    uint64_t frameEnd_ = 0;         // rxReceived_ position after the frame in work
-    uint64_t listReplyMark_ = 0;    // rxReceived_ when the last list reply went out
-    int64_t lastRxMs_ = 0;
+    FrameAssembler rx_;
+    // rx_.received() when the last list reply went out: a frame that ended
+    // before it was already on hand when the reply was sent.
+    uint64_t listReplyMark_ = 0;
     LinkState deadlineState_ = LinkState::Idle;
     QString deadlineText_;
     QString panel0_;

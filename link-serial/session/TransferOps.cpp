@@ -143,7 +143,9 @@ bool TransferOps::Owns(LinkState state) const {
            state == LinkState::Uploading;
 }
 
-int TransferOps::FrameLength(LinkState state, const uint8_t* b, size_t n) const {
+int TransferOps::FrameLength(LinkState state, std::span<const uint8_t> bytes) const {
+    const uint8_t* b = bytes.data();
+    const size_t n = bytes.size();
     if (n == 0)
         return 0;
     if (state == LinkState::DownloadBlocks && phase_ == DownPhase::ReadBack) {
@@ -185,11 +187,11 @@ int TransferOps::FrameLength(LinkState state, const uint8_t* b, size_t n) const 
     return 0;
 }
 
-void TransferOps::Receive(LinkState state, size_t n) {
+void TransferOps::Receive(LinkState state, std::span<const uint8_t> frame) {
     switch (state) {
-    case LinkState::Uploading: ReceiveUpload(n); break;
-    case LinkState::DownloadCommand: ReceiveDownloadCommand(n); break;
-    case LinkState::DownloadBlocks: ReceiveDownloadBlocks(n); break;
+    case LinkState::Uploading: ReceiveUpload(frame); break;
+    case LinkState::DownloadCommand: ReceiveDownloadCommand(frame); break;
+    case LinkState::DownloadBlocks: ReceiveDownloadBlocks(frame); break;
     default: break;
     }
 }
@@ -397,7 +399,6 @@ bool TransferOps::StartUpload() {
     link_.port().purge();
     uploadBlockCounter_ = 0;
     // A retry must not answer a block of an earlier transfer.
-    link_.receiveBuffer().fill(0);
     lastReply_.clear();
     // A transfer starts with no cancel pending.
     link_.cancelFlag() = false;
@@ -495,8 +496,9 @@ bool TransferOps::WriteUploadBlock(const uint8_t* block, size_t length) {
     return true;
 }
 
-void TransferOps::ReceiveUpload(size_t n) {
-    const uint8_t* b = link_.receiveBuffer().data();
+void TransferOps::ReceiveUpload(std::span<const uint8_t> frame) {
+    const uint8_t* b = frame.data();
+    const size_t n = frame.size();
     const uint8_t code = CommandCode(RecorderCommand::UploadFile, mode());
     if (n == 3) {
         if (IsUploadAck(b, n, mode())) {
@@ -525,11 +527,11 @@ void TransferOps::ReceiveUpload(size_t n) {
     // flag is no block of the record.
     if (link_.pendingBytes() > 0 || (b[128] != kFlagMore && b[128] != kFlagLast))
         unverified_ = true;
-    UploadBlock();
+    UploadBlock(frame);
 }
 
-void TransferOps::UploadBlock() {
-    const uint8_t* b = link_.receiveBuffer().data();
+void TransferOps::UploadBlock(std::span<const uint8_t> block) {
+    const uint8_t* b = block.data();
     auto reply = [&](uint8_t code) {
         lastReply_ = BlockReply(code, b[128]);
         link_.Send(lastReply_);
@@ -849,10 +851,11 @@ bool TransferOps::StartDownload() {
     return true;
 }
 
-void TransferOps::ReceiveDownloadCommand(size_t n) {
+void TransferOps::ReceiveDownloadCommand(std::span<const uint8_t> frame) {
+    const uint8_t* b = frame.data();
+    const size_t n = frame.size();
     if (n != 3)
         return;
-    const uint8_t* b = link_.receiveBuffer().data();
     const uint8_t code = CommandCode(RecorderCommand::DownloadFile, mode());
     if (IsFrame(b, 0xE0, code)) {
         // The recorder refuses the file (memory full, mode full).
@@ -949,8 +952,9 @@ void TransferOps::SendCurrentBlock(bool purge) {
     RestartBlockTimer();
 }
 
-void TransferOps::ReceiveDownloadBlocks(size_t n) {
-    const uint8_t* b = link_.receiveBuffer().data();
+void TransferOps::ReceiveDownloadBlocks(std::span<const uint8_t> frame) {
+    const uint8_t* b = frame.data();
+    const size_t n = frame.size();
     if (phase_ == DownPhase::ReadBack) {
         if (n == 3) {
             if (IsFrame(b, 0xE0, CommandCode(RecorderCommand::ReadRecord, mode()))) {

@@ -99,8 +99,8 @@ public:
 
     // LinkOperation
     bool Owns(LinkState state) const override;
-    int FrameLength(LinkState state, const uint8_t* bytes, size_t n) const override;
-    void Receive(LinkState state, size_t n) override;
+    int FrameLength(LinkState state, std::span<const uint8_t> bytes) const override;
+    void Receive(LinkState state, std::span<const uint8_t> frame) override;
     void TimerSend(LinkState state) override;
     void TimerFail(LinkState state) override;
     void AfterSpaceReply() override;
@@ -121,10 +121,10 @@ private:
     // The batch's answer to "File Exists!" once the user said it for all.
     enum class OverwriteAll { Ask, Yes, No };
 
-    void ReceiveUpload(size_t n);
-    void ReceiveDownloadCommand(size_t n);
-    void ReceiveDownloadBlocks(size_t n);
-    void UploadBlock();
+    void ReceiveUpload(std::span<const uint8_t> frame);
+    void ReceiveDownloadCommand(std::span<const uint8_t> frame);
+    void ReceiveDownloadBlocks(std::span<const uint8_t> frame);
+    void UploadBlock(std::span<const uint8_t> block);
     void FinishUpload();
     void FailUpload(const QString& text);
     // The record came, but a block may be missing or doubled.
