@@ -260,12 +260,12 @@ void DeviceOps::MnuDelWavClick(int page, const std::vector<int>& selected) {
     // job's remaining deletes.
     if (!link_.CommandGuard())
         return;
-    QStringList& pending = link_.pendingDeletes();
+    QList<int>& pending = link_.pendingDeletes();
     pending.clear();
     if (page != PageMsg && page != PageStudy && page != PageFile)
         return;
     link_.setCurrentPage(page);
-    const int count = static_cast<int>(link_.deviceList(page).size());
+    const int count = link_.lists().count(page);
     std::vector<int> numbers;
     for (int n : selected)
         if (n >= 1 && n <= count)
@@ -279,7 +279,7 @@ void DeviceOps::MnuDelWavClick(int page, const std::vector<int>& selected) {
     selectAfter_ = -1;
     deletePage_ = page;
     for (int n : numbers)
-        pending.append(QString::number(n));
+        pending.append(n);
     SendNextDelete();
 }
 
@@ -294,20 +294,32 @@ Bytes DeviceOps::VerifyFrame() const {
 }
 
 void DeviceOps::SendNextDelete() {
-    QStringList& pending = link_.pendingDeletes();
+    QList<int>& pending = link_.pendingDeletes();
     if (pending.isEmpty())
         return;
     // The job's page stays the one it started on, whatever page is shown.
-    const auto& list = link_.deviceList(deletePage_);
-    bool ok = false;
-    const int n = pending.first().toInt(&ok);
-    if (!ok || n < 1 || n > static_cast<int>(list.size()) || n > 255) {
+    const RecorderLists& lists = link_.lists();
+    const int count = lists.count(deletePage_);
+    const int n = pending.first();
+    if (n < 1 || n > count || n > 255) {
         DeleteFailed(true);
         return;
     }
     deleteNumber_ = n;
-    chosen_ = list[static_cast<size_t>(n - 1)].columns;
-    follower_ = static_cast<size_t>(n) < list.size() ? list[static_cast<size_t>(n)].columns : QStringList();
+    chosenAudio_.reset();
+    followerAudio_.reset();
+    chosenFile_.reset();
+    followerFile_.reset();
+    const auto at = static_cast<size_t>(n - 1);
+    if (deletePage_ == PageFile) {
+        chosenFile_ = lists.files()[at];
+        if (n < count)
+            followerFile_ = lists.files()[at + 1];
+    } else {
+        chosenAudio_ = lists.audio(deletePage_)[at];
+        if (n < count)
+            followerAudio_ = lists.audio(deletePage_)[at + 1];
+    }
     deleteSends_ = 1;
     verifyReads_ = 0;
     outstandingReads_ = 0;
@@ -339,22 +351,22 @@ void DeviceOps::ReceiveDelete(std::span<const uint8_t> frame) {
         DeleteFailed(true);
 }
 
-bool DeviceOps::SlotHolds(const uint8_t* block, const QStringList& columns) const {
-    if (columns.size() < 4)
-        return false;
-    QStringList got;
+bool DeviceOps::SlotHolds(const uint8_t* block, bool follower) const {
     if (deletePage_ == PageFile) {
-        const FileListEntry e = ParseFileRecordEntry(block);
-        got = {QString::fromStdString(e.name), QString::fromStdString(e.sizeText), QString::fromStdString(e.dateText)};
-    } else {
-        std::vector<AudioListEntry> entries;
-        if (ParseAudioRecords(block, deletePage_ == PageMsg ? 1 : 4, entries) < 1)
+        const auto& want = follower ? followerFile_ : chosenFile_;
+        if (!want)
             return false;
-        const auto& e = entries.front();
-        got = {QString::fromStdString(e.rateText), QString::fromStdString(e.lengthText),
-               QString::fromStdString(e.createdText)};
+        const FileListEntry e = ParseFileRecordEntry(block);
+        return e.name == want->name && e.size == want->size && e.dateText == want->dateText;
     }
-    return got == columns.mid(1, 3);
+    const auto& want = follower ? followerAudio_ : chosenAudio_;
+    if (!want)
+        return false;
+    std::vector<AudioListEntry> entries;
+    if (ParseAudioRecords(block, deletePage_ == PageMsg ? 1 : 4, entries) < 1)
+        return false;
+    const auto& e = entries.front();
+    return e.rateText == want->rateText && e.lengthText == want->lengthText && e.createdText == want->createdText;
 }
 
 void DeviceOps::ReceiveVerify(std::span<const uint8_t> frame) {
@@ -376,7 +388,7 @@ void DeviceOps::ReceiveVerify(std::span<const uint8_t> frame) {
             }
             // The slot is empty: the delete was done when the chosen record
             // was the last one.
-            Conclude(lateAck_ || follower_.isEmpty() ? Outcome::Done : Outcome::Doubt);
+            Conclude(lateAck_ || !HasFollower() ? Outcome::Done : Outcome::Doubt);
         }
         return;
     }
@@ -397,8 +409,8 @@ void DeviceOps::ReceiveVerify(std::span<const uint8_t> frame) {
         Conclude(Outcome::Done);
         return;
     }
-    const bool chosen = SlotHolds(b, chosen_);
-    const bool follower = !follower_.isEmpty() && SlotHolds(b, follower_);
+    const bool chosen = SlotHolds(b, false);
+    const bool follower = SlotHolds(b, true);
     if (chosen && !follower)
         Conclude(Outcome::NotDone);
     else if (follower && !chosen)
@@ -460,58 +472,28 @@ void DeviceOps::DeleteAcknowledged() {
     link_.ToIdle();
     lateAck_ = false;
 
+    // The record leaves the list; the ones after it move up one number, as
+    // on the recorder.
     const int n = deleteNumber_;
-    const size_t at = static_cast<size_t>(n - 1);
-    auto& list = link_.mutableDeviceList(deletePage_);
-    if (at < list.size())
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+    RecorderLists& lists = link_.mutableLists();
+    lists.Remove(deletePage_, n);
+    const int count = lists.count(deletePage_);
 
-    // The parsed entries follow the recorder's numbering too.
-    if (deletePage_ == PageFile) {
-        auto& files = link_.mutableFileEntries();
-        auto it = std::find_if(files.begin(), files.end(), [&](const FileListEntry& e) { return e.number == n; });
-        if (it != files.end())
-            files.erase(it);
-        for (auto& e : files)
-            if (e.number > n)
-                --e.number;
-    } else {
-        const int section = deletePage_ == PageMsg ? 1 : 4;
-        auto& audio = link_.mutableAudioEntries();
-        auto it = std::find_if(audio.begin(), audio.end(),
-                               [&](const AudioListEntry& e) { return e.section == section && e.number == n; });
-        if (it != audio.end())
-            audio.erase(it);
-        for (auto& e : audio)
-            if (e.section == section && e.number > n)
-                --e.number;
-    }
-
-    QStringList& pending = link_.pendingDeletes();
+    QList<int>& pending = link_.pendingDeletes();
     if (!pending.isEmpty())
         pending.removeFirst();
-    for (QString& p : pending)
-        p = QString::number(p.toInt() - 1);
+    for (int& p : pending)
+        --p;
     if (pending.isEmpty())
-        selectAfter_ = at < list.size() ? static_cast<int>(at) : static_cast<int>(list.size()) - 1;
+        selectAfter_ = n - 1 < count ? n - 1 : count - 1;
     else
         link_.cancelFlag() = false;
-    RenumberAfterDelete(deletePage_, n);
     link_.view().deviceListsChanged();
 
     phase_ = pending.isEmpty() ? DeletePhase::None : DeletePhase::AwaitSpace;
     link_.SendReadSpace();
     if (phase_ == DeletePhase::AwaitSpace)
         spaceGuard_->start(4 * link_.RespondPeriodMs());
-}
-
-void DeviceOps::RenumberAfterDelete(int page, int deleteNumber) {
-    auto& list = link_.mutableDeviceList(page);
-    for (size_t i = static_cast<size_t>(std::max(deleteNumber - 1, 0)); i < list.size(); ++i) {
-        if (list[i].columns.isEmpty())
-            continue;
-        list[i].columns[0] = QString::number(list[i].columns[0].toInt() - 1);
-    }
 }
 
 void DeviceOps::AfterSpaceReply() {

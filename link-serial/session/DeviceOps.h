@@ -23,8 +23,6 @@
 
 namespace tethra::serial {
 
-struct DeviceItem;
-
 // The dialogs of the device commands.  Each ask* is modal and returns the
 // entry only when the user closed the dialog with OK.
 class DeviceDialogs {
@@ -77,7 +75,7 @@ public:
 
     // ---- Entry points of the menus and tool buttons.
     // "Delete File": page is PageMsg, PageStudy or PageFile, selected the
-    // numbers (first column) of the selected items of that page's list.
+    // record numbers of the selected rows of that page's list.
     void MnuDelWavClick(int page, const std::vector<int>& selected);
     void MnuSetAwakeClick();
     void MnuDelAwakeClick();
@@ -90,7 +88,6 @@ public:
 
     // ---- The delete chain.
     void SendNextDelete();
-    void RenumberAfterDelete(int page, int deleteNumber);
 
     // The record number last read from or written to the recorder.
     const QString& recordNoText() const { return recordNo_; }
@@ -120,7 +117,11 @@ private:
     void DeleteNotDone();
     void DeleteFailed(bool listsInDoubt);
     void GiveUp(const QString& text);
-    bool SlotHolds(const uint8_t* block, const QStringList& columns) const;
+    // The record read from the slot is the chosen record (or, with
+    // follower set, the one after it): its number tells nothing, since
+    // the records move up after a delete, so its contents are compared.
+    bool SlotHolds(const uint8_t* block, bool follower) const;
+    bool HasFollower() const { return followerAudio_ || followerFile_; }
     void SendVerify();
     void Conclude(Outcome outcome);
     void Apply(Outcome outcome);
@@ -138,8 +139,10 @@ private:
     bool lateAck_ = false;
     int outstandingReads_ = 0;  // looks at the slot not yet answered
     Outcome outcome_ = Outcome::Doubt;
-    QStringList chosen_;    // columns of the record the user chose
-    QStringList follower_;  // columns of the record after it (empty: it is the last)
+    // The records in the lists as the delete started: the one the user
+    // chose and the one after it (none: the chosen one is the last).
+    std::optional<AudioListEntry> chosenAudio_, followerAudio_;
+    std::optional<FileListEntry> chosenFile_, followerFile_;
     int selectAfter_ = -1;
     std::unique_ptr<platform::Timer> spaceGuard_;
     std::unique_ptr<platform::Timer> reread_;

@@ -11,14 +11,6 @@ namespace tethra::serial {
 
 using platform::PromptIcon;
 
-ModeCode ModeOfPage(int page) {
-    switch (page) {
-    case PageStudy: return ModeCode::Study;
-    case PageFile: return ModeCode::File;
-    default: return ModeCode::Msg;
-    }
-}
-
 SerialLink::SerialLink(TSetSysOpts& settings, platform::SerialPort& port, platform::TimerService& timers,
                        LinkView& view)
     : settings_(settings), port_(port), timers_(timers), view_(view) {
@@ -155,10 +147,9 @@ void SerialLink::MnuConnectClick() {
         view_.showMessage(texts::PortSetError(), PromptIcon::Information);
         return;
     }
-    for (auto& l : lists_)
-        l.clear();
-    audio_.clear();
-    files_.clear();
+    lists_.Clear();
+    sectionAudio_.clear();
+    sectionFiles_.clear();
     view_.deviceListsChanged();
     state_ = LinkState::Connecting;
     Send(InitCommandTable().connect);
@@ -374,8 +365,9 @@ void SerialLink::HandleListBlock(std::span<const uint8_t> block) {
     }
     if (sections_ >= 4) {
         timerFail_->stop();
-        FillAudioLists();
-        FillFileRecordList();
+        lists_.Fill(sectionAudio_, sectionFiles_);
+        sectionAudio_.clear();
+        sectionFiles_.clear();
         view_.closeQueueWindow();
         view_.deviceListsChanged();
         ToIdle();
@@ -388,50 +380,9 @@ void SerialLink::OnListBlock(int section, std::span<const uint8_t> block) {
     view_.showListProgress(texts::ListCaption(), texts::ListTitle());
     const uint8_t* b = block.data();
     if (section == 1 || section == 2 || section == 4)
-        ParseAudioRecords(b, section, audio_);
+        ParseAudioRecords(b, section, sectionAudio_);
     else if (section == 3)
-        ParseFileRecord(b, files_);
-}
-
-namespace {
-
-DeviceItem AudioItem(int number, const AudioListEntry& e) {
-    return {QStringList{QString::number(number), QString::fromStdString(e.rateText),
-                        QString::fromStdString(e.lengthText), QString::fromStdString(e.createdText)}};
-}
-
-DeviceItem FileItem(int number, const FileListEntry& e) {
-    return {QStringList{QString::number(number), QString::fromStdString(e.name),
-                        QString::fromStdString(e.sizeText), QString::fromStdString(e.dateText)}};
-}
-
-}  // namespace
-
-void SerialLink::FillAudioLists() {
-    // Each section is walked on its own, so one bad entry in one mode does
-    // not hide the lists of the others.  Within a section the walk ends at a
-    // record that is not the next number.
-    for (int section : {1, 4}) {
-        auto& list = lists_[section == 1 ? PageMsg : PageStudy];
-        list.clear();
-        for (const auto& e : audio_) {
-            if (e.section != section)
-                continue;
-            if (e.number <= 0 || e.number != static_cast<int>(list.size()) + 1)
-                break;
-            list.push_back(AudioItem(e.number, e));
-        }
-    }
-}
-
-void SerialLink::FillFileRecordList() {
-    auto& list = lists_[PageFile];
-    list.clear();
-    for (const auto& e : files_) {
-        if (e.number <= 0 || e.number != static_cast<int>(list.size()) + 1)
-            break;
-        list.push_back(FileItem(e.number, e));
-    }
+        ParseFileRecord(b, sectionFiles_);
 }
 
 // ------------------------------------------------------ Space and records
@@ -460,7 +411,7 @@ void SerialLink::ShowSpacePanels() {
 }
 
 void SerialLink::SendReadRecord(int page) {
-    const int k = static_cast<int>(lists_.at(page).size()) + 1;
+    const int k = lists_.count(page) + 1;
     if (k > 255)
         return;  // the argument is one byte; no mode holds that many records
     Send(ModeCommandFrame(RecorderCommand::ReadRecord, ModeOfPage(page), static_cast<uint8_t>(k)));
@@ -497,19 +448,13 @@ void SerialLink::HandleReadingRecord(std::span<const uint8_t> frame) {
 }
 
 void SerialLink::AddNewRecord(int page, const uint8_t* block) {
-    auto& list = lists_.at(page);
     if (page == PageFile) {
-        const FileListEntry e = ParseFileRecordEntry(block);
-        files_.push_back(e);
-        list.push_back(FileItem(static_cast<int>(list.size()) + 1, e));
+        lists_.Append(ParseFileRecordEntry(block));
     } else {
-        const int section = page == PageMsg ? 1 : 4;
         std::vector<AudioListEntry> added;
-        ParseAudioRecords(block, section, added);
-        for (const auto& e : added) {
-            audio_.push_back(e);
-            list.push_back(AudioItem(static_cast<int>(list.size()) + 1, e));
-        }
+        ParseAudioRecords(block, page == PageMsg ? 1 : 4, added);
+        for (auto& e : added)
+            lists_.Append(page, std::move(e));
     }
     view_.deviceListsChanged();
 }

@@ -8,6 +8,7 @@
 #include "FrameAssembler.h"
 #include "LinkOperation.h"
 #include "ProcessQueue.h"
+#include "RecorderLists.h"
 #include "SerialFrames.h"
 #include "UniSetSysOpt.h"
 
@@ -43,10 +44,6 @@ enum class LinkState : uint8_t {
     CoderRunning = 14,
 };
 
-// Pages of the main window; the page names the mode of every command.
-enum Page { PageMsg = 0, PageStudy = 1, PageFile = 2 };
-ModeCode ModeOfPage(int page);
-
 // What the link tells the window.
 class LinkView {
 public:
@@ -63,11 +60,6 @@ public:
     virtual void postToQueue(int message) = 0;
     // The queue window's batch (job starts fill it; the link reads it).
     virtual ProcessQueue& queue() = 0;
-};
-
-// One row of a recorder list as shown: number and three texts.
-struct DeviceItem {
-    QStringList columns;
 };
 
 class TransferOps;
@@ -105,9 +97,8 @@ public:
     int currentPage() const { return currentPage_; }
     void setCurrentPage(int page) { currentPage_ = page; }
     const SpaceStatus& space() const { return space_; }
-    const std::vector<AudioListEntry>& audioEntries() const { return audio_; }
-    const std::vector<FileListEntry>& fileEntries() const { return files_; }
-    const std::vector<DeviceItem>& deviceList(int page) const { return lists_.at(page); }
+    // The recorder's lists (MSG, STUDY, FILE).
+    const RecorderLists& lists() const { return lists_; }
     const QString& panelText() const { return panel0_; }
     platform::SerialPort& port() { return port_; }
 
@@ -130,10 +121,8 @@ public:
     bool& cancelFlag() { return cancelFlag_; }
     bool& chainFlag() { return chainFlag_; }
     bool& resendFlag() { return resendFlag_; }
-    QStringList& pendingDeletes() { return pendingDeletes_; }
-    std::vector<DeviceItem>& mutableDeviceList(int page) { return lists_.at(page); }
-    std::vector<AudioListEntry>& mutableAudioEntries() { return audio_; }
-    std::vector<FileListEntry>& mutableFileEntries() { return files_; }
+    QList<int>& pendingDeletes() { return pendingDeletes_; }
+    RecorderLists& mutableLists() { return lists_; }
     void Send(const Bytes& frame, bool purge = true);
     void SetPanel(const QString& text);
     void ClearStatusText();
@@ -169,8 +158,6 @@ private:
     // The reply to a list block (code and the byte it answers), said again
     // by the block timer.
     void SendListReply(uint8_t code, uint8_t answeredByte);
-    void FillAudioLists();           // after the fourth section (0x40B)
-    void FillFileRecordList();
     void AddNewRecord(int page, const uint8_t* block);
     void ShowSpacePanels();
     void DeadlineExpired();
@@ -201,10 +188,11 @@ private:
     bool cancelFlag_ = false;
     bool chainFlag_ = false;
     bool resendFlag_ = false;
-    QStringList pendingDeletes_;
-    std::vector<AudioListEntry> audio_;
-    std::vector<FileListEntry> files_;
-    std::array<std::vector<DeviceItem>, 3> lists_;
+    QList<int> pendingDeletes_;
+    RecorderLists lists_;
+    // The records of the list sections while they are read after Connect.
+    std::vector<AudioListEntry> sectionAudio_;
+    std::vector<FileListEntry> sectionFiles_;
     SpaceStatus space_;
     Block lastListBlock_{};
     bool haveLastListBlock_ = false;

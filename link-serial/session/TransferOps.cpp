@@ -61,13 +61,6 @@ long long HeadSize(const uint8_t* head) {
     return v;
 }
 
-// Reads a decimal size text; -1 when it is not one.
-long long SizeFromText(const QString& text) {
-    bool ok = false;
-    const qlonglong v = text.trimmed().toLongLong(&ok);
-    return ok && v >= 0 ? v : -1;
-}
-
 bool WriteAll(int fd, const uint8_t* data, size_t n) {
     while (n > 0) {
         const ssize_t w = ::write(fd, data, n);
@@ -270,13 +263,18 @@ QString TransferOps::CleanFileName(const QString& name, int recordNumber) {
     return out;
 }
 
-QString TransferOps::UploadTargetName(int page, const QStringList& columns) const {
-    const int number = columns.value(0).toInt();
+QString TransferOps::UploadTargetName(int page, int number) const {
+    const RecorderLists& lists = link_.lists();
+    if (number < 1 || number > lists.count(page))
+        return {};
+    const auto at = static_cast<size_t>(number - 1);
     auto& s = link_.settings();
-    if (page == PageFile)
-        return QDir(s.UpFile()).filePath(CleanFileName(columns.value(1), number));
+    if (page == PageFile) {
+        const QString name = QString::fromStdString(lists.files()[at].name);
+        return QDir(s.UpFile()).filePath(CleanFileName(name, number));
+    }
     const QString folder = page == PageStudy ? s.STUDYZIP() : s.todoZipPath();
-    const QString ext = QString::fromStdString(ExtensionFromRateText(columns.value(1).toStdString()));
+    const QString ext = QString::fromStdString(ExtensionForRateCode(lists.audio(page)[at].rateCode));
     return QDir(folder).filePath(QString::number(number) + ext);
 }
 
@@ -297,15 +295,12 @@ bool TransferOps::QueueUploads(int page, const QList<int>& recordNumbers) {
     q.waitFor.clear();
     q.result.clear();
     bytesReceived_ = 0;
-    const auto& list = link_.deviceList(page);
     for (int number : recordNumbers) {
-        for (const auto& item : list) {
-            if (item.columns.value(0).toInt() == number) {
-                q.uploadRecordNumbers.append(QString::number(number));
-                q.waitFor.append(UploadTargetName(page, item.columns));
-                break;
-            }
-        }
+        const QString target = UploadTargetName(page, number);
+        if (target.isEmpty())
+            continue;  // not in the list
+        q.uploadRecordNumbers.append(number);
+        q.waitFor.append(target);
     }
     queueMode_ = q.waitFor.size() == 1 ? 1 : 0;
     return true;
@@ -349,17 +344,17 @@ void TransferOps::NextUpload() {
         return;
     }
     q.itemStarted = true;
-    const int number = q.uploadRecordNumbers.value(0).toInt();
+    const int number = q.uploadRecordNumbers.value(0);
     expectedSize_ = 0;
-    for (const auto& item : link_.deviceList(page_)) {
-        if (item.columns.value(0).toInt() != number)
-            continue;
-        if (page_ == PageFile)
-            expectedSize_ = SizeFromText(item.columns.value(2));
-        else
-            expectedSize_ = EstimateRecordSize(item.columns.value(2).toStdString(),
-                                               item.columns.value(1).toStdString());
-        break;
+    const RecorderLists& lists = link_.lists();
+    if (number >= 1 && number <= lists.count(page_)) {
+        const auto at = static_cast<size_t>(number - 1);
+        if (page_ == PageFile) {
+            expectedSize_ = static_cast<long long>(lists.files()[at].size);
+        } else {
+            const AudioListEntry& e = lists.audio(page_)[at];
+            expectedSize_ = EstimateRecordSize(e.lengthSeconds, e.rateCode);
+        }
     }
     SetProgressMax(expectedSize_ > 0 ? static_cast<int>(std::min<long long>(expectedSize_ / 128, 1 << 30)) : 0);
     bytesReceived_ = 0;
@@ -403,7 +398,7 @@ bool TransferOps::StartUpload() {
     // A transfer starts with no cancel pending.
     link_.cancelFlag() = false;
     auto& q = link_.view().queue();
-    recordNumber_ = q.uploadRecordNumbers.value(0).toInt();
+    recordNumber_ = q.uploadRecordNumbers.value(0);
     target_ = q.waitFor.value(0);
     overwriteAgreed_ = false;
 
@@ -623,13 +618,11 @@ void TransferOps::UploadBlock(std::span<const uint8_t> block) {
         whole = bytesReceived_ >= static_cast<uint64_t>(expectedSize_);
     } else if (expectedSize_ > 0) {
         // The listed length is rounded to whole seconds: allow one second.
-        const QString rateText = [&] {
-            for (const auto& item : link_.deviceList(page_))
-                if (item.columns.value(0).toInt() == recordNumber_)
-                    return item.columns.value(1);
-            return QString();
-        }();
-        const long long perSecond = std::max(0LL, EstimateRecordSize("00:00:01", rateText.toStdString()));
+        const RecorderLists& lists = link_.lists();
+        const int rateCode = recordNumber_ >= 1 && recordNumber_ <= lists.count(page_)
+                                 ? lists.audio(page_)[static_cast<size_t>(recordNumber_ - 1)].rateCode
+                                 : -1;
+        const long long perSecond = EstimateRecordSize(1, rateCode);
         whole = static_cast<long long>(bytesReceived_) + perSecond + static_cast<long long>(kPayloadSize) >=
                 expectedSize_;
     }
@@ -730,7 +723,7 @@ bool TransferOps::MnuUpLoadWavClick(int page, const QStringList& selectedPaths, 
     if (link_.state() != LinkState::Idle)
         return false;
     if (page == PageFile) {
-        const int listed = static_cast<int>(link_.deviceList(PageFile).size());
+        const int listed = link_.lists().count(PageFile);
         if (selectedPaths.size() + listed > RecordLimit(ModeCode::File)) {
             link_.view().showMessage(tt::FileModeRoom(RecordLimit(ModeCode::File) - listed, fromUpFileList),
                                      PromptIcon::Warning);
@@ -811,7 +804,7 @@ void TransferOps::SendDownloadCommandFrame() {
 
 bool TransferOps::StartDownload() {
     auto& q = link_.view().queue();
-    const int listed = static_cast<int>(link_.deviceList(page_).size());
+    const int listed = link_.lists().count(page_);
     if (listed >= RecordLimit(mode())) {
         const QString text = page_ == PageStudy ? tt::LimitStudy() : page_ == PageFile ? tt::LimitFile() : tt::LimitMsg();
         link_.view().showMessage(text, PromptIcon::Warning);

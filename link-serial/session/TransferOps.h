@@ -57,8 +57,10 @@ public:
     // Appends the first length bytes of the block's payload to the file
     // being received.  False when the write failed.
     bool WriteUploadBlock(const uint8_t* block, size_t length);
-    // Target path of a record of the page's list (item columns as shown).
-    QString UploadTargetName(int page, const QStringList& columns) const;
+    // Target path of a record of the page's list: the cleaned name of a
+    // file, the number and the rate's extension of an audio record.  Empty
+    // when the page's list has no such record.
+    QString UploadTargetName(int page, int recordNumber) const;
     // A name from the recorder made safe as a file name in one folder: no
     // path separators, no control characters, never "." or ".."; an empty
     // result becomes "file" + the record number.

@@ -423,7 +423,7 @@ void CoderTools::CompressStart() {
     auto names = [this](int code) { return selectedNames ? selectedNames(code) : QStringList(); };
     if (currentPage_ == PageMsg) {
         const QStringList sel = names(kWavListOfPage[0]);
-        const int rows = static_cast<int>(link_.deviceList(PageMsg).size());
+        const int rows = link_.lists().count(PageMsg);
         if (sel.size() + rows >= 200) {
             LimitMessage(199 - rows);
             return;
@@ -432,7 +432,7 @@ void CoderTools::CompressStart() {
             items << settings_.todowavPath() + n;
     } else if (currentPage_ == PageStudy) {
         const QStringList sel = names(kWavListOfPage[1]);
-        const int rows = static_cast<int>(link_.deviceList(PageStudy).size());
+        const int rows = link_.lists().count(PageStudy);
         if (!skipStudyLimit_ && sel.size() + rows > 10) {
             LimitMessage(10 - rows);
             skipStudyLimit_ = true;

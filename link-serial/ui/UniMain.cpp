@@ -712,8 +712,8 @@ void TFrmMain::deviceListsChanged() {
         QTreeWidget* view = lists_[kCodes[page]];
         view->clear();
         QList<QTreeWidgetItem*> items;
-        for (const DeviceItem& d : link_->deviceList(page)) {
-            auto* item = new QTreeWidgetItem(d.columns);
+        for (int row = 0; row < link_->lists().count(page); ++row) {
+            auto* item = new QTreeWidgetItem(link_->lists().rowTexts(page, row));
             if (page == PageFile)
                 item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
             items.append(item);

@@ -299,6 +299,14 @@ public:
     std::unique_ptr<SerialLink> link;
 };
 
+// The rows of a page's recorder list as shown: number and three texts.
+inline std::vector<QStringList> Rows(const SerialLink& link, int page) {
+    std::vector<QStringList> rows;
+    for (int r = 0; r < link.lists().count(page); ++r)
+        rows.push_back(link.lists().rowTexts(page, r));
+    return rows;
+}
+
 inline sim::SimAudioRecord Audio(uint8_t rate, uint8_t minutes, uint8_t seconds, uint8_t day = 7) {
     sim::SimAudioRecord r;
     r.rate = rate;

@@ -525,14 +525,17 @@ TEST_F(DoubleFrontEnds, CancelOfADecompressionBatch) {
 }
 
 TEST_F(DoubleFrontEnds, RecordLimitsStopACompressionBeforeAnything) {
-    auto& msg = h->link->mutableDeviceList(PageMsg);
-    msg.resize(199);
+    // The recorder's lists as read at Connect decide.
+    auto& msg = h->recorder.audio(tethra::sim::SimMode::Msg);
+    msg.assign(199, Audio(1, 0, 5));
+    ASSERT_TRUE(h->connect());
     h->Compress({"good.wav"});
     ASSERT_EQ(h->view.messages.size(), 1u);
     EXPECT_EQ(h->view.messages[0].text, "The number never goes up any more0files");
     EXPECT_EQ(h->view.messages[0].icon, PromptIcon::Warning);
     EXPECT_FALSE(h->tools->batchRunning());
     msg.resize(198);
+    ASSERT_TRUE(h->connect());
     h->Compress({"good.wav"});
     ASSERT_TRUE(h->WaitBatch());
     EXPECT_EQ(FilesUnder(h->zip()), QStringList{"good.32"});
@@ -540,7 +543,8 @@ TEST_F(DoubleFrontEnds, RecordLimitsStopACompressionBeforeAnything) {
     // STUDY: refused above 10 only while the limit is not skipped.
     h->page = PageStudy;
     QFile::copy(h->wav() + "good.wav", h->settings->STUDYWAV() + "s.wav");
-    h->link->mutableDeviceList(PageStudy).resize(10);
+    h->recorder.audio(tethra::sim::SimMode::Study).assign(10, Audio(1, 0, 5));
+    ASSERT_TRUE(h->connect());
     h->view.messages.clear();
     h->selected[8] = {"s.wav"};
     h->tools->PopMnuUnzipClick();  // skipped at first (window creation)
@@ -860,7 +864,7 @@ TEST(CoderToolsEndToEnd, CompressThenDownloadAndFetchBack) {
                          static_cast<qsizetype>(stored[0].data.size()))
                   .left(compressed.size()),
               compressed);
-    ASSERT_EQ(h.link->deviceList(PageMsg).size(), 1u);
+    ASSERT_EQ(Rows(*h.link, PageMsg).size(), 1u);
 
     // Fetched back as record 1, then decompressed.
     ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageMsg, {1}));

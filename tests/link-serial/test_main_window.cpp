@@ -284,7 +284,7 @@ TEST(MainWindow, ReInitializeAsksForANewTiming) {
     int timings = 0;
     h.window->commands.firstRunTiming = [&] { ++timings; };
     h.settings->SetSample(true);
-    h.window->link().pendingDeletes() << "3";
+    h.window->link().pendingDeletes() << 3;
     h.window->MnuInitAgainClick();
     EXPECT_FALSE(h.settings->Sample());
     EXPECT_EQ(timings, 1);
@@ -327,7 +327,7 @@ TEST(QueueWindow, StepsMoveStartedItemsAndAnswer) {
         SCOPED_TRACE(c.step);
         RecordingHost host;
         ProcessQueue q(&host);
-        q.StartJob(c.job, {"one", "two", "three"}, "cap", "wait:", "done:", "Start[", {"1", "2", "3"});
+        q.StartJob(c.job, {"one", "two", "three"}, "cap", "wait:", "done:", "Start[", {1, 2, 3});
         EXPECT_TRUE(q.visible);
         EXPECT_EQ(q.title, "Start[one]");
         q.Step(c.step, "/out/one.x");  // item not started yet: nothing moves
@@ -341,7 +341,7 @@ TEST(QueueWindow, StepsMoveStartedItemsAndAnswer) {
         EXPECT_EQ(q.caption, c.caption);
         EXPECT_EQ(q.title, QString(c.verb) + "two]");
         if (c.step == kUploadStep) {
-            EXPECT_EQ(q.uploadRecordNumbers, (QStringList{"2", "3"}));
+            EXPECT_EQ(q.uploadRecordNumbers, (QList<int>{2, 3}));
         }
     }
     // An empty wait list: no answer, except for compress steps.

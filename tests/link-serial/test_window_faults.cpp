@@ -204,12 +204,12 @@ TEST(WindowGuard, ReInitializeWhileBusyIsRefused) {
         auto& w = *h.window;
         int timings = 0;
         w.commands.firstRunTiming = [&] { ++timings; };
-        w.link().pendingDeletes() << "2";
+        w.link().pendingDeletes() << 2;
         w.link().setState(busy);
         w.MnuInitAgainClick();
         EXPECT_EQ(timings, 0);
         EXPECT_TRUE(h.settings->Sample());
-        EXPECT_EQ(w.link().pendingDeletes(), QStringList{"2"});
+        EXPECT_EQ(w.link().pendingDeletes(), QList<int>{2});
         ASSERT_EQ(h.prompt->asked.size(), 1u);
         EXPECT_EQ(h.prompt->asked[0].text, texts::Busy());
         w.link().setState(LinkState::Idle);
