@@ -130,19 +130,22 @@ void RecorderLists::Remove(int page, int number) {
     const int row = number - 1;
     if (row < 0 || row >= count(page))
         return;
+    // The row goes first, then the later rows take their new numbers: a
+    // view sees each change with its own signal.
     emit rowsAboutToBeRemoved(page, row, row);
     const auto at = static_cast<size_t>(row);
-    if (page == PageFile) {
+    if (page == PageFile)
         files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(at));
-        Renumber(files_, at);
-    } else {
-        auto& list = audioOf(page);
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
-        Renumber(list, at);
-    }
+    else
+        audioOf(page).erase(audioOf(page).begin() + static_cast<std::ptrdiff_t>(at));
     emit rowsRemoved(page, row, row);
-    if (row < count(page))
-        emit rowsChanged(page, row, count(page) - 1);
+    if (row >= count(page))
+        return;
+    if (page == PageFile)
+        Renumber(files_, at);
+    else
+        Renumber(audioOf(page), at);
+    emit rowsChanged(page, row, count(page) - 1);
 }
 
 }  // namespace tethra::serial

@@ -159,8 +159,7 @@ TEST(WindowDialogs, DownloadOpenAndUploadSaveAsListTheFiles) {
     h.touch(zip + "1.32", 3);
     w.pages()->setCurrentIndex(PageMsg);
     w.SetLastListCode(kLstVTODO);
-    w.List(kLstVTODO)->clearSelection();
-    w.List(kLstVTODO)->topLevelItem(0)->setSelected(true);
+    SelectRows(w.List(kLstVTODO), {0});
     ModalWatcher watch;
     watch.expected = {"1.32", "a.32", "b.48", "c.128"};
     w.MnuDownLoadWavClick();
@@ -260,9 +259,9 @@ TEST(WindowColumns, SizedToTheirContentsAfterEachFill) {
     ASSERT_TRUE(h.connect());
     for (int code : {kLstVTODO, kLstVDISK, kLstVTODOFile, kLstVDISKFile}) {
         SCOPED_TRACE(code);
-        QTreeWidget* list = w.List(code);
-        ASSERT_GT(list->topLevelItemCount(), 0);
-        for (int c = 0; c < list->columnCount(); ++c) {
+        QTreeView* list = w.List(code);
+        ASSERT_GT(RowCount(list), 0);
+        for (int c = 0; c < list->header()->count(); ++c) {
             // What the column needs: the width a fit to its contents gives.
             const int shown = list->columnWidth(c);
             list->resizeColumnToContents(c);
