@@ -9,7 +9,7 @@ namespace tethra::serial {
 
 using platform::PromptIcon;
 
-std::unique_ptr<DeviceOps> MakeDeviceOps(SerialLink& link) { return std::make_unique<DeviceOps>(link); }
+std::unique_ptr<DeviceOps> MakeDeviceOps(LinkContext& link) { return std::make_unique<DeviceOps>(link); }
 
 // ------------------------------------------------------------ Entry checks
 
@@ -65,7 +65,7 @@ bool IsValidRecordNo(const QString& entry) {
 
 // ------------------------------------------------------------- Lifecycle
 
-DeviceOps::DeviceOps(SerialLink& link) : LinkOperation(link) {
+DeviceOps::DeviceOps(LinkContext& link) : LinkOperation(link) {
     clock_ = [] { return QDateTime::currentDateTime(); };
     spaceGuard_ = link_.timers().createTimer([this] {
         spaceGuard_->stop();
@@ -74,21 +74,24 @@ DeviceOps::DeviceOps(SerialLink& link) : LinkOperation(link) {
         // The memory status after an acknowledged delete never came: the
         // remaining deletes are not sent.
         phase_ = DeletePhase::None;
-        if (!link_.pendingDeletes().isEmpty()) {
-            link_.pendingDeletes().clear();
+        if (!pendingDeletes_.isEmpty()) {
+            pendingDeletes_.clear();
             link_.SetPanel(texts::DeleteFailed());
         }
     });
     reread_ = link_.timers().createTimer([this] {
         reread_->stop();
         if (link_.state() == LinkState::Idle && link_.connected())
-            link_.MnuConnectClick();
+            link_.Reconnect();
     });
 }
 
 DeviceOps::~DeviceOps() = default;
 
+void DeviceOps::DropPendingDeletes() { pendingDeletes_.clear(); }
+
 void DeviceOps::Reset() {
+    pendingDeletes_.clear();
     phase_ = DeletePhase::None;
     spaceGuard_->stop();
     reread_->stop();
@@ -141,17 +144,17 @@ int DeviceOps::FrameLength(LinkState state, std::span<const uint8_t> bytes) cons
 // ----------------------------------------------------- Shared exchange code
 
 void DeviceOps::StartCommand(LinkState state, const Bytes& frame) {
-    link_.setState(state);
-    link_.setAnswered(false);
+    link_.Enter(state);
+    link_.SetAnswered(false);
     link_.Send(frame);
-    link_.commandCounter() = 1;
-    link_.timerSend().start(link_.RespondPeriodMs());
+    link_.SetCommandTry(1);
+    link_.StartCommandTimer();
 }
 
 void DeviceOps::GiveUp(const QString& text) {
-    link_.timerSend().stop();
-    link_.setAnswered(true);
-    link_.commandCounter() = 0;
+    link_.StopCommandTimer();
+    link_.SetAnswered(true);
+    link_.SetCommandTry(0);
     link_.ToIdle();
     link_.SetPanel(text);
 }
@@ -162,9 +165,9 @@ void DeviceOps::Receive(LinkState state, std::span<const uint8_t> frame) {
     const bool ack = n == 3 && b[1] == 0xA0;
     const bool refused = n == 3 && b[1] == 0xE0;
     auto done = [&](const QString& text) {
-        link_.timerSend().stop();
-        link_.setAnswered(true);
-        link_.commandCounter() = 0;
+        link_.StopCommandTimer();
+        link_.SetAnswered(true);
+        link_.SetCommandTry(0);
         link_.ToIdle();
         link_.SetPanel(text);
     };
@@ -198,9 +201,9 @@ void DeviceOps::Receive(LinkState state, std::span<const uint8_t> frame) {
         if (n != 6 || !ParseRecordNoReply(b, digits))
             break;
         recordNo_ = QString::fromStdString(digits);
-        link_.timerSend().stop();
-        link_.setAnswered(true);
-        link_.commandCounter() = 0;
+        link_.StopCommandTimer();
+        link_.SetAnswered(true);
+        link_.SetCommandTry(0);
         link_.ToIdle();
         if (aboutShown_ && dialogs_)
             dialogs_->setAboutRecordNo(texts::RecordNoLabel(recordNo_));
@@ -224,7 +227,7 @@ void DeviceOps::Receive(LinkState state, std::span<const uint8_t> frame) {
 }
 
 void DeviceOps::TimerSend(LinkState state) {
-    int& counter = link_.commandCounter();
+    const int counter = link_.commandTry();
     if (state == LinkState::Deleting) {
         if (phase_ == DeletePhase::Command) {
             // No acknowledgement in time.  A delete repeated blindly would
@@ -247,7 +250,7 @@ void DeviceOps::TimerSend(LinkState state) {
     if (counter <= 2) {
         link_.SetPanel(texts::CommandTry(counter));
         link_.Send(repeatFrame_);
-        ++counter;
+        link_.CountCommandTry();
     } else {
         GiveUp(failureText_);
     }
@@ -260,12 +263,12 @@ void DeviceOps::MnuDelWavClick(int page, const std::vector<int>& selected) {
     // job's remaining deletes.
     if (!link_.CommandGuard())
         return;
-    QList<int>& pending = link_.pendingDeletes();
+    QList<int>& pending = pendingDeletes_;
     pending.clear();
     if (page != PageMsg && page != PageStudy && page != PageFile)
         return;
     link_.setCurrentPage(page);
-    const int count = link_.lists().count(page);
+    const int count = link_.recorderLists().count(page);
     std::vector<int> numbers;
     for (int n : selected)
         if (n >= 1 && n <= count)
@@ -294,11 +297,11 @@ Bytes DeviceOps::VerifyFrame() const {
 }
 
 void DeviceOps::SendNextDelete() {
-    QList<int>& pending = link_.pendingDeletes();
+    QList<int>& pending = pendingDeletes_;
     if (pending.isEmpty())
         return;
     // The job's page stays the one it started on, whatever page is shown.
-    const RecorderLists& lists = link_.lists();
+    const RecorderLists& lists = link_.recorderLists();
     const int count = lists.count(deletePage_);
     const int n = pending.first();
     if (n < 1 || n > count || n > 255) {
@@ -332,11 +335,10 @@ void DeviceOps::SendVerify() {
     phase_ = DeletePhase::Verify;
     ++verifyReads_;
     ++outstandingReads_;
-    int& counter = link_.commandCounter();
-    link_.SetPanel(texts::CommandTry(counter));
-    ++counter;
+    link_.SetPanel(texts::CommandTry(link_.commandTry()));
+    link_.CountCommandTry();
     link_.Send(VerifyFrame());
-    link_.timerSend().start(link_.RespondPeriodMs());
+    link_.StartCommandTimer();
 }
 
 void DeviceOps::ReceiveDelete(std::span<const uint8_t> frame) {
@@ -425,7 +427,7 @@ void DeviceOps::Conclude(Outcome outcome) {
     if (outcome != Outcome::Doubt && outstandingReads_ > 0) {
         outcome_ = outcome;
         phase_ = DeletePhase::Drain;
-        link_.timerSend().start(link_.RespondPeriodMs());
+        link_.StartCommandTimer();
         return;
     }
     Apply(outcome);
@@ -449,13 +451,13 @@ void DeviceOps::DeleteNotDone() {
     ++deleteSends_;
     phase_ = DeletePhase::Command;
     link_.Send(DeleteFrame());
-    link_.timerSend().start(link_.RespondPeriodMs());
+    link_.StartCommandTimer();
 }
 
 void DeviceOps::DeleteFailed(bool listsInDoubt) {
     phase_ = DeletePhase::None;
     spaceGuard_->stop();
-    link_.pendingDeletes().clear();
+    pendingDeletes_.clear();
     GiveUp(texts::DeleteFailed());
     if (listsInDoubt) {
         // What the recorder holds is not known for sure: say so, and read
@@ -466,20 +468,20 @@ void DeviceOps::DeleteFailed(bool listsInDoubt) {
 }
 
 void DeviceOps::DeleteAcknowledged() {
-    link_.timerSend().stop();
-    link_.setAnswered(true);
-    link_.commandCounter() = 0;
+    link_.StopCommandTimer();
+    link_.SetAnswered(true);
+    link_.SetCommandTry(0);
     link_.ToIdle();
     lateAck_ = false;
 
     // The record leaves the list; the ones after it move up one number, as
     // on the recorder.
     const int n = deleteNumber_;
-    RecorderLists& lists = link_.mutableLists();
+    RecorderLists& lists = link_.recorderLists();
     lists.Remove(deletePage_, n);
     const int count = lists.count(deletePage_);
 
-    QList<int>& pending = link_.pendingDeletes();
+    QList<int>& pending = pendingDeletes_;
     if (!pending.isEmpty())
         pending.removeFirst();
     for (int& p : pending)
@@ -487,7 +489,7 @@ void DeviceOps::DeleteAcknowledged() {
     if (pending.isEmpty())
         selectAfter_ = n - 1 < count ? n - 1 : count - 1;
     else
-        link_.cancelFlag() = false;
+        link_.ClearCancel();
     link_.view().deviceListsChanged();
 
     phase_ = pending.isEmpty() ? DeletePhase::None : DeletePhase::AwaitSpace;
@@ -504,8 +506,8 @@ void DeviceOps::AfterSpaceReply() {
     } else if (phase_ == DeletePhase::Command || phase_ == DeletePhase::Verify || phase_ == DeletePhase::Drain) {
         // A memory status that arrived late is no answer to the delete in
         // work: keep waiting for that.
-        link_.setState(LinkState::Deleting);
-        link_.setAnswered(false);
+        link_.Enter(LinkState::Deleting);
+        link_.SetAnswered(false);
     }
 }
 
@@ -515,7 +517,7 @@ void DeviceOps::MnuSetAwakeClick() {
     if (!link_.CommandGuard())
         return;
     link_.ClearStatusText();
-    link_.setAnswered(false);
+    link_.SetAnswered(false);
     if (!dialogs_)
         return;
     const std::optional<QString> entry = dialogs_->askAwakeTime();

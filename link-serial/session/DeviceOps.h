@@ -63,7 +63,7 @@ QString CleanRecordNo(const QString& entry);
 
 class DeviceOps : public LinkOperation {
 public:
-    explicit DeviceOps(SerialLink& link);
+    explicit DeviceOps(LinkContext& link);
     ~DeviceOps() override;
 
     // Wiring by the window.
@@ -86,8 +86,10 @@ public:
     // "Write Order" (hidden): proposes, asks and writes the record number.
     void MnuWriteRecordClick();
 
-    // ---- The delete chain.
+    // ---- The delete chain: the record numbers still to delete, in order.
     void SendNextDelete();
+    const QList<int>& pendingDeletes() const { return pendingDeletes_; }
+    void DropPendingDeletes();
 
     // The record number last read from or written to the recorder.
     const QString& recordNoText() const { return recordNo_; }
@@ -130,6 +132,9 @@ private:
     platform::Prompt* prompt_ = nullptr;
     std::function<QDateTime()> clock_;
 
+    friend struct SerialLinkTestAccess;
+
+    QList<int> pendingDeletes_;
     // The delete in work.
     DeletePhase phase_ = DeletePhase::None;
     int deletePage_ = 0;

@@ -10,12 +10,12 @@
 
 namespace tethra::serial {
 
-class SerialLink;
+class LinkContext;
 enum class LinkState : uint8_t;
 
 class LinkOperation {
 public:
-    explicit LinkOperation(SerialLink& link) : link_(link) {}
+    explicit LinkOperation(LinkContext& link) : link_(link) {}
     virtual ~LinkOperation() = default;
 
     // True for the states this group drives.
@@ -33,7 +33,7 @@ public:
     virtual void Reset() {}
 
 protected:
-    SerialLink& link_;
+    LinkContext& link_;
 };
 
 }  // namespace tethra::serial

@@ -39,7 +39,29 @@ LinkOperation* SerialLink::OwnerOf(LinkState state) const {
     return nullptr;
 }
 
-void SerialLink::StopDeadline() { deadline_->stop(); }
+void SerialLink::StartCommandTimer() { timerSend_->start(RespondPeriodMs()); }
+
+void SerialLink::StopCommandTimer() { timerSend_->stop(); }
+
+void SerialLink::RestartBlockTimer() {
+    blockTimerCounter_ = 1;
+    timerFail_->start(kBlockTimerMs);
+}
+
+void SerialLink::StopBlockTimer() { timerFail_->stop(); }
+
+void SerialLink::EndCoderRun() {
+    if (state_ == LinkState::CoderRunning)
+        state_ = LinkState::Idle;
+}
+
+void SerialLink::ClearJobFlags() {
+    cancelFlag_ = false;
+    chainFlag_ = false;
+    resendFlag_ = false;
+}
+
+void SerialLink::DropPendingDeletes() { device_->DropPendingDeletes(); }
 
 int SerialLink::RespondPeriodMs() const {
     // A RespondTime of 0 (or a garbled value) must not make the timer spin.
@@ -131,7 +153,6 @@ void SerialLink::MnuConnectClick() {
         view_.showMessage(texts::Busy(), PromptIcon::Information);
         return;
     }
-    pendingDeletes_.clear();
     chainFlag_ = false;
     transfers_->Reset();
     device_->Reset();
@@ -321,8 +342,7 @@ void SerialLink::HandleConnecting(std::span<const uint8_t> frame) {
             SetPanel(texts::ConnectSucceeded(QString::fromStdString(port_.portName())));
             // The list phase has a deadline of its own: the block timer.
             lastListReply_ = 0;
-            blockTimerCounter_ = 1;
-            timerFail_->start(kBlockTimerMs);
+            RestartBlockTimer();
         }
         return;  // a repeated echo changes nothing
     }
@@ -333,8 +353,7 @@ void SerialLink::HandleConnecting(std::span<const uint8_t> frame) {
 void SerialLink::HandleListBlock(std::span<const uint8_t> block) {
     const uint8_t* b = block.data();
     // Every block (good or bad) shows the recorder is still sending.
-    blockTimerCounter_ = 1;
-    timerFail_->start(kBlockTimerMs);
+    RestartBlockTimer();
     if (!CheckBlockSum(b)) {
         SendListReply(kReplyResend, b[128]);
     } else {

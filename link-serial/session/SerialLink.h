@@ -6,6 +6,7 @@
 #pragma once
 
 #include "FrameAssembler.h"
+#include "LinkContext.h"
 #include "LinkOperation.h"
 #include "ProcessQueue.h"
 #include "RecorderLists.h"
@@ -66,10 +67,14 @@ class TransferOps;
 class DeviceOps;
 
 // Factories of the operation groups, each in its own source file.
-std::unique_ptr<TransferOps> MakeTransferOps(SerialLink& link);
-std::unique_ptr<DeviceOps> MakeDeviceOps(SerialLink& link);
+std::unique_ptr<TransferOps> MakeTransferOps(LinkContext& link);
+std::unique_ptr<DeviceOps> MakeDeviceOps(LinkContext& link);
 
-class SerialLink {
+// Test benches put the link into a situation directly (defined by them).
+struct SerialLinkTestAccess;
+
+// The groups see the link only as their LinkContext.
+class SerialLink : private LinkContext {
 public:
     SerialLink(TSetSysOpts& settings, platform::SerialPort& port, platform::TimerService& timers,
                LinkView& view);
@@ -78,8 +83,8 @@ public:
     // User commands.
     void MnuConnectClick();
     void MnuDisConnectClick();
-    void SendReadSpace();
-    void SendReadRecord(int page);
+    void SendReadSpace() override;
+    void SendReadRecord(int page) override;
 
     // Events.
     void ComPortRxChar();   // the port's receive event
@@ -88,65 +93,93 @@ public:
     void ApplyRespondTime();  // TimerSend period := RespondTime x 100 ms (at least 100 ms)
 
     // The guard every recorder command passes (connected, then idle).
-    bool CommandGuard();
+    bool CommandGuard() override;
 
-    LinkState state() const { return state_; }
-    bool connected() const { return connected_; }
+    LinkState state() const override { return state_; }
+    bool connected() const override { return connected_; }
     bool answered() const { return answer_; }
     int sectionsReceived() const { return sections_; }
     int currentPage() const { return currentPage_; }
-    void setCurrentPage(int page) { currentPage_ = page; }
-    const SpaceStatus& space() const { return space_; }
+    void setCurrentPage(int page) override { currentPage_ = page; }
+    const SpaceStatus& space() const override { return space_; }
     // The recorder's lists (MSG, STUDY, FILE).
     const RecorderLists& lists() const { return lists_; }
     const QString& panelText() const { return panel0_; }
+    // Bytes waiting in the frame assembler (for tests and diagnostics).
+    size_t pendingBytes() const override { return rx_.pending(); }
+    // The port, the timers and the window the link was given.
     platform::SerialPort& port() { return port_; }
+    platform::TimerService& timers() override { return timers_; }
+    LinkView& view() override { return view_; }
 
     // The operation groups (uploads and downloads; deletes, alarm, clock and
     // record number).
     TransferOps& transfers() { return *transfers_; }
     DeviceOps& device() { return *device_; }
 
-    // For the operation groups: the link's shared machinery.
-    LinkView& view() { return view_; }
-    TSetSysOpts& settings() { return settings_; }
-    platform::TimerService& timers() { return timers_; }
-    platform::Timer& timerSend() { return *timerSend_; }
-    platform::Timer& timerFail() { return *timerFail_; }
-    void setState(LinkState s) { state_ = s; }
-    void setAnswered(bool a) { answer_ = a; }
-    void setConnected(bool c) { connected_ = c; }
-    int& commandCounter() { return commandCounter_; }
-    int& blockTimerCounter() { return blockTimerCounter_; }
-    bool& cancelFlag() { return cancelFlag_; }
-    bool& chainFlag() { return chainFlag_; }
-    bool& resendFlag() { return resendFlag_; }
-    QList<int>& pendingDeletes() { return pendingDeletes_; }
-    RecorderLists& mutableLists() { return lists_; }
-    void Send(const Bytes& frame, bool purge = true);
-    void SetPanel(const QString& text);
-    void ClearStatusText();
-    // A failure that must stay in view although the lists are read again
-    // right after it (the re-read rewrites the status text): it is added to
-    // the queue window's results and shown in a message box.
-    void ReportFailure(const QString& text);
-    void ToIdle();
-    void DropPendingBytes();
-    int RespondPeriodMs() const;
-    int RetryTimes() const;
-    // A deadline that returns the given state to Idle with the text.
-    void ArmDeadline(int ms, LinkState forState, QString failureText);
-    void StopDeadline();
+    // The status text (panel 0).
+    void SetPanel(const QString& text) override;
+    void ClearStatusText() override;
+    // Gives the link back to the user (stops the deadline).
+    void ToIdle() override;
 
-    // Bytes waiting in the frame assembler (for tests and diagnostics).
-    size_t pendingBytes() const { return rx_.pending(); }
+    // A coder run holds the link (a late memory status does not free it);
+    // its end frees the link unless something else took it meanwhile.
+    void BeginCoderRun() { state_ = LinkState::CoderRunning; }
+    void EndCoderRun();
+    // A file just compressed is downloaded next: its command is said once
+    // more after a pause if the recorder does not answer at once.
+    void SetResendAfterCompress(bool on) { resendFlag_ = on; }
+
+    // The flags of the running job.
+    bool cancelPending() const override { return cancelFlag_; }
+    bool chainPending() const { return chainFlag_; }
+    bool resendPending() const override { return resendFlag_; }
+    // No cancel, chain or resend from earlier work (the window's start).
+    void ClearJobFlags();
+    // Ends the chain of queued downloads (the user acts on the lists).
+    void ClearChain() override { chainFlag_ = false; }
 
     // Milliseconds of silence after which a partial frame is dropped.
     static constexpr int kInterByteGapMs = 100;
-    // Period of the block timer.
-    static constexpr int kBlockTimerMs = 200;
+    using LinkContext::kBlockTimerMs;
 
 private:
+    friend struct SerialLinkTestAccess;
+
+    // LinkContext: what the operation groups may do.
+    RecorderLists& recorderLists() override { return lists_; }
+    TSetSysOpts& settings() override { return settings_; }
+    void Send(const Bytes& frame, bool purge) override;
+    using LinkContext::Send;
+    void PurgePort() override { port_.purge(); }
+    void DropPendingBytes() override;
+    void Enter(LinkState state) override { state_ = state; }
+    void SetAnswered(bool answered) override { answer_ = answered; }
+    void StartCommandTimer() override;
+    void StopCommandTimer() override;
+    int commandTry() const override { return commandCounter_; }
+    void SetCommandTry(int n) override { commandCounter_ = n; }
+    int RespondPeriodMs() const override;
+    void RestartBlockTimer() override;
+    void StopBlockTimer() override;
+    int blockTry() const override { return blockTimerCounter_; }
+    void CountBlockTry() override { ++blockTimerCounter_; }
+    int RetryTimes() const override;
+    void RequestCancel() override { cancelFlag_ = true; }
+    void ClearCancel() override { cancelFlag_ = false; }
+    void SetChain() override { chainFlag_ = true; }
+    void ClearResend() override { resendFlag_ = false; }
+    // A failure that must stay in view although the lists are read again
+    // right after it (the re-read rewrites the status text): it is added to
+    // the queue window's results and shown in a message box.
+    void ReportFailure(const QString& text) override;
+    void Reconnect() override { MnuConnectClick(); }
+    void DropPendingDeletes() override;
+
+    // A deadline that returns the given state to Idle with the text.
+    void ArmDeadline(int ms, LinkState forState, QString failureText);
+
     // Length of the frame at the head of the assembler by what the state
     // expects: 0 = need more bytes, -1 = the first byte cannot start a frame.
     int FrameLengthAtHead(std::span<const uint8_t> b) const;
@@ -188,7 +221,6 @@ private:
     bool cancelFlag_ = false;
     bool chainFlag_ = false;
     bool resendFlag_ = false;
-    QList<int> pendingDeletes_;
     RecorderLists lists_;
     // The records of the list sections while they are read after Connect.
     std::vector<AudioListEntry> sectionAudio_;

@@ -26,7 +26,7 @@ using platform::PromptAnswer;
 using platform::PromptButtons;
 using platform::PromptIcon;
 
-std::unique_ptr<TransferOps> MakeTransferOps(SerialLink& link) { return std::make_unique<TransferOps>(link); }
+std::unique_ptr<TransferOps> MakeTransferOps(LinkContext& link) { return std::make_unique<TransferOps>(link); }
 
 namespace {
 
@@ -77,15 +77,15 @@ bool WriteAll(int fd, const uint8_t* data, size_t n) {
 
 }  // namespace
 
-TransferOps::TransferOps(SerialLink& link) : LinkOperation(link) {
+TransferOps::TransferOps(LinkContext& link) : LinkOperation(link) {
     auto& timers = link_.timers();
     resendWait_ = timers.createTimer([this] {
         resendWait_->stop();
         if (link_.state() != LinkState::DownloadCommand || phase_ != DownPhase::WaitAck)
             return;
-        link_.commandCounter() = 1;
+        link_.SetCommandTry(1);
         SendDownloadCommandFrame();
-        link_.timerSend().start(link_.RespondPeriodMs());
+        link_.StartCommandTimer();
     });
     deleteWait_ = timers.createTimer([this] {
         deleteWait_->stop();
@@ -110,7 +110,7 @@ TransferOps::TransferOps(SerialLink& link) : LinkOperation(link) {
     reconnect_ = timers.createTimer([this] {
         reconnect_->stop();
         if (link_.state() == LinkState::Idle)
-            link_.MnuConnectClick();
+            link_.Reconnect();
     });
 }
 
@@ -201,14 +201,9 @@ void TransferOps::StepProgress() {
         ++q.progressPos;
 }
 
-void TransferOps::RestartBlockTimer() {
-    link_.blockTimerCounter() = 1;
-    link_.timerFail().start(SerialLink::kBlockTimerMs);
-}
-
 void TransferOps::ScheduleReconnect() { reconnect_->start(1); }
 
-void TransferOps::SetChainFlag() { link_.chainFlag() = true; }
+void TransferOps::SetChainFlag() { link_.SetChain(); }
 
 void TransferOps::Reset() {
     // Connect starts afresh: no job, no transfer, no flags.  A Connect that
@@ -225,8 +220,8 @@ void TransferOps::Reset() {
     resendWait_->stop();
     deleteWait_->stop();
     finishWatch_->stop();
-    link_.cancelFlag() = false;
-    link_.resendFlag() = false;
+    link_.ClearCancel();
+    link_.ClearResend();
 }
 
 void TransferOps::CancelTransfer(int kind) {
@@ -235,14 +230,14 @@ void TransferOps::CancelTransfer(int kind) {
         if ((s == LinkState::DownloadCommand || s == LinkState::DownloadBlocks) &&
             (phase_ == DownPhase::WaitAck || phase_ == DownPhase::WaitHeadReply || phase_ == DownPhase::Blocks)) {
             // Taken at the recorder's next reply: the abort block ends the file.
-            link_.cancelFlag() = true;
+            link_.RequestCancel();
         } else if (downloadJob_) {
             // Between two files: the next one is not started.
             EndDownloadJob();
         }
     } else if (kind == 2) {
         if (s == LinkState::Uploading)
-            link_.cancelFlag() = true;  // taken at the next block
+            link_.RequestCancel();  // taken at the next block
         else if (uploadJob_)
             EndUploadJob();
     }
@@ -264,7 +259,7 @@ QString TransferOps::CleanFileName(const QString& name, int recordNumber) {
 }
 
 QString TransferOps::UploadTargetName(int page, int number) const {
-    const RecorderLists& lists = link_.lists();
+    const RecorderLists& lists = link_.recorderLists();
     if (number < 1 || number > lists.count(page))
         return {};
     const auto at = static_cast<size_t>(number - 1);
@@ -320,8 +315,8 @@ bool TransferOps::MnuDownLoadWavClick(int page, const QList<int>& recordNumbers)
         return false;
     }
     // A new job: no cancel or chain from earlier work applies to it.
-    link_.cancelFlag() = false;
-    link_.chainFlag() = false;
+    link_.ClearCancel();
+    link_.ClearChain();
     overwriteAll_ = OverwriteAll::Ask;
     uploadJob_ = true;
     q.StartJob(JobType::Upload, q.waitFor, tt::UploadCaption(), tt::UploadWaitLabel(), tt::UploadResultLabel(),
@@ -332,8 +327,8 @@ bool TransferOps::MnuDownLoadWavClick(int page, const QList<int>& recordNumbers)
 
 void TransferOps::EndUploadJob() {
     uploadJob_ = false;
-    link_.cancelFlag() = false;
-    link_.chainFlag() = false;
+    link_.ClearCancel();
+    link_.ClearChain();
 }
 
 void TransferOps::NextUpload() {
@@ -346,7 +341,7 @@ void TransferOps::NextUpload() {
     q.itemStarted = true;
     const int number = q.uploadRecordNumbers.value(0);
     expectedSize_ = 0;
-    const RecorderLists& lists = link_.lists();
+    const RecorderLists& lists = link_.recorderLists();
     if (number >= 1 && number <= lists.count(page_)) {
         const auto at = static_cast<size_t>(number - 1);
         if (page_ == PageFile) {
@@ -389,14 +384,14 @@ void TransferOps::DiscardTemp() {
 }
 
 bool TransferOps::StartUpload() {
-    link_.pendingDeletes().clear();
+    link_.DropPendingDeletes();
     link_.ClearStatusText();
-    link_.port().purge();
+    link_.PurgePort();
     uploadBlockCounter_ = 0;
     // A retry must not answer a block of an earlier transfer.
     lastReply_.clear();
     // A transfer starts with no cancel pending.
-    link_.cancelFlag() = false;
+    link_.ClearCancel();
     auto& q = link_.view().queue();
     recordNumber_ = q.uploadRecordNumbers.value(0);
     target_ = q.waitFor.value(0);
@@ -464,17 +459,17 @@ bool TransferOps::StartUpload() {
         EndUploadJob();
         return false;
     }
-    link_.setState(LinkState::Uploading);
+    link_.Enter(LinkState::Uploading);
     complete_ = false;
     unverified_ = false;
     ackSeen_ = false;
     firstBlockSeen_ = false;
     link_.DropPendingBytes();
     link_.Send(ModeCommandFrame(RecorderCommand::UploadFile, mode(), static_cast<uint8_t>(recordNumber_)));
-    link_.setAnswered(false);
+    link_.SetAnswered(false);
     uploadBlockCounter_ = 1;
-    RestartBlockTimer();
-    link_.timerSend().start(link_.RespondPeriodMs());
+    link_.RestartBlockTimer();
+    link_.StartCommandTimer();
     link_.SetPanel(tt::Uploading());
     return true;
 }
@@ -501,10 +496,10 @@ void TransferOps::ReceiveUpload(std::span<const uint8_t> frame) {
             // timer keeps watching, so a recorder that falls silent here
             // does not hold the link.
             ackSeen_ = true;
-            link_.setAnswered(true);
-            link_.timerSend().stop();
+            link_.SetAnswered(true);
+            link_.StopCommandTimer();
             if (!firstBlockSeen_)
-                RestartBlockTimer();
+                link_.RestartBlockTimer();
         } else if (IsFrame(b, 0xE0, code) && !firstBlockSeen_) {
             FailUpload(tt::UploadError());  // no such record
         }
@@ -512,9 +507,9 @@ void TransferOps::ReceiveUpload(std::span<const uint8_t> frame) {
     }
     if (n != kBlockSize)
         return;
-    link_.timerSend().stop();
-    link_.timerFail().stop();
-    link_.setAnswered(true);
+    link_.StopCommandTimer();
+    link_.StopBlockTimer();
+    link_.SetAnswered(true);
     firstBlockSeen_ = true;
     // The recorder sends a block only after the reply to the one before:
     // bytes already waiting behind this block were not asked for (a block
@@ -536,13 +531,13 @@ void TransferOps::UploadBlock(std::span<const uint8_t> block) {
         // one is still waiting would only misalign it.
         link_.DropPendingBytes();
         reply(kReplyResend);
-        RestartBlockTimer();
+        link_.RestartBlockTimer();
         return;
     }
-    if (link_.cancelFlag()) {
+    if (link_.cancelPending()) {
         reply(kReplyEnd);
-        link_.timerSend().stop();
-        link_.timerFail().stop();
+        link_.StopCommandTimer();
+        link_.StopBlockTimer();
         link_.ToIdle();
         DiscardTemp();
         link_.SetPanel(tt::OperationCancel());
@@ -581,7 +576,7 @@ void TransferOps::UploadBlock(std::span<const uint8_t> block) {
         }
         reply(kReplyNext);
         ++uploadBlockCounter_;
-        RestartBlockTimer();
+        link_.RestartBlockTimer();
         return;
     }
     reply(last ? kReplyEnd : kReplyNext);
@@ -602,7 +597,7 @@ void TransferOps::UploadBlock(std::span<const uint8_t> block) {
     }
     ++uploadBlockCounter_;
     if (!last) {
-        RestartBlockTimer();
+        link_.RestartBlockTimer();
         return;
     }
     // The whole record has come.  Blocks carry no number: after a repeated
@@ -618,7 +613,7 @@ void TransferOps::UploadBlock(std::span<const uint8_t> block) {
         whole = bytesReceived_ >= static_cast<uint64_t>(expectedSize_);
     } else if (expectedSize_ > 0) {
         // The listed length is rounded to whole seconds: allow one second.
-        const RecorderLists& lists = link_.lists();
+        const RecorderLists& lists = link_.recorderLists();
         const int rateCode = recordNumber_ >= 1 && recordNumber_ <= lists.count(page_)
                                  ? lists.audio(page_)[static_cast<size_t>(recordNumber_ - 1)].rateCode
                                  : -1;
@@ -634,8 +629,8 @@ void TransferOps::UploadBlock(std::span<const uint8_t> block) {
 }
 
 void TransferOps::FinishUpload() {
-    link_.timerSend().stop();
-    link_.timerFail().stop();
+    link_.StopCommandTimer();
+    link_.StopBlockTimer();
     bool ok = tempFd_ >= 0 && ::fsync(tempFd_) == 0;
     if (tempFd_ >= 0) {
         ok = (::close(tempFd_) == 0) && ok;
@@ -660,7 +655,7 @@ void TransferOps::FinishUpload() {
     link_.SetPanel(tt::UploadSucceeded());
     if (refreshLocalList)
         refreshLocalList(RefreshCodeOfPage(page_));
-    link_.cancelFlag() = false;
+    link_.ClearCancel();
     link_.view().postToQueue(kUploadStep);
 }
 
@@ -670,8 +665,8 @@ void TransferOps::FailUnverifiedUpload() {
 }
 
 void TransferOps::FailUpload(const QString& text) {
-    link_.timerSend().stop();
-    link_.timerFail().stop();
+    link_.StopCommandTimer();
+    link_.StopBlockTimer();
     link_.ToIdle();
     link_.DropPendingBytes();
     DiscardTemp();
@@ -715,7 +710,7 @@ QStringList TransferOps::QueueDownloads(int page, const QStringList& selectedPat
 
 bool TransferOps::MnuUpLoadWavClick(int page, const QStringList& selectedPaths, const QString& folder,
                                     bool fromUpFileList) {
-    link_.pendingDeletes().clear();
+    link_.DropPendingDeletes();
     if (!link_.connected()) {
         link_.view().showMessage(texts::Disconnected(), PromptIcon::Error);
         return false;
@@ -723,7 +718,7 @@ bool TransferOps::MnuUpLoadWavClick(int page, const QStringList& selectedPaths, 
     if (link_.state() != LinkState::Idle)
         return false;
     if (page == PageFile) {
-        const int listed = link_.lists().count(PageFile);
+        const int listed = link_.recorderLists().count(PageFile);
         if (selectedPaths.size() + listed > RecordLimit(ModeCode::File)) {
             link_.view().showMessage(tt::FileModeRoom(RecordLimit(ModeCode::File) - listed, fromUpFileList),
                                      PromptIcon::Warning);
@@ -735,8 +730,8 @@ bool TransferOps::MnuUpLoadWavClick(int page, const QStringList& selectedPaths, 
     if (files.isEmpty())
         return false;
     // A new job: no cancel or chain from earlier work applies to it.
-    link_.cancelFlag() = false;
-    link_.chainFlag() = false;
+    link_.ClearCancel();
+    link_.ClearChain();
     downloadJob_ = true;
     auto& q = link_.view().queue();
     q.StartJob(JobType::Download, files, tt::DownloadCaption(), tt::DownloadWaitLabel(), tt::DownloadResultLabel(),
@@ -747,9 +742,9 @@ bool TransferOps::MnuUpLoadWavClick(int page, const QStringList& selectedPaths, 
 
 void TransferOps::EndDownloadJob() {
     downloadJob_ = false;
-    link_.cancelFlag() = false;
-    link_.chainFlag() = false;
-    link_.resendFlag() = false;
+    link_.ClearCancel();
+    link_.ClearChain();
+    link_.ClearResend();
     if (sourceFile_.is_open())
         sourceFile_.close();
 }
@@ -804,7 +799,7 @@ void TransferOps::SendDownloadCommandFrame() {
 
 bool TransferOps::StartDownload() {
     auto& q = link_.view().queue();
-    const int listed = link_.lists().count(page_);
+    const int listed = link_.recorderLists().count(page_);
     if (listed >= RecordLimit(mode())) {
         const QString text = page_ == PageStudy ? tt::LimitStudy() : page_ == PageFile ? tt::LimitFile() : tt::LimitMsg();
         link_.view().showMessage(text, PromptIcon::Warning);
@@ -826,21 +821,21 @@ bool TransferOps::StartDownload() {
         return false;
     }
     // A transfer starts with no cancel pending.
-    link_.cancelFlag() = false;
+    link_.ClearCancel();
     sourceFailed_ = false;
     abortAfterFailure_ = false;
     partialName_.fill(0);
     partialRecord_ = listed + 1;
-    link_.setState(LinkState::DownloadCommand);
+    link_.Enter(LinkState::DownloadCommand);
     phase_ = DownPhase::WaitAck;
     link_.DropPendingBytes();
     SendDownloadCommandFrame();
-    link_.commandCounter() = 1;
-    link_.setAnswered(false);
-    link_.timerSend().start(link_.RespondPeriodMs());
+    link_.SetCommandTry(1);
+    link_.SetAnswered(false);
+    link_.StartCommandTimer();
     if (q.waitFor.size() == 1)
-        link_.chainFlag() = false;  // the last file of the job
-    link_.timerFail().stop();
+        link_.ClearChain();  // the last file of the job
+    link_.StopBlockTimer();
     return true;
 }
 
@@ -857,9 +852,9 @@ void TransferOps::ReceiveDownloadCommand(std::span<const uint8_t> frame) {
     }
     if (phase_ == DownPhase::WaitAck) {
         // Only an acknowledgement before the command timer's first tick counts.
-        if (!IsDownloadAck(b, n, mode()) || link_.commandCounter() != 1)
+        if (!IsDownloadAck(b, n, mode()) || link_.commandTry() != 1)
             return;
-        if (link_.cancelFlag()) {
+        if (link_.cancelPending()) {
             StartAbort(tt::Cancelled());
             return;
         }
@@ -873,7 +868,7 @@ void TransferOps::ReceiveDownloadCommand(std::span<const uint8_t> frame) {
             sendBlock_ = headBlock_;
             link_.Send(Bytes(headBlock_.begin(), headBlock_.end()));
             phase_ = DownPhase::WaitHeadReply;
-            ++link_.commandCounter();
+            link_.CountCommandTry();
             return;
         }
         link_.SetPanel(tt::Downloading());
@@ -891,7 +886,7 @@ void TransferOps::ReceiveDownloadCommand(std::span<const uint8_t> frame) {
         }
         if (!IsNextReply(b, n, headBlock_[129]))
             return;
-        if (link_.cancelFlag()) {
+        if (link_.cancelPending()) {
             StartAbort(tt::Cancelled());
             return;
         }
@@ -904,9 +899,9 @@ void TransferOps::StartDownloadBlocks() {
     lastIndex_ = static_cast<int>((size_ + kPayloadSize - 1) / kPayloadSize) - 1;
     blockIndex_ = 0;
     // The first block gets the command timer's two repeats of its own.
-    link_.commandCounter() = 1;
+    link_.SetCommandTry(1);
     link_.SetPanel(tt::Downloading());
-    link_.setState(LinkState::DownloadBlocks);
+    link_.Enter(LinkState::DownloadBlocks);
     phase_ = DownPhase::Blocks;
     SetProgressMax(lastIndex_);
     SendNextBlock();
@@ -928,7 +923,7 @@ bool TransferOps::SendFileBlock(int index) {
 }
 
 void TransferOps::SendNextBlock() {
-    if (link_.cancelFlag()) {
+    if (link_.cancelPending()) {
         StartAbort(tt::Cancelled());
         return;
     }
@@ -942,7 +937,7 @@ void TransferOps::SendNextBlock() {
 
 void TransferOps::SendCurrentBlock(bool purge) {
     link_.Send(Bytes(sendBlock_.begin(), sendBlock_.end()), purge);
-    RestartBlockTimer();
+    link_.RestartBlockTimer();
 }
 
 void TransferOps::ReceiveDownloadBlocks(std::span<const uint8_t> frame) {
@@ -952,18 +947,18 @@ void TransferOps::ReceiveDownloadBlocks(std::span<const uint8_t> frame) {
         if (n == 3) {
             if (IsFrame(b, 0xE0, CommandCode(RecorderCommand::ReadRecord, mode()))) {
                 // No record under that number: nothing is known to delete.
-                link_.timerFail().stop();
+                link_.StopBlockTimer();
                 EndAbort(false);
             }
             return;  // a stale reply
         }
         if (!CheckBlockSum(b)) {
             link_.Send(BlockReply(kReplyResend, b[129]));  // the recorder sends it again
-            RestartBlockTimer();
+            link_.RestartBlockTimer();
             return;
         }
         link_.Send(BlockReply(kReplyEnd, b[129]));
-        link_.timerFail().stop();
+        link_.StopBlockTimer();
         if (IsPartialRecord(b))
             SendDeleteOfPartial();
         else
@@ -980,9 +975,9 @@ void TransferOps::ReceiveDownloadBlocks(std::span<const uint8_t> frame) {
         const bool resend = b[0] == 0x00 && b[1] == kReplyResend;
         if (!next && !end && !resend)
             return;  // a stale or repeated reply of an earlier block: the block timer keeps watching
-        link_.setAnswered(true);
-        link_.timerSend().stop();
-        link_.timerFail().stop();
+        link_.SetAnswered(true);
+        link_.StopCommandTimer();
+        link_.StopBlockTimer();
         if (resend) {
             // The recorder found a bad checksum: the same block again, the
             // last one included.
@@ -994,12 +989,12 @@ void TransferOps::ReceiveDownloadBlocks(std::span<const uint8_t> frame) {
             // status asks for the next file while the chain flag is set.
             if (sourceFile_.is_open())
                 sourceFile_.close();
-            link_.cancelFlag() = false;
+            link_.ClearCancel();
             phase_ = DownPhase::Finishing;
             link_.view().queue().progressPos = link_.view().queue().progressMax;
             if (link_.view().queue().waitFor.size() <= 1)
                 link_.view().closeQueueWindow();
-            link_.setState(LinkState::Idle);
+            link_.Enter(LinkState::Idle);
             link_.ClearStatusText();
             link_.SetPanel(tt::Disposaling());
             link_.SendReadRecord(page_);
@@ -1012,7 +1007,7 @@ void TransferOps::ReceiveDownloadBlocks(std::span<const uint8_t> frame) {
             FailDownload(tt::DownloadStopped(), true);
             return;
         }
-        if (link_.cancelFlag()) {
+        if (link_.cancelPending()) {
             StartAbort(tt::Cancelled());
             return;
         }
@@ -1022,14 +1017,14 @@ void TransferOps::ReceiveDownloadBlocks(std::span<const uint8_t> frame) {
     }
     case DownPhase::AbortSent: {
         if (b[0] == 0x00 && b[1] == kReplyResend) {
-            link_.timerFail().stop();
+            link_.StopBlockTimer();
             SendCurrentBlock(false);
             return;
         }
         if (b[0] == 0x00 && (b[1] == kReplyEnd || b[1] == kReplyNext) && b[2] == cs) {
             // The recorder took the abort block and holds a partial record:
             // after a short pause read it back, then delete it.
-            link_.timerFail().stop();
+            link_.StopBlockTimer();
             phase_ = DownPhase::DeleteWait;
             deleteWait_->start(kDeleteWaitMs);
         }
@@ -1038,10 +1033,10 @@ void TransferOps::ReceiveDownloadBlocks(std::span<const uint8_t> frame) {
     case DownPhase::DeleteSent: {
         const uint8_t code = CommandCode(RecorderCommand::DeleteRecord, mode());
         if (IsFrame(b, 0xA0, code)) {
-            link_.timerFail().stop();
+            link_.StopBlockTimer();
             EndAbort(true);
         } else if (IsFrame(b, 0xE0, code)) {
-            link_.timerFail().stop();
+            link_.StopBlockTimer();
             EndAbort(false);
         }
         return;
@@ -1055,10 +1050,10 @@ void TransferOps::StartAbort(const QString& panelText) {
     // place of the FileHead, it is what the recorder takes as the head.
     if (phase_ == DownPhase::WaitAck)
         partialName_.fill(0);
-    link_.timerSend().stop();
-    link_.timerFail().stop();
-    link_.setAnswered(true);
-    link_.setState(LinkState::DownloadBlocks);
+    link_.StopCommandTimer();
+    link_.StopBlockTimer();
+    link_.SetAnswered(true);
+    link_.Enter(LinkState::DownloadBlocks);
     phase_ = DownPhase::AbortSent;
     sendBlock_ = AbortBlock();
     SendCurrentBlock(false);
@@ -1083,7 +1078,7 @@ void TransferOps::GiveUpOnBlockReply() {
 void TransferOps::SendReadBackOfPartial() {
     phase_ = DownPhase::ReadBack;
     link_.Send(ModeCommandFrame(RecorderCommand::ReadRecord, mode(), static_cast<uint8_t>(partialRecord_)));
-    RestartBlockTimer();
+    link_.RestartBlockTimer();
 }
 
 bool TransferOps::IsPartialRecord(const uint8_t* b) const {
@@ -1100,7 +1095,7 @@ bool TransferOps::IsPartialRecord(const uint8_t* b) const {
 void TransferOps::SendDeleteOfPartial() {
     phase_ = DownPhase::DeleteSent;
     link_.Send(ModeCommandFrame(RecorderCommand::DeleteRecord, mode(), static_cast<uint8_t>(partialRecord_)), false);
-    RestartBlockTimer();
+    link_.RestartBlockTimer();
 }
 
 void TransferOps::EndAbort(bool deleted) {
@@ -1127,8 +1122,8 @@ void TransferOps::EndAbortUnanswered() {
 }
 
 void TransferOps::FinishCancel(const QString& text, bool rereadLists, bool readSpace) {
-    link_.timerSend().stop();
-    link_.timerFail().stop();
+    link_.StopCommandTimer();
+    link_.StopBlockTimer();
     deleteWait_->stop();
     phase_ = DownPhase::None;
     link_.ToIdle();
@@ -1144,8 +1139,8 @@ void TransferOps::FinishCancel(const QString& text, bool rereadLists, bool readS
 }
 
 void TransferOps::FailDownload(const QString& text, bool rereadLists) {
-    link_.timerSend().stop();
-    link_.timerFail().stop();
+    link_.StopCommandTimer();
+    link_.StopBlockTimer();
     resendWait_->stop();
     deleteWait_->stop();
     phase_ = DownPhase::None;
@@ -1172,20 +1167,20 @@ void TransferOps::AfterSpaceReply() {
 // =================================================================== Timers
 
 void TransferOps::TimerSend(LinkState state) {
-    auto& counter = link_.commandCounter();
+    const int counter = link_.commandTry();
     switch (state) {
     case LinkState::DownloadCommand:
-        if (link_.resendFlag()) {
+        if (link_.resendPending()) {
             // A file just compressed: the recorder may still be busy; say
             // the command once more after a pause.
-            link_.resendFlag() = false;
-            link_.timerSend().stop();
+            link_.ClearResend();
+            link_.StopCommandTimer();
             resendWait_->start(kResendWaitMs);
             return;
         }
         if (counter <= 2) {
             link_.SetPanel(tt::SendCommandTry(counter));
-            ++counter;
+            link_.CountCommandTry();
         } else if (phase_ == DownPhase::WaitHeadReply) {
             GiveUpOnBlockReply();  // the recorder may hold the FileHead
         } else {
@@ -1198,7 +1193,7 @@ void TransferOps::TimerSend(LinkState state) {
         // No reply to the first block yet.  Nothing is sent again: the
         // recorder may have stored the block.
         if (counter <= 2)
-            ++counter;
+            link_.CountCommandTry();
         else
             GiveUpOnBlockReply();
         return;
@@ -1219,7 +1214,7 @@ void TransferOps::TimerSend(LinkState state) {
 }
 
 void TransferOps::TimerFail(LinkState state) {
-    auto& counter = link_.blockTimerCounter();
+    const int counter = link_.blockTry();
     const bool more = counter <= link_.RetryTimes();
     switch (state) {
     case LinkState::DownloadBlocks:
@@ -1230,7 +1225,7 @@ void TransferOps::TimerFail(LinkState state) {
             // stored again by a recorder whose reply was lost.
             if (phase_ == DownPhase::Blocks)
                 link_.SetPanel(tt::SendDownloadTry(counter));
-            ++counter;
+            link_.CountBlockTry();
         } else if (phase_ == DownPhase::AbortSent) {
             EndAbortUnanswered();
         } else if (phase_ == DownPhase::ReadBack || phase_ == DownPhase::DeleteSent) {
@@ -1247,13 +1242,13 @@ void TransferOps::TimerFail(LinkState state) {
             // a block it sent and the line lost.
             link_.Send(lastReply_.empty() ? BlockReply(kReplyNext, 0x00) : lastReply_, false);
             unverified_ = true;
-            ++counter;
+            link_.CountBlockTry();
         } else {
             FailUpload(tt::UploadError());
         }
         return;
     default:
-        link_.timerFail().stop();
+        link_.StopBlockTimer();
         return;
     }
 }

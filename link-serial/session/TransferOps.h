@@ -28,7 +28,7 @@ namespace tethra::serial {
 
 class TransferOps : public LinkOperation {
 public:
-    explicit TransferOps(SerialLink& link);
+    explicit TransferOps(LinkContext& link);
     ~TransferOps() override;
 
     // The question about an existing target goes through this prompt; the
@@ -134,7 +134,6 @@ private:
     void EndUploadJob();
     void DiscardTemp();
     bool OpenTemp();
-    void RestartBlockTimer();
     // Puts the send block on the line and restarts its reply timer.
     void SendCurrentBlock(bool purge);
     void SendNextBlock();

@@ -225,7 +225,7 @@ bool CoderTools::RunHidden(const QString& program, const QStringList& args, bool
         endPoll_->start();
     }
     if (setLinkState)
-        link_.setState(LinkState::CoderRunning);
+        link_.BeginCoderRun();
     return true;
 }
 
@@ -287,8 +287,7 @@ void CoderTools::OnChildEnd() {
         if (!line.isEmpty())
             r.why += ": " + line;
     }
-    if (link_.state() == LinkState::CoderRunning)
-        link_.setState(LinkState::Idle);
+    link_.EndCoderRun();
     if (timingAttempt_ > 0)
         TimingEnded(r);
     else if (runningJob_ == JobType::Compress || runningJob_ == JobType::Mp3)
@@ -336,8 +335,7 @@ bool CoderTools::Busy() {
 void CoderTools::LimitMessage(int number) {
     link_.view().showMessage(tr("The number never goes up any more") + QString::number(number) + tr("files"),
                              platform::PromptIcon::Warning);
-    if (link_.state() == LinkState::CoderRunning)
-        link_.setState(LinkState::Idle);
+    link_.EndCoderRun();
     if (queue_.visible)
         queue_.Close();
 }
@@ -774,17 +772,16 @@ void CoderTools::StartDownloadStage() {
     const QStringList files = compressed_;
     if (files.isEmpty()) {
         queue_.Close();
-        if (link_.state() == LinkState::CoderRunning)
-            link_.setState(LinkState::Idle);
+        link_.EndCoderRun();
         return;
     }
     // The download job takes the files with its own checks (connection,
     // free memory, record limit); its first command is said once more after
     // 2000 ms.
-    link_.resendFlag() = true;
+    link_.SetResendAfterCompress(true);
     const QString folder = currentPage_ == PageStudy ? settings_.STUDYZIP() : settings_.todoZipPath();
     if (!link_.transfers().MnuUpLoadWavClick(currentPage_, files, folder)) {
-        link_.resendFlag() = false;
+        link_.SetResendAfterCompress(false);
         return;
     }
     if (queue_.visible && queue_.jobType == JobType::Download && queue_.result.isEmpty()) {
@@ -886,8 +883,7 @@ void CoderTools::FinishTiming(bool ok, const QString& why) {
     // outlive a deferred delete.
     delete frmInit_;
     frmInit_ = nullptr;
-    if (link_.state() == LinkState::CoderRunning)
-        link_.setState(LinkState::Idle);
+    link_.EndCoderRun();
     if (!ok) {
         const QString text = tr("The compression tool could not be timed (") + why +
                              tr("); the progress shows estimated times.");

@@ -531,14 +531,12 @@ void TFrmMain::FormShowSteps() {
     link_->SetPanel(texts::Disconnected());
     link_->ApplyRespondTime();
     RefreshLocalList(kAllLocalLists);
-    link_->cancelFlag() = false;
-    link_->chainFlag() = false;
-    link_->resendFlag() = false;
+    link_->ClearJobFlags();
     FormResize();
 }
 
 void TFrmMain::FormCreateSteps() {
-    link_->pendingDeletes().clear();
+    link_->device().DropPendingDeletes();
     if (!settings_.Sample() && commands.firstRunTiming)
         commands.firstRunTiming();
 }
@@ -691,7 +689,7 @@ void TFrmMain::PopMnuMSGUnzipClick() {
 }
 
 void TFrmMain::BtnDelClick() {
-    link_->chainFlag() = false;
+    link_->ClearChain();
     const int c = lastListCode_;
     if (In(c, {0, 3, 6, 9})) {
         if (commands.recorderDelete)

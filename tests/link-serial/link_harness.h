@@ -8,6 +8,7 @@
 // defines as a macro.
 #include <tethra/serial_sim.h>
 
+#include "DeviceOps.h"
 #include "SerialLink.h"
 #include "test_app.h"
 
@@ -29,6 +30,18 @@
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 QT_END_NAMESPACE
+
+namespace tethra::serial {
+
+// Puts the link into a situation directly, where a bench cannot bring it
+// about on the line (a state held by another part, a flag left over).
+struct SerialLinkTestAccess {
+    static void SetState(SerialLink& link, LinkState state) { link.state_ = state; }
+    static void RequestCancel(SerialLink& link) { link.cancelFlag_ = true; }
+    static void AddPendingDelete(SerialLink& link, int number) { link.device_->pendingDeletes_ << number; }
+};
+
+}  // namespace tethra::serial
 
 namespace tethra::serial::testing {
 

@@ -577,7 +577,7 @@ TEST_F(DoubleFrontEnds, NothingSelectedOpensTheFileDialog) {
 
 TEST_F(DoubleFrontEnds, PlayTakesTheFirstSelectedWavFile) {
     h->selected[5] = {"good.wav", "bad.wav"};
-    h->link->setState(LinkState::Uploading);
+    SerialLinkTestAccess::SetState(*h->link, LinkState::Uploading);
     h->tools->PopMnuPlayClick();
     EXPECT_EQ(h->played, QStringList{h->wav() + "good.wav"});
     EXPECT_EQ(h->link->state(), LinkState::Uploading);  // untouched
@@ -651,7 +651,7 @@ TEST_F(DoubleFrontEnds, CompressThenDownloadHandsTheFilesOn) {
     EXPECT_EQ(q.caption, "DownLoading...");
     EXPECT_EQ(q.waitLabel, "Waitting download file list:");
     EXPECT_TRUE(q.visible);
-    EXPECT_TRUE(h->link->resendFlag());
+    EXPECT_TRUE(h->link->resendPending());
     EXPECT_FALSE(h->tools->skipStudyLimit());
 
     // A cancel in the compression stage still sends what was compressed

@@ -74,7 +74,7 @@ struct Bench {
     }
     DeviceOps& device() { return h.link->device(); }
     bool connect() { return h.connect(); }
-    bool finished() { return h.idle() && h.link->pendingDeletes().isEmpty(); }
+    bool finished() { return h.idle() && h.link->device().pendingDeletes().isEmpty(); }
     bool runToIdle(int64_t limitMs = 20000) {
         return h.runUntil([&] { return finished(); }, limitMs);
     }

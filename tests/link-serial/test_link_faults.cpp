@@ -69,7 +69,7 @@ TEST(LinkBusyConnect, ADeleteJobRunsOnUntouched) {
         h.link->MnuConnectClick();
         ASSERT_EQ(h.view.messages.size(), 1u);
         EXPECT_EQ(h.view.messages[0].text, texts::Busy());
-        ASSERT_TRUE(h.runUntil([&] { return h.idle() && h.link->pendingDeletes().isEmpty(); }, 20000))
+        ASSERT_TRUE(h.runUntil([&] { return h.idle() && h.link->device().pendingDeletes().isEmpty(); }, 20000))
             << "the link stays " << static_cast<int>(h.link->state());
         EXPECT_EQ(SecondsOf(h.recorder.audio(SimMode::Msg)), c.left);
         EXPECT_EQ(Rows(*h.link, PageMsg).size(), c.left.size());
@@ -124,7 +124,7 @@ TEST(LinkMemoryStatus, StatusByteA0IsAValidStatus) {
 
     // The status after each delete of a job sends the next delete.
     h.link->device().MnuDelWavClick(PageMsg, {1, 2});
-    ASSERT_TRUE(h.runUntil([&] { return h.idle() && h.link->pendingDeletes().isEmpty(); }));
+    ASSERT_TRUE(h.runUntil([&] { return h.idle() && h.link->device().pendingDeletes().isEmpty(); }));
     EXPECT_EQ(SecondsOf(h.recorder.audio(SimMode::Msg)), std::vector<int>{3});
 
     // The status after each downloaded file starts the next file.
@@ -204,7 +204,7 @@ TEST(LinkMemoryStatus, ALateA0StatusBeforeADeleteAcknowledgement) {
     h.recorder.setMemory(5, 0x0200, 0x0100, 0xA0);
     h.port->write(Bytes{0x00, 0x50, 0x01});  // as if an earlier read were answered late
     h.link->device().MnuDelWavClick(PageMsg, {2});
-    ASSERT_TRUE(h.runUntil([&] { return h.idle() && h.link->pendingDeletes().isEmpty(); }));
+    ASSERT_TRUE(h.runUntil([&] { return h.idle() && h.link->device().pendingDeletes().isEmpty(); }));
     EXPECT_EQ(SecondsOf(h.recorder.audio(SimMode::Msg)), (std::vector<int>{1, 3}));
     EXPECT_EQ(h.framesFromPc(Bytes{0x00, 0x52, 0x02}), 0u);  // no look at the slot
     EXPECT_EQ(h.view.panels[1], "Totle:4096K");

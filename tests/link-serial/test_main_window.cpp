@@ -119,9 +119,9 @@ TEST(MainWindow, DispatchByTheListPressedLast) {
     w.pages()->setCurrentIndex(PageFile);
     EXPECT_EQ(w.LastListCode(), kLstVSTUDYZIP);
     // BtnDelClick clears the chain of queued downloads.
-    w.link().chainFlag() = true;
+    w.SetChainFlag();
     w.BtnDelClick();
-    EXPECT_FALSE(w.link().chainFlag());
+    EXPECT_FALSE(w.link().chainPending());
 }
 
 TEST(MainWindow, TheDeleteKeyFollowsTheFocusedList) {
@@ -287,11 +287,11 @@ TEST(MainWindow, ReInitializeAsksForANewTiming) {
     int timings = 0;
     h.window->commands.firstRunTiming = [&] { ++timings; };
     h.settings->SetSample(true);
-    h.window->link().pendingDeletes() << 3;
+    SerialLinkTestAccess::AddPendingDelete(h.window->link(), 3);
     h.window->MnuInitAgainClick();
     EXPECT_FALSE(h.settings->Sample());
     EXPECT_EQ(timings, 1);
-    EXPECT_TRUE(h.window->link().pendingDeletes().isEmpty());
+    EXPECT_TRUE(h.window->link().device().pendingDeletes().isEmpty());
 }
 
 // ------------------------------------------------------------ queue window

@@ -407,7 +407,7 @@ TEST(LinkRecords, ALateMemoryStatusDoesNotFreeABusyLink) {
     LinkHarness h;
     ASSERT_TRUE(h.connect());
     h.recorder.setMemory(5, 0x0200, 0x0100);
-    h.link->setState(LinkState::CoderRunning);
+    h.link->BeginCoderRun();
     const Bytes readSpace{0x00, 0x50, 0x01};
     h.port->write(readSpace);  // as if an earlier read were answered late
     h.runUntil([&] { return h.view.panels[1] == "Totle:4096K"; }, 2000);

@@ -75,8 +75,8 @@ void ExpectFileListMatches(TransferHarness& h) {
 }
 
 void ExpectFlagsClear(TransferHarness& h) {
-    EXPECT_FALSE(h.link->cancelFlag());
-    EXPECT_FALSE(h.link->chainFlag());
+    EXPECT_FALSE(h.link->cancelPending());
+    EXPECT_FALSE(h.link->chainPending());
 }
 
 }  // namespace
@@ -610,8 +610,8 @@ TEST(TransferDownloadFaults, StaleFlagsDoNotOutliveTheirTransfer) {
     const QByteArray data = Pattern(1000);
     WriteAll(down + "whole.bin", data);
     // A cancel and a chain left from earlier work.
-    h.link->cancelFlag() = true;
-    h.link->chainFlag() = true;
+    SerialLinkTestAccess::RequestCancel(*h.link);
+    h.ops().SetChainFlag();
     ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageFile, {down + "whole.bin"}, down));
     ASSERT_TRUE(h.runToEnd());
     ASSERT_EQ(h.recorder.files().size(), 1u);
@@ -639,7 +639,7 @@ TEST(TransferDownloadFaults, JustCompressedFileGetsItsCommandOnceMoreAfterAPause
     const QString zip = h.settings->todoZipPath();
     const QByteArray data = Pattern(1000);
     WriteAll(zip + "fresh.32", data);
-    h.link->resendFlag() = true;
+    h.link->SetResendAfterCompress(true);
     h.recorder.addFault(Fault(FaultKind::Drop));  // the first acknowledgement is lost
     ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "fresh.32"}, zip));
     ASSERT_TRUE(h.runToEnd());
@@ -647,7 +647,7 @@ TEST(TransferDownloadFaults, JustCompressedFileGetsItsCommandOnceMoreAfterAPause
     ASSERT_EQ(h.recorder.audio(SimMode::Msg).size(), 1u);
     EXPECT_EQ(ToBytes(h.recorder.audio(SimMode::Msg)[0].data).left(1000), data);
     EXPECT_EQ(Rows(*h.link, PageMsg).size(), 1u);
-    EXPECT_FALSE(h.link->resendFlag());
+    EXPECT_FALSE(h.link->resendPending());
 }
 
 TEST(TransferDownloadFaults, ConnectDuringATransferIsRefusedAndChangesNothing) {

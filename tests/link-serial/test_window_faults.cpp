@@ -203,15 +203,15 @@ TEST(WindowGuard, ReInitializeWhileBusyIsRefused) {
         auto& w = *h.window;
         int timings = 0;
         w.commands.firstRunTiming = [&] { ++timings; };
-        w.link().pendingDeletes() << 2;
-        w.link().setState(busy);
+        SerialLinkTestAccess::AddPendingDelete(w.link(), 2);
+        SerialLinkTestAccess::SetState(w.link(), busy);
         w.MnuInitAgainClick();
         EXPECT_EQ(timings, 0);
         EXPECT_TRUE(h.settings->Sample());
-        EXPECT_EQ(w.link().pendingDeletes(), QList<int>{2});
+        EXPECT_EQ(w.link().device().pendingDeletes(), QList<int>{2});
         ASSERT_EQ(h.prompt->asked.size(), 1u);
         EXPECT_EQ(h.prompt->asked[0].text, texts::Busy());
-        w.link().setState(LinkState::Idle);
+        SerialLinkTestAccess::SetState(w.link(), LinkState::Idle);
     }
 }
 
