@@ -1,7 +1,9 @@
 #include "DeviceOps.h"
 
 #include "DeviceTexts.h"
-#include "SerialLink.h"
+#include "LinkContext.h"
+#include "RecorderLists.h"
+#include "UniSetSysOpt.h"
 
 #include <algorithm>
 

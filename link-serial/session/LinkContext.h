@@ -2,10 +2,15 @@
 // the narrow set of operations SerialLink lends its groups instead of its
 // members.  The state byte, the two timers and their try counters, the
 // cancel, chain and resend flags and the frame assembler stay the link's;
-// a group changes them only through these named operations.
+// a group changes them only through these named operations.  The state byte's
+// values and LinkView (what the link tells the window) are declared here too,
+// so a group needs nothing of SerialLink itself.
 #pragma once
 
+#include "ProcessQueue.h"
 #include "SerialFrames.h"
+
+#include <tethra/platform/prompt.h>
 
 #include <QString>
 #include <cstddef>
@@ -17,11 +22,46 @@ class TimerService;
 
 namespace tethra::serial {
 
-class LinkView;
 class RecorderLists;
 class TSetSysOpts;
-struct SpaceStatus;
-enum class LinkState : uint8_t;
+
+// The link's state byte.
+enum class LinkState : uint8_t {
+    Connecting = 0,
+    Disconnecting = 1,
+    ReadingSpace = 2,
+    ReadingRecord = 3,
+    DownloadCommand = 4,
+    Uploading = 5,
+    Deleting = 6,
+    SettingClock = 7,
+    SettingAlarm = 8,
+    DeletingAlarm = 9,
+    DownloadBlocks = 10,
+    ReadingRecordNo = 11,
+    WritingRecordNo = 12,
+    Idle = 13,
+    CoderRunning = 14,
+};
+
+// What the link tells the window.
+class LinkView {
+public:
+    virtual ~LinkView() = default;
+    virtual void setPanelText(int panel, const QString& text) = 0;
+    // A message box titled with the main window's caption.
+    virtual void showMessage(const QString& text, platform::PromptIcon icon) = 0;
+    virtual void activateMsgPage() = 0;
+    virtual void deviceListsChanged() = 0;
+    // The queue window while the lists are read (caption, title, progress).
+    virtual void showListProgress(const QString& caption, const QString& title) = 0;
+    virtual void closeQueueWindow() = 0;
+    // 0x410 / 0x412 to the queue window.
+    virtual void postToQueue(int message) = 0;
+    // The queue window's batch (job starts fill it; the link reads it).
+    virtual ProcessQueue& queue() = 0;
+};
+
 
 class LinkContext {
 public:

@@ -27,42 +27,6 @@
 
 namespace tethra::serial {
 
-enum class LinkState : uint8_t {
-    Connecting = 0,
-    Disconnecting = 1,
-    ReadingSpace = 2,
-    ReadingRecord = 3,
-    DownloadCommand = 4,
-    Uploading = 5,
-    Deleting = 6,
-    SettingClock = 7,
-    SettingAlarm = 8,
-    DeletingAlarm = 9,
-    DownloadBlocks = 10,
-    ReadingRecordNo = 11,
-    WritingRecordNo = 12,
-    Idle = 13,
-    CoderRunning = 14,
-};
-
-// What the link tells the window.
-class LinkView {
-public:
-    virtual ~LinkView() = default;
-    virtual void setPanelText(int panel, const QString& text) = 0;
-    // A message box titled with the main window's caption.
-    virtual void showMessage(const QString& text, platform::PromptIcon icon) = 0;
-    virtual void activateMsgPage() = 0;
-    virtual void deviceListsChanged() = 0;
-    // The queue window while the lists are read (caption, title, progress).
-    virtual void showListProgress(const QString& caption, const QString& title) = 0;
-    virtual void closeQueueWindow() = 0;
-    // 0x410 / 0x412 to the queue window.
-    virtual void postToQueue(int message) = 0;
-    // The queue window's batch (job starts fill it; the link reads it).
-    virtual ProcessQueue& queue() = 0;
-};
-
 class TransferOps;
 class DeviceOps;
 

@@ -1,7 +1,9 @@
 #include "TransferOps.h"
 
 #include "LinkTexts.h"
-#include "SerialLink.h"
+#include "LinkContext.h"
+#include "RecorderLists.h"
+#include "UniSetSysOpt.h"
 #include "TransferTexts.h"
 
 #include <tethra/platform/rename_into_place.h>
