@@ -117,6 +117,13 @@ TFrmMain::TFrmMain(TSetSysOpts& settings, std::unique_ptr<platform::SerialPort> 
 TFrmMain::~TFrmMain() {
     queue_.changed = nullptr;
     coder_.reset();
+    // The recorder views outlive the link as children of the window: they
+    // let go of their models (which read the link's lists) first.
+    for (int page = 0; page < 3; ++page) {
+        lists_[kRecorderCodes[page]]->setModel(nullptr);
+        delete recorderModels_[page];
+        recorderModels_[page] = nullptr;
+    }
     link_.reset();
 }
 
