@@ -76,8 +76,9 @@ int main(int argc, char** argv) {
             main.grab().save(file);
             std::printf("%s | %s | %s\n", qPrintable(main.panelText(0)), qPrintable(main.panelText(1)),
                         qPrintable(main.panelText(2)));
-            std::printf("MSG %zu, STUDY %zu, FILE %zu records\n", main.link().deviceList(PageMsg).size(),
-                        main.link().deviceList(PageStudy).size(), main.link().deviceList(PageFile).size());
+            const RecorderLists& lists = main.link().lists();
+            std::printf("MSG %d, STUDY %d, FILE %d records\n", lists.count(PageMsg), lists.count(PageStudy),
+                        lists.count(PageFile));
             std::fflush(stdout);
             main.link().port().close();
             QApplication::exit(main.link().connected() ? 0 : 2);

@@ -178,12 +178,25 @@ std::string RateText(uint8_t rateCode) {
     }
 }
 
+std::string ExtensionForRateCode(int rateCode) {
+    switch (rateCode) {
+    case 0: return ".128";
+    case 1: return ".32";
+    case 2: return ".12";
+    case 3: return ".20";
+    case 4: return ".48";
+    default: return "";
+    }
+}
+
 AudioListEntry ParseAudioRecord(const uint8_t* r, int section) {
     AudioListEntry e;
     e.number = r[0];
     e.rateCode = r[1];
     e.rateText = RateText(r[1]);
     e.lengthText = TwoDigits(r[2]) + ":" + TwoDigits(r[3]) + ":" + TwoDigits(r[4]);
+    if (r[2] <= 99 && r[3] <= 99 && r[4] <= 99)
+        e.lengthSeconds = r[2] * 3600 + r[3] * 60 + r[4];
     e.createdText = std::to_string(2000 + r[5]) + "-" + TwoDigits(r[6]) + "-" + TwoDigits(r[7]) + " " +
                     TwoDigits(r[8]) + ":" + TwoDigits(r[9]) + ":00";
     e.section = section;
@@ -315,39 +328,22 @@ int RateCodeFromExtension(const std::string& path) {
     }
 }
 
-std::string ExtensionFromRateText(const std::string& rateText) {
-    if (rateText.size() <= 4)
-        return "";
-    std::string number = rateText.substr(0, rateText.size() - 4);
-    number.erase(std::remove(number.begin(), number.end(), '.'), number.end());
-    if (!AllDigits(number) || number.size() > 4)
-        return "";
-    const int v = std::stoi(number);
-    if (v == 12 || v == 20 || v == 32 || v == 48 || v == 128)
-        return "." + std::to_string(v);
-    return "";
+int RateTenthsKbps(int rateCode) {
+    switch (rateCode) {
+    case 0: return 128;
+    case 1: return 320;
+    case 2: return 12;
+    case 3: return 20;
+    case 4: return 48;
+    default: return 0;
+    }
 }
 
-long long EstimateRecordSize(const std::string& timeText, const std::string& rateText) {
-    if (rateText.empty() || timeText.size() != 8)
+long long EstimateRecordSize(int lengthSeconds, int rateCode) {
+    if (lengthSeconds < 0)
         return 0;
-    if (rateText.size() <= 4)
-        return -1;
-    const std::string hh = timeText.substr(0, 2), mm = timeText.substr(3, 2), ss = timeText.substr(6, 2);
-    if (!AllDigits(hh) || !AllDigits(mm) || !AllDigits(ss) || timeText[2] != ':' || timeText[5] != ':')
-        return -1;
-    const long long seconds = std::stoll(hh) * 3600 + std::stoll(mm) * 60 + std::stoll(ss);
-    // The rate as a decimal number, kept in tenths to round exactly.
-    const std::string rate = rateText.substr(0, rateText.size() - 4);
-    const auto dot = rate.find('.');
-    std::string whole = rate.substr(0, dot);
-    std::string frac = dot == std::string::npos ? "" : rate.substr(dot + 1);
-    if (!AllDigits(whole) || (dot != std::string::npos && !AllDigits(frac)) || whole.size() > 6)
-        return -1;
-    frac = frac.substr(0, 1);
-    const long long tenths = std::stoll(whole) * 10 + (frac.empty() ? 0 : frac[0] - '0');
     // size = seconds * kbit/s * 1000 / 8 = seconds * tenths * 100 / 8
-    const long long num = seconds * tenths * 100;
+    const long long num = static_cast<long long>(lengthSeconds) * RateTenthsKbps(rateCode) * 100;
     return (num + 4) / 8;
 }
 

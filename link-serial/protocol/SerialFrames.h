@@ -104,6 +104,8 @@ struct AudioListEntry {
     uint8_t rateCode = 0;
     std::string rateText;
     std::string lengthText;
+    // The length in seconds; -1 when a field of it is beyond two digits.
+    int lengthSeconds = -1;
     std::string createdText;
     int section = 0;
 };
@@ -147,10 +149,12 @@ bool ParseRecordNoReply(const uint8_t* rx6, std::string& recordNo);
 // Texts.
 std::string TwoDigits(int value);
 std::string RateText(uint8_t rateCode);  // empty for unknown codes
+std::string ExtensionForRateCode(int rateCode);  // empty for unknown codes
 int RateCodeFromExtension(const std::string& path);   // -1 unknown, -2 not a number
-std::string ExtensionFromRateText(const std::string& rateText);
-// Expected size in bytes from "hh:mm:ss" and a rate text; 0 when the rate is
-// empty or the time is not 8 characters, -1 when a number cannot be read.
-long long EstimateRecordSize(const std::string& timeText, const std::string& rateText);
+// The rate of a rate code in tenths of a kbit/s; 0 for unknown codes.
+int RateTenthsKbps(int rateCode);
+// Expected size in bytes of a record of that length and rate; 0 when the
+// rate code is unknown or the length is not known.
+long long EstimateRecordSize(int lengthSeconds, int rateCode);
 
 }  // namespace tethra::serial

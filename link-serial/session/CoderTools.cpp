@@ -201,7 +201,7 @@ bool CoderTools::RunHidden(const QString& program, const QStringList& args, bool
         endPoll_->start();
     }
     if (setLinkState)
-        link_.setState(LinkState::CoderRunning);
+        link_.BeginCoderRun();
     return true;
 }
 
@@ -263,8 +263,7 @@ void CoderTools::OnChildEnd() {
         if (!line.isEmpty())
             r.why += ": " + line;
     }
-    if (link_.state() == LinkState::CoderRunning)
-        link_.setState(LinkState::Idle);
+    link_.EndCoderRun();
     if (timingAttempt_ > 0)
         TimingEnded(r);
     else if (runningJob_ == JobType::Compress || runningJob_ == JobType::Mp3)
@@ -306,8 +305,7 @@ bool CoderTools::Busy() {
 void CoderTools::LimitMessage(int number) {
     link_.view().showMessage(tr("The number never goes up any more") + QString::number(number) + tr("files"),
                              platform::PromptIcon::Warning);
-    if (link_.state() == LinkState::CoderRunning)
-        link_.setState(LinkState::Idle);
+    link_.EndCoderRun();
     if (queue_.visible)
         queue_.Close();
 }
@@ -419,7 +417,7 @@ void CoderTools::CompressStart() {
     auto names = [this](int code) { return selectedNames ? selectedNames(code) : QStringList(); };
     if (currentPage_ == PageMsg) {
         const QStringList sel = names(kWavListOfPage[0]);
-        const int rows = static_cast<int>(link_.deviceList(PageMsg).size());
+        const int rows = link_.lists().count(PageMsg);
         if (sel.size() + rows >= 200) {
             LimitMessage(199 - rows);
             return;
@@ -428,7 +426,7 @@ void CoderTools::CompressStart() {
             items << settings_.todowavPath() + n;
     } else if (currentPage_ == PageStudy) {
         const QStringList sel = names(kWavListOfPage[1]);
-        const int rows = static_cast<int>(link_.deviceList(PageStudy).size());
+        const int rows = link_.lists().count(PageStudy);
         if (!skipStudyLimit_ && sel.size() + rows > 10) {
             LimitMessage(10 - rows);
             skipStudyLimit_ = true;
@@ -746,17 +744,16 @@ void CoderTools::StartDownloadStage() {
     const QStringList files = compressed_;
     if (files.isEmpty()) {
         queue_.Close();
-        if (link_.state() == LinkState::CoderRunning)
-            link_.setState(LinkState::Idle);
+        link_.EndCoderRun();
         return;
     }
     // The download job takes the files with its own checks (connection,
     // free memory, record limit); its first command is said once more after
     // 2000 ms.
-    link_.resendFlag() = true;
+    link_.SetResendAfterCompress(true);
     const QString folder = currentPage_ == PageStudy ? settings_.STUDYZIP() : settings_.todoZipPath();
     if (!link_.transfers().MnuUpLoadWavClick(currentPage_, files, folder)) {
-        link_.resendFlag() = false;
+        link_.SetResendAfterCompress(false);
         return;
     }
     if (queue_.visible && queue_.jobType == JobType::Download && queue_.result.isEmpty()) {
@@ -851,8 +848,7 @@ void CoderTools::FinishTiming(bool ok, const QString& why) {
     // Only a measured time counts: after a failure the next start tries again.
     settings_.SetSample(ok);
     timingAttempt_ = 0;
-    if (link_.state() == LinkState::CoderRunning)
-        link_.setState(LinkState::Idle);
+    link_.EndCoderRun();
     // Said first, so the wait window is gone before a message box shows.
     emit timingEnded(ok);
     if (!ok) {

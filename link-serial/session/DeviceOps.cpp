@@ -1,7 +1,9 @@
 #include "DeviceOps.h"
 
 #include "DeviceTexts.h"
-#include "SerialLink.h"
+#include "LinkContext.h"
+#include "RecorderLists.h"
+#include "UniSetSysOpt.h"
 
 #include <algorithm>
 
@@ -9,7 +11,7 @@ namespace tethra::serial {
 
 using platform::PromptIcon;
 
-std::unique_ptr<DeviceOps> MakeDeviceOps(SerialLink& link) { return std::make_unique<DeviceOps>(link); }
+std::unique_ptr<DeviceOps> MakeDeviceOps(LinkContext& link) { return std::make_unique<DeviceOps>(link); }
 
 // ------------------------------------------------------------ Entry checks
 
@@ -65,7 +67,7 @@ bool IsValidRecordNo(const QString& entry) {
 
 // ------------------------------------------------------------- Lifecycle
 
-DeviceOps::DeviceOps(SerialLink& link) : LinkOperation(link) {
+DeviceOps::DeviceOps(LinkContext& link) : LinkOperation(link) {
     clock_ = [] { return QDateTime::currentDateTime(); };
     spaceGuard_ = link_.timers().createTimer([this] {
         spaceGuard_->stop();
@@ -74,21 +76,24 @@ DeviceOps::DeviceOps(SerialLink& link) : LinkOperation(link) {
         // The memory status after an acknowledged delete never came: the
         // remaining deletes are not sent.
         phase_ = DeletePhase::None;
-        if (!link_.pendingDeletes().isEmpty()) {
-            link_.pendingDeletes().clear();
+        if (!pendingDeletes_.isEmpty()) {
+            pendingDeletes_.clear();
             link_.SetPanel(texts::DeleteFailed());
         }
     });
     reread_ = link_.timers().createTimer([this] {
         reread_->stop();
         if (link_.state() == LinkState::Idle && link_.connected())
-            link_.MnuConnectClick();
+            link_.Reconnect();
     });
 }
 
 DeviceOps::~DeviceOps() = default;
 
+void DeviceOps::DropPendingDeletes() { pendingDeletes_.clear(); }
+
 void DeviceOps::Reset() {
+    pendingDeletes_.clear();
     phase_ = DeletePhase::None;
     spaceGuard_->stop();
     reread_->stop();
@@ -107,7 +112,9 @@ bool DeviceOps::Owns(LinkState state) const {
     }
 }
 
-int DeviceOps::FrameLength(LinkState state, const uint8_t* b, size_t n) const {
+int DeviceOps::FrameLength(LinkState state, std::span<const uint8_t> bytes) const {
+    const uint8_t* b = bytes.data();
+    const size_t n = bytes.size();
     if (n == 0)
         return 0;
     if (state == LinkState::Deleting && (phase_ == DeletePhase::Verify || phase_ == DeletePhase::Drain))
@@ -139,39 +146,39 @@ int DeviceOps::FrameLength(LinkState state, const uint8_t* b, size_t n) const {
 // ----------------------------------------------------- Shared exchange code
 
 void DeviceOps::StartCommand(LinkState state, const Bytes& frame) {
-    link_.setState(state);
-    link_.receiveBuffer().fill(0);
-    link_.setAnswered(false);
+    link_.Enter(state);
+    link_.SetAnswered(false);
     link_.Send(frame);
-    link_.commandCounter() = 1;
-    link_.timerSend().start(link_.RespondPeriodMs());
+    link_.SetCommandTry(1);
+    link_.StartCommandTimer();
 }
 
 void DeviceOps::GiveUp(const QString& text) {
-    link_.timerSend().stop();
-    link_.setAnswered(true);
-    link_.commandCounter() = 0;
+    link_.StopCommandTimer();
+    link_.SetAnswered(true);
+    link_.SetCommandTry(0);
     link_.ToIdle();
     link_.SetPanel(text);
 }
 
-void DeviceOps::Receive(LinkState state, size_t n) {
-    const uint8_t* b = link_.receiveBuffer().data();
+void DeviceOps::Receive(LinkState state, std::span<const uint8_t> frame) {
+    const uint8_t* b = frame.data();
+    const size_t n = frame.size();
     const bool ack = n == 3 && b[1] == 0xA0;
     const bool refused = n == 3 && b[1] == 0xE0;
     auto done = [&](const QString& text) {
-        link_.timerSend().stop();
-        link_.setAnswered(true);
-        link_.commandCounter() = 0;
+        link_.StopCommandTimer();
+        link_.SetAnswered(true);
+        link_.SetCommandTry(0);
         link_.ToIdle();
         link_.SetPanel(text);
     };
     switch (state) {
     case LinkState::Deleting:
         if (phase_ == DeletePhase::Verify || phase_ == DeletePhase::Drain)
-            ReceiveVerify(n);
+            ReceiveVerify(frame);
         else
-            ReceiveDelete(n);
+            ReceiveDelete(frame);
         break;
     case LinkState::SettingClock:
         if (ack && b[2] == 0x60)
@@ -196,9 +203,9 @@ void DeviceOps::Receive(LinkState state, size_t n) {
         if (n != 6 || !ParseRecordNoReply(b, digits))
             break;
         recordNo_ = QString::fromStdString(digits);
-        link_.timerSend().stop();
-        link_.setAnswered(true);
-        link_.commandCounter() = 0;
+        link_.StopCommandTimer();
+        link_.SetAnswered(true);
+        link_.SetCommandTry(0);
         link_.ToIdle();
         if (aboutShown_ && dialogs_)
             dialogs_->setAboutRecordNo(texts::RecordNoLabel(recordNo_));
@@ -222,7 +229,7 @@ void DeviceOps::Receive(LinkState state, size_t n) {
 }
 
 void DeviceOps::TimerSend(LinkState state) {
-    int& counter = link_.commandCounter();
+    const int counter = link_.commandTry();
     if (state == LinkState::Deleting) {
         if (phase_ == DeletePhase::Command) {
             // No acknowledgement in time.  A delete repeated blindly would
@@ -245,7 +252,7 @@ void DeviceOps::TimerSend(LinkState state) {
     if (counter <= 2) {
         link_.SetPanel(texts::CommandTry(counter));
         link_.Send(repeatFrame_);
-        ++counter;
+        link_.CountCommandTry();
     } else {
         GiveUp(failureText_);
     }
@@ -258,12 +265,12 @@ void DeviceOps::MnuDelWavClick(int page, const std::vector<int>& selected) {
     // job's remaining deletes.
     if (!link_.CommandGuard())
         return;
-    QStringList& pending = link_.pendingDeletes();
+    QList<int>& pending = pendingDeletes_;
     pending.clear();
     if (page != PageMsg && page != PageStudy && page != PageFile)
         return;
     link_.setCurrentPage(page);
-    const int count = static_cast<int>(link_.deviceList(page).size());
+    const int count = link_.recorderLists().count(page);
     std::vector<int> numbers;
     for (int n : selected)
         if (n >= 1 && n <= count)
@@ -277,7 +284,7 @@ void DeviceOps::MnuDelWavClick(int page, const std::vector<int>& selected) {
     selectAfter_ = -1;
     deletePage_ = page;
     for (int n : numbers)
-        pending.append(QString::number(n));
+        pending.append(n);
     SendNextDelete();
 }
 
@@ -292,20 +299,32 @@ Bytes DeviceOps::VerifyFrame() const {
 }
 
 void DeviceOps::SendNextDelete() {
-    QStringList& pending = link_.pendingDeletes();
+    QList<int>& pending = pendingDeletes_;
     if (pending.isEmpty())
         return;
     // The job's page stays the one it started on, whatever page is shown.
-    const auto& list = link_.deviceList(deletePage_);
-    bool ok = false;
-    const int n = pending.first().toInt(&ok);
-    if (!ok || n < 1 || n > static_cast<int>(list.size()) || n > 255) {
+    const RecorderLists& lists = link_.recorderLists();
+    const int count = lists.count(deletePage_);
+    const int n = pending.first();
+    if (n < 1 || n > count || n > 255) {
         DeleteFailed(true);
         return;
     }
     deleteNumber_ = n;
-    chosen_ = list[static_cast<size_t>(n - 1)].columns;
-    follower_ = static_cast<size_t>(n) < list.size() ? list[static_cast<size_t>(n)].columns : QStringList();
+    chosenAudio_.reset();
+    followerAudio_.reset();
+    chosenFile_.reset();
+    followerFile_.reset();
+    const auto at = static_cast<size_t>(n - 1);
+    if (deletePage_ == PageFile) {
+        chosenFile_ = lists.files()[at];
+        if (n < count)
+            followerFile_ = lists.files()[at + 1];
+    } else {
+        chosenAudio_ = lists.audio(deletePage_)[at];
+        if (n < count)
+            followerAudio_ = lists.audio(deletePage_)[at + 1];
+    }
     deleteSends_ = 1;
     verifyReads_ = 0;
     outstandingReads_ = 0;
@@ -318,17 +337,16 @@ void DeviceOps::SendVerify() {
     phase_ = DeletePhase::Verify;
     ++verifyReads_;
     ++outstandingReads_;
-    int& counter = link_.commandCounter();
-    link_.SetPanel(texts::CommandTry(counter));
-    ++counter;
+    link_.SetPanel(texts::CommandTry(link_.commandTry()));
+    link_.CountCommandTry();
     link_.Send(VerifyFrame());
-    link_.timerSend().start(link_.RespondPeriodMs());
+    link_.StartCommandTimer();
 }
 
-void DeviceOps::ReceiveDelete(size_t n) {
-    if (n != 3)
+void DeviceOps::ReceiveDelete(std::span<const uint8_t> frame) {
+    if (frame.size() != 3)
         return;
-    const uint8_t* b = link_.receiveBuffer().data();
+    const uint8_t* b = frame.data();
     const uint8_t code = CommandCode(RecorderCommand::DeleteRecord, ModeOfPage(deletePage_));
     if (b[1] == 0xA0 && b[2] == code)
         DeleteAcknowledged();
@@ -337,26 +355,27 @@ void DeviceOps::ReceiveDelete(size_t n) {
         DeleteFailed(true);
 }
 
-bool DeviceOps::SlotHolds(const uint8_t* block, const QStringList& columns) const {
-    if (columns.size() < 4)
-        return false;
-    QStringList got;
+bool DeviceOps::SlotHolds(const uint8_t* block, bool follower) const {
     if (deletePage_ == PageFile) {
-        const FileListEntry e = ParseFileRecordEntry(block);
-        got = {QString::fromStdString(e.name), QString::fromStdString(e.sizeText), QString::fromStdString(e.dateText)};
-    } else {
-        std::vector<AudioListEntry> entries;
-        if (ParseAudioRecords(block, deletePage_ == PageMsg ? 1 : 4, entries) < 1)
+        const auto& want = follower ? followerFile_ : chosenFile_;
+        if (!want)
             return false;
-        const auto& e = entries.front();
-        got = {QString::fromStdString(e.rateText), QString::fromStdString(e.lengthText),
-               QString::fromStdString(e.createdText)};
+        const FileListEntry e = ParseFileRecordEntry(block);
+        return e.name == want->name && e.size == want->size && e.dateText == want->dateText;
     }
-    return got == columns.mid(1, 3);
+    const auto& want = follower ? followerAudio_ : chosenAudio_;
+    if (!want)
+        return false;
+    std::vector<AudioListEntry> entries;
+    if (ParseAudioRecords(block, deletePage_ == PageMsg ? 1 : 4, entries) < 1)
+        return false;
+    const auto& e = entries.front();
+    return e.rateText == want->rateText && e.lengthText == want->lengthText && e.createdText == want->createdText;
 }
 
-void DeviceOps::ReceiveVerify(size_t n) {
-    const uint8_t* b = link_.receiveBuffer().data();
+void DeviceOps::ReceiveVerify(std::span<const uint8_t> frame) {
+    const uint8_t* b = frame.data();
+    const size_t n = frame.size();
     const ModeCode mode = ModeOfPage(deletePage_);
     const bool draining = phase_ == DeletePhase::Drain;
     if (n == 3) {
@@ -373,7 +392,7 @@ void DeviceOps::ReceiveVerify(size_t n) {
             }
             // The slot is empty: the delete was done when the chosen record
             // was the last one.
-            Conclude(lateAck_ || follower_.isEmpty() ? Outcome::Done : Outcome::Doubt);
+            Conclude(lateAck_ || !HasFollower() ? Outcome::Done : Outcome::Doubt);
         }
         return;
     }
@@ -394,8 +413,8 @@ void DeviceOps::ReceiveVerify(size_t n) {
         Conclude(Outcome::Done);
         return;
     }
-    const bool chosen = SlotHolds(b, chosen_);
-    const bool follower = !follower_.isEmpty() && SlotHolds(b, follower_);
+    const bool chosen = SlotHolds(b, false);
+    const bool follower = SlotHolds(b, true);
     if (chosen && !follower)
         Conclude(Outcome::NotDone);
     else if (follower && !chosen)
@@ -410,7 +429,7 @@ void DeviceOps::Conclude(Outcome outcome) {
     if (outcome != Outcome::Doubt && outstandingReads_ > 0) {
         outcome_ = outcome;
         phase_ = DeletePhase::Drain;
-        link_.timerSend().start(link_.RespondPeriodMs());
+        link_.StartCommandTimer();
         return;
     }
     Apply(outcome);
@@ -434,13 +453,13 @@ void DeviceOps::DeleteNotDone() {
     ++deleteSends_;
     phase_ = DeletePhase::Command;
     link_.Send(DeleteFrame());
-    link_.timerSend().start(link_.RespondPeriodMs());
+    link_.StartCommandTimer();
 }
 
 void DeviceOps::DeleteFailed(bool listsInDoubt) {
     phase_ = DeletePhase::None;
     spaceGuard_->stop();
-    link_.pendingDeletes().clear();
+    pendingDeletes_.clear();
     GiveUp(texts::DeleteFailed());
     if (listsInDoubt) {
         // What the recorder holds is not known for sure: say so, and read
@@ -451,64 +470,34 @@ void DeviceOps::DeleteFailed(bool listsInDoubt) {
 }
 
 void DeviceOps::DeleteAcknowledged() {
-    link_.timerSend().stop();
-    link_.setAnswered(true);
-    link_.commandCounter() = 0;
+    link_.StopCommandTimer();
+    link_.SetAnswered(true);
+    link_.SetCommandTry(0);
     link_.ToIdle();
     lateAck_ = false;
 
+    // The record leaves the list; the ones after it move up one number, as
+    // on the recorder.
     const int n = deleteNumber_;
-    const size_t at = static_cast<size_t>(n - 1);
-    auto& list = link_.mutableDeviceList(deletePage_);
-    if (at < list.size())
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+    RecorderLists& lists = link_.recorderLists();
+    lists.Remove(deletePage_, n);
+    const int count = lists.count(deletePage_);
 
-    // The parsed entries follow the recorder's numbering too.
-    if (deletePage_ == PageFile) {
-        auto& files = link_.mutableFileEntries();
-        auto it = std::find_if(files.begin(), files.end(), [&](const FileListEntry& e) { return e.number == n; });
-        if (it != files.end())
-            files.erase(it);
-        for (auto& e : files)
-            if (e.number > n)
-                --e.number;
-    } else {
-        const int section = deletePage_ == PageMsg ? 1 : 4;
-        auto& audio = link_.mutableAudioEntries();
-        auto it = std::find_if(audio.begin(), audio.end(),
-                               [&](const AudioListEntry& e) { return e.section == section && e.number == n; });
-        if (it != audio.end())
-            audio.erase(it);
-        for (auto& e : audio)
-            if (e.section == section && e.number > n)
-                --e.number;
-    }
-
-    QStringList& pending = link_.pendingDeletes();
+    QList<int>& pending = pendingDeletes_;
     if (!pending.isEmpty())
         pending.removeFirst();
-    for (QString& p : pending)
-        p = QString::number(p.toInt() - 1);
+    for (int& p : pending)
+        --p;
     if (pending.isEmpty())
-        selectAfter_ = at < list.size() ? static_cast<int>(at) : static_cast<int>(list.size()) - 1;
+        selectAfter_ = n - 1 < count ? n - 1 : count - 1;
     else
-        link_.cancelFlag() = false;
-    RenumberAfterDelete(deletePage_, n);
+        link_.ClearCancel();
     link_.view().deviceListsChanged();
 
     phase_ = pending.isEmpty() ? DeletePhase::None : DeletePhase::AwaitSpace;
     link_.SendReadSpace();
     if (phase_ == DeletePhase::AwaitSpace)
         spaceGuard_->start(4 * link_.RespondPeriodMs());
-}
-
-void DeviceOps::RenumberAfterDelete(int page, int deleteNumber) {
-    auto& list = link_.mutableDeviceList(page);
-    for (size_t i = static_cast<size_t>(std::max(deleteNumber - 1, 0)); i < list.size(); ++i) {
-        if (list[i].columns.isEmpty())
-            continue;
-        list[i].columns[0] = QString::number(list[i].columns[0].toInt() - 1);
-    }
 }
 
 void DeviceOps::AfterSpaceReply() {
@@ -519,8 +508,8 @@ void DeviceOps::AfterSpaceReply() {
     } else if (phase_ == DeletePhase::Command || phase_ == DeletePhase::Verify || phase_ == DeletePhase::Drain) {
         // A memory status that arrived late is no answer to the delete in
         // work: keep waiting for that.
-        link_.setState(LinkState::Deleting);
-        link_.setAnswered(false);
+        link_.Enter(LinkState::Deleting);
+        link_.SetAnswered(false);
     }
 }
 
@@ -530,7 +519,7 @@ void DeviceOps::MnuSetAwakeClick() {
     if (!link_.CommandGuard())
         return;
     link_.ClearStatusText();
-    link_.setAnswered(false);
+    link_.SetAnswered(false);
     if (!dialogs_)
         return;
     const std::optional<QString> entry = dialogs_->askAwakeTime();

@@ -23,8 +23,6 @@
 
 namespace tethra::serial {
 
-struct DeviceItem;
-
 // The dialogs of the device commands.  Each ask* is modal and returns the
 // entry only when the user closed the dialog with OK.
 class DeviceDialogs {
@@ -65,7 +63,7 @@ QString CleanRecordNo(const QString& entry);
 
 class DeviceOps : public LinkOperation {
 public:
-    explicit DeviceOps(SerialLink& link);
+    explicit DeviceOps(LinkContext& link);
     ~DeviceOps() override;
 
     // Wiring by the window.
@@ -77,7 +75,7 @@ public:
 
     // ---- Entry points of the menus and tool buttons.
     // "Delete File": page is PageMsg, PageStudy or PageFile, selected the
-    // numbers (first column) of the selected items of that page's list.
+    // record numbers of the selected rows of that page's list.
     void MnuDelWavClick(int page, const std::vector<int>& selected);
     void MnuSetAwakeClick();
     void MnuDelAwakeClick();
@@ -88,9 +86,10 @@ public:
     // "Write Order" (hidden): proposes, asks and writes the record number.
     void MnuWriteRecordClick();
 
-    // ---- The delete chain.
+    // ---- The delete chain: the record numbers still to delete, in order.
     void SendNextDelete();
-    void RenumberAfterDelete(int page, int deleteNumber);
+    const QList<int>& pendingDeletes() const { return pendingDeletes_; }
+    void DropPendingDeletes();
 
     // The record number last read from or written to the recorder.
     const QString& recordNoText() const { return recordNo_; }
@@ -101,8 +100,8 @@ public:
 
     // LinkOperation
     bool Owns(LinkState state) const override;
-    int FrameLength(LinkState state, const uint8_t* bytes, size_t n) const override;
-    void Receive(LinkState state, size_t n) override;
+    int FrameLength(LinkState state, std::span<const uint8_t> bytes) const override;
+    void Receive(LinkState state, std::span<const uint8_t> frame) override;
     void TimerSend(LinkState state) override;
     void AfterSpaceReply() override;
     void Reset() override;
@@ -114,13 +113,17 @@ private:
     Bytes DeleteFrame() const;
     Bytes VerifyFrame() const;
     void StartCommand(LinkState state, const Bytes& frame);
-    void ReceiveDelete(size_t n);
-    void ReceiveVerify(size_t n);
+    void ReceiveDelete(std::span<const uint8_t> frame);
+    void ReceiveVerify(std::span<const uint8_t> frame);
     void DeleteAcknowledged();
     void DeleteNotDone();
     void DeleteFailed(bool listsInDoubt);
     void GiveUp(const QString& text);
-    bool SlotHolds(const uint8_t* block, const QStringList& columns) const;
+    // The record read from the slot is the chosen record (or, with
+    // follower set, the one after it): its number tells nothing, since
+    // the records move up after a delete, so its contents are compared.
+    bool SlotHolds(const uint8_t* block, bool follower) const;
+    bool HasFollower() const { return followerAudio_ || followerFile_; }
     void SendVerify();
     void Conclude(Outcome outcome);
     void Apply(Outcome outcome);
@@ -129,6 +132,9 @@ private:
     platform::Prompt* prompt_ = nullptr;
     std::function<QDateTime()> clock_;
 
+    friend struct SerialLinkTestAccess;
+
+    QList<int> pendingDeletes_;
     // The delete in work.
     DeletePhase phase_ = DeletePhase::None;
     int deletePage_ = 0;
@@ -138,8 +144,10 @@ private:
     bool lateAck_ = false;
     int outstandingReads_ = 0;  // looks at the slot not yet answered
     Outcome outcome_ = Outcome::Doubt;
-    QStringList chosen_;    // columns of the record the user chose
-    QStringList follower_;  // columns of the record after it (empty: it is the last)
+    // The records in the lists as the delete started: the one the user
+    // chose and the one after it (none: the chosen one is the last).
+    std::optional<AudioListEntry> chosenAudio_, followerAudio_;
+    std::optional<FileListEntry> chosenFile_, followerFile_;
     int selectAfter_ = -1;
     std::unique_ptr<platform::Timer> spaceGuard_;
     std::unique_ptr<platform::Timer> reread_;

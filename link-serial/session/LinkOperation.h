@@ -6,24 +6,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace tethra::serial {
 
-class SerialLink;
+class LinkContext;
 enum class LinkState : uint8_t;
 
 class LinkOperation {
 public:
-    explicit LinkOperation(SerialLink& link) : link_(link) {}
+    explicit LinkOperation(LinkContext& link) : link_(link) {}
     virtual ~LinkOperation() = default;
 
     // True for the states this group drives.
     virtual bool Owns(LinkState state) const = 0;
     // Length of the frame at the head of the received bytes in an owned
     // state: 0 = need more bytes, -1 = the first byte cannot start a frame.
-    virtual int FrameLength(LinkState state, const uint8_t* bytes, size_t n) const = 0;
-    // A frame of n bytes is in the link's ReceiveBuffer.
-    virtual void Receive(LinkState state, size_t n) = 0;
+    virtual int FrameLength(LinkState state, std::span<const uint8_t> bytes) const = 0;
+    // A complete frame received in an owned state.
+    virtual void Receive(LinkState state, std::span<const uint8_t> frame) = 0;
     virtual void TimerSend(LinkState state) {}
     virtual void TimerFail(LinkState state) {}
     // A memory status has been taken and the link is idle again.
@@ -32,7 +33,7 @@ public:
     virtual void Reset() {}
 
 protected:
-    SerialLink& link_;
+    LinkContext& link_;
 };
 
 }  // namespace tethra::serial

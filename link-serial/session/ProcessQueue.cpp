@@ -26,7 +26,7 @@ QString ProcessQueue::StepTitle(const QString& verb, const QString& item) {
 }
 
 void ProcessQueue::StartJob(JobType job, const QStringList& items, const QString& cap, const QString& waitLbl,
-                            const QString& resultLbl, const QString& startVerb, const QStringList& uploadNumbers) {
+                            const QString& resultLbl, const QString& startVerb, const QList<int>& uploadNumbers) {
     jobType = job;
     waitFor = items;
     result.clear();

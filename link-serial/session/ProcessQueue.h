@@ -60,7 +60,7 @@ public:
     // first title (verb + item 0 + "]", cut to 50 characters + "..."),
     // shows the window.  The caller then sends the job's step message.
     void StartJob(JobType job, const QStringList& items, const QString& caption, const QString& waitLabel,
-                  const QString& resultLabel, const QString& startVerb, const QStringList& uploadNumbers = {});
+                  const QString& resultLabel, const QString& startVerb, const QList<int>& uploadNumbers = {});
 
     // 0x410, 0x412, 0x414, 0x415: moves the head item to the results when
     // it was started, sets the next title and answers the job.
@@ -95,7 +95,7 @@ public:
     bool cancelled = false;
     QStringList waitFor;
     QStringList result;
-    QStringList uploadRecordNumbers;
+    QList<int> uploadRecordNumbers;  // the records of an upload job, typed
     QString caption;
     QString waitLabel;
     QString resultLabel;

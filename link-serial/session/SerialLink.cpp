@@ -11,14 +11,6 @@ namespace tethra::serial {
 
 using platform::PromptIcon;
 
-ModeCode ModeOfPage(int page) {
-    switch (page) {
-    case PageStudy: return ModeCode::Study;
-    case PageFile: return ModeCode::File;
-    default: return ModeCode::Msg;
-    }
-}
-
 SerialLink::SerialLink(TSetSysOpts& settings, platform::SerialPort& port, platform::TimerService& timers,
                        LinkView& view)
     : settings_(settings), port_(port), timers_(timers), view_(view) {
@@ -26,12 +18,8 @@ SerialLink::SerialLink(TSetSysOpts& settings, platform::SerialPort& port, platfo
     timerSend_ = timers_.createTimer([this] { TimerSendTimer(); });
     timerFail_ = timers_.createTimer([this] { TimerFailTimer(); });
     gapTimer_ = timers_.createTimer([this] {
-        if (timers_.nowMs() - lastRxMs_ >= kInterByteGapMs) {
-            // A partial frame that stays incomplete is noise or the rest of
-            // a lost frame: drop it so the next frame starts clean.
-            DropPendingBytes();
+        if (rx_.DropAfterGap(timers_.nowMs(), kInterByteGapMs))
             gapTimer_->stop();
-        }
     });
     deadline_ = timers_.createTimer([this] { DeadlineExpired(); });
     transfers_ = MakeTransferOps(*this);
@@ -55,7 +43,29 @@ LinkOperation* SerialLink::OwnerOf(LinkState state) const {
     return nullptr;
 }
 
-void SerialLink::StopDeadline() { deadline_->stop(); }
+void SerialLink::StartCommandTimer() { timerSend_->start(RespondPeriodMs()); }
+
+void SerialLink::StopCommandTimer() { timerSend_->stop(); }
+
+void SerialLink::RestartBlockTimer() {
+    blockTimerCounter_ = 1;
+    timerFail_->start(kBlockTimerMs);
+}
+
+void SerialLink::StopBlockTimer() { timerFail_->stop(); }
+
+void SerialLink::EndCoderRun() {
+    if (state_ == LinkState::CoderRunning)
+        state_ = LinkState::Idle;
+}
+
+void SerialLink::ClearJobFlags() {
+    cancelFlag_ = false;
+    chainFlag_ = false;
+    resendFlag_ = false;
+}
+
+void SerialLink::DropPendingDeletes() { device_->DropPendingDeletes(); }
 
 int SerialLink::RespondPeriodMs() const {
     // A RespondTime of 0 (or a garbled value) must not make the timer spin.
@@ -84,7 +94,11 @@ void SerialLink::Send(const Bytes& frame, bool purge) {
     port_.write(frame);
 }
 
-void SerialLink::SendBlockReply(uint8_t code) { Send(BlockReply(code, receiveBuffer_[128])); }
+void SerialLink::SendListReply(uint8_t code, uint8_t answeredByte) {
+    lastListReply_ = code;
+    lastListAnswered_ = answeredByte;
+    Send(BlockReply(code, answeredByte));
+}
 
 void SerialLink::ReportFailure(const QString& text) {
     SetPanel(text);
@@ -92,10 +106,7 @@ void SerialLink::ReportFailure(const QString& text) {
     view_.showMessage(text, PromptIcon::Error);
 }
 
-void SerialLink::DropPendingBytes() {
-    rxTaken_ += rx_.size();
-    rx_.clear();
-}
+void SerialLink::DropPendingBytes() { rx_.Drop(); }
 
 void SerialLink::ToIdle() {
     state_ = LinkState::Idle;
@@ -146,7 +157,6 @@ void SerialLink::MnuConnectClick() {
         view_.showMessage(texts::Busy(), PromptIcon::Information);
         return;
     }
-    pendingDeletes_.clear();
     chainFlag_ = false;
     transfers_->Reset();
     device_->Reset();
@@ -162,10 +172,9 @@ void SerialLink::MnuConnectClick() {
         view_.showMessage(texts::PortSetError(), PromptIcon::Information);
         return;
     }
-    for (auto& l : lists_)
-        l.clear();
-    audio_.clear();
-    files_.clear();
+    lists_.Clear();
+    sectionAudio_.clear();
+    sectionFiles_.clear();
     view_.deviceListsChanged();
     state_ = LinkState::Connecting;
     Send(InitCommandTable().connect);
@@ -191,11 +200,10 @@ void SerialLink::MnuDisConnectClick() {
 
 // ---------------------------------------------------------- Receive side
 
-int SerialLink::FrameLengthAtHead() const {
-    const size_t n = rx_.size();
+int SerialLink::FrameLengthAtHead(std::span<const uint8_t> b) const {
+    const size_t n = b.size();
     if (n == 0)
         return 0;
-    const uint8_t* b = rx_.data();
     auto prefixOf = [&](std::initializer_list<uint8_t> pattern) {
         size_t i = 0;
         for (uint8_t p : pattern) {
@@ -208,7 +216,7 @@ int SerialLink::FrameLengthAtHead() const {
         return true;
     };
     if (LinkOperation* op = OwnerOf(state_))
-        return op->FrameLength(state_, b, n);
+        return op->FrameLength(state_, b);
     switch (state_) {
     case LinkState::Idle:
     case LinkState::CoderRunning:
@@ -262,39 +270,21 @@ int SerialLink::FrameLengthAtHead() const {
 void SerialLink::ComPortRxChar() {
     uint8_t chunk[512];
     size_t got;
-    while ((got = port_.read(chunk, sizeof chunk)) > 0) {
-        rx_.insert(rx_.end(), chunk, chunk + got);
-        rxReceived_ += got;
-    }
-    lastRxMs_ = timers_.nowMs();
-    ProcessAssembled();
-}
-
-void SerialLink::ProcessAssembled() {
-    for (;;) {
-        const int len = FrameLengthAtHead();
-        if (len < 0) {
-            rx_.erase(rx_.begin());  // cannot start a frame here: resynchronise
-            ++rxTaken_;
-            continue;
-        }
-        if (len == 0 || rx_.size() < static_cast<size_t>(len))
-            break;
-        receiveBuffer_.fill(0);
-        std::memcpy(receiveBuffer_.data(), rx_.data(), static_cast<size_t>(len));
-        rx_.erase(rx_.begin(), rx_.begin() + len);
-        rxTaken_ += static_cast<uint64_t>(len);
-        frameEnd_ = rxTaken_;
-        HandleFrame(static_cast<size_t>(len));
-    }
-    if (rx_.empty())
+    const int64_t now = timers_.nowMs();
+    while ((got = port_.read(chunk, sizeof chunk)) > 0)
+        rx_.Append(std::span<const uint8_t>(chunk, got), now);
+    rx_.Append({}, now);  // the receive event itself counts as line activity
+    rx_.Process([this](std::span<const uint8_t> b) { return FrameLengthAtHead(b); },
+                [this](std::span<const uint8_t> frame) { HandleFrame(frame); });
+    if (rx_.pending() == 0)
         gapTimer_->stop();
     else if (!gapTimer_->isActive())
         gapTimer_->start(kInterByteGapMs / 4);
 }
 
-void SerialLink::HandleFrame(size_t n) {
-    const uint8_t* b = receiveBuffer_.data();
+void SerialLink::HandleFrame(std::span<const uint8_t> frame) {
+    const uint8_t* b = frame.data();
+    const size_t n = frame.size();
     // The recorder's prompt: it holds a new record.  Only taken while idle.
     if (n == 3 && state_ == LinkState::Idle && b[0] == 0x00 && b[1] == 0x50 && b[2] == 0xA0) {
         if (connected_)
@@ -324,11 +314,11 @@ void SerialLink::HandleFrame(size_t n) {
         return;
     }
     if (LinkOperation* op = OwnerOf(state_)) {
-        op->Receive(state_, n);
+        op->Receive(state_, frame);
         return;
     }
     switch (state_) {
-    case LinkState::Connecting: HandleConnecting(n); break;
+    case LinkState::Connecting: HandleConnecting(frame); break;
     case LinkState::Disconnecting:
         if (n == 3 && b[0] == 0x00 && b[1] == 0xA0 && b[2] == 0x00) {
             answer_ = true;
@@ -339,13 +329,14 @@ void SerialLink::HandleFrame(size_t n) {
             ToIdle();
         }
         break;
-    case LinkState::ReadingRecord: HandleReadingRecord(n); break;
+    case LinkState::ReadingRecord: HandleReadingRecord(frame); break;
     default: break;
     }
 }
 
-void SerialLink::HandleConnecting(size_t n) {
-    const uint8_t* b = receiveBuffer_.data();
+void SerialLink::HandleConnecting(std::span<const uint8_t> frame) {
+    const uint8_t* b = frame.data();
+    const size_t n = frame.size();
     if (n == 3) {
         if (b[0] == 0x00 && b[1] == 0xAA && b[2] == 0x55 && !echoSeen_) {
             echoSeen_ = true;
@@ -355,23 +346,20 @@ void SerialLink::HandleConnecting(size_t n) {
             SetPanel(texts::ConnectSucceeded(QString::fromStdString(port_.portName())));
             // The list phase has a deadline of its own: the block timer.
             lastListReply_ = 0;
-            blockTimerCounter_ = 1;
-            timerFail_->start(kBlockTimerMs);
+            RestartBlockTimer();
         }
         return;  // a repeated echo changes nothing
     }
     if (n == kBlockSize && echoSeen_)
-        HandleListBlock();
+        HandleListBlock(frame);
 }
 
-void SerialLink::HandleListBlock() {
-    const uint8_t* b = receiveBuffer_.data();
+void SerialLink::HandleListBlock(std::span<const uint8_t> block) {
+    const uint8_t* b = block.data();
     // Every block (good or bad) shows the recorder is still sending.
-    blockTimerCounter_ = 1;
-    timerFail_->start(kBlockTimerMs);
+    RestartBlockTimer();
     if (!CheckBlockSum(b)) {
-        lastListReply_ = kReplyResend;
-        SendBlockReply(kReplyResend);
+        SendListReply(kReplyResend, b[128]);
     } else {
         // The same block again in the same section (our reply was lost and
         // the recorder sent it anew) is answered again but not counted
@@ -384,25 +372,25 @@ void SerialLink::HandleListBlock() {
         // out cannot be the recorder's answer to that reply: it is the
         // same block doubled on the line, whatever the section.
         const bool sameSection = haveLastListBlock_ && !IsLastBlock(lastListBlock_.data());
-        const bool onHandAtReply = frameEnd_ <= listReplyMark_;
+        const bool onHandAtReply = rx_.frameEnd() <= listReplyMark_;
         const bool repeat = (sameSection || onHandAtReply) && haveLastListBlock_ && !emptyPayload &&
                             std::memcmp(lastListBlock_.data(), b, kBlockSize) == 0;
         const bool last = IsLastBlock(b);
-        lastListReply_ = last ? kReplyEnd : kReplyNext;
-        SendBlockReply(lastListReply_);
-        listReplyMark_ = rxReceived_;
+        SendListReply(last ? kReplyEnd : kReplyNext, b[128]);
+        listReplyMark_ = rx_.received();
         if (!repeat) {
-            lastListBlock_ = receiveBuffer_;
+            std::copy(block.begin(), block.end(), lastListBlock_.begin());
             haveLastListBlock_ = true;
-            OnListBlock(sections_ + 1);
+            OnListBlock(sections_ + 1, block);
             if (last)
                 ++sections_;
         }
     }
     if (sections_ >= 4) {
         timerFail_->stop();
-        FillAudioLists();
-        FillFileRecordList();
+        lists_.Fill(sectionAudio_, sectionFiles_);
+        sectionAudio_.clear();
+        sectionFiles_.clear();
         queue_.Close();
         view_.deviceListsChanged();
         ToIdle();
@@ -410,55 +398,14 @@ void SerialLink::HandleListBlock() {
     }
 }
 
-void SerialLink::OnListBlock(int section) {
+void SerialLink::OnListBlock(int section, std::span<const uint8_t> block) {
     SetPanel(texts::ListProcessing());
     queue_.ShowListProgress(texts::ListCaption(), texts::ListTitle());
-    const uint8_t* b = receiveBuffer_.data();
+    const uint8_t* b = block.data();
     if (section == 1 || section == 2 || section == 4)
-        ParseAudioRecords(b, section, audio_);
+        ParseAudioRecords(b, section, sectionAudio_);
     else if (section == 3)
-        ParseFileRecord(b, files_);
-}
-
-namespace {
-
-DeviceItem AudioItem(int number, const AudioListEntry& e) {
-    return {QStringList{QString::number(number), QString::fromStdString(e.rateText),
-                        QString::fromStdString(e.lengthText), QString::fromStdString(e.createdText)}};
-}
-
-DeviceItem FileItem(int number, const FileListEntry& e) {
-    return {QStringList{QString::number(number), QString::fromStdString(e.name),
-                        QString::fromStdString(e.sizeText), QString::fromStdString(e.dateText)}};
-}
-
-}  // namespace
-
-void SerialLink::FillAudioLists() {
-    // Each section is walked on its own, so one bad entry in one mode does
-    // not hide the lists of the others.  Within a section the walk ends at a
-    // record that is not the next number.
-    for (int section : {1, 4}) {
-        auto& list = lists_[section == 1 ? PageMsg : PageStudy];
-        list.clear();
-        for (const auto& e : audio_) {
-            if (e.section != section)
-                continue;
-            if (e.number <= 0 || e.number != static_cast<int>(list.size()) + 1)
-                break;
-            list.push_back(AudioItem(e.number, e));
-        }
-    }
-}
-
-void SerialLink::FillFileRecordList() {
-    auto& list = lists_[PageFile];
-    list.clear();
-    for (const auto& e : files_) {
-        if (e.number <= 0 || e.number != static_cast<int>(list.size()) + 1)
-            break;
-        list.push_back(FileItem(e.number, e));
-    }
+        ParseFileRecord(b, sectionFiles_);
 }
 
 // ------------------------------------------------------ Space and records
@@ -474,7 +421,6 @@ void SerialLink::SendReadSpace() {
         return;
     }
     ClearStatusText();
-    receiveBuffer_.fill(0);
     answer_ = false;
     state_ = LinkState::ReadingSpace;
     Send(InitCommandTable().readSpace);
@@ -488,7 +434,7 @@ void SerialLink::ShowSpacePanels() {
 }
 
 void SerialLink::SendReadRecord(int page) {
-    const int k = static_cast<int>(lists_.at(page).size()) + 1;
+    const int k = lists_.count(page) + 1;
     if (k > 255)
         return;  // the argument is one byte; no mode holds that many records
     Send(ModeCommandFrame(RecorderCommand::ReadRecord, ModeOfPage(page), static_cast<uint8_t>(k)));
@@ -497,8 +443,9 @@ void SerialLink::SendReadRecord(int page) {
     ArmDeadline(3 * RespondPeriodMs(), LinkState::ReadingRecord, texts::ReadRecordFailed());
 }
 
-void SerialLink::HandleReadingRecord(size_t n) {
-    const uint8_t* b = receiveBuffer_.data();
+void SerialLink::HandleReadingRecord(std::span<const uint8_t> frame) {
+    const uint8_t* b = frame.data();
+    const size_t n = frame.size();
     if (n == 3) {
         if (b[1] == 0xE0) {
             ToIdle();
@@ -524,19 +471,13 @@ void SerialLink::HandleReadingRecord(size_t n) {
 }
 
 void SerialLink::AddNewRecord(int page, const uint8_t* block) {
-    auto& list = lists_.at(page);
     if (page == PageFile) {
-        const FileListEntry e = ParseFileRecordEntry(block);
-        files_.push_back(e);
-        list.push_back(FileItem(static_cast<int>(list.size()) + 1, e));
+        lists_.Append(ParseFileRecordEntry(block));
     } else {
-        const int section = page == PageMsg ? 1 : 4;
         std::vector<AudioListEntry> added;
-        ParseAudioRecords(block, section, added);
-        for (const auto& e : added) {
-            audio_.push_back(e);
-            list.push_back(AudioItem(static_cast<int>(list.size()) + 1, e));
-        }
+        ParseAudioRecords(block, page == PageMsg ? 1 : 4, added);
+        for (auto& e : added)
+            lists_.Append(page, std::move(e));
     }
     view_.deviceListsChanged();
 }
@@ -585,7 +526,7 @@ void SerialLink::TimerFailTimer() {
         // again (it may have been lost); give up after RetryTimes ticks.
         if (blockTimerCounter_ <= RetryTimes()) {
             if (lastListReply_ != 0)
-                SendBlockReply(lastListReply_);
+                SendListReply(lastListReply_, lastListAnswered_);
             ++blockTimerCounter_;
         } else {
             timerFail_->stop();

@@ -5,8 +5,11 @@
 // reports to the window through LinkView and holds no widgets.
 #pragma once
 
+#include "FrameAssembler.h"
+#include "LinkContext.h"
 #include "LinkOperation.h"
 #include "ProcessQueue.h"
+#include "RecorderLists.h"
 #include "SerialFrames.h"
 #include "UniSetSysOpt.h"
 
@@ -19,56 +22,23 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace tethra::serial {
-
-enum class LinkState : uint8_t {
-    Connecting = 0,
-    Disconnecting = 1,
-    ReadingSpace = 2,
-    ReadingRecord = 3,
-    DownloadCommand = 4,
-    Uploading = 5,
-    Deleting = 6,
-    SettingClock = 7,
-    SettingAlarm = 8,
-    DeletingAlarm = 9,
-    DownloadBlocks = 10,
-    ReadingRecordNo = 11,
-    WritingRecordNo = 12,
-    Idle = 13,
-    CoderRunning = 14,
-};
-
-// Pages of the main window; the page names the mode of every command.
-enum Page { PageMsg = 0, PageStudy = 1, PageFile = 2 };
-ModeCode ModeOfPage(int page);
-
-// What the link tells the window.
-class LinkView {
-public:
-    virtual ~LinkView() = default;
-    virtual void setPanelText(int panel, const QString& text) = 0;
-    // A message box titled with the main window's caption.
-    virtual void showMessage(const QString& text, platform::PromptIcon icon) = 0;
-    virtual void activateMsgPage() = 0;
-    virtual void deviceListsChanged() = 0;
-};
-
-// One row of a recorder list as shown: number and three texts.
-struct DeviceItem {
-    QStringList columns;
-};
 
 class TransferOps;
 class DeviceOps;
 
 // Factories of the operation groups, each in its own source file.
-std::unique_ptr<TransferOps> MakeTransferOps(SerialLink& link);
-std::unique_ptr<DeviceOps> MakeDeviceOps(SerialLink& link);
+std::unique_ptr<TransferOps> MakeTransferOps(LinkContext& link);
+std::unique_ptr<DeviceOps> MakeDeviceOps(LinkContext& link);
 
-class SerialLink {
+// Test benches put the link into a situation directly (defined by them).
+struct SerialLinkTestAccess;
+
+// The groups see the link only as their LinkContext.
+class SerialLink : private LinkContext {
 public:
     SerialLink(TSetSysOpts& settings, platform::SerialPort& port, platform::TimerService& timers,
                LinkView& view);
@@ -77,8 +47,8 @@ public:
     // User commands.
     void MnuConnectClick();
     void MnuDisConnectClick();
-    void SendReadSpace();
-    void SendReadRecord(int page);
+    void SendReadSpace() override;
+    void SendReadRecord(int page) override;
 
     // Events.
     void ComPortRxChar();   // the port's receive event
@@ -87,20 +57,24 @@ public:
     void ApplyRespondTime();  // TimerSend period := RespondTime x 100 ms (at least 100 ms)
 
     // The guard every recorder command passes (connected, then idle).
-    bool CommandGuard();
+    bool CommandGuard() override;
 
-    LinkState state() const { return state_; }
-    bool connected() const { return connected_; }
+    LinkState state() const override { return state_; }
+    bool connected() const override { return connected_; }
     bool answered() const { return answer_; }
     int sectionsReceived() const { return sections_; }
     int currentPage() const { return currentPage_; }
-    void setCurrentPage(int page) { currentPage_ = page; }
-    const SpaceStatus& space() const { return space_; }
-    const std::vector<AudioListEntry>& audioEntries() const { return audio_; }
-    const std::vector<FileListEntry>& fileEntries() const { return files_; }
-    const std::vector<DeviceItem>& deviceList(int page) const { return lists_.at(page); }
+    void setCurrentPage(int page) override { currentPage_ = page; }
+    const SpaceStatus& space() const override { return space_; }
+    // The recorder's lists (MSG, STUDY, FILE).
+    const RecorderLists& lists() const { return lists_; }
     const QString& panelText() const { return panel0_; }
+    // Bytes waiting in the frame assembler (for tests and diagnostics).
+    size_t pendingBytes() const override { return rx_.pending(); }
+    // The port, the timers and the window the link was given.
     platform::SerialPort& port() { return port_; }
+    platform::TimerService& timers() override { return timers_; }
+    LinkView& view() override { return view_; }
 
     // The operation groups (uploads and downloads; deletes, alarm, clock and
     // record number).
@@ -109,63 +83,82 @@ public:
     // The batch the queue window shows: job starts fill it, the link shows
     // the list progress in it, and its steps go to the transfers and to the
     // coder batches.
-    ProcessQueue& queue() { return queue_; }
+    ProcessQueue& queue() override { return queue_; }
 
-    // For the operation groups: the link's shared machinery.
-    LinkView& view() { return view_; }
-    TSetSysOpts& settings() { return settings_; }
-    platform::TimerService& timers() { return timers_; }
-    platform::Timer& timerSend() { return *timerSend_; }
-    platform::Timer& timerFail() { return *timerFail_; }
-    Block& receiveBuffer() { return receiveBuffer_; }
-    void setState(LinkState s) { state_ = s; }
-    void setAnswered(bool a) { answer_ = a; }
-    void setConnected(bool c) { connected_ = c; }
-    int& commandCounter() { return commandCounter_; }
-    int& blockTimerCounter() { return blockTimerCounter_; }
-    bool& cancelFlag() { return cancelFlag_; }
-    bool& chainFlag() { return chainFlag_; }
-    bool& resendFlag() { return resendFlag_; }
-    QStringList& pendingDeletes() { return pendingDeletes_; }
-    std::vector<DeviceItem>& mutableDeviceList(int page) { return lists_.at(page); }
-    std::vector<AudioListEntry>& mutableAudioEntries() { return audio_; }
-    std::vector<FileListEntry>& mutableFileEntries() { return files_; }
-    void Send(const Bytes& frame, bool purge = true);
-    void SendBlockReply(uint8_t code);
-    void SetPanel(const QString& text);
-    void ClearStatusText();
-    // A failure that must stay in view although the lists are read again
-    // right after it (the re-read rewrites the status text): it is added to
-    // the queue window's results and shown in a message box.
-    void ReportFailure(const QString& text);
-    void ToIdle();
-    void DropPendingBytes();
-    int RespondPeriodMs() const;
-    int RetryTimes() const;
-    // A deadline that returns the given state to Idle with the text.
-    void ArmDeadline(int ms, LinkState forState, QString failureText);
-    void StopDeadline();
+    // The status text (panel 0).
+    void SetPanel(const QString& text) override;
+    void ClearStatusText() override;
+    // Gives the link back to the user (stops the deadline).
+    void ToIdle() override;
 
-    // Bytes waiting in the frame assembler (for tests and diagnostics).
-    size_t pendingBytes() const { return rx_.size(); }
+    // A coder run holds the link (a late memory status does not free it);
+    // its end frees the link unless something else took it meanwhile.
+    void BeginCoderRun() { state_ = LinkState::CoderRunning; }
+    void EndCoderRun();
+    // A file just compressed is downloaded next: its command is said once
+    // more after a pause if the recorder does not answer at once.
+    void SetResendAfterCompress(bool on) { resendFlag_ = on; }
+
+    // The flags of the running job.
+    bool cancelPending() const override { return cancelFlag_; }
+    bool chainPending() const { return chainFlag_; }
+    bool resendPending() const override { return resendFlag_; }
+    // No cancel, chain or resend from earlier work (the window's start).
+    void ClearJobFlags();
+    // Ends the chain of queued downloads (the user acts on the lists).
+    void ClearChain() override { chainFlag_ = false; }
 
     // Milliseconds of silence after which a partial frame is dropped.
     static constexpr int kInterByteGapMs = 100;
-    // Period of the block timer.
-    static constexpr int kBlockTimerMs = 200;
+    using LinkContext::kBlockTimerMs;
 
 private:
+    friend struct SerialLinkTestAccess;
+
+    // LinkContext: what the operation groups may do.
+    RecorderLists& recorderLists() override { return lists_; }
+    TSetSysOpts& settings() override { return settings_; }
+    void Send(const Bytes& frame, bool purge) override;
+    using LinkContext::Send;
+    void PurgePort() override { port_.purge(); }
+    void DropPendingBytes() override;
+    void Enter(LinkState state) override { state_ = state; }
+    void SetAnswered(bool answered) override { answer_ = answered; }
+    void StartCommandTimer() override;
+    void StopCommandTimer() override;
+    int commandTry() const override { return commandCounter_; }
+    void SetCommandTry(int n) override { commandCounter_ = n; }
+    int RespondPeriodMs() const override;
+    void RestartBlockTimer() override;
+    void StopBlockTimer() override;
+    int blockTry() const override { return blockTimerCounter_; }
+    void CountBlockTry() override { ++blockTimerCounter_; }
+    int RetryTimes() const override;
+    void RequestCancel() override { cancelFlag_ = true; }
+    void ClearCancel() override { cancelFlag_ = false; }
+    void SetChain() override { chainFlag_ = true; }
+    void ClearResend() override { resendFlag_ = false; }
+    // A failure that must stay in view although the lists are read again
+    // right after it (the re-read rewrites the status text): it is added to
+    // the queue window's results and shown in a message box.
+    void ReportFailure(const QString& text) override;
+    void Reconnect() override { MnuConnectClick(); }
+    void DropPendingDeletes() override;
+
+    // A deadline that returns the given state to Idle with the text.
+    void ArmDeadline(int ms, LinkState forState, QString failureText);
+
     // Length of the frame at the head of the assembler by what the state
     // expects: 0 = need more bytes, -1 = the first byte cannot start a frame.
-    int FrameLengthAtHead() const;
-    void ProcessAssembled();
-    void HandleFrame(size_t n);
-    void HandleConnecting(size_t n);
-    void HandleListBlock();
-    void HandleReadingRecord(size_t n);
-    void OnListBlock(int section);   // message 0x401
-    void FillAudioLists();           // after the fourth section (0x40B)
-    void FillFileRecordList();
+    int FrameLengthAtHead(std::span<const uint8_t> b) const;
+    void HandleFrame(std::span<const uint8_t> frame);
+    void HandleConnecting(std::span<const uint8_t> frame);
+    void HandleListBlock(std::span<const uint8_t> block);
+    void HandleReadingRecord(std::span<const uint8_t> frame);
+    void OnListBlock(int section, std::span<const uint8_t> block);  // message 0x401
+    // The reply to a list block (code and the byte it answers), said again
+    // by the block timer.
+    void SendListReply(uint8_t code, uint8_t answeredByte);
     void AddNewRecord(int page, const uint8_t* block);
     void ShowSpacePanels();
     void DeadlineExpired();
@@ -192,26 +185,22 @@ private:
     int sections_ = 0;
     bool echoSeen_ = false;
     uint8_t lastListReply_ = 0;
+    uint8_t lastListAnswered_ = 0;
     int currentPage_ = PageMsg;
     bool cancelFlag_ = false;
     bool chainFlag_ = false;
     bool resendFlag_ = false;
-    QStringList pendingDeletes_;
-    std::vector<AudioListEntry> audio_;
-    std::vector<FileListEntry> files_;
-    std::array<std::vector<DeviceItem>, 3> lists_;
+    RecorderLists lists_;
+    // The records of the list sections while they are read after Connect.
+    std::vector<AudioListEntry> sectionAudio_;
+    std::vector<FileListEntry> sectionFiles_;
     SpaceStatus space_;
-    Block receiveBuffer_{};
     Block lastListBlock_{};
     bool haveLastListBlock_ = false;
-    std::vector<uint8_t> rx_;
-    // Bytes ever received and ever taken out of rx_ (framed or dropped):
-    // they tell whether a frame was already on hand when a reply went out.
-    uint64_t rxReceived_ = 0;
-    uint64_t rxTaken_ = 0;
-    uint64_t frameEnd_ = 0;         // rxReceived_ position after the frame in work
-    uint64_t listReplyMark_ = 0;    // rxReceived_ when the last list reply went out
-    int64_t lastRxMs_ = 0;
+    FrameAssembler rx_;
+    // rx_.received() when the last list reply went out: a frame that ended
+    // before it was already on hand when the reply was sent.
+    uint64_t listReplyMark_ = 0;
     LinkState deadlineState_ = LinkState::Idle;
     QString deadlineText_;
     QString panel0_;

@@ -1,7 +1,9 @@
 #include "TransferOps.h"
 
 #include "LinkTexts.h"
-#include "SerialLink.h"
+#include "LinkContext.h"
+#include "RecorderLists.h"
+#include "UniSetSysOpt.h"
 #include "TransferTexts.h"
 
 #include <tethra/platform/rename_into_place.h>
@@ -26,7 +28,7 @@ using platform::PromptAnswer;
 using platform::PromptButtons;
 using platform::PromptIcon;
 
-std::unique_ptr<TransferOps> MakeTransferOps(SerialLink& link) { return std::make_unique<TransferOps>(link); }
+std::unique_ptr<TransferOps> MakeTransferOps(LinkContext& link) { return std::make_unique<TransferOps>(link); }
 
 namespace {
 
@@ -61,13 +63,6 @@ long long HeadSize(const uint8_t* head) {
     return v;
 }
 
-// Reads a decimal size text; -1 when it is not one.
-long long SizeFromText(const QString& text) {
-    bool ok = false;
-    const qlonglong v = text.trimmed().toLongLong(&ok);
-    return ok && v >= 0 ? v : -1;
-}
-
 bool WriteAll(int fd, const uint8_t* data, size_t n) {
     while (n > 0) {
         const ssize_t w = ::write(fd, data, n);
@@ -84,15 +79,15 @@ bool WriteAll(int fd, const uint8_t* data, size_t n) {
 
 }  // namespace
 
-TransferOps::TransferOps(SerialLink& link) : LinkOperation(link) {
+TransferOps::TransferOps(LinkContext& link) : LinkOperation(link) {
     auto& timers = link_.timers();
     resendWait_ = timers.createTimer([this] {
         resendWait_->stop();
         if (link_.state() != LinkState::DownloadCommand || phase_ != DownPhase::WaitAck)
             return;
-        link_.commandCounter() = 1;
+        link_.SetCommandTry(1);
         SendDownloadCommandFrame();
-        link_.timerSend().start(link_.RespondPeriodMs());
+        link_.StartCommandTimer();
     });
     deleteWait_ = timers.createTimer([this] {
         deleteWait_->stop();
@@ -117,7 +112,7 @@ TransferOps::TransferOps(SerialLink& link) : LinkOperation(link) {
     reconnect_ = timers.createTimer([this] {
         reconnect_->stop();
         if (link_.state() == LinkState::Idle)
-            link_.MnuConnectClick();
+            link_.Reconnect();
     });
 }
 
@@ -143,7 +138,9 @@ bool TransferOps::Owns(LinkState state) const {
            state == LinkState::Uploading;
 }
 
-int TransferOps::FrameLength(LinkState state, const uint8_t* b, size_t n) const {
+int TransferOps::FrameLength(LinkState state, std::span<const uint8_t> bytes) const {
+    const uint8_t* b = bytes.data();
+    const size_t n = bytes.size();
     if (n == 0)
         return 0;
     if (state == LinkState::DownloadBlocks && phase_ == DownPhase::ReadBack) {
@@ -185,11 +182,11 @@ int TransferOps::FrameLength(LinkState state, const uint8_t* b, size_t n) const 
     return 0;
 }
 
-void TransferOps::Receive(LinkState state, size_t n) {
+void TransferOps::Receive(LinkState state, std::span<const uint8_t> frame) {
     switch (state) {
-    case LinkState::Uploading: ReceiveUpload(n); break;
-    case LinkState::DownloadCommand: ReceiveDownloadCommand(n); break;
-    case LinkState::DownloadBlocks: ReceiveDownloadBlocks(n); break;
+    case LinkState::Uploading: ReceiveUpload(frame); break;
+    case LinkState::DownloadCommand: ReceiveDownloadCommand(frame); break;
+    case LinkState::DownloadBlocks: ReceiveDownloadBlocks(frame); break;
     default: break;
     }
 }
@@ -206,14 +203,9 @@ void TransferOps::StepProgress() {
         ++q.progressPos;
 }
 
-void TransferOps::RestartBlockTimer() {
-    link_.blockTimerCounter() = 1;
-    link_.timerFail().start(SerialLink::kBlockTimerMs);
-}
-
 void TransferOps::ScheduleReconnect() { reconnect_->start(1); }
 
-void TransferOps::SetChainFlag() { link_.chainFlag() = true; }
+void TransferOps::SetChainFlag() { link_.SetChain(); }
 
 void TransferOps::Reset() {
     // Connect starts afresh: no job, no transfer, no flags.  A Connect that
@@ -230,8 +222,8 @@ void TransferOps::Reset() {
     resendWait_->stop();
     deleteWait_->stop();
     finishWatch_->stop();
-    link_.cancelFlag() = false;
-    link_.resendFlag() = false;
+    link_.ClearCancel();
+    link_.ClearResend();
 }
 
 void TransferOps::CancelTransfer(int kind) {
@@ -240,14 +232,14 @@ void TransferOps::CancelTransfer(int kind) {
         if ((s == LinkState::DownloadCommand || s == LinkState::DownloadBlocks) &&
             (phase_ == DownPhase::WaitAck || phase_ == DownPhase::WaitHeadReply || phase_ == DownPhase::Blocks)) {
             // Taken at the recorder's next reply: the abort block ends the file.
-            link_.cancelFlag() = true;
+            link_.RequestCancel();
         } else if (downloadJob_) {
             // Between two files: the next one is not started.
             EndDownloadJob();
         }
     } else if (kind == 2) {
         if (s == LinkState::Uploading)
-            link_.cancelFlag() = true;  // taken at the next block
+            link_.RequestCancel();  // taken at the next block
         else if (uploadJob_)
             EndUploadJob();
     }
@@ -268,13 +260,18 @@ QString TransferOps::CleanFileName(const QString& name, int recordNumber) {
     return out;
 }
 
-QString TransferOps::UploadTargetName(int page, const QStringList& columns) const {
-    const int number = columns.value(0).toInt();
+QString TransferOps::UploadTargetName(int page, int number) const {
+    const RecorderLists& lists = link_.recorderLists();
+    if (number < 1 || number > lists.count(page))
+        return {};
+    const auto at = static_cast<size_t>(number - 1);
     auto& s = link_.settings();
-    if (page == PageFile)
-        return QDir(s.UpFile()).filePath(CleanFileName(columns.value(1), number));
+    if (page == PageFile) {
+        const QString name = QString::fromStdString(lists.files()[at].name);
+        return QDir(s.UpFile()).filePath(CleanFileName(name, number));
+    }
     const QString folder = page == PageStudy ? s.STUDYZIP() : s.todoZipPath();
-    const QString ext = QString::fromStdString(ExtensionFromRateText(columns.value(1).toStdString()));
+    const QString ext = QString::fromStdString(ExtensionForRateCode(lists.audio(page)[at].rateCode));
     return QDir(folder).filePath(QString::number(number) + ext);
 }
 
@@ -295,15 +292,12 @@ bool TransferOps::QueueUploads(int page, const QList<int>& recordNumbers) {
     q.waitFor.clear();
     q.result.clear();
     bytesReceived_ = 0;
-    const auto& list = link_.deviceList(page);
     for (int number : recordNumbers) {
-        for (const auto& item : list) {
-            if (item.columns.value(0).toInt() == number) {
-                q.uploadRecordNumbers.append(QString::number(number));
-                q.waitFor.append(UploadTargetName(page, item.columns));
-                break;
-            }
-        }
+        const QString target = UploadTargetName(page, number);
+        if (target.isEmpty())
+            continue;  // not in the list
+        q.uploadRecordNumbers.append(number);
+        q.waitFor.append(target);
     }
     q.queueMode = q.waitFor.size() == 1 ? 1 : 0;
     return true;
@@ -323,8 +317,8 @@ bool TransferOps::MnuDownLoadWavClick(int page, const QList<int>& recordNumbers)
         return false;
     }
     // A new job: no cancel or chain from earlier work applies to it.
-    link_.cancelFlag() = false;
-    link_.chainFlag() = false;
+    link_.ClearCancel();
+    link_.ClearChain();
     overwriteAll_ = OverwriteAll::Ask;
     uploadJob_ = true;
     q.StartJob(JobType::Upload, q.waitFor, tt::UploadCaption(), tt::UploadWaitLabel(), tt::UploadResultLabel(),
@@ -335,8 +329,8 @@ bool TransferOps::MnuDownLoadWavClick(int page, const QList<int>& recordNumbers)
 
 void TransferOps::EndUploadJob() {
     uploadJob_ = false;
-    link_.cancelFlag() = false;
-    link_.chainFlag() = false;
+    link_.ClearCancel();
+    link_.ClearChain();
 }
 
 void TransferOps::NextUpload() {
@@ -347,17 +341,17 @@ void TransferOps::NextUpload() {
         return;
     }
     q.itemStarted = true;
-    const int number = q.uploadRecordNumbers.value(0).toInt();
+    const int number = q.uploadRecordNumbers.value(0);
     expectedSize_ = 0;
-    for (const auto& item : link_.deviceList(page_)) {
-        if (item.columns.value(0).toInt() != number)
-            continue;
-        if (page_ == PageFile)
-            expectedSize_ = SizeFromText(item.columns.value(2));
-        else
-            expectedSize_ = EstimateRecordSize(item.columns.value(2).toStdString(),
-                                               item.columns.value(1).toStdString());
-        break;
+    const RecorderLists& lists = link_.recorderLists();
+    if (number >= 1 && number <= lists.count(page_)) {
+        const auto at = static_cast<size_t>(number - 1);
+        if (page_ == PageFile) {
+            expectedSize_ = static_cast<long long>(lists.files()[at].size);
+        } else {
+            const AudioListEntry& e = lists.audio(page_)[at];
+            expectedSize_ = EstimateRecordSize(e.lengthSeconds, e.rateCode);
+        }
     }
     SetProgressMax(expectedSize_ > 0 ? static_cast<int>(std::min<long long>(expectedSize_ / 128, 1 << 30)) : 0);
     bytesReceived_ = 0;
@@ -392,17 +386,16 @@ void TransferOps::DiscardTemp() {
 }
 
 bool TransferOps::StartUpload() {
-    link_.pendingDeletes().clear();
+    link_.DropPendingDeletes();
     link_.ClearStatusText();
-    link_.port().purge();
+    link_.PurgePort();
     uploadBlockCounter_ = 0;
     // A retry must not answer a block of an earlier transfer.
-    link_.receiveBuffer().fill(0);
     lastReply_.clear();
     // A transfer starts with no cancel pending.
-    link_.cancelFlag() = false;
+    link_.ClearCancel();
     auto& q = link_.queue();
-    recordNumber_ = q.uploadRecordNumbers.value(0).toInt();
+    recordNumber_ = q.uploadRecordNumbers.value(0);
     target_ = q.waitFor.value(0);
     overwriteAgreed_ = false;
 
@@ -467,17 +460,17 @@ bool TransferOps::StartUpload() {
         EndUploadJob();
         return false;
     }
-    link_.setState(LinkState::Uploading);
+    link_.Enter(LinkState::Uploading);
     complete_ = false;
     unverified_ = false;
     ackSeen_ = false;
     firstBlockSeen_ = false;
     link_.DropPendingBytes();
     link_.Send(ModeCommandFrame(RecorderCommand::UploadFile, mode(), static_cast<uint8_t>(recordNumber_)));
-    link_.setAnswered(false);
+    link_.SetAnswered(false);
     uploadBlockCounter_ = 1;
-    RestartBlockTimer();
-    link_.timerSend().start(link_.RespondPeriodMs());
+    link_.RestartBlockTimer();
+    link_.StartCommandTimer();
     link_.SetPanel(tt::Uploading());
     return true;
 }
@@ -494,8 +487,9 @@ bool TransferOps::WriteUploadBlock(const uint8_t* block, size_t length) {
     return true;
 }
 
-void TransferOps::ReceiveUpload(size_t n) {
-    const uint8_t* b = link_.receiveBuffer().data();
+void TransferOps::ReceiveUpload(std::span<const uint8_t> frame) {
+    const uint8_t* b = frame.data();
+    const size_t n = frame.size();
     const uint8_t code = CommandCode(RecorderCommand::UploadFile, mode());
     if (n == 3) {
         if (IsUploadAck(b, n, mode())) {
@@ -503,10 +497,10 @@ void TransferOps::ReceiveUpload(size_t n) {
             // timer keeps watching, so a recorder that falls silent here
             // does not hold the link.
             ackSeen_ = true;
-            link_.setAnswered(true);
-            link_.timerSend().stop();
+            link_.SetAnswered(true);
+            link_.StopCommandTimer();
             if (!firstBlockSeen_)
-                RestartBlockTimer();
+                link_.RestartBlockTimer();
         } else if (IsFrame(b, 0xE0, code) && !firstBlockSeen_) {
             FailUpload(tt::UploadError());  // no such record
         }
@@ -514,9 +508,9 @@ void TransferOps::ReceiveUpload(size_t n) {
     }
     if (n != kBlockSize)
         return;
-    link_.timerSend().stop();
-    link_.timerFail().stop();
-    link_.setAnswered(true);
+    link_.StopCommandTimer();
+    link_.StopBlockTimer();
+    link_.SetAnswered(true);
     firstBlockSeen_ = true;
     // The recorder sends a block only after the reply to the one before:
     // bytes already waiting behind this block were not asked for (a block
@@ -524,11 +518,11 @@ void TransferOps::ReceiveUpload(size_t n) {
     // flag is no block of the record.
     if (link_.pendingBytes() > 0 || (b[128] != kFlagMore && b[128] != kFlagLast))
         unverified_ = true;
-    UploadBlock();
+    UploadBlock(frame);
 }
 
-void TransferOps::UploadBlock() {
-    const uint8_t* b = link_.receiveBuffer().data();
+void TransferOps::UploadBlock(std::span<const uint8_t> block) {
+    const uint8_t* b = block.data();
     auto reply = [&](uint8_t code) {
         lastReply_ = BlockReply(code, b[128]);
         link_.Send(lastReply_);
@@ -538,13 +532,13 @@ void TransferOps::UploadBlock() {
         // one is still waiting would only misalign it.
         link_.DropPendingBytes();
         reply(kReplyResend);
-        RestartBlockTimer();
+        link_.RestartBlockTimer();
         return;
     }
-    if (link_.cancelFlag()) {
+    if (link_.cancelPending()) {
         reply(kReplyEnd);
-        link_.timerSend().stop();
-        link_.timerFail().stop();
+        link_.StopCommandTimer();
+        link_.StopBlockTimer();
         link_.ToIdle();
         DiscardTemp();
         link_.SetPanel(tt::OperationCancel());
@@ -583,7 +577,7 @@ void TransferOps::UploadBlock() {
         }
         reply(kReplyNext);
         ++uploadBlockCounter_;
-        RestartBlockTimer();
+        link_.RestartBlockTimer();
         return;
     }
     reply(last ? kReplyEnd : kReplyNext);
@@ -604,7 +598,7 @@ void TransferOps::UploadBlock() {
     }
     ++uploadBlockCounter_;
     if (!last) {
-        RestartBlockTimer();
+        link_.RestartBlockTimer();
         return;
     }
     // The whole record has come.  Blocks carry no number: after a repeated
@@ -620,13 +614,11 @@ void TransferOps::UploadBlock() {
         whole = bytesReceived_ >= static_cast<uint64_t>(expectedSize_);
     } else if (expectedSize_ > 0) {
         // The listed length is rounded to whole seconds: allow one second.
-        const QString rateText = [&] {
-            for (const auto& item : link_.deviceList(page_))
-                if (item.columns.value(0).toInt() == recordNumber_)
-                    return item.columns.value(1);
-            return QString();
-        }();
-        const long long perSecond = std::max(0LL, EstimateRecordSize("00:00:01", rateText.toStdString()));
+        const RecorderLists& lists = link_.recorderLists();
+        const int rateCode = recordNumber_ >= 1 && recordNumber_ <= lists.count(page_)
+                                 ? lists.audio(page_)[static_cast<size_t>(recordNumber_ - 1)].rateCode
+                                 : -1;
+        const long long perSecond = EstimateRecordSize(1, rateCode);
         whole = static_cast<long long>(bytesReceived_) + perSecond + static_cast<long long>(kPayloadSize) >=
                 expectedSize_;
     }
@@ -638,8 +630,8 @@ void TransferOps::UploadBlock() {
 }
 
 void TransferOps::FinishUpload() {
-    link_.timerSend().stop();
-    link_.timerFail().stop();
+    link_.StopCommandTimer();
+    link_.StopBlockTimer();
     bool ok = tempFd_ >= 0 && ::fsync(tempFd_) == 0;
     if (tempFd_ >= 0) {
         ok = (::close(tempFd_) == 0) && ok;
@@ -664,7 +656,7 @@ void TransferOps::FinishUpload() {
     link_.SetPanel(tt::UploadSucceeded());
     if (refreshLocalList)
         refreshLocalList(RefreshCodeOfPage(page_));
-    link_.cancelFlag() = false;
+    link_.ClearCancel();
     link_.queue().Step(kUploadStep);
 }
 
@@ -674,8 +666,8 @@ void TransferOps::FailUnverifiedUpload() {
 }
 
 void TransferOps::FailUpload(const QString& text) {
-    link_.timerSend().stop();
-    link_.timerFail().stop();
+    link_.StopCommandTimer();
+    link_.StopBlockTimer();
     link_.ToIdle();
     link_.DropPendingBytes();
     DiscardTemp();
@@ -719,7 +711,7 @@ QStringList TransferOps::QueueDownloads(int page, const QStringList& selectedPat
 
 bool TransferOps::MnuUpLoadWavClick(int page, const QStringList& selectedPaths, const QString& folder,
                                     bool fromUpFileList) {
-    link_.pendingDeletes().clear();
+    link_.DropPendingDeletes();
     if (!link_.connected()) {
         link_.view().showMessage(texts::Disconnected(), PromptIcon::Error);
         return false;
@@ -727,7 +719,7 @@ bool TransferOps::MnuUpLoadWavClick(int page, const QStringList& selectedPaths, 
     if (link_.state() != LinkState::Idle)
         return false;
     if (page == PageFile) {
-        const int listed = static_cast<int>(link_.deviceList(PageFile).size());
+        const int listed = link_.recorderLists().count(PageFile);
         if (selectedPaths.size() + listed > RecordLimit(ModeCode::File)) {
             link_.view().showMessage(tt::FileModeRoom(RecordLimit(ModeCode::File) - listed, fromUpFileList),
                                      PromptIcon::Warning);
@@ -739,8 +731,8 @@ bool TransferOps::MnuUpLoadWavClick(int page, const QStringList& selectedPaths, 
     if (files.isEmpty())
         return false;
     // A new job: no cancel or chain from earlier work applies to it.
-    link_.cancelFlag() = false;
-    link_.chainFlag() = false;
+    link_.ClearCancel();
+    link_.ClearChain();
     downloadJob_ = true;
     auto& q = link_.queue();
     q.StartJob(JobType::Download, files, tt::DownloadCaption(), tt::DownloadWaitLabel(), tt::DownloadResultLabel(),
@@ -751,9 +743,9 @@ bool TransferOps::MnuUpLoadWavClick(int page, const QStringList& selectedPaths, 
 
 void TransferOps::EndDownloadJob() {
     downloadJob_ = false;
-    link_.cancelFlag() = false;
-    link_.chainFlag() = false;
-    link_.resendFlag() = false;
+    link_.ClearCancel();
+    link_.ClearChain();
+    link_.ClearResend();
     if (sourceFile_.is_open())
         sourceFile_.close();
 }
@@ -808,7 +800,7 @@ void TransferOps::SendDownloadCommandFrame() {
 
 bool TransferOps::StartDownload() {
     auto& q = link_.queue();
-    const int listed = static_cast<int>(link_.deviceList(page_).size());
+    const int listed = link_.recorderLists().count(page_);
     if (listed >= RecordLimit(mode())) {
         const QString text = page_ == PageStudy ? tt::LimitStudy() : page_ == PageFile ? tt::LimitFile() : tt::LimitMsg();
         link_.view().showMessage(text, PromptIcon::Warning);
@@ -830,28 +822,29 @@ bool TransferOps::StartDownload() {
         return false;
     }
     // A transfer starts with no cancel pending.
-    link_.cancelFlag() = false;
+    link_.ClearCancel();
     sourceFailed_ = false;
     abortAfterFailure_ = false;
     partialName_.fill(0);
     partialRecord_ = listed + 1;
-    link_.setState(LinkState::DownloadCommand);
+    link_.Enter(LinkState::DownloadCommand);
     phase_ = DownPhase::WaitAck;
     link_.DropPendingBytes();
     SendDownloadCommandFrame();
-    link_.commandCounter() = 1;
-    link_.setAnswered(false);
-    link_.timerSend().start(link_.RespondPeriodMs());
+    link_.SetCommandTry(1);
+    link_.SetAnswered(false);
+    link_.StartCommandTimer();
     if (q.waitFor.size() == 1)
-        link_.chainFlag() = false;  // the last file of the job
-    link_.timerFail().stop();
+        link_.ClearChain();  // the last file of the job
+    link_.StopBlockTimer();
     return true;
 }
 
-void TransferOps::ReceiveDownloadCommand(size_t n) {
+void TransferOps::ReceiveDownloadCommand(std::span<const uint8_t> frame) {
+    const uint8_t* b = frame.data();
+    const size_t n = frame.size();
     if (n != 3)
         return;
-    const uint8_t* b = link_.receiveBuffer().data();
     const uint8_t code = CommandCode(RecorderCommand::DownloadFile, mode());
     if (IsFrame(b, 0xE0, code)) {
         // The recorder refuses the file (memory full, mode full).
@@ -860,9 +853,9 @@ void TransferOps::ReceiveDownloadCommand(size_t n) {
     }
     if (phase_ == DownPhase::WaitAck) {
         // Only an acknowledgement before the command timer's first tick counts.
-        if (!IsDownloadAck(b, n, mode()) || link_.commandCounter() != 1)
+        if (!IsDownloadAck(b, n, mode()) || link_.commandTry() != 1)
             return;
-        if (link_.cancelFlag()) {
+        if (link_.cancelPending()) {
             StartAbort(tt::Cancelled());
             return;
         }
@@ -876,7 +869,7 @@ void TransferOps::ReceiveDownloadCommand(size_t n) {
             sendBlock_ = headBlock_;
             link_.Send(Bytes(headBlock_.begin(), headBlock_.end()));
             phase_ = DownPhase::WaitHeadReply;
-            ++link_.commandCounter();
+            link_.CountCommandTry();
             return;
         }
         link_.SetPanel(tt::Downloading());
@@ -894,7 +887,7 @@ void TransferOps::ReceiveDownloadCommand(size_t n) {
         }
         if (!IsNextReply(b, n, headBlock_[129]))
             return;
-        if (link_.cancelFlag()) {
+        if (link_.cancelPending()) {
             StartAbort(tt::Cancelled());
             return;
         }
@@ -907,9 +900,9 @@ void TransferOps::StartDownloadBlocks() {
     lastIndex_ = static_cast<int>((size_ + kPayloadSize - 1) / kPayloadSize) - 1;
     blockIndex_ = 0;
     // The first block gets the command timer's two repeats of its own.
-    link_.commandCounter() = 1;
+    link_.SetCommandTry(1);
     link_.SetPanel(tt::Downloading());
-    link_.setState(LinkState::DownloadBlocks);
+    link_.Enter(LinkState::DownloadBlocks);
     phase_ = DownPhase::Blocks;
     SetProgressMax(lastIndex_);
     SendNextBlock();
@@ -931,7 +924,7 @@ bool TransferOps::SendFileBlock(int index) {
 }
 
 void TransferOps::SendNextBlock() {
-    if (link_.cancelFlag()) {
+    if (link_.cancelPending()) {
         StartAbort(tt::Cancelled());
         return;
     }
@@ -945,27 +938,28 @@ void TransferOps::SendNextBlock() {
 
 void TransferOps::SendCurrentBlock(bool purge) {
     link_.Send(Bytes(sendBlock_.begin(), sendBlock_.end()), purge);
-    RestartBlockTimer();
+    link_.RestartBlockTimer();
 }
 
-void TransferOps::ReceiveDownloadBlocks(size_t n) {
-    const uint8_t* b = link_.receiveBuffer().data();
+void TransferOps::ReceiveDownloadBlocks(std::span<const uint8_t> frame) {
+    const uint8_t* b = frame.data();
+    const size_t n = frame.size();
     if (phase_ == DownPhase::ReadBack) {
         if (n == 3) {
             if (IsFrame(b, 0xE0, CommandCode(RecorderCommand::ReadRecord, mode()))) {
                 // No record under that number: nothing is known to delete.
-                link_.timerFail().stop();
+                link_.StopBlockTimer();
                 EndAbort(false);
             }
             return;  // a stale reply
         }
         if (!CheckBlockSum(b)) {
             link_.Send(BlockReply(kReplyResend, b[129]));  // the recorder sends it again
-            RestartBlockTimer();
+            link_.RestartBlockTimer();
             return;
         }
         link_.Send(BlockReply(kReplyEnd, b[129]));
-        link_.timerFail().stop();
+        link_.StopBlockTimer();
         if (IsPartialRecord(b))
             SendDeleteOfPartial();
         else
@@ -982,9 +976,9 @@ void TransferOps::ReceiveDownloadBlocks(size_t n) {
         const bool resend = b[0] == 0x00 && b[1] == kReplyResend;
         if (!next && !end && !resend)
             return;  // a stale or repeated reply of an earlier block: the block timer keeps watching
-        link_.setAnswered(true);
-        link_.timerSend().stop();
-        link_.timerFail().stop();
+        link_.SetAnswered(true);
+        link_.StopCommandTimer();
+        link_.StopBlockTimer();
         if (resend) {
             // The recorder found a bad checksum: the same block again, the
             // last one included.
@@ -996,12 +990,12 @@ void TransferOps::ReceiveDownloadBlocks(size_t n) {
             // status asks for the next file while the chain flag is set.
             if (sourceFile_.is_open())
                 sourceFile_.close();
-            link_.cancelFlag() = false;
+            link_.ClearCancel();
             phase_ = DownPhase::Finishing;
             link_.queue().progressPos = link_.queue().progressMax;
             if (link_.queue().waitFor.size() <= 1)
                 link_.queue().Close();
-            link_.setState(LinkState::Idle);
+            link_.Enter(LinkState::Idle);
             link_.ClearStatusText();
             link_.SetPanel(tt::Disposaling());
             link_.SendReadRecord(page_);
@@ -1014,7 +1008,7 @@ void TransferOps::ReceiveDownloadBlocks(size_t n) {
             FailDownload(tt::DownloadStopped(), true);
             return;
         }
-        if (link_.cancelFlag()) {
+        if (link_.cancelPending()) {
             StartAbort(tt::Cancelled());
             return;
         }
@@ -1024,14 +1018,14 @@ void TransferOps::ReceiveDownloadBlocks(size_t n) {
     }
     case DownPhase::AbortSent: {
         if (b[0] == 0x00 && b[1] == kReplyResend) {
-            link_.timerFail().stop();
+            link_.StopBlockTimer();
             SendCurrentBlock(false);
             return;
         }
         if (b[0] == 0x00 && (b[1] == kReplyEnd || b[1] == kReplyNext) && b[2] == cs) {
             // The recorder took the abort block and holds a partial record:
             // after a short pause read it back, then delete it.
-            link_.timerFail().stop();
+            link_.StopBlockTimer();
             phase_ = DownPhase::DeleteWait;
             deleteWait_->start(kDeleteWaitMs);
         }
@@ -1040,10 +1034,10 @@ void TransferOps::ReceiveDownloadBlocks(size_t n) {
     case DownPhase::DeleteSent: {
         const uint8_t code = CommandCode(RecorderCommand::DeleteRecord, mode());
         if (IsFrame(b, 0xA0, code)) {
-            link_.timerFail().stop();
+            link_.StopBlockTimer();
             EndAbort(true);
         } else if (IsFrame(b, 0xE0, code)) {
-            link_.timerFail().stop();
+            link_.StopBlockTimer();
             EndAbort(false);
         }
         return;
@@ -1057,10 +1051,10 @@ void TransferOps::StartAbort(const QString& panelText) {
     // place of the FileHead, it is what the recorder takes as the head.
     if (phase_ == DownPhase::WaitAck)
         partialName_.fill(0);
-    link_.timerSend().stop();
-    link_.timerFail().stop();
-    link_.setAnswered(true);
-    link_.setState(LinkState::DownloadBlocks);
+    link_.StopCommandTimer();
+    link_.StopBlockTimer();
+    link_.SetAnswered(true);
+    link_.Enter(LinkState::DownloadBlocks);
     phase_ = DownPhase::AbortSent;
     sendBlock_ = AbortBlock();
     SendCurrentBlock(false);
@@ -1085,7 +1079,7 @@ void TransferOps::GiveUpOnBlockReply() {
 void TransferOps::SendReadBackOfPartial() {
     phase_ = DownPhase::ReadBack;
     link_.Send(ModeCommandFrame(RecorderCommand::ReadRecord, mode(), static_cast<uint8_t>(partialRecord_)));
-    RestartBlockTimer();
+    link_.RestartBlockTimer();
 }
 
 bool TransferOps::IsPartialRecord(const uint8_t* b) const {
@@ -1102,7 +1096,7 @@ bool TransferOps::IsPartialRecord(const uint8_t* b) const {
 void TransferOps::SendDeleteOfPartial() {
     phase_ = DownPhase::DeleteSent;
     link_.Send(ModeCommandFrame(RecorderCommand::DeleteRecord, mode(), static_cast<uint8_t>(partialRecord_)), false);
-    RestartBlockTimer();
+    link_.RestartBlockTimer();
 }
 
 void TransferOps::EndAbort(bool deleted) {
@@ -1129,8 +1123,8 @@ void TransferOps::EndAbortUnanswered() {
 }
 
 void TransferOps::FinishCancel(const QString& text, bool rereadLists, bool readSpace) {
-    link_.timerSend().stop();
-    link_.timerFail().stop();
+    link_.StopCommandTimer();
+    link_.StopBlockTimer();
     deleteWait_->stop();
     phase_ = DownPhase::None;
     link_.ToIdle();
@@ -1146,8 +1140,8 @@ void TransferOps::FinishCancel(const QString& text, bool rereadLists, bool readS
 }
 
 void TransferOps::FailDownload(const QString& text, bool rereadLists) {
-    link_.timerSend().stop();
-    link_.timerFail().stop();
+    link_.StopCommandTimer();
+    link_.StopBlockTimer();
     resendWait_->stop();
     deleteWait_->stop();
     phase_ = DownPhase::None;
@@ -1174,20 +1168,20 @@ void TransferOps::AfterSpaceReply() {
 // =================================================================== Timers
 
 void TransferOps::TimerSend(LinkState state) {
-    auto& counter = link_.commandCounter();
+    const int counter = link_.commandTry();
     switch (state) {
     case LinkState::DownloadCommand:
-        if (link_.resendFlag()) {
+        if (link_.resendPending()) {
             // A file just compressed: the recorder may still be busy; say
             // the command once more after a pause.
-            link_.resendFlag() = false;
-            link_.timerSend().stop();
+            link_.ClearResend();
+            link_.StopCommandTimer();
             resendWait_->start(kResendWaitMs);
             return;
         }
         if (counter <= 2) {
             link_.SetPanel(tt::SendCommandTry(counter));
-            ++counter;
+            link_.CountCommandTry();
         } else if (phase_ == DownPhase::WaitHeadReply) {
             GiveUpOnBlockReply();  // the recorder may hold the FileHead
         } else {
@@ -1200,7 +1194,7 @@ void TransferOps::TimerSend(LinkState state) {
         // No reply to the first block yet.  Nothing is sent again: the
         // recorder may have stored the block.
         if (counter <= 2)
-            ++counter;
+            link_.CountCommandTry();
         else
             GiveUpOnBlockReply();
         return;
@@ -1221,7 +1215,7 @@ void TransferOps::TimerSend(LinkState state) {
 }
 
 void TransferOps::TimerFail(LinkState state) {
-    auto& counter = link_.blockTimerCounter();
+    const int counter = link_.blockTry();
     const bool more = counter <= link_.RetryTimes();
     switch (state) {
     case LinkState::DownloadBlocks:
@@ -1232,7 +1226,7 @@ void TransferOps::TimerFail(LinkState state) {
             // stored again by a recorder whose reply was lost.
             if (phase_ == DownPhase::Blocks)
                 link_.SetPanel(tt::SendDownloadTry(counter));
-            ++counter;
+            link_.CountBlockTry();
         } else if (phase_ == DownPhase::AbortSent) {
             EndAbortUnanswered();
         } else if (phase_ == DownPhase::ReadBack || phase_ == DownPhase::DeleteSent) {
@@ -1249,13 +1243,13 @@ void TransferOps::TimerFail(LinkState state) {
             // a block it sent and the line lost.
             link_.Send(lastReply_.empty() ? BlockReply(kReplyNext, 0x00) : lastReply_, false);
             unverified_ = true;
-            ++counter;
+            link_.CountBlockTry();
         } else {
             FailUpload(tt::UploadError());
         }
         return;
     default:
-        link_.timerFail().stop();
+        link_.StopBlockTimer();
         return;
     }
 }

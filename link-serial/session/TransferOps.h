@@ -29,7 +29,7 @@ namespace tethra::serial {
 
 class TransferOps : public LinkOperation, public TransferJobs {
 public:
-    explicit TransferOps(SerialLink& link);
+    explicit TransferOps(LinkContext& link);
     ~TransferOps() override;
 
     // The question about an existing target goes through this prompt; the
@@ -58,8 +58,10 @@ public:
     // Appends the first length bytes of the block's payload to the file
     // being received.  False when the write failed.
     bool WriteUploadBlock(const uint8_t* block, size_t length);
-    // Target path of a record of the page's list (item columns as shown).
-    QString UploadTargetName(int page, const QStringList& columns) const;
+    // Target path of a record of the page's list: the cleaned name of a
+    // file, the number and the rate's extension of an audio record.  Empty
+    // when the page's list has no such record.
+    QString UploadTargetName(int page, int recordNumber) const;
     // A name from the recorder made safe as a file name in one folder: no
     // path separators, no control characters, never "." or ".."; an empty
     // result becomes "file" + the record number.
@@ -97,8 +99,8 @@ public:
 
     // LinkOperation
     bool Owns(LinkState state) const override;
-    int FrameLength(LinkState state, const uint8_t* bytes, size_t n) const override;
-    void Receive(LinkState state, size_t n) override;
+    int FrameLength(LinkState state, std::span<const uint8_t> bytes) const override;
+    void Receive(LinkState state, std::span<const uint8_t> frame) override;
     void TimerSend(LinkState state) override;
     void TimerFail(LinkState state) override;
     void AfterSpaceReply() override;
@@ -119,10 +121,10 @@ private:
     // The batch's answer to "File Exists!" once the user said it for all.
     enum class OverwriteAll { Ask, Yes, No };
 
-    void ReceiveUpload(size_t n);
-    void ReceiveDownloadCommand(size_t n);
-    void ReceiveDownloadBlocks(size_t n);
-    void UploadBlock();
+    void ReceiveUpload(std::span<const uint8_t> frame);
+    void ReceiveDownloadCommand(std::span<const uint8_t> frame);
+    void ReceiveDownloadBlocks(std::span<const uint8_t> frame);
+    void UploadBlock(std::span<const uint8_t> block);
     void FinishUpload();
     void FailUpload(const QString& text);
     // The record came, but a block may be missing or doubled.
@@ -130,7 +132,6 @@ private:
     void EndUploadJob();
     void DiscardTemp();
     bool OpenTemp();
-    void RestartBlockTimer();
     // Puts the send block on the line and restarts its reply timer.
     void SendCurrentBlock(bool purge);
     void SendNextBlock();

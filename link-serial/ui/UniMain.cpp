@@ -77,10 +77,19 @@ bool In(int code, std::initializer_list<int> set) {
 
 // After a fill every column is as wide as its widest text (caption
 // included), so nothing is cut at the widths the window started with.
-void FitColumns(QTreeWidget* list) {
-    for (int c = 0; c < list->columnCount(); ++c)
+void FitColumns(QTreeView* list) {
+    for (int c = 0; c < list->header()->count(); ++c)
         list->resizeColumnToContents(c);
 }
+
+void SizeColumns(QTreeView* list, const QList<int>& widths) {
+    for (int i = 0; i < widths.size(); ++i)
+        list->header()->resizeSection(i, widths[i]);
+    list->header()->setStretchLastSection(true);
+}
+
+// The codes of the recorder lists by page.
+constexpr int kRecorderCodes[3] = {kLstVTODO, kLstVSTUDY, kLstVDISK};
 
 }  // namespace
 
@@ -95,6 +104,8 @@ TFrmMain::TFrmMain(TSetSysOpts& settings, std::unique_ptr<platform::SerialPort> 
     commands.deleteUncompressed = [this] { MnuDelUzipFileClick(); };
     FormCreate();
     link_ = std::make_unique<SerialLink>(settings_, *port_, *timers_, *this);
+    for (int page = 0; page < 3; ++page)
+        ShowRecorderList(page);
     frmProcessData_ = new TFrmProcessData(link_->queue(), this);
     WireCommands();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
@@ -107,6 +118,13 @@ TFrmMain::TFrmMain(TSetSysOpts& settings, std::unique_ptr<platform::SerialPort> 
 TFrmMain::~TFrmMain() {
     coderForms_.reset();
     coder_.reset();
+    // The recorder views outlive the link as children of the window: they
+    // let go of their models (which read the link's lists) first.
+    for (int page = 0; page < 3; ++page) {
+        lists_[kRecorderCodes[page]]->setModel(nullptr);
+        delete recorderModels_[page];
+        recorderModels_[page] = nullptr;
+    }
     link_.reset();
 }
 
@@ -174,18 +192,15 @@ void TFrmMain::WireCommands() {
 }
 
 QList<int> TFrmMain::SelectedRecordNumbers(int page) const {
-    static const int kCodes[3] = {kLstVTODO, kLstVSTUDY, kLstVDISK};
-    QList<int> numbers;
-    QTreeWidget* list = lists_[kCodes[page]];
-    for (int row = 0; row < list->topLevelItemCount(); ++row)
-        if (list->topLevelItem(row)->isSelected())
-            numbers << list->topLevelItem(row)->text(0).toInt();
-    return numbers;
+    RecorderListModel* model = RecorderModel(page);
+    if (!model)
+        return {};
+    return model->recordNumbers(lists_[kRecorderCodes[page]]->selectionModel()->selectedRows());
 }
 
 QStringList TFrmMain::SelectedNames(int code) const {
     QStringList names;
-    QTreeWidget* list = List(code);
+    QTreeWidget* list = LocalList(code);
     if (!list)
         return names;
     for (int row = 0; row < list->topLevelItemCount(); ++row)
@@ -194,8 +209,16 @@ QStringList TFrmMain::SelectedNames(int code) const {
     return names;
 }
 
-QTreeWidget* TFrmMain::List(int code) const {
+QTreeView* TFrmMain::List(int code) const {
     return code >= 0 && code < static_cast<int>(lists_.size()) ? lists_[code] : nullptr;
+}
+
+QTreeWidget* TFrmMain::LocalList(int code) const {
+    return code >= 0 && code < static_cast<int>(localLists_.size()) ? localLists_[code] : nullptr;
+}
+
+RecorderListModel* TFrmMain::RecorderModel(int page) const {
+    return page >= 0 && page < static_cast<int>(recorderModels_.size()) ? recorderModels_[page] : nullptr;
 }
 
 QMenu* TFrmMain::contextMenuOf(int code) const {
@@ -259,7 +282,14 @@ void TFrmMain::BuildPage(int page) {
         // The caption label sits over its list and moves with it.
         auto* label = new QLabel(tr(kCaptions[page][column]));
         layout->addWidget(label);
-        auto* list = new QTreeWidget;
+        QTreeView* list;
+        QTreeWidget* local = nullptr;
+        if (def.recorder) {
+            list = new QTreeView;
+        } else {
+            local = new QTreeWidget;
+            list = local;
+        }
         list->setObjectName(def.name);
         list->setRootIsDecorated(false);
         list->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -281,12 +311,14 @@ void TFrmMain::BuildPage(int page) {
             headers = {def.code == kLstVTODOFile ? tr("FileName") : tr("File Name"), tr("Size"), tr("Edit Time")};
             sizeColumn = 1;
         }
-        list->setHeaderLabels(headers);
-        for (int i = 0; i < def.widths.size(); ++i)
-            list->header()->resizeSection(i, def.widths[i]);
-        list->header()->setStretchLastSection(true);
-        if (sizeColumn >= 0)
-            list->headerItem()->setTextAlignment(sizeColumn, Qt::AlignRight | Qt::AlignVCenter);
+        if (local) {
+            local->setHeaderLabels(headers);
+            SizeColumns(list, def.widths);
+            if (sizeColumn >= 0)
+                local->headerItem()->setTextAlignment(sizeColumn, Qt::AlignRight | Qt::AlignVCenter);
+        } else {
+            recorderHeaders_[page] = headers;  // the list is shown once the link is there
+        }
         list->viewport()->installEventFilter(this);
         list->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(list, &QWidget::customContextMenuRequested, this, [this, list, code = def.code](const QPoint& p) {
@@ -294,18 +326,28 @@ void TFrmMain::BuildPage(int page) {
                 menu->popup(list->viewport()->mapToGlobal(p));
         });
         if (def.code == kLstVTODOFile || def.code == kLstVSTUDYFile)
-            connect(list, &QTreeWidget::itemDoubleClicked, this, [this] {
+            connect(local, &QTreeWidget::itemDoubleClicked, this, [this] {
                 if (commands.play)
                     commands.play();
             });
         layout->addWidget(list);
         lists_[def.code] = list;
+        localLists_[def.code] = local;
         splitter->addWidget(pane);
         splitter->setStretchFactor(column, column == 1 ? 1 : 0);
         ++column;
     }
     pages_->addTab(splitter, tr(kPageCaptions[page]));
     pages_->widget(page)->setObjectName(kPageNames[page]);
+}
+
+void TFrmMain::ShowRecorderList(int page) {
+    // The model aligns the FILE list's size column itself.
+    const int code = kRecorderCodes[page];
+    auto* model = new RecorderListModel(link_->lists(), page, recorderHeaders_[page], lists_[code]);
+    lists_[code]->setModel(model);
+    recorderModels_[page] = model;
+    SizeColumns(lists_[code], DefOf(code).widths);
 }
 
 void TFrmMain::BuildMenus() {
@@ -495,15 +537,13 @@ void TFrmMain::FormShowSteps() {
     link_->SetPanel(texts::Disconnected());
     link_->ApplyRespondTime();
     RefreshLocalList(kAllLocalLists);
-    link_->cancelFlag() = false;
-    link_->chainFlag() = false;
-    link_->resendFlag() = false;
+    link_->ClearJobFlags();
     link_->queue().queueMode = 0;
     FormResize();
 }
 
 void TFrmMain::FormCreateSteps() {
-    link_->pendingDeletes().clear();
+    link_->device().DropPendingDeletes();
     if (!settings_.Sample() && commands.firstRunTiming)
         commands.firstRunTiming();
 }
@@ -551,9 +591,9 @@ void TFrmMain::RefreshLocalList(int code) {
     for (int c : kOrder) {
         if (code != kAllLocalLists && code != c)
             continue;
-        lists_[c]->clear();
-        FillFileList(FolderOf(c), lists_[c]);
-        FitColumns(lists_[c]);
+        localLists_[c]->clear();
+        FillFileList(FolderOf(c), localLists_[c]);
+        FitColumns(localLists_[c]);
     }
 }
 
@@ -600,7 +640,7 @@ void TFrmMain::DeleteLocal(bool compressed) {
     link_->setCurrentPage(ActivePage());
     if (!kindMatches || PageOfCode(code) != ActivePage())
         return;
-    QTreeWidget* list = lists_[code];
+    QTreeWidget* list = localLists_[code];
     const QString folder = FolderOf(code);
     int remembered = -1;
     for (int row = 0; row < list->topLevelItemCount(); ++row) {
@@ -647,7 +687,7 @@ void TFrmMain::PopMnuMSGUnzipClick() {
 }
 
 void TFrmMain::BtnDelClick() {
-    link_->chainFlag() = false;
+    link_->ClearChain();
     const int c = lastListCode_;
     if (In(c, {0, 3, 6, 9})) {
         if (commands.recorderDelete)
@@ -698,27 +738,19 @@ void TFrmMain::showMessage(const QString& text, platform::PromptIcon icon) {
 void TFrmMain::activateMsgPage() { pages_->setCurrentIndex(PageMsg); }
 
 void TFrmMain::deviceListsChanged() {
-    static const int kCodes[3] = {kLstVTODO, kLstVSTUDY, kLstVDISK};
-    for (int page = 0; page < 3; ++page) {
-        QTreeWidget* view = lists_[kCodes[page]];
-        view->clear();
-        QList<QTreeWidgetItem*> items;
-        for (const DeviceItem& d : link_->deviceList(page)) {
-            auto* item = new QTreeWidgetItem(d.columns);
-            if (page == PageFile)
-                item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-            items.append(item);
-        }
-        view->addTopLevelItems(items);
-        FitColumns(view);
-    }
+    // The views follow the lists through their models; the columns are
+    // fitted to the new texts.
+    for (int code : kRecorderCodes)
+        FitColumns(lists_[code]);
     // After a recorder delete, the row that takes the deleted one's place.
+    const int page = std::clamp(link_->currentPage(), 0, 2);
     const int select = link_->device().selectionAfterDelete();
-    QTreeWidget* current = lists_[kCodes[std::clamp(link_->currentPage(), 0, 2)]];
-    if (select >= 0 && select < current->topLevelItemCount()) {
-        current->clearSelection();
-        current->topLevelItem(select)->setSelected(true);
-        current->setCurrentItem(current->topLevelItem(select));
+    QTreeView* current = lists_[kRecorderCodes[page]];
+    if (select >= 0 && select < recorderModels_[page]->rowCount()) {
+        const QModelIndex index = recorderModels_[page]->index(select, 0);
+        current->selectionModel()->clearSelection();
+        current->selectionModel()->setCurrentIndex(
+            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
 }
 

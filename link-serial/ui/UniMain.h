@@ -5,6 +5,7 @@
 // pressed last.
 #pragma once
 
+#include "RecorderListModel.h"
 #include "SerialLink.h"
 #include "UniProcessData.h"
 
@@ -57,7 +58,11 @@ public:
     ~TFrmMain() override;
 
     SerialLink& link() { return *link_; }
-    QTreeWidget* List(int code) const;
+    // The view of a list (any code); the local lists are QTreeWidgets, the
+    // recorder lists views on a RecorderListModel.
+    QTreeView* List(int code) const;
+    QTreeWidget* LocalList(int code) const;
+    RecorderListModel* RecorderModel(int page) const;
     QString panelText(int panel) const { return panels_.at(panel)->text(); }
     QTabWidget* pages() const { return pages_; }
     TFrmProcessData* queueWindow() const { return frmProcessData_; }
@@ -119,7 +124,7 @@ public:
 
     // Record numbers selected in the recorder list of a page.
     QList<int> SelectedRecordNumbers(int page) const;
-    // Names of the rows selected in a list.
+    // Names of the rows selected in a local list.
     QStringList SelectedNames(int code) const;
 
 protected:
@@ -132,6 +137,8 @@ private:
     void FormCreate();
     void WireCommands();
     void BuildPage(int page);
+    // Puts the page's recorder list on its view (after the link is made).
+    void ShowRecorderList(int page);
     void BuildMenus();
     void DeleteLocal(bool compressed);
     int ActivePage() const;
@@ -148,7 +155,10 @@ private:
     TFrmProcessData* frmProcessData_ = nullptr;
     QTabWidget* pages_ = nullptr;
     std::array<QSplitter*, 3> splitters_{};
-    std::array<QTreeWidget*, 12> lists_{};   // by ListCode
+    std::array<QTreeView*, 12> lists_{};         // by ListCode
+    std::array<QTreeWidget*, 12> localLists_{};  // by ListCode, the local lists only
+    std::array<RecorderListModel*, 3> recorderModels_{};  // by page
+    std::array<QStringList, 3> recorderHeaders_;          // by page
     std::array<QMenu*, 12> contextMenus_{};  // by ListCode
     std::array<QLabel*, 3> panels_{};
     int lastListCode_ = kNoList;

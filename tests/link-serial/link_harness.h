@@ -8,6 +8,7 @@
 // defines as a macro.
 #include <tethra/serial_sim.h>
 
+#include "DeviceOps.h"
 #include "SerialLink.h"
 #include "test_app.h"
 
@@ -29,6 +30,18 @@
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 QT_END_NAMESPACE
+
+namespace tethra::serial {
+
+// Puts the link into a situation directly, where a bench cannot bring it
+// about on the line (a state held by another part, a flag left over).
+struct SerialLinkTestAccess {
+    static void SetState(SerialLink& link, LinkState state) { link.state_ = state; }
+    static void RequestCancel(SerialLink& link) { link.cancelFlag_ = true; }
+    static void AddPendingDelete(SerialLink& link, int number) { link.device_->pendingDeletes_ << number; }
+};
+
+}  // namespace tethra::serial
 
 namespace tethra::serial::testing {
 
@@ -306,6 +319,14 @@ public:
     std::unique_ptr<SerialLink> link;
     std::unique_ptr<QueueRecord> queueRecord;
 };
+
+// The rows of a page's recorder list as shown: number and three texts.
+inline std::vector<QStringList> Rows(const SerialLink& link, int page) {
+    std::vector<QStringList> rows;
+    for (int r = 0; r < link.lists().count(page); ++r)
+        rows.push_back(link.lists().rowTexts(page, r));
+    return rows;
+}
 
 inline sim::SimAudioRecord Audio(uint8_t rate, uint8_t minutes, uint8_t seconds, uint8_t day = 7) {
     sim::SimAudioRecord r;

@@ -10,6 +10,19 @@
 
 namespace tethra::serial::testing {
 
+// A list of the window (local or recorder list) through its model, as shown.
+inline int RowCount(const QTreeView* list) { return list->model()->rowCount(); }
+inline QString Cell(const QTreeView* list, int row, int column) {
+    return list->model()->index(row, column).data().toString();
+}
+// Selects exactly the given rows, whole, as clicks do.
+inline void SelectRows(QTreeView* list, std::initializer_list<int> rows) {
+    list->selectionModel()->clearSelection();
+    for (int row : rows)
+        list->selectionModel()->select(list->model()->index(row, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
 class MainWindowHarness : public LineHarness {
 public:
     explicit MainWindowHarness(std::function<void(TSetSysOpts&)> configure = {})

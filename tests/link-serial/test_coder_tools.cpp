@@ -529,14 +529,17 @@ TEST_F(DoubleFrontEnds, CancelOfADecompressionBatch) {
 }
 
 TEST_F(DoubleFrontEnds, RecordLimitsStopACompressionBeforeAnything) {
-    auto& msg = h->link->mutableDeviceList(PageMsg);
-    msg.resize(199);
+    // The recorder's lists as read at Connect decide.
+    auto& msg = h->recorder.audio(tethra::sim::SimMode::Msg);
+    msg.assign(199, Audio(1, 0, 5));
+    ASSERT_TRUE(h->connect());
     h->Compress({"good.wav"});
     ASSERT_EQ(h->view.messages.size(), 1u);
     EXPECT_EQ(h->view.messages[0].text, "The number never goes up any more0files");
     EXPECT_EQ(h->view.messages[0].icon, PromptIcon::Warning);
     EXPECT_FALSE(h->tools->batchRunning());
     msg.resize(198);
+    ASSERT_TRUE(h->connect());
     h->Compress({"good.wav"});
     ASSERT_TRUE(h->WaitBatch());
     EXPECT_EQ(FilesUnder(h->zip()), QStringList{"good.32"});
@@ -544,7 +547,8 @@ TEST_F(DoubleFrontEnds, RecordLimitsStopACompressionBeforeAnything) {
     // STUDY: refused above 10 only while the limit is not skipped.
     h->page = PageStudy;
     QFile::copy(h->wav() + "good.wav", h->settings->STUDYWAV() + "s.wav");
-    h->link->mutableDeviceList(PageStudy).resize(10);
+    h->recorder.audio(tethra::sim::SimMode::Study).assign(10, Audio(1, 0, 5));
+    ASSERT_TRUE(h->connect());
     h->view.messages.clear();
     h->selected[8] = {"s.wav"};
     h->tools->PopMnuUnzipClick();  // skipped at first (window creation)
@@ -577,7 +581,7 @@ TEST_F(DoubleFrontEnds, NothingSelectedOpensTheFileDialog) {
 
 TEST_F(DoubleFrontEnds, PlayTakesTheFirstSelectedWavFile) {
     h->selected[5] = {"good.wav", "bad.wav"};
-    h->link->setState(LinkState::Uploading);
+    SerialLinkTestAccess::SetState(*h->link, LinkState::Uploading);
     h->tools->PopMnuPlayClick();
     EXPECT_EQ(h->played, QStringList{h->wav() + "good.wav"});
     EXPECT_EQ(h->link->state(), LinkState::Uploading);  // untouched
@@ -660,7 +664,7 @@ TEST_F(DoubleFrontEnds, CompressThenDownloadHandsTheFilesOn) {
     EXPECT_EQ(q.caption, "DownLoading...");
     EXPECT_EQ(q.waitLabel, "Waitting download file list:");
     EXPECT_TRUE(q.visible);
-    EXPECT_TRUE(h->link->resendFlag());
+    EXPECT_TRUE(h->link->resendPending());
     EXPECT_FALSE(h->tools->skipStudyLimit());
 
     // A cancel in the compression stage still sends what was compressed
@@ -862,7 +866,7 @@ TEST(CoderToolsEndToEnd, CompressThenDownloadAndFetchBack) {
                          static_cast<qsizetype>(stored[0].data.size()))
                   .left(compressed.size()),
               compressed);
-    ASSERT_EQ(h.link->deviceList(PageMsg).size(), 1u);
+    ASSERT_EQ(Rows(*h.link, PageMsg).size(), 1u);
 
     // Fetched back as record 1, then decompressed.
     ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageMsg, {1}));

@@ -74,7 +74,7 @@ struct Bench {
     }
     DeviceOps& device() { return h.link->device(); }
     bool connect() { return h.connect(); }
-    bool finished() { return h.idle() && h.link->pendingDeletes().isEmpty(); }
+    bool finished() { return h.idle() && h.link->device().pendingDeletes().isEmpty(); }
     bool runToIdle(int64_t limitMs = 20000) {
         return h.runUntil([&] { return finished(); }, limitMs);
     }
@@ -103,9 +103,9 @@ struct Bench {
     std::vector<std::string> linkLists(int page) {
         std::vector<std::string> out;
         int expectNumber = 1;
-        for (const auto& item : h.link->deviceList(page)) {
-            EXPECT_EQ(item.columns[0], QString::number(expectNumber++)) << "numbering follows the recorder's";
-            out.push_back(page == PageFile ? item.columns[1].toStdString() : item.columns[2].right(2).toStdString());
+        for (const auto& item : Rows(*h.link, page)) {
+            EXPECT_EQ(item[0], QString::number(expectNumber++)) << "numbering follows the recorder's";
+            out.push_back(page == PageFile ? item[1].toStdString() : item[2].right(2).toStdString());
         }
         return out;
     }
@@ -155,7 +155,7 @@ TEST(DeviceDelete, OnlyRecordLastRecordAndNothingSelected) {
         ASSERT_TRUE(b.connect());
         b.device().MnuDelWavClick(PageMsg, {1});
         ASSERT_TRUE(b.runToIdle());
-        EXPECT_TRUE(b.h.link->deviceList(PageMsg).empty());
+        EXPECT_TRUE(Rows(*b.h.link, PageMsg).empty());
         EXPECT_TRUE(b.h.recorder.audio(SimMode::Msg).empty());
         EXPECT_EQ(b.device().selectionAfterDelete(), -1);
     }

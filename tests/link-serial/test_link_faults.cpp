@@ -69,10 +69,10 @@ TEST(LinkBusyConnect, ADeleteJobRunsOnUntouched) {
         h.link->MnuConnectClick();
         ASSERT_EQ(h.view.messages.size(), 1u);
         EXPECT_EQ(h.view.messages[0].text, texts::Busy());
-        ASSERT_TRUE(h.runUntil([&] { return h.idle() && h.link->pendingDeletes().isEmpty(); }, 20000))
+        ASSERT_TRUE(h.runUntil([&] { return h.idle() && h.link->device().pendingDeletes().isEmpty(); }, 20000))
             << "the link stays " << static_cast<int>(h.link->state());
         EXPECT_EQ(SecondsOf(h.recorder.audio(SimMode::Msg)), c.left);
-        EXPECT_EQ(h.link->deviceList(PageMsg).size(), c.left.size());
+        EXPECT_EQ(Rows(*h.link, PageMsg).size(), c.left.size());
         EXPECT_EQ(h.framesFromPc(kConnect), 1u);  // the refused Connect sent nothing
         EXPECT_EQ(h.view.messages.size(), 1u);
     }
@@ -106,7 +106,7 @@ TEST(LinkBusyConnect, ConnectEndsAWaitForASingleAnswer) {
         EXPECT_TRUE(h.view.messages.empty());
         ASSERT_TRUE(h.runUntil([&] { return h.idle(); }));
         EXPECT_EQ(h.framesFromPc(kConnect), 2u);
-        EXPECT_EQ(h.link->deviceList(PageMsg).size(), 1u);
+        EXPECT_EQ(Rows(*h.link, PageMsg).size(), 1u);
         EXPECT_EQ(h.view.panels[0], texts::ReceiveInfoOk());
     }
 }
@@ -124,7 +124,7 @@ TEST(LinkMemoryStatus, StatusByteA0IsAValidStatus) {
 
     // The status after each delete of a job sends the next delete.
     h.link->device().MnuDelWavClick(PageMsg, {1, 2});
-    ASSERT_TRUE(h.runUntil([&] { return h.idle() && h.link->pendingDeletes().isEmpty(); }));
+    ASSERT_TRUE(h.runUntil([&] { return h.idle() && h.link->device().pendingDeletes().isEmpty(); }));
     EXPECT_EQ(SecondsOf(h.recorder.audio(SimMode::Msg)), std::vector<int>{3});
 
     // The status after each downloaded file starts the next file.
@@ -135,7 +135,7 @@ TEST(LinkMemoryStatus, StatusByteA0IsAValidStatus) {
     ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "a.32", zip + "b.32"}, zip));
     ASSERT_TRUE(h.runToEnd());
     ASSERT_EQ(h.recorder.audio(SimMode::Msg).size(), 3u);
-    EXPECT_EQ(h.link->deviceList(PageMsg).size(), 3u);
+    EXPECT_EQ(Rows(*h.link, PageMsg).size(), 3u);
     EXPECT_EQ(h.view.panels[1], "Totle:4096K");
 }
 
@@ -169,13 +169,13 @@ TEST(LinkConnect, EqualBlocksInTwoSections) {
         ASSERT_TRUE(h.connect());
         EXPECT_EQ(h.view.panels[0], texts::ReceiveInfoOk());
         EXPECT_EQ(h.link->sectionsReceived(), 4);
-        EXPECT_EQ(h.link->deviceList(PageMsg).size(), static_cast<size_t>(c.records));
-        ASSERT_EQ(h.link->deviceList(PageStudy).size(), 1u);
-        EXPECT_EQ(h.link->deviceList(PageStudy)[0].columns,
+        EXPECT_EQ(Rows(*h.link, PageMsg).size(), static_cast<size_t>(c.records));
+        ASSERT_EQ(Rows(*h.link, PageStudy).size(), 1u);
+        EXPECT_EQ(Rows(*h.link, PageStudy)[0],
                   (QStringList{"1", "4.8Kbps", "00:02:00", "2004-03-09 09:05:00"}));
-        ASSERT_EQ(h.link->deviceList(PageFile).size(), 1u);
-        EXPECT_EQ(h.link->deviceList(PageFile)[0].columns.value(1), "a.txt");
-        EXPECT_EQ(h.link->deviceList(PageMsg).back().columns.value(2),
+        ASSERT_EQ(Rows(*h.link, PageFile).size(), 1u);
+        EXPECT_EQ(Rows(*h.link, PageFile)[0].value(1), "a.txt");
+        EXPECT_EQ(Rows(*h.link, PageMsg).back().value(2),
                   QString("00:00:%1").arg(c.records, 2, 10, QChar('0')));
         EXPECT_TRUE(h.link->connected());
     }
@@ -204,7 +204,7 @@ TEST(LinkMemoryStatus, ALateA0StatusBeforeADeleteAcknowledgement) {
     h.recorder.setMemory(5, 0x0200, 0x0100, 0xA0);
     h.port->write(Bytes{0x00, 0x50, 0x01});  // as if an earlier read were answered late
     h.link->device().MnuDelWavClick(PageMsg, {2});
-    ASSERT_TRUE(h.runUntil([&] { return h.idle() && h.link->pendingDeletes().isEmpty(); }));
+    ASSERT_TRUE(h.runUntil([&] { return h.idle() && h.link->device().pendingDeletes().isEmpty(); }));
     EXPECT_EQ(SecondsOf(h.recorder.audio(SimMode::Msg)), (std::vector<int>{1, 3}));
     EXPECT_EQ(h.framesFromPc(Bytes{0x00, 0x52, 0x02}), 0u);  // no look at the slot
     EXPECT_EQ(h.view.panels[1], "Totle:4096K");

@@ -4,6 +4,7 @@
 #include "main_window_harness.h"
 #include "Language.h"
 #include "LinkTexts.h"
+#include "TransferOps.h"
 #include "UniMain.h"
 
 #include <QFile>
@@ -34,27 +35,30 @@ public:
     }
     QStringList rows(int code) const {
         QStringList out;
-        QTreeWidget* l = window->List(code);
-        for (int i = 0; i < l->topLevelItemCount(); ++i)
-            out << l->topLevelItem(i)->text(0);
+        const QTreeView* l = window->List(code);
+        for (int i = 0; i < RowCount(l); ++i)
+            out << Cell(l, i, 0);
         return out;
     }
     QStringList selectedRows(int code) const {
         QStringList out;
-        for (auto* item : window->List(code)->selectedItems())
-            out << item->text(0);
+        QModelIndexList selected = window->List(code)->selectionModel()->selectedRows();
+        std::sort(selected.begin(), selected.end());
+        for (const QModelIndex& i : selected)
+            out << i.data().toString();
         return out;
     }
     void select(int code, const QStringList& names) {
-        QTreeWidget* l = window->List(code);
-        l->clearSelection();
-        for (int i = 0; i < l->topLevelItemCount(); ++i)
-            if (names.contains(l->topLevelItem(i)->text(0)))
-                l->topLevelItem(i)->setSelected(true);
+        QTreeView* l = window->List(code);
+        l->selectionModel()->clearSelection();
+        for (int i = 0; i < RowCount(l); ++i)
+            if (names.contains(Cell(l, i, 0)))
+                l->selectionModel()->select(l->model()->index(i, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     // A real mouse press on the list, as the user makes it.
     void press(int code) {
-        QTreeWidget* l = window->List(code);
+        QTreeView* l = window->List(code);
         window->pages()->setCurrentIndex(code <= 5 ? 0 : code <= 8 ? 1 : 2);
         QTest::mousePress(l->viewport(), Qt::RightButton, {}, QPoint(5, 5));
         QTest::mouseRelease(l->viewport(), Qt::RightButton, {}, QPoint(5, 5));
@@ -116,9 +120,9 @@ TEST(MainWindow, DispatchByTheListPressedLast) {
     w.pages()->setCurrentIndex(PageFile);
     EXPECT_EQ(w.LastListCode(), kLstVSTUDYZIP);
     // BtnDelClick clears the chain of queued downloads.
-    w.link().chainFlag() = true;
+    w.link().transfers().SetChainFlag();
     w.BtnDelClick();
-    EXPECT_FALSE(w.link().chainFlag());
+    EXPECT_FALSE(w.link().chainPending());
 }
 
 TEST(MainWindow, TheDeleteKeyFollowsTheFocusedList) {
@@ -155,11 +159,11 @@ TEST(MainWindow, LocalListsRowsOrderAndSizes) {
     h.window->RefreshLocalList(kLstVTODOZIP);
     EXPECT_EQ(h.rows(kLstVTODOZIP), (QStringList{"A.48", "b.32", "c.128", "empty.32", "huge.bin", "NoDot"}));
     QStringList sizes;
-    QTreeWidget* l = h.window->List(kLstVTODOZIP);
-    for (int i = 0; i < l->topLevelItemCount(); ++i)
-        sizes << l->topLevelItem(i)->text(1);
+    const QTreeView* l = h.window->List(kLstVTODOZIP);
+    for (int i = 0; i < RowCount(l); ++i)
+        sizes << Cell(l, i, 1);
     EXPECT_EQ(sizes, (QStringList{"    1KB", "    1KB", "    2KB", "    1KB", "3145728KB", "    4KB"}));
-    EXPECT_FALSE(l->topLevelItem(0)->text(2).isEmpty());
+    EXPECT_FALSE(Cell(l, 0, 2).isEmpty());
 
     // A missing folder leaves the list empty, without a message.
     h.settings->SetUpFile(h.dir.path() + "/gone/");
@@ -227,7 +231,7 @@ TEST(MainWindow, ConnectsAndFillsAllThreePages) {
     ASSERT_TRUE(h.connect());
     EXPECT_EQ(h.rows(kLstVTODO), (QStringList{"1", "2"}));
     EXPECT_EQ(h.rows(kLstVSTUDY), QStringList{"1"});
-    EXPECT_EQ(h.window->List(kLstVDISK)->topLevelItem(0)->text(1), "a.txt");
+    EXPECT_EQ(Cell(h.window->List(kLstVDISK), 0, 1), "a.txt");
     EXPECT_EQ(h.window->panelText(1), "Totle:2048K");
     EXPECT_EQ(h.window->panelText(2), "Space:1568K");
     EXPECT_FALSE(h.window->queueWindow()->isVisible());
@@ -284,11 +288,11 @@ TEST(MainWindow, ReInitializeAsksForANewTiming) {
     int timings = 0;
     h.window->commands.firstRunTiming = [&] { ++timings; };
     h.settings->SetSample(true);
-    h.window->link().pendingDeletes() << "3";
+    SerialLinkTestAccess::AddPendingDelete(h.window->link(), 3);
     h.window->MnuInitAgainClick();
     EXPECT_FALSE(h.settings->Sample());
     EXPECT_EQ(timings, 1);
-    EXPECT_TRUE(h.window->link().pendingDeletes().isEmpty());
+    EXPECT_TRUE(h.window->link().device().pendingDeletes().isEmpty());
 }
 
 // ------------------------------------------------------------ queue window
@@ -333,7 +337,7 @@ TEST(QueueWindow, StepsMoveStartedItemsAndAnswer) {
         RecordingHost host;
         ProcessQueue q;
         host.Attach(q);
-        q.StartJob(c.job, {"one", "two", "three"}, "cap", "wait:", "done:", "Start[", {"1", "2", "3"});
+        q.StartJob(c.job, {"one", "two", "three"}, "cap", "wait:", "done:", "Start[", {1, 2, 3});
         EXPECT_TRUE(q.visible);
         EXPECT_EQ(q.title, "Start[one]");
         q.Step(c.step, "/out/one.x");  // item not started yet: nothing moves
@@ -347,7 +351,7 @@ TEST(QueueWindow, StepsMoveStartedItemsAndAnswer) {
         EXPECT_EQ(q.caption, c.caption);
         EXPECT_EQ(q.title, QString(c.verb) + "two]");
         if (c.step == kUploadStep) {
-            EXPECT_EQ(q.uploadRecordNumbers, (QStringList{"2", "3"}));
+            EXPECT_EQ(q.uploadRecordNumbers, (QList<int>{2, 3}));
         }
     }
     // An empty wait list: no answer, except for compress steps.
@@ -447,8 +451,7 @@ TEST(MainWindow, CommandsReachTheRecorder) {
 
     // Upload record 2 to the MSG page's compressed files.
     h.press(kLstVTODO);  // the press selects the row under it
-    w.List(kLstVTODO)->clearSelection();
-    w.List(kLstVTODO)->topLevelItem(1)->setSelected(true);
+    SelectRows(w.List(kLstVTODO), {1});
     w.MnuDownLoadWavClick();
     ASSERT_TRUE(h.runUntil([&] { return h.idle() && !h.rows(kLstVTODOZIP).isEmpty(); }, 30000))
         << w.panelText(0).toStdString() << " asked " << h.prompt->asked.size() << " "
@@ -468,10 +471,13 @@ TEST(MainWindow, CommandsReachTheRecorder) {
 
     // Delete record 1 on the recorder.
     h.press(kLstVTODO);
-    w.List(kLstVTODO)->clearSelection();
-    w.List(kLstVTODO)->topLevelItem(0)->setSelected(true);
+    SelectRows(w.List(kLstVTODO), {0});
     w.BtnDelClick();
     ASSERT_TRUE(h.runUntil([&] { return h.idle() && h.rows(kLstVTODO).size() == 2; }, 30000));
     EXPECT_EQ(h.recorder.audio(SimMode::Msg).size(), 2u);
     EXPECT_EQ(h.recorder.audio(SimMode::Msg)[0].data.at(0), 0x22);  // record 1 went
+    // The row that took the deleted one's place is selected, under the
+    // number it has now.
+    EXPECT_EQ(h.selectedRows(kLstVTODO), QStringList{"1"});
+    EXPECT_EQ(w.SelectedRecordNumbers(PageMsg), QList<int>{1});
 }

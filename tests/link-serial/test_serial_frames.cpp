@@ -270,32 +270,43 @@ TEST(RateCodes, ExtensionsBothWays) {
     for (const auto& c : cases)
         EXPECT_EQ(RateCodeFromExtension(c.path), c.code) << c.path;
 
-    struct Text {
-        const char* rate;
+    // The extension of each rate shown ("12.8Kbps" is stored as .128);
+    // unknown codes have neither a text nor an extension.
+    struct Rate {
+        int code;
+        const char* text;
         const char* ext;
     };
-    const Text texts[] = {{"12.8Kbps", ".128"}, {"32Kbps", ".32"}, {"1.2Kbps", ".12"}, {"2.0Kbps", ".20"},
-                          {"4.8Kbps", ".48"},   {"", ""},          {"64Kbps", ""},    {"Kbps", ""}};
-    for (const auto& t : texts)
-        EXPECT_EQ(ExtensionFromRateText(t.rate), t.ext) << t.rate;
+    const Rate rates[] = {{0, "12.8Kbps", ".128"}, {1, "32Kbps", ".32"}, {2, "1.2Kbps", ".12"},
+                          {3, "2.0Kbps", ".20"},   {4, "4.8Kbps", ".48"}, {5, "", ""}, {255, "", ""}};
+    for (const auto& r : rates) {
+        EXPECT_EQ(RateText(static_cast<uint8_t>(r.code)), r.text) << r.code;
+        EXPECT_EQ(ExtensionForRateCode(r.code), r.ext) << r.code;
+    }
     for (int code = 0; code <= 4; ++code)
-        EXPECT_EQ(RateCodeFromExtension("x" + ExtensionFromRateText(RateText(static_cast<uint8_t>(code)))), code);
+        EXPECT_EQ(RateCodeFromExtension("x" + ExtensionForRateCode(code)), code);
 }
 
 TEST(RecordSize, EstimatedFromLengthAndRate) {
+    // The record's length fields (hours, minutes, seconds) and rate code as
+    // the recorder lists them.
     struct Case {
-        const char* time;
-        const char* rate;
+        uint8_t h, m, s;
+        uint8_t rate;
         long long size;
     };
     const Case cases[] = {
-        {"00:01:30", "32Kbps", 360000}, {"00:01:30", "1.2Kbps", 13500}, {"00:00:01", "12.8Kbps", 1600},
-        {"00:00:01", "2.0Kbps", 250},   {"00:00:01", "4.8Kbps", 600},   {"01:00:00", "32Kbps", 14400000},
-        {"00:01:30", "", 0},            {"1:30", "32Kbps", 0},          {"aa:01:30", "32Kbps", -1},
-        {"00:01:30", "xxKbps", -1},
+        {0, 1, 30, 1, 360000}, {0, 1, 30, 2, 13500}, {0, 0, 1, 0, 1600},       {0, 0, 1, 3, 250},
+        {0, 0, 1, 4, 600},     {1, 0, 0, 1, 14400000}, {0, 1, 30, 9, 0},       // unknown rate
+        {100, 1, 30, 1, 0},    {0, 200, 30, 1, 0},   {0, 1, 255, 1, 0},        // a field beyond two digits
+        {99, 99, 99, 1, 1449756000},  // 362439 s at 32 kbit/s
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(EstimateRecordSize(c.time, c.rate), c.size) << c.time << " " << c.rate;
+    for (const auto& c : cases) {
+        const auto rec = AudioRec(1, c.rate, c.h, c.m, c.s, 4, 3, 7, 9, 5);
+        const AudioListEntry e = ParseAudioRecord(rec.data(), 1);
+        EXPECT_EQ(EstimateRecordSize(e.lengthSeconds, e.rateCode), c.size)
+            << int(c.h) << ":" << int(c.m) << ":" << int(c.s) << " rate " << int(c.rate);
+    }
 }
 
 TEST(FileSize, ExactNameOnly) {

@@ -41,9 +41,9 @@ void ExpectConnected(LinkHarness& h, int msg, int study, int files) {
     EXPECT_TRUE(h.idle());
     EXPECT_TRUE(h.link->connected());
     EXPECT_EQ(h.link->sectionsReceived(), 4);
-    EXPECT_EQ(h.link->deviceList(PageMsg).size(), static_cast<size_t>(msg));
-    EXPECT_EQ(h.link->deviceList(PageStudy).size(), static_cast<size_t>(study));
-    EXPECT_EQ(h.link->deviceList(PageFile).size(), static_cast<size_t>(files));
+    EXPECT_EQ(Rows(*h.link, PageMsg).size(), static_cast<size_t>(msg));
+    EXPECT_EQ(Rows(*h.link, PageStudy).size(), static_cast<size_t>(study));
+    EXPECT_EQ(Rows(*h.link, PageFile).size(), static_cast<size_t>(files));
     EXPECT_EQ(h.view.panels[0], texts::ReceiveInfoOk());
     EXPECT_EQ(h.view.panels[1], "Totle:2048K");
     EXPECT_EQ(h.view.panels[2], "Space:1568K");
@@ -74,13 +74,13 @@ TEST(LinkConnect, ListTextsAndNumbering) {
     h.recorder.audio(SimMode::Study).push_back(Audio(1, 10, 0, 9));
     h.recorder.files().push_back(File("notes.doc", 1234));
     ASSERT_TRUE(h.connect());
-    const auto& msg = h.link->deviceList(PageMsg);
+    const auto msg = Rows(*h.link, PageMsg);
     ASSERT_EQ(msg.size(), 2u);
-    EXPECT_EQ(msg[0].columns, (QStringList{"1", "12.8Kbps", "00:01:02", "2004-03-07 09:05:00"}));
-    EXPECT_EQ(msg[1].columns, (QStringList{"2", "4.8Kbps", "00:00:59", "2004-03-08 09:05:00"}));
-    EXPECT_EQ(h.link->deviceList(PageStudy)[0].columns,
+    EXPECT_EQ(msg[0], (QStringList{"1", "12.8Kbps", "00:01:02", "2004-03-07 09:05:00"}));
+    EXPECT_EQ(msg[1], (QStringList{"2", "4.8Kbps", "00:00:59", "2004-03-08 09:05:00"}));
+    EXPECT_EQ(Rows(*h.link, PageStudy)[0],
               (QStringList{"1", "32Kbps", "00:10:00", "2004-03-09 09:05:00"}));
-    EXPECT_EQ(h.link->deviceList(PageFile)[0].columns,
+    EXPECT_EQ(Rows(*h.link, PageFile)[0],
               (QStringList{"1", "notes.doc", "1234", "2004-03-07 09:05:30"}));
     EXPECT_GE(h.view.listChanges, 1);
     EXPECT_GE(h.queueRecord->closes, 1);
@@ -354,9 +354,9 @@ TEST(LinkRecords, ThePromptAddsTheNewestRecord) {
     ASSERT_TRUE(h.connect());
     h.recorder.audio(SimMode::Msg).push_back(Audio(4, 0, 42, 9));
     h.recorder.sendPrompt(h.now());
-    ASSERT_TRUE(h.runUntil([&] { return h.link->deviceList(PageMsg).size() == 3 && h.idle(); }));
+    ASSERT_TRUE(h.runUntil([&] { return Rows(*h.link, PageMsg).size() == 3 && h.idle(); }));
     EXPECT_EQ(h.framesFromPc(Bytes{0x00, 0x52, 3}), 1u);
-    EXPECT_EQ(h.link->deviceList(PageMsg)[2].columns,
+    EXPECT_EQ(Rows(*h.link, PageMsg)[2],
               (QStringList{"3", "4.8Kbps", "00:00:42", "2004-03-09 09:05:00"}));
     EXPECT_EQ(h.framesFromPc(kReadSpace), 2u);
 }
@@ -369,7 +369,7 @@ TEST(LinkRecords, ARefusedReadEndsWithItsMessage) {
     ASSERT_TRUE(h.runUntil([&] { return h.framesFromPc(Bytes{0x00, 0x52, 3}) == 1 && h.idle(); }));
     ASSERT_EQ(h.view.messages.size(), 1u);
     EXPECT_EQ(h.view.messages[0].text, texts::ReceiveSingleFileFail());
-    EXPECT_EQ(h.link->deviceList(PageMsg).size(), 2u);
+    EXPECT_EQ(Rows(*h.link, PageMsg).size(), 2u);
 }
 
 TEST(LinkRecords, AnUnansweredReadEndsAtItsDeadline) {
@@ -384,7 +384,7 @@ TEST(LinkRecords, AnUnansweredReadEndsAtItsDeadline) {
     ASSERT_TRUE(h.runUntil([&] { return h.idle(); }));
     EXPECT_EQ(h.now() - start, 1500);  // three command periods
     EXPECT_EQ(h.view.panels[0], texts::ReadRecordFailed());
-    EXPECT_EQ(h.link->deviceList(PageMsg).size(), 1u);
+    EXPECT_EQ(Rows(*h.link, PageMsg).size(), 1u);
     // The link takes commands again.
     h.link->SendReadSpace();
     EXPECT_EQ(h.link->state(), LinkState::ReadingSpace);
@@ -415,7 +415,7 @@ TEST(LinkRecords, ALateMemoryStatusDoesNotFreeABusyLink) {
     LinkHarness h;
     ASSERT_TRUE(h.connect());
     h.recorder.setMemory(5, 0x0200, 0x0100);
-    h.link->setState(LinkState::CoderRunning);
+    h.link->BeginCoderRun();
     const Bytes readSpace{0x00, 0x50, 0x01};
     h.port->write(readSpace);  // as if an earlier read were answered late
     h.runUntil([&] { return h.view.panels[1] == "Totle:4096K"; }, 2000);

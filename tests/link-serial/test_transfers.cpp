@@ -65,18 +65,18 @@ bool IsDownloadCommand(const std::vector<uint8_t>& f) {
 
 // The recorder's FILE list as the link shows it.
 void ExpectFileListMatches(TransferHarness& h) {
-    const auto& list = h.link->deviceList(PageFile);
+    const auto list = Rows(*h.link, PageFile);
     ASSERT_EQ(list.size(), h.recorder.files().size());
     for (size_t i = 0; i < list.size(); ++i) {
-        EXPECT_EQ(list[i].columns.value(0), QString::number(i + 1));
-        EXPECT_EQ(list[i].columns.value(1).toStdString(), h.recorder.files()[i].name);
-        EXPECT_EQ(list[i].columns.value(2), QString::number(h.recorder.files()[i].data.size()));
+        EXPECT_EQ(list[i].value(0), QString::number(i + 1));
+        EXPECT_EQ(list[i].value(1).toStdString(), h.recorder.files()[i].name);
+        EXPECT_EQ(list[i].value(2), QString::number(h.recorder.files()[i].data.size()));
     }
 }
 
 void ExpectFlagsClear(TransferHarness& h) {
-    EXPECT_FALSE(h.link->cancelFlag());
-    EXPECT_FALSE(h.link->chainFlag());
+    EXPECT_FALSE(h.link->cancelPending());
+    EXPECT_FALSE(h.link->chainPending());
 }
 
 }  // namespace
@@ -153,12 +153,12 @@ TEST(TransferRoundTrip, CompressedRecordingsOfEveryRateInOneBatch) {
     }
     ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, paths, zip));
     ASSERT_TRUE(h.runToEnd());
-    const auto& list = h.link->deviceList(PageMsg);
+    const auto list = Rows(*h.link, PageMsg);
     ASSERT_EQ(list.size(), 5u);
     for (size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(rates[i].text);
-        EXPECT_EQ(list[i].columns.value(1), rates[i].text);
-        EXPECT_EQ(list[i].columns.value(2), "00:00:03");
+        EXPECT_EQ(list[i].value(1), rates[i].text);
+        EXPECT_EQ(list[i].value(2), "00:00:03");
         EXPECT_EQ(h.recorder.audio(SimMode::Msg)[i].rate, rates[i].code);
     }
     // Each file but the last moves to the results at the next step; the
@@ -201,8 +201,8 @@ TEST(TransferRoundTrip, StudyRecordingAndSeveralUploadsInOneBatch) {
     WriteAll(study + "new.48", Pattern(1800));
     ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageStudy, {study + "new.48"}, study));
     ASSERT_TRUE(h.runToEnd());
-    ASSERT_EQ(h.link->deviceList(PageStudy).size(), 4u);
-    EXPECT_EQ(h.link->deviceList(PageStudy)[3].columns.value(1), "4.8Kbps");
+    ASSERT_EQ(Rows(*h.link, PageStudy).size(), 4u);
+    EXPECT_EQ(Rows(*h.link, PageStudy)[3].value(1), "4.8Kbps");
     EXPECT_EQ(h.recorder.audio(SimMode::Study).size(), 4u);
 }
 
@@ -436,7 +436,7 @@ TEST(TransferDownloadFaults, ALostReplyAtEveryBlockEndsWholeOrAsAReportedFailure
                     EXPECT_EQ(ToBytes(msg[1].data).left(data.size()), data);
                     EXPECT_EQ(msg[1].data.size(), 128u * kBlocks);
                 }
-                EXPECT_EQ(h.link->deviceList(PageMsg).size(), msg.size());
+                EXPECT_EQ(Rows(*h.link, PageMsg).size(), msg.size());
                 EXPECT_EQ(h.framesFromPc({0x00, 0x42, 0x02}), lastBlock ? 0u : 1u);
             }
             // Nothing of the recorder's own was deleted.
@@ -469,7 +469,7 @@ TEST(TransferDownloadFaults, AnAbortDeletesNoRecordBeyondANumberingGap) {
             h.recorder.audio(SimMode::Msg).push_back(Audio(1, minutes, 0));
         h.recorder.audio(SimMode::Msg)[2].listedNumber = 4;
         ASSERT_TRUE(h.connect());
-        ASSERT_EQ(h.link->deviceList(PageMsg).size(), 2u);
+        ASSERT_EQ(Rows(*h.link, PageMsg).size(), 2u);
         const QString zip = h.settings->todoZipPath();
         WriteAll(zip + "a.32", Pattern(128 * 6));
         BlockWatch watch;
@@ -504,7 +504,7 @@ TEST(TransferDownloadFaults, EarlyStopReadsTheListsAgain) {
     ASSERT_NO_FATAL_FAILURE(DownloadStoppedAtTheThirdBlock(h));
     EXPECT_EQ(h.framesFromPc({0x00, 0xAA, 0x55}), 2u);
     EXPECT_TRUE(h.link->connected());
-    EXPECT_TRUE(h.link->deviceList(PageMsg).empty());
+    EXPECT_TRUE(Rows(*h.link, PageMsg).empty());
     EXPECT_NE(std::find(h.view.panelHistory.begin(), h.view.panelHistory.end(), tt::DownloadStopped()),
               h.view.panelHistory.end());
 }
@@ -552,7 +552,7 @@ TEST(TransferDownloadFaults, CancelSendsTheAbortBlockAndDeletesOnlyTheSurePartia
         EXPECT_EQ(CountFrames(h, IsDownloadCommand), 1u);
         EXPECT_EQ(h.framesFromPc({0x00, 0x42, 0x02}), c.deletes);
         EXPECT_EQ(CountFrames(h, [](const auto& f) { return f.size() == 3 && f[1] == 0x42; }), c.deletes);
-        EXPECT_EQ(h.link->deviceList(PageMsg).size(), 1u);
+        EXPECT_EQ(Rows(*h.link, PageMsg).size(), 1u);
         if (c.deletes) {
             EXPECT_EQ(h.recorder.audio(SimMode::Msg).size(), 1u);
         }
@@ -599,7 +599,7 @@ TEST(TransferDownloadFaults, SourceThatShrinksIsAbortedNotSentShort) {
               h.view.panelHistory.end());
     EXPECT_EQ(h.framesFromPc({0x00, 0x42, 0x01}), 1u);  // the partial record
     EXPECT_TRUE(h.recorder.audio(SimMode::Msg).empty());
-    EXPECT_TRUE(h.link->deviceList(PageMsg).empty());
+    EXPECT_TRUE(Rows(*h.link, PageMsg).empty());
     ExpectFlagsClear(h);
 }
 
@@ -610,8 +610,8 @@ TEST(TransferDownloadFaults, StaleFlagsDoNotOutliveTheirTransfer) {
     const QByteArray data = Pattern(1000);
     WriteAll(down + "whole.bin", data);
     // A cancel and a chain left from earlier work.
-    h.link->cancelFlag() = true;
-    h.link->chainFlag() = true;
+    SerialLinkTestAccess::RequestCancel(*h.link);
+    h.ops().SetChainFlag();
     ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageFile, {down + "whole.bin"}, down));
     ASSERT_TRUE(h.runToEnd());
     ASSERT_EQ(h.recorder.files().size(), 1u);
@@ -639,15 +639,15 @@ TEST(TransferDownloadFaults, JustCompressedFileGetsItsCommandOnceMoreAfterAPause
     const QString zip = h.settings->todoZipPath();
     const QByteArray data = Pattern(1000);
     WriteAll(zip + "fresh.32", data);
-    h.link->resendFlag() = true;
+    h.link->SetResendAfterCompress(true);
     h.recorder.addFault(Fault(FaultKind::Drop));  // the first acknowledgement is lost
     ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "fresh.32"}, zip));
     ASSERT_TRUE(h.runToEnd());
     EXPECT_EQ(h.framesFromPc({0x00, 0x22, 0x01}), 2u);
     ASSERT_EQ(h.recorder.audio(SimMode::Msg).size(), 1u);
     EXPECT_EQ(ToBytes(h.recorder.audio(SimMode::Msg)[0].data).left(1000), data);
-    EXPECT_EQ(h.link->deviceList(PageMsg).size(), 1u);
-    EXPECT_FALSE(h.link->resendFlag());
+    EXPECT_EQ(Rows(*h.link, PageMsg).size(), 1u);
+    EXPECT_FALSE(h.link->resendPending());
 }
 
 TEST(TransferDownloadFaults, ConnectDuringATransferIsRefusedAndChangesNothing) {

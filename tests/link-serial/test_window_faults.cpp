@@ -155,8 +155,7 @@ TEST(WindowDialogs, DownloadOpenAndUploadSaveAsListTheFiles) {
     h.touch(zip + "1.32", 3);
     w.pages()->setCurrentIndex(PageMsg);
     w.SetLastListCode(kLstVTODO);
-    w.List(kLstVTODO)->clearSelection();
-    w.List(kLstVTODO)->topLevelItem(0)->setSelected(true);
+    SelectRows(w.List(kLstVTODO), {0});
     ModalWatcher watch;
     watch.expected = {"1.32", "a.32", "b.48", "c.128"};
     w.MnuDownLoadWavClick();
@@ -200,15 +199,15 @@ TEST(WindowGuard, ReInitializeWhileBusyIsRefused) {
         auto& w = *h.window;
         int timings = 0;
         w.commands.firstRunTiming = [&] { ++timings; };
-        w.link().pendingDeletes() << "2";
-        w.link().setState(busy);
+        SerialLinkTestAccess::AddPendingDelete(w.link(), 2);
+        SerialLinkTestAccess::SetState(w.link(), busy);
         w.MnuInitAgainClick();
         EXPECT_EQ(timings, 0);
         EXPECT_TRUE(h.settings->Sample());
-        EXPECT_EQ(w.link().pendingDeletes(), QStringList{"2"});
+        EXPECT_EQ(w.link().device().pendingDeletes(), QList<int>{2});
         ASSERT_EQ(h.prompt->asked.size(), 1u);
         EXPECT_EQ(h.prompt->asked[0].text, texts::Busy());
-        w.link().setState(LinkState::Idle);
+        SerialLinkTestAccess::SetState(w.link(), LinkState::Idle);
     }
 }
 
@@ -258,9 +257,9 @@ TEST(WindowColumns, SizedToTheirContentsAfterEachFill) {
     ASSERT_TRUE(h.connect());
     for (int code : {kLstVTODO, kLstVDISK, kLstVTODOFile, kLstVDISKFile}) {
         SCOPED_TRACE(code);
-        QTreeWidget* list = w.List(code);
-        ASSERT_GT(list->topLevelItemCount(), 0);
-        for (int c = 0; c < list->columnCount(); ++c) {
+        QTreeView* list = w.List(code);
+        ASSERT_GT(RowCount(list), 0);
+        for (int c = 0; c < list->header()->count(); ++c) {
             // What the column needs: the width a fit to its contents gives.
             const int shown = list->columnWidth(c);
             list->resizeColumnToContents(c);

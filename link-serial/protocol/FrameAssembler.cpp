@@ -1,0 +1,41 @@
+#include "FrameAssembler.h"
+
+namespace tethra::serial {
+
+void FrameAssembler::Append(std::span<const uint8_t> bytes, int64_t nowMs) {
+    rx_.insert(rx_.end(), bytes.begin(), bytes.end());
+    received_ += bytes.size();
+    lastRxMs_ = nowMs;
+}
+
+void FrameAssembler::Process(const LengthRule& lengthOf, const FrameHandler& handle) {
+    for (;;) {
+        const int len = rx_.empty() ? 0 : lengthOf(std::span<const uint8_t>(rx_));
+        if (len < 0) {
+            rx_.erase(rx_.begin());  // cannot start a frame here: resynchronise
+            ++taken_;
+            continue;
+        }
+        if (len == 0 || rx_.size() < static_cast<size_t>(len))
+            return;
+        const std::vector<uint8_t> frame(rx_.begin(), rx_.begin() + len);
+        rx_.erase(rx_.begin(), rx_.begin() + len);
+        taken_ += static_cast<uint64_t>(len);
+        frameEnd_ = taken_;
+        handle(std::span<const uint8_t>(frame));
+    }
+}
+
+void FrameAssembler::Drop() {
+    taken_ += rx_.size();
+    rx_.clear();
+}
+
+bool FrameAssembler::DropAfterGap(int64_t nowMs, int gapMs) {
+    if (nowMs - lastRxMs_ < gapMs)
+        return false;
+    Drop();
+    return true;
+}
+
+}  // namespace tethra::serial
