@@ -275,7 +275,7 @@ TEST_F(UsbFrame, CopyPasteNewFolderAndEncoder) {
     QFile copy(folder_ + "/Copy of a.txt");
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), "aaa");
-    EXPECT_TRUE(frame->fileOp().sources().isEmpty());
+    EXPECT_TRUE(frame->fileOp().GetSourceList().empty());
     EXPECT_EQ(list->count(), 4);
 
     // New Folder: made in the folder shown; an empty name fails.
