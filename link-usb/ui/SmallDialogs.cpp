@@ -35,6 +35,19 @@ QHBoxLayout* OkCancelRow(QDialog* dialog) {
     return row;
 }
 
+// The dialog's group box with its prompt text; the caller adds the edits
+// to the returned row.
+QHBoxLayout* PromptGroup(QDialog* dialog, const char* caption, const char* prompt) {
+    dialog->setWindowTitle(caption);
+    auto* layout = new QVBoxLayout(dialog);
+    auto* group = new QGroupBox(dialog);
+    auto* row = new QHBoxLayout(group);
+    row->addWidget(new QLabel(prompt, group));
+    layout->addWidget(group);
+    layout->addLayout(OkCancelRow(dialog));
+    return row;
+}
+
 QLineEdit* Edit(QWidget* parent, int id) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(Id(id));
@@ -196,35 +209,23 @@ void CProgressWndDlg::closeEvent(QCloseEvent* event) {
 }
 
 CNewFolderDlg::CNewFolderDlg(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(kNewFolderCaption);
-    auto* layout = new QVBoxLayout(this);
-    auto* group = new QGroupBox(this);
-    auto* row = new QHBoxLayout(group);
-    row->addWidget(new QLabel(kNewFolderPrompt, group));
-    name_ = Edit(group, IDC_FOLDER_NAME);
+    QHBoxLayout* row = PromptGroup(this, kNewFolderCaption, kNewFolderPrompt);
+    name_ = Edit(this, IDC_FOLDER_NAME);
     row->addWidget(name_);
-    layout->addWidget(group);
-    layout->addLayout(OkCancelRow(this));
 }
 
 QString CNewFolderDlg::folderName() const { return name_->text(); }
 
 CSetAlarmDlg::CSetAlarmDlg(platform::Prompt& prompt, QWidget* parent) : QDialog(parent), prompt_(prompt) {
-    setWindowTitle(kSetAlarmCaption);
-    auto* layout = new QVBoxLayout(this);
-    auto* group = new QGroupBox(this);
-    auto* row = new QHBoxLayout(group);
-    row->addWidget(new QLabel(kAlarmPrompt, group));
-    hourEdit_ = Edit(group, IDC_ALARM_HOUR);
-    minuteEdit_ = Edit(group, IDC_ALARM_MINUTE);
+    QHBoxLayout* row = PromptGroup(this, kSetAlarmCaption, kAlarmPrompt);
+    hourEdit_ = Edit(this, IDC_ALARM_HOUR);
+    minuteEdit_ = Edit(this, IDC_ALARM_MINUTE);
     hourEdit_->setText("0");
     minuteEdit_->setText("0");
     row->addWidget(hourEdit_);
-    row->addWidget(new QLabel("H", group));
+    row->addWidget(new QLabel("H", this));
     row->addWidget(minuteEdit_);
-    row->addWidget(new QLabel("M", group));
-    layout->addWidget(group);
-    layout->addLayout(OkCancelRow(this));
+    row->addWidget(new QLabel("M", this));
 }
 
 bool CSetAlarmDlg::ReadField(QLineEdit* edit, int low, int high, int& value) {

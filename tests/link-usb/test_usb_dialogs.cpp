@@ -5,6 +5,7 @@
 #include "SmallDialogs.h"
 #include "UsbTexts.h"
 
+#include "recording_prompt.h"
 #include "test_app.h"
 
 #include <QApplication>
@@ -18,20 +19,7 @@
 namespace tethra::usb_link::ui {
 namespace {
 
-using platform::PromptAnswer;
-using platform::PromptButtons;
-using platform::PromptIcon;
 
-class RecordingPrompt : public platform::Prompt {
-public:
-    PromptAnswer message(const QString&, const QString& text, PromptIcon, PromptButtons) override {
-        texts << text;
-        return PromptAnswer::Ok;
-    }
-    QString chooseFolder(const QString&, const QString&) override { return {}; }
-    QStringList chooseFiles(const QString&, const QString&, const QString&) override { return {}; }
-    QStringList texts;
-};
 
 void RunDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 

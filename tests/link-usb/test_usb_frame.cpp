@@ -6,6 +6,7 @@
 #include "TethraApp.h"
 #include "UsbTexts.h"
 
+#include "recording_prompt.h"
 #include "test_app.h"
 
 #include <QAction>
@@ -31,17 +32,6 @@ using platform::PromptAnswer;
 using platform::PromptButtons;
 using platform::PromptIcon;
 
-class RecordingPrompt : public platform::Prompt {
-public:
-    PromptAnswer message(const QString& title, const QString& text, PromptIcon, PromptButtons) override {
-        titles << title;
-        texts << text;
-        return PromptAnswer::No;
-    }
-    QString chooseFolder(const QString&, const QString&) override { return {}; }
-    QStringList chooseFiles(const QString&, const QString&, const QString&) override { return files; }
-    QStringList titles, texts, files;
-};
 
 // Views that note which handler a command reached.
 class LoggingRecorderView : public CServFileView {
