@@ -268,7 +268,23 @@ TEST_F(UsbFrame, CopyPasteNewFolderAndEncoder) {
     EXPECT_TRUE(frame->fileOp().GetSourceList().empty());
     EXPECT_EQ(list->count(), 4);
 
-    // New Folder: made in the folder shown; an empty name fails.
+    // A source that is gone by Paste time is reported, the others copied.
+    list->clearSelection();
+    list->item(0)->setSelected(true);
+    list->item(1)->setSelected(true);
+    frame->action(ID_EDIT_COPY)->trigger();
+    ASSERT_TRUE(QFile::remove(folder_ + "/" + list->item(0)->text()));
+    frame->action(ID_EDIT_PASTE)->trigger();
+    ASSERT_EQ(prompt_.texts.size(), 1);
+    EXPECT_TRUE(prompt_.texts[0].startsWith(folder_ + "/a.txt:")) << prompt_.texts[0].toStdString();
+    EXPECT_EQ(prompt_.titles.value(0), kAppTitle);
+    EXPECT_TRUE(QFile::exists(folder_ + "/Copy (2) of b.txt"));
+    prompt_.texts.clear();
+    prompt_.titles.clear();
+    frame->localView()->RefreshList();
+
+    // New Folder: made in the folder shown; an empty name, "..", a name with
+    // "/" and an existing name fail.
     folderName_ = QString("fresh");
     frame->action(ID_NEW_FOLDER)->trigger();
     EXPECT_TRUE(QDir(folder_ + "/fresh").exists());
@@ -277,6 +293,13 @@ TEST_F(UsbFrame, CopyPasteNewFolderAndEncoder) {
     frame->action(ID_NEW_FOLDER)->trigger();
     EXPECT_EQ(prompt_.texts, QStringList{kCreateFolderFailed});
     prompt_.texts.clear();
+    for (const char* bad : {"..", "fresh/inner", "fresh"}) {
+        folderName_ = QString(bad);
+        frame->action(ID_NEW_FOLDER)->trigger();
+        EXPECT_EQ(prompt_.texts, QStringList{kCreateFolderFailed}) << bad;
+        prompt_.texts.clear();
+    }
+    EXPECT_FALSE(QDir(folder_ + "/fresh/inner").exists());
     folderName_.reset();  // Cancel
     frame->action(ID_NEW_FOLDER)->trigger();
     EXPECT_TRUE(prompt_.texts.isEmpty());
