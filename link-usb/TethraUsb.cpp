@@ -10,6 +10,7 @@
 //               status panes and the rows, and ends
 #include "DirectoryCache.h"
 #include "RecorderDirectory.h"
+#include "SmallDialogs.h"
 #include "TethraApp.h"
 #include "UsbHost.h"
 #include "UsbTexts.h"
@@ -18,7 +19,6 @@
 #include <tethra/platform/dialog_prompt.h>
 
 #include <QApplication>
-#include <QInputDialog>
 #include <QMessageBox>
 #include <QTimer>
 #include <QTreeWidget>
@@ -101,11 +101,9 @@ int main(int argc, char** argv) {
     options.frame.directory = &directory;
     options.frame.splashDelayMs = args.screenshot.isEmpty() ? 1500 : 0;
     options.frame.askFolderName = [&tethra]() -> std::optional<QString> {
-        bool ok = false;
-        const QString name = QInputDialog::getText(tethra.frame(), "New Folder", "Folder name:", QLineEdit::Normal,
-                                                   QString(), &ok);
-        if (!ok) return std::nullopt;
-        return name;
+        ui::CNewFolderDlg dialog(tethra.frame());
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.folderName();
     };
     if (!tethra.InitInstance(options)) return 1;
     ui::CMainFrame* frame = tethra.frame();

@@ -24,39 +24,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The frame's copy: no questions, a taken name gets "Copy of ...", files
+// only, folders made without asking.
+constexpr uint16_t kCopyFlags = FOF_NOCONFIRMATION | FOF_RENAMEONCOLLISION | FOF_FILESONLY | FOF_NOCONFIRMMKDIR;
+
 QString WithSlash(QString folder) {
     if (!folder.endsWith('/')) folder += '/';
     return folder;
 }
 
-// A name in `folder` that is not taken: the name itself, else "Copy of
-// name", "Copy (2) of name" and so on.
-fs::path FreeName(const fs::path& folder, const std::string& name) {
-    fs::path target = folder / name;
-    for (int n = 1; fs::exists(fs::symlink_status(target)); ++n)
-        target = folder / ((n == 1 ? std::string("Copy of ") : "Copy (" + std::to_string(n) + ") of ") + name);
-    return target;
-}
-
 }  // namespace
-
-bool CShellFileOp::Run() {
-    if (destinations_.isEmpty()) return false;
-    const fs::path folder = destinations_.front().toStdString();
-    bool ok = true;
-    for (const QString& source : sources_) {
-        const fs::path from = source.toStdString();
-        std::error_code ec;
-        fs::copy(from, FreeName(folder, from.filename().string()), fs::copy_options::recursive, ec);
-        if (ec) ok = false;
-    }
-    return ok;
-}
-
-void CShellFileOp::Reset() {
-    sources_.clear();
-    destinations_.clear();
-}
 
 CMainFrame::CMainFrame(FrameServices services) : services_(std::move(services)) {
     setObjectName("CMainFrame");
@@ -333,27 +310,37 @@ void CMainFrame::OnCopy() {
         return;
     }
     const QString folder = WithSlash(CurrentFolder());
-    for (const QString& name : names) fileOp_.AddSource(folder + name);
+    if (!pasteFlag_) fileOp_.SetOperation(FO_COPY, kCopyFlags);
+    for (const QString& name : names) fileOp_.AddSourceFile((folder + name).toStdString());
     pasteFlag_ = true;
     UpdatePaste();
 }
 
 void CMainFrame::OnPaste() {
     if (!pasteFlag_) return;
-    fileOp_.AddDestination(WithSlash(CurrentFolder()));
-    fileOp_.Run();
+    fileOp_.AddDestFile(WithSlash(CurrentFolder()).toStdString());
+    fileOp_.Go();
+    ReportFailures(fileOp_.errors());
     fileOp_.Reset();
     localView_->RefreshList();
     pasteFlag_ = false;
     UpdatePaste();
 }
 
+void CMainFrame::ReportFailures(const std::vector<ShellError>& errors) {
+    if (errors.empty()) return;
+    QStringList lines;
+    for (const ShellError& e : errors)
+        lines << QString::fromStdString(e.path.string()) + ": " + QString::fromStdString(e.what);
+    services_.prompt->message(kAppTitle, lines.join('\n'), platform::PromptIcon::Error);
+}
+
 void CMainFrame::OnNewFolder() {
     if (!services_.askFolderName) return;
     const std::optional<QString> name = services_.askFolderName();
     if (!name) return;
-    // A relative name is made in the folder shown.
-    if (name->isEmpty() || name->size() > 255 || !QDir(CurrentFolder()).mkdir(*name)) {
+    // Made in the folder shown; a name that is not a plain new name is refused.
+    if (MakeNewFolder(CurrentFolder().toStdString(), name->toStdString()) != NewFolderFault::None) {
         services_.prompt->message(kAppTitle, kCreateFolderFailed, platform::PromptIcon::Error);
         return;
     }

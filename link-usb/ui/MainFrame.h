@@ -7,6 +7,7 @@
 
 #include "CommandIds.h"
 #include "FileViews.h"
+#include "ShellFileOp.h"
 #include "TethraView.h"
 
 #include <tethra/codeclib/child_process.h>
@@ -43,22 +44,6 @@ struct FrameServices {
     std::function<CLocFileView*(QWidget* parent)> makeLocalView;
     // Commands the frame passes on to the application (About, New, Open, Exit).
     std::function<void(int id)> appCommand;
-};
-
-// The copy list between Copy and Paste, and the copy itself: files and
-// folders into a folder, an existing name never replaced ("Copy of ...").
-class CShellFileOp {
-public:
-    void AddSource(const QString& path) { sources_ << path; }
-    void AddDestination(const QString& folder) { destinations_ << folder; }
-    const QStringList& sources() const { return sources_; }
-    // Copies every source into the first destination; false when any failed.
-    bool Run();
-    void Reset();
-
-private:
-    QStringList sources_;
-    QStringList destinations_;
 };
 
 class CMainFrame : public QMainWindow {
@@ -101,6 +86,8 @@ private:
     void OnCopy();
     void OnPaste();
     void OnNewFolder();
+    // The paths a file operation could not do, in one message box.
+    void ReportFailures(const std::vector<ShellError>& errors);
     void OnEncoder();
     void UpdatePaste();
 

@@ -39,4 +39,15 @@ inline constexpr char kFormatOk[] = "Succeeded in formatting!";
 inline constexpr char kFormatFailed[] = "Is the recorder ready?";
 inline constexpr char kUnknownSpace[] = "Unknown!";
 
+// Progress window and the small dialogs.
+inline constexpr char kProgressCaption[] = "Digital Recorder Software Communication System";
+inline constexpr char kReadingDirectory[] = "Reading directory information from recorder,Please wait...";
+inline constexpr char kCommunicating[] = "Communicating with recorder,Please wait...";
+inline constexpr char kNewFolderCaption[] = "New Folder";
+inline constexpr char kNewFolderPrompt[] = "Input new folder name\xef\xbc\x9a";
+inline constexpr char kSetAlarmCaption[] = "Set Alarm";
+inline constexpr char kAlarmPrompt[] = "Input Alarm Time:";
+inline constexpr char kEnterInteger[] = "Please enter an integer.";
+inline constexpr char kEnterIntegerBetween[] = "Please enter an integer between %1 and %2.";
+
 }  // namespace tethra::usb_link::ui

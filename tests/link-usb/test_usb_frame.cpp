@@ -6,6 +6,7 @@
 #include "TethraApp.h"
 #include "UsbTexts.h"
 
+#include "recording_prompt.h"
 #include "test_app.h"
 
 #include <QAction>
@@ -31,17 +32,6 @@ using platform::PromptAnswer;
 using platform::PromptButtons;
 using platform::PromptIcon;
 
-class RecordingPrompt : public platform::Prompt {
-public:
-    PromptAnswer message(const QString& title, const QString& text, PromptIcon, PromptButtons) override {
-        titles << title;
-        texts << text;
-        return PromptAnswer::No;
-    }
-    QString chooseFolder(const QString&, const QString&) override { return {}; }
-    QStringList chooseFiles(const QString&, const QString&, const QString&) override { return files; }
-    QStringList titles, texts, files;
-};
 
 // Views that note which handler a command reached.
 class LoggingRecorderView : public CServFileView {
@@ -275,10 +265,26 @@ TEST_F(UsbFrame, CopyPasteNewFolderAndEncoder) {
     QFile copy(folder_ + "/Copy of a.txt");
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), "aaa");
-    EXPECT_TRUE(frame->fileOp().sources().isEmpty());
+    EXPECT_TRUE(frame->fileOp().GetSourceList().empty());
     EXPECT_EQ(list->count(), 4);
 
-    // New Folder: made in the folder shown; an empty name fails.
+    // A source that is gone by Paste time is reported, the others copied.
+    list->clearSelection();
+    list->item(0)->setSelected(true);
+    list->item(1)->setSelected(true);
+    frame->action(ID_EDIT_COPY)->trigger();
+    ASSERT_TRUE(QFile::remove(folder_ + "/" + list->item(0)->text()));
+    frame->action(ID_EDIT_PASTE)->trigger();
+    ASSERT_EQ(prompt_.texts.size(), 1);
+    EXPECT_TRUE(prompt_.texts[0].startsWith(folder_ + "/a.txt:")) << prompt_.texts[0].toStdString();
+    EXPECT_EQ(prompt_.titles.value(0), kAppTitle);
+    EXPECT_TRUE(QFile::exists(folder_ + "/Copy (2) of b.txt"));
+    prompt_.texts.clear();
+    prompt_.titles.clear();
+    frame->localView()->RefreshList();
+
+    // New Folder: made in the folder shown; an empty name, "..", a name with
+    // "/" and an existing name fail.
     folderName_ = QString("fresh");
     frame->action(ID_NEW_FOLDER)->trigger();
     EXPECT_TRUE(QDir(folder_ + "/fresh").exists());
@@ -287,6 +293,13 @@ TEST_F(UsbFrame, CopyPasteNewFolderAndEncoder) {
     frame->action(ID_NEW_FOLDER)->trigger();
     EXPECT_EQ(prompt_.texts, QStringList{kCreateFolderFailed});
     prompt_.texts.clear();
+    for (const char* bad : {"..", "fresh/inner", "fresh"}) {
+        folderName_ = QString(bad);
+        frame->action(ID_NEW_FOLDER)->trigger();
+        EXPECT_EQ(prompt_.texts, QStringList{kCreateFolderFailed}) << bad;
+        prompt_.texts.clear();
+    }
+    EXPECT_FALSE(QDir(folder_ + "/fresh/inner").exists());
     folderName_.reset();  // Cancel
     frame->action(ID_NEW_FOLDER)->trigger();
     EXPECT_TRUE(prompt_.texts.isEmpty());
