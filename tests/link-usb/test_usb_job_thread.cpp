@@ -19,24 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 using Faults = usbsim::UsbRecorder::Faults;
 
-class UsbJobThread : public testing::UsbRecorderTest {
+class UsbJobThread : public testing::UsbRecorderFolderTest {
 protected:
     void SetUp() override {
         tethra::testing::App();
-        UsbRecorderTest::SetUp();
-        folder_ = fs::temp_directory_path() / ("tethra-jobthread-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override {
-        fs::remove_all(folder_);
-        UsbRecorderTest::TearDown();
+        UsbRecorderFolderTest::SetUp();
     }
     // Delivers what the jobs queued so far.
     static void Deliver() { QCoreApplication::sendPostedEvents(); }
-
-    fs::path folder_;
 };
 
 TEST_F(UsbJobThread, ReportsReachLiveReceiversOnlyAndOnTheirThread) {

@@ -44,20 +44,8 @@ const std::vector<size_t> kFileSizes = {0, 1, 127, 128, 129, 4096, 8192, 65536};
 // Bytes of a few seconds of each rate code 0 to 4.
 const std::vector<std::pair<uint8_t, size_t>> kRecordings = {{0, 4800}, {1, 12000}, {2, 450}, {3, 750}, {4, 1800}};
 
-class UsbJobs : public testing::UsbRecorderTest {
+class UsbJobs : public testing::UsbRecorderFolderTest {
 protected:
-    void SetUp() override {
-        UsbRecorderTest::SetUp();
-        folder_ = fs::temp_directory_path() / ("tethra-jobs-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override {
-        fs::remove_all(folder_);
-        UsbRecorderTest::TearDown();
-    }
-
     void AddFileRecord(const std::string& name, std::vector<uint8_t> data) {
         Record r;
         r.name = name;
@@ -99,8 +87,6 @@ protected:
     }
 
     void Format() { ASSERT_EQ(UsbAccess().SendUsbCommand(kFormatIndex, 0), UsbFault::None); }
-
-    fs::path folder_;
 };
 
 TEST_F(UsbJobs, DirectoryOfEveryModeAndSize) {
