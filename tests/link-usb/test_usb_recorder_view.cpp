@@ -32,43 +32,40 @@ protected:
         tethra::testing::App<QApplication>();
         UsbRecorderTest::SetUp();
     }
-    // Lets the view's directory job end and its report arrive.
-    static void Finish(ui::CServFileView& view) {
+    // Reads the directory through the view's job and lets its report arrive.
+    void Read(ui::CServFileView& view) {
+        view.OnReadDirectory();
         ASSERT_NE(view.directoryJob(), nullptr);
         view.directoryJob()->Wait();
         QCoreApplication::sendPostedEvents();
     }
+
+    RecorderDirectory directory_{nullptr};
+    NotingPrompt prompt_;
 };
 
 TEST_F(UsbRecorderView, DirectoryArrivesFromTheJob) {
     AddAudio(kModeMsg, 2);
     AddAudio(kModeMsg, 5);
     const UsbAccess access;
-    RecorderDirectory directory(nullptr);
-    NotingPrompt prompt;
-    ui::CServFileView view(nullptr, access, directory, prompt, {});
-    view.OnReadDirectory();
-    Finish(view);
+    ui::CServFileView view(nullptr, access, directory_, prompt_, {});
+    Read(view);
     EXPECT_EQ(view.list()->topLevelItemCount(), 2);
-    EXPECT_EQ(directory.Rows(kModeMsg).size(), 2u);
-    EXPECT_TRUE(prompt.texts.isEmpty());
+    EXPECT_EQ(directory_.Rows(kModeMsg).size(), 2u);
+    EXPECT_TRUE(prompt_.texts.isEmpty());
 }
 
 TEST_F(UsbRecorderView, FailedReadIsShownAndForgetsTheMode) {
     AddAudio(kModeMsg, 2);
     const UsbAccess access;
-    RecorderDirectory directory(nullptr);
-    NotingPrompt prompt;
-    ui::CServFileView view(nullptr, access, directory, prompt, {});
-    view.OnReadDirectory();
-    Finish(view);
+    ui::CServFileView view(nullptr, access, directory_, prompt_, {});
+    Read(view);
     ASSERT_EQ(view.list()->topLevelItemCount(), 1);
     SetFaults([](usbsim::UsbRecorder::Faults& f) { f.shortReplies = true; });
-    view.OnReadDirectory();
-    Finish(view);
+    Read(view);
     EXPECT_EQ(view.list()->topLevelItemCount(), 0);
-    EXPECT_TRUE(directory.Rows(kModeMsg).empty());
-    EXPECT_EQ(prompt.texts, QStringList{ui::kReadDirAgain});
+    EXPECT_TRUE(directory_.Rows(kModeMsg).empty());
+    EXPECT_EQ(prompt_.texts, QStringList{ui::kReadDirAgain});
 }
 
 TEST_F(UsbRecorderView, ClosingTheViewDuringASilentReadEndsTheJob) {
@@ -76,15 +73,13 @@ TEST_F(UsbRecorderView, ClosingTheViewDuringASilentReadEndsTheJob) {
     AccessOptions patient;
     patient.timeout = std::chrono::hours(1);
     const UsbAccess access(patient);
-    RecorderDirectory directory(nullptr);
-    NotingPrompt prompt;
     {
-        ui::CServFileView view(nullptr, access, directory, prompt, {});
+        ui::CServFileView view(nullptr, access, directory_, prompt_, {});
         view.OnReadDirectory();
         while (device_->PendingTransfers() == 0) std::this_thread::yield();
     }  // the view closes: its job is cancelled and has ended
     QCoreApplication::sendPostedEvents();
-    EXPECT_TRUE(prompt.texts.isEmpty());
+    EXPECT_TRUE(prompt_.texts.isEmpty());
 }
 
 }  // namespace
