@@ -71,9 +71,14 @@ UsbFault ReadRecordRow(const UsbAccess& access, int mode, uint32_t number, Recor
 UsbFault RecorderDirectory::Read(const UsbAccess& access, int mode, const std::function<void()>& onRecord) {
     std::vector<RecordRow> rows;
     UsbFault f = ReadDirectoryRows(access, mode, rows, onRecord);
-    if (f != UsbFault::None || rows.empty()) {
+    TakeRead(mode, f, rows);
+    return f;
+}
+
+void RecorderDirectory::TakeRead(int mode, UsbFault fault, const std::vector<RecordRow>& rows) {
+    if (fault != UsbFault::None || rows.empty()) {
         Forget(mode);
-        return f;
+        return;
     }
     rows_[static_cast<size_t>(mode)] = rows;
     if (cache_) {
@@ -82,7 +87,6 @@ UsbFault RecorderDirectory::Read(const UsbAccess& access, int mode, const std::f
         // A cache that could not be written whole is not kept.
         if (!written) cache_->RemoveModeCache(mode);
     }
-    return UsbFault::None;
 }
 
 bool RecorderDirectory::ListFromCache(int mode) {

@@ -35,6 +35,9 @@ public:
     // A read of the mode replaces its rows and its cache file.  Any failure
     // clears both, so no stale cache is listed later.
     UsbFault Read(const UsbAccess& access, int mode, const std::function<void()>& onRecord = {});
+    // Takes the outcome of a read made elsewhere (the directory job): the
+    // rows on success, else the mode is forgotten as by a failed Read.
+    void TakeRead(int mode, UsbFault fault, const std::vector<RecordRow>& rows);
     // Rows from the mode's cache file; false (rows left alone) when there is
     // no usable cache, and the recorder must be read.
     bool ListFromCache(int mode);

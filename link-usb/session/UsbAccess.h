@@ -51,6 +51,9 @@ private:
 
 struct AccessOptions {
     std::chrono::milliseconds timeout{5000};  // per access to the driver
+    // Per access of the clean-up after a cancelled or failed job (abort
+    // requests), when shorter than the time-out.
+    std::chrono::milliseconds cleanupTimeout{2000};
 };
 
 class UsbAccess {

@@ -92,7 +92,22 @@ void CServFileView::OnModeFile() { SwitchMode(kModeFile); }
 void CServFileView::OnModeStudy() { SwitchMode(kModeStudy); }
 
 void CServFileView::OnReadDirectory() {
-    const UsbFault fault = directory_.Read(access_, mode_);
+    // One directory job at a time: the previous one has ended before its
+    // carrier goes (its reports, if not delivered yet, are dropped with it).
+    directoryJob_.reset();
+    directoryJob_ = std::make_unique<CMyAppWinThread>(access_.options());
+    directoryJob_->Deliver(&CMyAppWinThread::directoryRead, this,
+                           [this](int mode, UsbFault fault, const std::vector<RecordRow>& rows) {
+                               OnDirectoryRead(mode, fault, rows);
+                           });
+    directoryJob_->StartListenDirectory(mode_);
+}
+
+void CServFileView::OnDirectoryRead(int mode, UsbFault fault, const std::vector<RecordRow>& rows) {
+    // A failed read is not an empty recorder: the mode is forgotten, not
+    // listed as empty, and the failure is shown.
+    directory_.TakeRead(mode, fault, rows);
+    if (mode != mode_) return;
     ShowRows();
     switch (fault) {
     case UsbFault::None: break;

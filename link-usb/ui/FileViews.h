@@ -4,6 +4,7 @@
 // the ones the frame reaches.
 #pragma once
 
+#include "MyAppWinThread.h"
 #include "RecorderDirectory.h"
 #include "UsbAccess.h"
 
@@ -11,6 +12,7 @@
 
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <QWidget>
 
 class QButtonGroup;
@@ -34,6 +36,8 @@ public:
     void CheckMode(int mode);
     QTreeWidget* list() const { return list_; }
 
+    // Starts the directory job for the current mode; its outcome comes back
+    // through OnDirectoryRead.
     virtual void OnReadDirectory();
     virtual void OnModeMsg();
     virtual void OnModeFile();
@@ -46,8 +50,11 @@ public:
     virtual void OnFormat();
     // Memory status into the status bar's panes 1 and 2.
     void ShowSpace();
+    // The directory job of the view (null before the first read).
+    CMyAppWinThread* directoryJob() const { return directoryJob_.get(); }
 
 protected:
+    void OnDirectoryRead(int mode, UsbFault fault, const std::vector<RecordRow>& rows);
     void SwitchMode(int mode);
     void ShowRows();
     // The message box of a finished operation, with the application title.
@@ -60,6 +67,7 @@ protected:
     QTreeWidget* list_;
     QRadioButton* modeButtons_[3];
     int mode_ = kModeMsg;
+    std::unique_ptr<CMyAppWinThread> directoryJob_;
 };
 
 class CLocFileView : public QWidget {

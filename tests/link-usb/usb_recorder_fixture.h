@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <string>
+
+#include <unistd.h>
 
 namespace tethra::usb_link::testing {
 
@@ -52,6 +56,24 @@ protected:
     std::shared_ptr<usb::SimRecorder> device_;
     std::unique_ptr<usbsim::UsbRecorder> recorder_;
     std::unique_ptr<usbsim::SimulatedRecorderStack> stack_;
+};
+
+// The recorder, and a folder of local files of the test's own.
+class UsbRecorderFolderTest : public UsbRecorderTest {
+protected:
+    void SetUp() override {
+        UsbRecorderTest::SetUp();
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("tethra-usb-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(folder_);
+        UsbRecorderTest::TearDown();
+    }
+    std::filesystem::path folder_;
 };
 
 // A short time-out for the faults that make the recorder fall silent.

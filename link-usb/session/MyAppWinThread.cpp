@@ -1,0 +1,158 @@
+#include "MyAppWinThread.h"
+
+#include "LocalFiles.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cctype>
+
+namespace tethra::usb_link {
+
+namespace {
+
+bool LessWithoutCase(const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+bool EndsWithoutCase(const std::string& name, const std::string& tail) {
+    if (name.size() < tail.size()) return false;
+    return std::equal(tail.begin(), tail.end(), name.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                      [](char x, char y) {
+                          return std::tolower(static_cast<unsigned char>(x)) ==
+                                 std::tolower(static_cast<unsigned char>(y));
+                      });
+}
+
+// The filter goes by the last three characters of the name.
+bool Passes(const std::string& name, LocalFilter filter) {
+    switch (filter) {
+    case LocalFilter::All: return true;
+    case LocalFilter::Mp3: return EndsWithoutCase(name, "mp3");
+    case LocalFilter::Wav: return EndsWithoutCase(name, "wav");
+    case LocalFilter::Recorder:
+        return EndsWithoutCase(name, "128") || EndsWithoutCase(name, ".32") || EndsWithoutCase(name, ".48");
+    }
+    return false;
+}
+
+LocalFileRow FolderRow(const std::string& name, const std::string& folder, const std::string& date) {
+    return LocalFileRow{name, date, "", "Folder", folder, true};
+}
+
+}  // namespace
+
+std::optional<std::vector<LocalFileRow>> FindLocalFiles(const std::filesystem::path& folder, LocalFilter filter) {
+    namespace fs = std::filesystem;
+    if (!folder.is_absolute()) return std::nullopt;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    const std::string shown = folder.string();
+    std::vector<LocalFileRow> folders;
+    std::vector<LocalFileRow> files;
+    if (folder.has_relative_path()) {
+        const auto own = LocalTransferEntry(folder, 0);
+        const std::string date = own ? own->dateText : std::string();
+        folders.push_back(FolderRow(".", shown, date));
+        folders.push_back(FolderRow("..", shown, date));
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::nullopt;
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name[0] == '.') continue;
+        if (it->is_directory(ec)) {
+            const auto entry = LocalTransferEntry(it->path(), 0);
+            folders.push_back(FolderRow(name, shown, entry ? entry->dateText : std::string()));
+        } else if (Passes(name, filter)) {
+            // A file that vanished or cannot be examined meanwhile is left out.
+            const auto entry = LocalTransferEntry(it->path(), 0);
+            if (entry) files.push_back(LocalFileRow{name, entry->dateText, entry->sizeText, "File", shown, false});
+        }
+    }
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const LocalFileRow& a, const LocalFileRow& b) { return LessWithoutCase(b.name, a.name); });
+    std::stable_sort(files.begin(), files.end(),
+                     [](const LocalFileRow& a, const LocalFileRow& b) { return LessWithoutCase(a.name, b.name); });
+    folders.insert(folders.end(), files.begin(), files.end());
+    return folders;
+}
+
+CMyAppWinThread::CMyAppWinThread(AccessOptions options) : options_(options) {
+    // The types the reports carry across threads.
+    qRegisterMetaType<std::vector<LocalFileRow>>();
+    qRegisterMetaType<std::vector<RecordRow>>();
+    qRegisterMetaType<UsbFault>();
+    qRegisterMetaType<JobResult>();
+}
+
+CMyAppWinThread::~CMyAppWinThread() {
+    Cancel();
+    Wait();
+}
+
+void CMyAppWinThread::Cancel() { token_.Cancel(); }
+
+void CMyAppWinThread::Wait() {
+    if (thread_.joinable()) thread_.join();
+}
+
+bool CMyAppWinThread::Start(std::function<void()> job) {
+    if (thread_.joinable() || finished_) return false;
+    thread_ = std::thread([this, job = std::move(job)] {
+        job();
+        finished_ = true;
+    });
+    return true;
+}
+
+JobHooks CMyAppWinThread::Hooks() {
+    JobHooks hooks;
+    hooks.step = [this] { emit progressStep(); };
+    hooks.fileDone = [this](size_t index, uint64_t nextSize) { emit fileDone(index, nextSize); };
+    return hooks;
+}
+
+bool CMyAppWinThread::StartFindLocalFiles(const std::filesystem::path& folder, LocalFilter filter) {
+    return Start([this, folder, filter] {
+        emit localFolder(QString::fromStdString(folder.string()));
+        auto rows = FindLocalFiles(folder, filter);
+        if (rows) emit localRows(std::move(*rows));
+        emit localListed(!rows);
+    });
+}
+
+bool CMyAppWinThread::StartListenDirectory(int mode) {
+    return Start([this, mode] {
+        const UsbAccess access(options_, &token_);
+        std::vector<RecordRow> rows;
+        const UsbFault fault = ListenDirectory(access, mode, rows, Hooks());
+        emit directoryRead(mode, fault, std::move(rows));
+    });
+}
+
+bool CMyAppWinThread::StartUploadFiles(int mode, const std::filesystem::path& folder, std::vector<UploadItem> items,
+                                       std::function<bool(const std::filesystem::path&)> askReplace) {
+    return Start([this, mode, folder, items = std::move(items), askReplace = std::move(askReplace)] {
+        const UsbAccess access(options_, &token_);
+        JobHooks hooks = Hooks();
+        hooks.askReplace = askReplace;
+        std::vector<std::filesystem::path> stored;
+        const JobResult result = UploadFiles(access, mode, folder, items, hooks, &stored);
+        if (!stored.empty()) emit localListChanged();
+        emit transferEnded(result);
+    });
+}
+
+bool CMyAppWinThread::StartDownloadFiles(int mode, std::vector<TransferEntry> files, uint32_t knownCount) {
+    return Start([this, mode, files = std::move(files), knownCount] {
+        const UsbAccess access(options_, &token_);
+        const JobResult result =
+            DownloadFiles(access, mode, files, knownCount, Hooks(), [this, mode](size_t) { emit readNewRecord(mode); });
+        emit transferEnded(result);
+    });
+}
+
+}  // namespace tethra::usb_link
