@@ -41,6 +41,8 @@ function(tethra_add_test)
     PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 
+set(TETHRA_CHECK_NO_CLONES ${CMAKE_CURRENT_LIST_DIR}/CheckNoClones.cmake)
+
 # A copy of the static library <target> built without vector clones
 # (TETHRA_NO_VECTOR_CLONES): the same sources, options, include folders and
 # links, so a test can hold the portable build to the same output as the one
@@ -69,4 +71,12 @@ function(tethra_portable_copy target copy)
     set_property(TARGET ${copy} PROPERTY ${p} "${value}")
   endforeach()
   target_compile_definitions(${copy} PRIVATE TETHRA_NO_VECTOR_CLONES)
+endfunction()
+
+# Fails the build of <program> when it links any function built in clones,
+# such as a library with clones that no portable copy replaced.
+function(tethra_check_no_clones program)
+  add_custom_command(TARGET ${program} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${program}> -DNM=${CMAKE_NM} -P ${TETHRA_CHECK_NO_CLONES}
+    VERBATIM)
 endfunction()
