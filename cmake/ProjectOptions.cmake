@@ -40,3 +40,43 @@ function(tethra_add_test)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+set(TETHRA_CHECK_NO_CLONES ${CMAKE_CURRENT_LIST_DIR}/CheckNoClones.cmake)
+
+# A copy of the static library <target> built without vector clones
+# (TETHRA_NO_VECTOR_CLONES): the same sources, options, include folders and
+# links, so a test can hold the portable build to the same output as the one
+# the running processor picks.  REPLACE names pairs of libraries <lib> <copy>
+# that the copy links instead of the originals, so no object of a cloned
+# build comes in through a link.  Built only when something links it.
+#   tethra_portable_copy(<target> <copy> [REPLACE <lib> <lib-copy> ...])
+function(tethra_portable_copy target copy)
+  cmake_parse_arguments(C "" "" "REPLACE" ${ARGN})
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(sources ${target} SOURCES)
+  list(TRANSFORM sources PREPEND "${dir}/" REGEX "^[^/$]")
+  add_library(${copy} STATIC EXCLUDE_FROM_ALL ${sources})
+  foreach(p COMPILE_OPTIONS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES
+            POSITION_INDEPENDENT_CODE LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+    get_target_property(value ${target} ${p})
+    if(NOT value)
+      continue()
+    endif()
+    set(pairs ${C_REPLACE})
+    while(pairs)
+      list(POP_FRONT pairs lib lib_copy)
+      list(TRANSFORM value REPLACE "^${lib}$" "${lib_copy}")
+      list(TRANSFORM value REPLACE "^\\$<LINK_ONLY:${lib}>$" "$<LINK_ONLY:${lib_copy}>")
+    endwhile()
+    set_property(TARGET ${copy} PROPERTY ${p} "${value}")
+  endforeach()
+  target_compile_definitions(${copy} PRIVATE TETHRA_NO_VECTOR_CLONES)
+endfunction()
+
+# Fails the build of <program> when it links any function built in clones,
+# such as a library with clones that no portable copy replaced.
+function(tethra_check_no_clones program)
+  add_custom_command(TARGET ${program} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${program}> -DNM=${CMAKE_NM} -P ${TETHRA_CHECK_NO_CLONES}
+    VERBATIM)
+endfunction()
