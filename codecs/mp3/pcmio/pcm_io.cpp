@@ -126,9 +126,8 @@ struct OpenTemporaries {
 };
 
 OpenTemporaries& Temporaries() {
-    // Never destroyed: the exit hook may run after static destructors.
-    static OpenTemporaries* const temporaries = new OpenTemporaries;
-    return *temporaries;
+    static OpenTemporaries temporaries;
+    return temporaries;
 }
 
 void RemoveOpenTemporaries() {
@@ -139,9 +138,11 @@ void RemoveOpenTemporaries() {
 }
 
 void ListTemporary(const std::string& path) {
+    // The list is made before the hook is installed, so the hook runs before
+    // the list is destroyed (and, in a library that is unloaded, on unloading).
+    OpenTemporaries& t = Temporaries();
     static std::once_flag hook;
     std::call_once(hook, [] { std::atexit(RemoveOpenTemporaries); });
-    OpenTemporaries& t = Temporaries();
     const std::lock_guard guard(t.lock);
     t.paths.push_back(path);
 }
