@@ -20,19 +20,13 @@ set(TETHRA_MRC_CODER_ENCODER_SOURCES
   ${_mrc}/src/mrc_encoder.cpp
   ${_mrc}/src/mrc_encode_file.cpp)
 
-foreach(kind IN ITEMS encoder decoder library)
-  set(sources ${TETHRA_MRC_CODER_SHARED_SOURCES})
-  if(NOT kind STREQUAL "decoder")
-    list(APPEND sources ${TETHRA_MRC_CODER_ENCODER_SOURCES})
-  endif()
-  add_library(tethra_mrc_coder_${kind} STATIC ${sources})
-  target_include_directories(tethra_mrc_coder_${kind} PUBLIC ${_mrc}/include)
-  target_link_libraries(tethra_mrc_coder_${kind}
-    PUBLIC tethra_mrc_core_${kind} tethra_codec_common
-    PRIVATE tethra_pcmio tethra_platform_files)
-  set_target_properties(tethra_mrc_coder_${kind} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  tethra_codec_target(tethra_mrc_coder_${kind})
-endforeach()
+tethra_operator_builds(tethra_mrc_coder
+  SOURCES ${TETHRA_MRC_CODER_SHARED_SOURCES}
+  ENCODER_SOURCES ${TETHRA_MRC_CODER_ENCODER_SOURCES}
+  INCLUDE ${_mrc}/include
+  PER_BUILD_LIBS tethra_mrc_core
+  PUBLIC_LIBS tethra_codec_common
+  PRIVATE_LIBS tethra_pcmio tethra_platform_files)
 
 foreach(series 1 2)
   add_executable(vlmrce${series} ${_mrc}/src/vlmrce_main.cpp)
@@ -47,21 +41,7 @@ foreach(series 1 2)
 
   tethra_coder_library(vlmrc${series} SOURCES ${_mrc}/src/vlmrc_lib.cpp LIBS tethra_mrc_coder_library)
   target_compile_definitions(vlmrc${series} PRIVATE TETHRA_MRC_SERIES=${series})
-endforeach()
 
-# The codec spends most of its time in the one-line fixed-point operators,
-# which live in their own library; link-time optimisation lets them be
-# inlined into the searches (about three times faster).  The arithmetic and
-# the streams stay the same.
-include(CheckIPOSupported)
-check_ipo_supported(RESULT _mrc_ipo LANGUAGES CXX)
-if(_mrc_ipo)
-  foreach(kind IN ITEMS encoder decoder library)
-    set_target_properties(tethra_basic_ops_${kind} tethra_mrc_core_${kind} tethra_mrc_coder_${kind}
-      PROPERTIES INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
-  endforeach()
-  foreach(series 1 2)
-    set_target_properties(vlmrce${series} vlmrcd${series} vlmrc${series}
-      PROPERTIES INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
-  endforeach()
-endif()
+  # The operators are inlined into the programs and libraries in Release.
+  tethra_inline_operators(vlmrce${series} vlmrcd${series} vlmrc${series})
+endforeach()

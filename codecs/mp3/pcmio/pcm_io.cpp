@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +115,53 @@ bool WriteSamples(std::FILE* f, const int16_t* s, size_t n) {
     return true;
 }
 
+namespace {
+
+// The temporary files of the outputs still open in this process.  A program
+// that ends through std::exit (as a fixed-point division error does) runs no
+// destructors, so an exit hook removes whatever is still listed here.
+struct OpenTemporaries {
+    std::mutex lock;
+    std::vector<std::string> paths;
+};
+
+OpenTemporaries& Temporaries() {
+    static OpenTemporaries temporaries;
+    return temporaries;
+}
+
+void RemoveOpenTemporaries() {
+    OpenTemporaries& t = Temporaries();
+    const std::lock_guard guard(t.lock);
+    for (const std::string& path : t.paths) unlink(path.c_str());
+    t.paths.clear();
+}
+
+void ListTemporary(const std::string& path) {
+    // The list is made before the hook is installed, so the hook runs before
+    // the list is destroyed (and, in a library that is unloaded, on unloading).
+    OpenTemporaries& t = Temporaries();
+    static std::once_flag hook;
+    std::call_once(hook, [] { std::atexit(RemoveOpenTemporaries); });
+    const std::lock_guard guard(t.lock);
+    t.paths.push_back(path);
+}
+
+void UnlistTemporary(const std::string& path) {
+    OpenTemporaries& t = Temporaries();
+    const std::lock_guard guard(t.lock);
+    std::erase(t.paths, path);
+}
+
+// Removes an unfinished output's temporary file and forgets it.
+void DiscardTemporary(std::string& path) {
+    unlink(path.c_str());
+    UnlistTemporary(path);
+    path.clear();
+}
+
+}  // namespace
+
 OutputFile::~OutputFile() { Abandon(); }
 
 bool OutputFile::Open(const std::string& target, std::string& err) {
@@ -141,6 +190,7 @@ bool OutputFile::Open(const std::string& target, std::string& err) {
     }
     target_ = target;
     temp_ = name.data();
+    ListTemporary(temp_);
     return true;
 }
 
@@ -154,18 +204,17 @@ bool OutputFile::Commit(std::string& err) {
     file_ = nullptr;
     if (!flushed || !closed) {
         err = "cannot write \"" + target_ + "\"";
-        unlink(temp_.c_str());
-        temp_.clear();
+        DiscardTemporary(temp_);
         return false;
     }
     // The finished output takes the place of an earlier file at the target.
     if (const std::error_code ec =
             platform::RenameIntoPlace(temp_, target_, platform::ReplaceRule::ReplaceExisting)) {
         err = "cannot rename to \"" + target_ + "\": " + ec.message();
-        unlink(temp_.c_str());
-        temp_.clear();
+        DiscardTemporary(temp_);
         return false;
     }
+    UnlistTemporary(temp_);
     temp_.clear();
     return true;
 }
@@ -173,8 +222,7 @@ bool OutputFile::Commit(std::string& err) {
 void OutputFile::Abandon() {
     if (file_) std::fclose(file_);
     file_ = nullptr;
-    if (!temp_.empty()) unlink(temp_.c_str());
-    temp_.clear();
+    if (!temp_.empty()) DiscardTemporary(temp_);
 }
 
 }  // namespace tethra::pcm

@@ -144,7 +144,7 @@ std::vector<int16_t> Speech(const std::string& voice, const std::string& text) {
     const std::string raw = dir / "espeak.wav";
     const std::string wav = dir / "speech8k.wav";
     if (Run({"espeak-ng", "-v", voice, "-w", raw, text}) != 0) return {};
-    if (Run({"sox", raw, "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer", wav}) != 0) return {};
+    if (Run({"sox", "-D", raw, "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer", wav}) != 0) return {};
     return ReadWavSamples(wav);
 }
 

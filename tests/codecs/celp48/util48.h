@@ -38,7 +38,8 @@ std::vector<int16_t> WordsToSamples(const std::vector<uint8_t>& bytes);
 
 bool HaveTool(const char* name);
 // Speech from espeak-ng in the given voice, converted by sox to 8 kHz mono
-// 16-bit; empty when a tool is missing or fails.
+// 16-bit without dither (the same samples every run); empty when a tool is
+// missing or fails.
 std::vector<int16_t> Speech(const std::string& voice, const std::string& text);
 
 // Runs a program with an argument vector (no shell); returns its exit code.

@@ -200,7 +200,7 @@ TEST(RiffWav, FilesFromSoxAndEspeak) {
     TempDir dir;
     const std::string d = dir.path().string();
     ASSERT_TRUE(RunTool("espeak-ng -w '" + d + "/speech.wav' 'one two three' 2>/dev/null"));
-    ASSERT_TRUE(RunTool("sox '" + d + "/speech.wav' -r 8000 -b 16 -c 1 '" + d + "/speech8k.wav'"));
+    ASSERT_TRUE(RunTool("sox -D '" + d + "/speech.wav' -r 8000 -b 16 -c 1 '" + d + "/speech8k.wav'"));
     ASSERT_TRUE(RunTool("sox -n -r 44100 -b 16 -c 2 '" + d + "/stereo.wav' synth 0.05 sine 440"));
     ASSERT_TRUE(RunTool("sox -n -r 8000 -b 24 -c 1 '" + d + "/deep.wav' synth 0.05 sine 440"));
     ASSERT_TRUE(RunTool("sox '" + d + "/speech8k.wav' -t raw '" + d + "/speech8k.raw'"));

@@ -347,7 +347,7 @@ TEST(SpeechFile, SoxAgreesBothWays) {
     TempDir dir;
     const std::string d = dir.path().string();
     ASSERT_TRUE(RunTool("espeak-ng -w '" + d + "/speech.wav' 'seven eight nine' 2>/dev/null"));
-    ASSERT_TRUE(RunTool("sox '" + d + "/speech.wav' -r 8000 -b 16 -c 1 '" + d + "/speech8k.wav'"));
+    ASSERT_TRUE(RunTool("sox -D '" + d + "/speech.wav' -r 8000 -b 16 -c 1 '" + d + "/speech8k.wav'"));
     ASSERT_TRUE(RunTool("sox '" + d + "/speech8k.wav' -t raw '" + d + "/speech8k.raw'"));
     const Bytes raw = ReadFile(dir.path() / "speech8k.raw");
     ASSERT_GT(raw.size(), 2000u);

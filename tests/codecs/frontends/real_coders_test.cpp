@@ -54,7 +54,7 @@ protected:
         root_ = mkdtemp(tmpl.data());
         const std::string d = root_.string();
         ASSERT_TRUE(Tool("espeak-ng -w '" + d + "/raw.wav' 'one two three, the quick brown fox' 2>/dev/null"));
-        ASSERT_TRUE(Tool("sox '" + d + "/raw.wav' -r 8000 -b 16 -c 1 '" + d + "/speech.wav'"));
+        ASSERT_TRUE(Tool("sox -D '" + d + "/raw.wav' -r 8000 -b 16 -c 1 '" + d + "/speech.wav'"));
         ASSERT_TRUE(Tool("lame --quiet '" + d + "/raw.wav' '" + d + "/speech.mp3'"));
     }
     static void TearDownTestSuite() { fs::remove_all(root_); }

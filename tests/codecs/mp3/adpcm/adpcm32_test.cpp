@@ -295,7 +295,7 @@ TEST(Adpcm32, SpeechSegmentalSnrAtLeastThatOfImaAdpcm) {
         const auto x = Speech8k(dir, text);
         ASSERT_GT(x.size(), 8000u);
         const Coded c = EncodeAll(x);
-        ASSERT_EQ(tu::Run({"sox", dir / "speech8k.wav", "-e", "ima-adpcm", dir / "ima.wav"}), 0);
+        ASSERT_EQ(tu::Run({"sox", "-D", dir / "speech8k.wav", "-e", "ima-adpcm", dir / "ima.wav"}), 0);
         ASSERT_EQ(tu::Run({"sox", dir / "ima.wav", "-e", "signed-integer", "-b", "16", dir / "imadec.wav"}), 0);
         tu::Wav ima;
         ASSERT_TRUE(tu::ReadWav(dir / "imadec.wav", ima));

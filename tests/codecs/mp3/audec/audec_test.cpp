@@ -83,19 +83,20 @@ bool HaveTools() {
 
 // Speech at the case's rate and channel count, with noise bursts where the
 // case asks for them; the second channel is the first at a lower level, so
-// the downmix has something to average.
+// the downmix has something to average.  sox runs without dither and with a
+// fixed noise seed, so every run codes the same source.
 bool MakeSource(const tu::TempDir& dir, const std::string& speech22, const Mp3Case& c, const std::string& path) {
     const std::string rate = std::to_string(c.rate);
     std::string base = dir / "mono.wav";
-    if (tu::Run({"sox", speech22, "-r", rate, base}) != 0) return false;
+    if (tu::Run({"sox", "-D", speech22, "-r", rate, base}) != 0) return false;
     if (c.clicks) {
-        if (tu::Run({"sox", "-n", "-r", rate, "-c", "1", dir / "click.wav", "synth", "0.004", "noise", "vol", "0.8",
-                     "pad", "0", "0.25", "repeat", "8"}) != 0 ||
-            tu::Run({"sox", "-m", base, dir / "click.wav", dir / "mixed.wav"}) != 0)
+        if (tu::Run({"sox", "-R", "-n", "-r", rate, "-c", "1", dir / "click.wav", "synth", "0.004", "noise", "vol",
+                     "0.8", "pad", "0", "0.25", "repeat", "8"}) != 0 ||
+            tu::Run({"sox", "-D", "-m", base, dir / "click.wav", dir / "mixed.wav"}) != 0)
             return false;
         base = dir / "mixed.wav";
     }
-    std::vector<std::string> cmd = {"sox", base, path};
+    std::vector<std::string> cmd = {"sox", "-D", base, path};
     if (c.channels == 2) cmd.insert(cmd.end(), {"remix", "1", "1v0.6"});
     const bool ok = tu::Run(cmd) == 0;
     for (const char* name : {"mono.wav", "click.wav", "mixed.wav"}) fs::remove(dir / name);

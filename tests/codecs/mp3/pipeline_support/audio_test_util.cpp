@@ -145,7 +145,7 @@ bool SpeechWav(const std::string& text, const std::string& path, int rate) {
     if (rate == 0) return Run({"espeak-ng", "-w", path, text}) == 0;
     const std::string raw = path + ".22k.wav";
     if (Run({"espeak-ng", "-w", raw, text}) != 0) return false;
-    const bool ok = Run({"sox", raw, "-r", std::to_string(rate), path}) == 0;
+    const bool ok = Run({"sox", "-D", raw, "-r", std::to_string(rate), path}) == 0;
     std::remove(raw.c_str());
     return ok;
 }

@@ -43,7 +43,8 @@ std::vector<int16_t> ReadRaw16(const std::string& path);
 int Run(const std::vector<std::string>& argv, const std::string& cwd = "");
 bool HaveProgram(const std::string& name);
 
-// Speech from espeak-ng at 22050 Hz, resampled by sox to rate (0 keeps 22050).
+// Speech from espeak-ng at 22050 Hz, resampled by sox to rate (0 keeps 22050)
+// without dither, so every run sees the same samples.
 bool SpeechWav(const std::string& text, const std::string& path, int rate = 0);
 
 std::vector<int16_t> Sine(int rate, double freq, double amplitude, size_t n, double phase = 0.0);

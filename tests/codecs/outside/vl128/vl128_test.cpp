@@ -55,7 +55,7 @@ TEST(Vl128, SpeechRoundTripSegmentalSnr) {
     const auto y = v::DecodeWords(v::EncodeSpeech(w.samples));
     ASSERT_GE(y.size(), w.samples.size());
     // Against the same speech low-passed at 2.8 kHz (the coded band).
-    ASSERT_EQ(tu::Run({"sox", dir / "speech.wav", dir / "band.wav", "sinc", "-2800"}), 0);
+    ASSERT_EQ(tu::Run({"sox", "-D", dir / "speech.wav", dir / "band.wav", "sinc", "-2800"}), 0);
     tu::Wav band;
     ASSERT_TRUE(tu::ReadWav(dir / "band.wav", band));
     const double snr_full = tu::SegmentalSnr(w.samples, y);

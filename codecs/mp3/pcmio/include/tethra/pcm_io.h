@@ -63,7 +63,8 @@ bool WriteSamples(std::FILE* f, const int16_t* s, size_t n);
 // An output file written under a temporary name in the target's folder and
 // renamed to the target by Commit.  Without Commit the temporary file is
 // removed, so a failed conversion leaves neither a partial file nor a
-// destroyed earlier one.
+// destroyed earlier one.  That holds too when the program ends through
+// std::exit while the output is open: an exit hook removes the temporary file.
 class OutputFile {
 public:
     OutputFile() = default;
