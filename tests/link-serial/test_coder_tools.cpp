@@ -144,7 +144,7 @@ public:
     void Speak(const QString& path, const QString& text) {
         const QString raw = dir.path() + "/speech-raw.wav";
         ASSERT_EQ(QProcess::execute("espeak-ng", {"-w", raw, text}), 0);
-        ASSERT_EQ(QProcess::execute("sox", {raw, "-c", "1", "-b", "16", "-e", "signed-integer", path, "rate", "8000"}),
+        ASSERT_EQ(QProcess::execute("sox", {"-D", raw, "-c", "1", "-b", "16", "-e", "signed-integer", path, "rate", "8000"}),
                   0);
         QFile::remove(raw);
     }
@@ -846,7 +846,7 @@ TEST(CoderToolsEndToEnd, CompressThenDownloadAndFetchBack) {
     const QString wav = h.settings->todowavPath(), zip = h.settings->todoZipPath();
     const QString raw = h.dir.path() + "/raw.wav";
     ASSERT_EQ(QProcess::execute("espeak-ng", {"-w", raw, "Send this to the recorder, please."}), 0);
-    ASSERT_EQ(QProcess::execute("sox", {raw, "-c", "1", "-b", "16", "-e", "signed-integer", wav + "memo.wav", "rate",
+    ASSERT_EQ(QProcess::execute("sox", {"-D", raw, "-c", "1", "-b", "16", "-e", "signed-integer", wav + "memo.wav", "rate",
                                         "8000"}),
               0);
     ASSERT_TRUE(h.connect());

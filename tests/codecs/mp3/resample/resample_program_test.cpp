@@ -51,7 +51,7 @@ TEST(ResampleProgram, FrontEndChainMatchesTheAudecLibrary) {
         << "needs lame, espeak-ng and sox";
     tu::TempDir dir;
     ASSERT_TRUE(tu::SpeechWav("The programs and the library agree.", dir / "speech.wav", 32000));
-    ASSERT_EQ(tu::Run({"sox", dir / "speech.wav", dir / "st.wav", "remix", "1", "1v0.5"}), 0);
+    ASSERT_EQ(tu::Run({"sox", "-D", dir / "speech.wav", dir / "st.wav", "remix", "1", "1v0.5"}), 0);
     ASSERT_EQ(tu::Run({"lame", "--quiet", "-b", "96", dir / "st.wav", dir / "VLTRTEMP.TM1"}), 0);
     ASSERT_EQ(tu::Run({kBin + "/decode"}, dir.path()), 0);
     ASSERT_EQ(tu::Run({kBin + "/resample"}, dir.path()), 0);

@@ -260,7 +260,7 @@ TEST(ResampleOracle, AgreesWithSoxOnBandLimitedSignals) {
                 }
                 ASSERT_TRUE(tu::WriteWav(dir / "in.wav", in));
             } else {
-                ASSERT_EQ(tu::Run({"sox", dir / "speech22.wav", "-r", std::to_string(rate), dir / "in.wav",
+                ASSERT_EQ(tu::Run({"sox", "-D", dir / "speech22.wav", "-r", std::to_string(rate), dir / "in.wav",
                                    "sinc", "-3000"}), 0);
             }
             // Output k lies at k * tstep / 32768 input samples, with tstep
@@ -268,7 +268,7 @@ TEST(ResampleOracle, AgreesWithSoxOnBandLimitedSignals) {
             rs::Resampler r(8000.0 / rate);
             char effective[64];
             std::snprintf(effective, sizeof effective, "%.9f", double(rate) * 32768.0 / double(r.tstep()));
-            ASSERT_EQ(tu::Run({"sox", dir / "in.wav", dir / "sox.wav", "rate", "-v", effective}), 0);
+            ASSERT_EQ(tu::Run({"sox", "-D", dir / "in.wav", dir / "sox.wav", "rate", "-v", effective}), 0);
             std::string err;
             ASSERT_EQ(rs::ResampleTo8k(dir / "in.wav", dir / "ours.wav", nullptr, 0, err), st::kDone) << err;
             tu::Wav sox, ours;

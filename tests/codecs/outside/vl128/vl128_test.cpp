@@ -45,7 +45,7 @@ TEST(Vl128, TonesRoundTripInPlace) {
 }
 
 TEST(Vl128, SpeechRoundTripSegmentalSnr) {
-    if (!tu::HaveProgram("espeak-ng") || !tu::HaveProgram("sox")) GTEST_SKIP() << "needs espeak-ng and sox";
+    ASSERT_TRUE(tu::HaveProgram("espeak-ng") && tu::HaveProgram("sox")) << "needs espeak-ng and sox";
     tu::TempDir dir;
     ASSERT_TRUE(tu::SpeechWav("The birch canoe slid on the smooth planks. Glue the sheet to the dark blue "
                               "background. It is easy to tell the depth of a well.",
