@@ -35,7 +35,7 @@ _tethra_mp3p_static(tethra_adpcm32 ${_mp3p}/adpcm/adpcm32.cpp ${_mp3p}/adpcm/str
 target_include_directories(tethra_adpcm32 PUBLIC ${_mp3p}/adpcm/include ${_contract_inc})
 target_link_libraries(tethra_adpcm32 PUBLIC tethra_pcmio)
 _tethra_mp3p_program(vl32e_prog OUTPUT vl32e SOURCES ${_mp3p}/adpcm/vl32e_main.cpp LIBS tethra_adpcm32)
-tethra_coder_library(vl32e SOURCES ${_mp3p}/adpcm/vl32e_lib.cpp LIBS tethra_adpcm32)
+tethra_coder_library(vl32e SOURCES ${_mp3p}/adpcm/vl32e_lib.cpp LIBS tethra_adpcm32 tethra_codec_common)
 
 # The MP3 library audec: decoding, downmix, resampling and ADPCM coding in turn.
 if(TARGET tethra_mp3dec)

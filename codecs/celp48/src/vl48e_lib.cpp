@@ -1,6 +1,7 @@
 // libvl48e.so: the one export vl48e.  Every call starts from the coder's
 // load-time state, so a host may call it again without reloading.
 #include "tethra/codec_contract.h"
+#include "tethra/codec_status.h"
 #include "tethra/celp48/file48.h"
 
 extern "C" TETHRA_CODEC_EXPORT CodecResult vl48e(const char* input, const char* output, float scale,
@@ -12,9 +13,5 @@ extern "C" TETHRA_CODEC_EXPORT CodecResult vl48e(const char* input, const char* 
     opt.silenceStart = silence_start;
     opt.progress = progress;
     opt.context = context;
-    CodecResult r{};
-    r.status = tethra::celp48::EncodeFile48(input, output, opt);
-    r.reserved = 0;
-    r.version = tethra::celp48::kVersion48;
-    return r;
+    return tethra::MakeCodecResult(tethra::CodecLibraryKind::Vl48e, tethra::celp48::EncodeFile48(input, output, opt));
 }

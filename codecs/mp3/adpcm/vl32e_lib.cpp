@@ -4,11 +4,11 @@
 
 #include "tethra/adpcm32.h"
 #include "tethra/codec_contract.h"
+#include "tethra/codec_status.h"
 
 extern "C" TETHRA_CODEC_EXPORT CodecResult vl32e(const char* input, const char* output, float scale,
                                                  ProgressCallback progress, intptr_t context) {
-    CodecResult r{};
-    r.version = 1.1;
+    CodecResult r = tethra::MakeCodecResult(tethra::CodecLibraryKind::Vl32e, 0);
     std::string err;
     if (!input || !*input)
         r.status = tethra::adpcm::kInputPathEmpty;

@@ -1,5 +1,6 @@
 // libvl48d.so: the one export vl48d, Stream48 -> raw PCM (kind 0) or WAV (kind 1).
 #include "tethra/codec_contract.h"
+#include "tethra/codec_status.h"
 #include "tethra/celp48/file48.h"
 
 extern "C" TETHRA_CODEC_EXPORT CodecResult vl48d(const char* input, const char* output,
@@ -9,9 +10,5 @@ extern "C" TETHRA_CODEC_EXPORT CodecResult vl48d(const char* input, const char* 
     opt.outputKind = output_kind;
     opt.progress = progress;
     opt.context = context;
-    CodecResult r{};
-    r.status = tethra::celp48::DecodeFile48(input, output, opt);
-    r.reserved = 0;
-    r.version = tethra::celp48::kVersion48;
-    return r;
+    return tethra::MakeCodecResult(tethra::CodecLibraryKind::Vl48d, tethra::celp48::DecodeFile48(input, output, opt));
 }
