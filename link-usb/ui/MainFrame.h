@@ -6,7 +6,8 @@
 #pragma once
 
 #include "CommandIds.h"
-#include "FileViews.h"
+#include "LocFileView.h"
+#include "ServFileView.h"
 #include "ShellFileOp.h"
 #include "TethraView.h"
 

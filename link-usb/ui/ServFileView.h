@@ -1,7 +1,6 @@
-// The two list views the frame routes commands to: the recorder view (the
-// directory of the recorder's current mode) and the local view (a folder of
-// the PC).  They show what the session's models hold; the handlers here are
-// the ones the frame reaches.
+// The recorder view: the directory of the recorder's current mode, the
+// mode buttons and the recorder commands the frame routes here.  It shows
+// what the session's directory model holds.
 #pragma once
 
 #include "MyAppWinThread.h"
@@ -16,7 +15,6 @@
 #include <QWidget>
 
 class QButtonGroup;
-class QListWidget;
 class QRadioButton;
 class QTreeWidget;
 
@@ -68,31 +66,6 @@ protected:
     QRadioButton* modeButtons_[3];
     int mode_ = kModeMsg;
     std::unique_ptr<CMyAppWinThread> directoryJob_;
-};
-
-class CLocFileView : public QWidget {
-    Q_OBJECT
-public:
-    explicit CLocFileView(QWidget* parent);
-
-    QString folder() const { return folder_; }
-    QListWidget* list() const { return list_; }
-    // Names of the selected rows, in list order.
-    virtual QStringList SelectedNames() const;
-
-    virtual void ListFolder(const QString& folder, int filter);
-    virtual void RefreshList();
-    virtual void GoUp(const QString& path);
-    virtual void SetListImages(int which);
-    virtual void SetListStyle(int styleIndex);
-    virtual void OnDownload();
-    virtual void OnCompress();
-    virtual void OnDecompress();
-
-protected:
-    QListWidget* list_;
-    QString folder_;
-    int filter_ = 0;
 };
 
 }  // namespace tethra::usb_link::ui

@@ -1,7 +1,7 @@
 // The recorder view reads a mode's directory through the directory job: the
 // window thread goes on while the job reads, the rows arrive with the job's
 // report, and a failed read is shown as a failure, not as an empty list.
-#include "FileViews.h"
+#include "ServFileView.h"
 #include "UsbTexts.h"
 #include "test_app.h"
 #include "usb_recorder_fixture.h"
