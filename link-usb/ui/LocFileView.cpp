@@ -1,6 +1,8 @@
 #include "LocFileView.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QVBoxLayout>
 
@@ -19,6 +21,22 @@ QStringList CLocFileView::SelectedNames() const {
     for (int i = 0; i < list_->count(); ++i)
         if (list_->item(i)->isSelected()) names << list_->item(i)->text();
     return names;
+}
+
+std::vector<LocalFileRow> CLocFileView::SelectedRows() const {
+    std::vector<LocalFileRow> rows;
+    for (const QString& name : SelectedNames()) {
+        const QFileInfo info(QDir(folder_).filePath(name));
+        LocalFileRow row;
+        row.name = name.toStdString();
+        row.folder = folder_.toStdString();
+        row.isFolder = info.isDir();
+        row.typeText = row.isFolder ? "Folder" : "File";
+        if (!row.isFolder) row.sizeText = std::to_string(info.size());
+        row.dateText = info.lastModified().toString("yy-MM-dd hh:mm:ss").toStdString();
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 void CLocFileView::ListFolder(const QString& folder, int filter) {

@@ -1,6 +1,8 @@
 // The local view: a folder of the PC, the other side of every transfer.
 #pragma once
 
+#include "MyAppWinThread.h"
+
 #include <QStringList>
 #include <QWidget>
 
@@ -17,6 +19,8 @@ public:
     QListWidget* list() const { return list_; }
     // Names of the selected rows, in list order.
     virtual QStringList SelectedNames() const;
+    // The selected rows as listed (".." never among them), in list order.
+    virtual std::vector<LocalFileRow> SelectedRows() const;
 
     virtual void ListFolder(const QString& folder, int filter);
     virtual void RefreshList();

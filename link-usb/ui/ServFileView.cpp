@@ -98,7 +98,7 @@ void CServFileView::OnReadDirectory() {
                            [this](int mode, UsbFault fault, const std::vector<RecordRow>& rows) {
                                OnDirectoryRead(mode, fault, rows);
                            });
-    directoryJob_->StartListenDirectory(mode_);
+    loaded_ = directoryJob_->StartListenDirectory(mode_);
 }
 
 void CServFileView::OnDirectoryRead(int mode, UsbFault fault, const std::vector<RecordRow>& rows) {

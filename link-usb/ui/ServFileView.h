@@ -30,6 +30,11 @@ public:
                   platform::Prompt& prompt, PaneSetter setPane);
 
     int mode() const { return mode_; }
+    // A directory read was started in this run: the commands that act on
+    // listed records and the downloads accept the list only then.
+    bool loaded() const { return loaded_; }
+    // Records of the current mode that the list holds.
+    int RecordCount() const { return static_cast<int>(directory_.Rows(mode_).size()); }
     // Checks the mode's button (MSG, FILE, STUDY) and clears the others.
     void CheckMode(int mode);
     QTreeWidget* list() const { return list_; }
@@ -65,6 +70,7 @@ protected:
     QTreeWidget* list_;
     QRadioButton* modeButtons_[3];
     int mode_ = kModeMsg;
+    bool loaded_ = false;
     std::unique_ptr<CMyAppWinThread> directoryJob_;
 };
 
