@@ -22,7 +22,7 @@
 
 namespace {
 
-#ifdef DOUBLE_DECODER
+#ifdef DOUBLE_VL32D
 constexpr tethra::CodecLibraryKind kKind = tethra::CodecLibraryKind::Vl32d;
 #else
 constexpr tethra::CodecLibraryKind kKind = tethra::CodecLibraryKind::Vl32e;
@@ -84,7 +84,7 @@ CodecResult Run(const char* input, const char* output, ProgressCallback progress
 }  // namespace
 
 extern "C" {
-#ifdef DOUBLE_DECODER
+#ifdef DOUBLE_VL32D
 TETHRA_CODEC_EXPORT CodecResult vl32d(const char* input, const char* output, int32_t output_kind,
                                       ProgressCallback progress, intptr_t context) {
     return Run(input, output, progress, context);
