@@ -149,6 +149,7 @@ UploadItem UploadItemOf(const RecordRow& row, uint32_t number) {
 
 CRecordList::CRecordList(QWidget* parent) : QTreeWidget(parent) {
     setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
     setDropIndicatorShown(false);
 }
 
@@ -182,8 +183,10 @@ CServFileView::CServFileView(QWidget* parent, const UsbAccess& access, RecorderD
 }
 
 CServFileView::~CServFileView() {
-    // The progress window is no child of the view: it goes with it.
+    // The progress and transfer windows are no children of the view: they
+    // go with it.
     delete progress_;
+    delete transfer_;
 }
 
 void CServFileView::BuildForm() {
@@ -444,9 +447,26 @@ void CServFileView::OnUpload() {
         if (hooks_.refreshLocal) hooks_.refreshLocal();
     });
     uploadJob_->Deliver(&CMyAppWinThread::transferEnded, this, [this](JobResult r) { OnUploadEnded(r); });
+    // The transfer window lists the files as they will be written and
+    // follows the job; its Cancel ends the job, which removes its partial
+    // file itself.
+    delete transfer_;
+    auto* window = new CTransferDlg(plan->items.front().listedSize, kTransferUpload);
+    for (const UploadItem& item : plan->items)
+        window->AddPending(QString::fromStdString((plan->folder / SafeLocalName(item.name, item.number)).string()));
+    CMyAppWinThread* job = uploadJob_.get();
+    window->Follow(job, &CMyAppWinThread::progressStep, &CTransferDlg::StepTransfer);
+    window->Follow(job, &CMyAppWinThread::fileDone,
+                   [window](qulonglong, qulonglong nextSize) { window->NextFile(nextSize, 0); });
+    window->Follow(job, &CMyAppWinThread::transferEnded, &CTransferDlg::OnCloseRequest);
+    connect(window, &CTransferDlg::cancelRequested, job, &CMyAppWinThread::Cancel);
+    transfer_ = window;
+    window->CreateModeless(this);
+    window->ShowCurrent(0, 0);
     const bool replace = plan->replace;
-    if (!uploadJob_->StartUploadFiles(mode_, plan->folder, std::move(plan->items),
-                                      [replace](const fs::path&) { return replace; })) {
+    if (!job->StartUploadFiles(mode_, plan->folder, std::move(plan->items),
+                               [replace](const fs::path&) { return replace; })) {
+        window->OnCloseRequest();
         Tell(kUploadFailed, platform::PromptIcon::Error);
         loaded_ = false;
     }

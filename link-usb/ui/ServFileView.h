@@ -8,6 +8,7 @@
 #include "MyAppWinThread.h"
 #include "RecorderDirectory.h"
 #include "SmallDialogs.h"
+#include "TransferDialogs.h"
 #include "UsbAccess.h"
 
 #include <tethra/platform/prompt.h>
@@ -136,6 +137,8 @@ public:
     CMyAppWinThread* uploadJob() const { return uploadJob_.get(); }
     // The progress window of the directory read under way.
     CProgressWndDlg* progressWindow() const { return progress_; }
+    // The transfer window of the upload under way.
+    CTransferDlg* transferWindow() const { return transfer_; }
 
 public slots:
     // A download stored a file in the mode: read its new record.
@@ -173,6 +176,7 @@ private:
     int mode_ = kModeMsg;
     bool loaded_ = false;
     QPointer<CProgressWndDlg> progress_;
+    QPointer<CTransferDlg> transfer_;
     std::unique_ptr<CMyAppWinThread> directoryJob_;
     std::unique_ptr<CMyAppWinThread> uploadJob_;
 };
