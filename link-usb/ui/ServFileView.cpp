@@ -504,15 +504,19 @@ void CServFileView::OnReadNewRecord(int mode) {
 }
 
 // The clock and the alarm go to the OUT pipe after its reset.
+bool CServFileView::ResetWritePort() {
+    const UsbFault f = access_.ResetUsbPipe("PIPE01");
+    if (f == UsbFault::None) return true;
+    Tell(f == UsbFault::NoDevice ? kNoRecorder : kResetWriteFailed, platform::PromptIcon::Error);
+    return false;
+}
+
 void CServFileView::OnSetAlarm() {
     CSetAlarmDlg dialog(prompt_, this);
     if (!RunDialog(dialog)) return;
     const std::optional<AlarmPayload> payload = MakeAlarmPayload(dialog.hour(), dialog.minute());
     if (!payload) return;
-    if (UsbFault f = access_.ResetUsbPipe("PIPE01"); f != UsbFault::None) {
-        Tell(f == UsbFault::NoDevice ? kNoRecorder : kResetWriteFailed, platform::PromptIcon::Error);
-        return;
-    }
+    if (!ResetWritePort()) return;
     if (access_.SendAlarmTime(*payload) == UsbFault::None) Tell(kSetAlarmOk, platform::PromptIcon::Information);
     else Tell(kSetAlarmFailed, platform::PromptIcon::Error);
 }
@@ -521,10 +525,7 @@ void CServFileView::OnAdjustTime() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    if (UsbFault f = access_.ResetUsbPipe("PIPE01"); f != UsbFault::None) {
-        Tell(f == UsbFault::NoDevice ? kNoRecorder : kResetWriteFailed, platform::PromptIcon::Error);
-        return;
-    }
+    if (!ResetWritePort()) return;
     if (access_.SendAdjustTime(MakeClockPayload(local)) == UsbFault::None)
         Tell(kAdjustOk, platform::PromptIcon::Information);
     else

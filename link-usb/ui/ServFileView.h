@@ -155,6 +155,8 @@ protected:
 private:
     void BuildForm();
     bool RunDialog(QDialog& dialog);
+    // Resets the OUT pipe; false (the failure shown) when it cannot be.
+    bool ResetWritePort();
     QList<int> SelectedRows() const;
     // Where an upload goes: the chosen folder and items, and whether files
     // already there may be replaced; nullopt when the user declined.

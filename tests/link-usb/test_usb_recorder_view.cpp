@@ -74,6 +74,12 @@ protected:
         return std::make_unique<ui::CServFileView>(nullptr, access, *directory_, prompt_,
                                                    [this](int pane, const QString& text) { panes_[pane] = text; });
     }
+    // A view that has read the MSG directory.
+    std::unique_ptr<ui::CServFileView> ListedView(const UsbAccess& access) {
+        auto view = MakeView(access);
+        Read(*view);
+        return view;
+    }
     // Lets the reports of a job that has ended arrive.
     static void Deliver(CMyAppWinThread* job) {
         ASSERT_NE(job, nullptr);
@@ -195,10 +201,9 @@ TEST_F(UsbRecorderView, RecordCommandsWantAReadDirectoryAndASelection) {
 TEST_F(UsbRecorderView, DeletesRecordsTwoAndFour) {
     AddRecords(5);
     const UsbAccess access;
-    auto view = MakeView(access);
+    auto view = ListedView(access);
     std::vector<int> pauses;
     view->hooks().pause = [&](int ms) { pauses.push_back(ms); };
-    Read(*view);
     ExpectAgrees(*view);
     Select(*view, {1, 3});
     view->OnDeleteRecords();
@@ -211,13 +216,12 @@ TEST_F(UsbRecorderView, DeletesRecordsTwoAndFour) {
 TEST_F(UsbRecorderView, DeleteThatFailsPartWayShowsWhatTheRecorderHolds) {
     AddRecords(5);
     const UsbAccess access;
-    auto view = MakeView(access);
+    auto view = ListedView(access);
     // Between the two deletes the recorder loses its first record by other
     // means, so the second delete (now of a record it no longer has) fails.
     view->hooks().pause = [&](int) {
         ASSERT_EQ(access.SendUsbCommand(DeleteRecordIndex(kModeMsg), RecordNumberValue(1)), UsbFault::None);
     };
-    Read(*view);
     Select(*view, {1, 4});
     view->OnDeleteRecords();
     EXPECT_EQ(prompt_.texts, QStringList{ui::kDeleteRecordFailed});
@@ -229,7 +233,7 @@ TEST_F(UsbRecorderView, DeleteThatFailsPartWayShowsWhatTheRecorderHolds) {
 TEST_F(UsbRecorderView, AlarmIsSetAndCleared) {
     AddRecords(1);
     const UsbAccess access;
-    auto view = MakeView(access);
+    auto view = ListedView(access);
     view->hooks().runDialog = [](QDialog& dialog) {
         auto& alarm = dynamic_cast<ui::CSetAlarmDlg&>(dialog);
         alarm.hourEdit()->setText("7");
@@ -237,7 +241,6 @@ TEST_F(UsbRecorderView, AlarmIsSetAndCleared) {
         alarm.accept();
         return dialog.result() == QDialog::Accepted;
     };
-    Read(*view);
     view->OnSetAlarm();
     EXPECT_TRUE(recorder_->AlarmSet());
     EXPECT_EQ(recorder_->Alarm(), (std::array<uint8_t, 2>{7, 45}));
@@ -254,8 +257,7 @@ TEST_F(UsbRecorderView, AlarmIsSetAndCleared) {
 TEST_F(UsbRecorderView, ClockIsSetToThePcTime) {
     AddRecords(1);
     const UsbAccess access;
-    auto view = MakeView(access);
-    Read(*view);
+    auto view = ListedView(access);
     auto now = [] {
         const std::time_t t = std::time(nullptr);
         std::tm local{};
@@ -277,8 +279,7 @@ TEST_F(UsbRecorderView, FormatEmptiesTheRecorderAndEveryModesCache) {
     AddAudio(kModeStudy, 6);
     AddFile("notes.txt", 300);
     const UsbAccess access;
-    auto view = MakeView(access);
-    Read(*view);
+    auto view = ListedView(access);
     view->OnModeFile();
     Deliver(view->directoryJob());
     view->OnModeStudy();
@@ -331,8 +332,7 @@ TEST_F(UsbRecorderView, MemoryStatusInTheStatusBar) {
 TEST_F(UsbRecorderView, DroppedLocalFilesReachTheHook) {
     AddRecords(1);
     const UsbAccess access;
-    auto view = MakeView(access);
-    Read(*view);
+    auto view = ListedView(access);
     QStringList dropped;
     int drops = 0;
     view->hooks().dropFiles = [&](const QStringList& paths) {
@@ -367,8 +367,7 @@ TEST_F(UsbRecorderView, DroppedLocalFilesReachTheHook) {
 TEST_F(UsbRecorderView, ReadsBackTheRecordADownloadStored) {
     AddRecords(2);
     const UsbAccess access;
-    auto view = MakeView(access);
-    Read(*view);
+    auto view = ListedView(access);
     AddAudio(kModeMsg, 9);  // the recorder has stored a downloaded file
     view->OnReadNewRecord(kModeMsg);
     EXPECT_TRUE(prompt_.texts.isEmpty());
@@ -383,13 +382,12 @@ TEST_F(UsbRecorderView, ReadsBackTheRecordADownloadStored) {
 TEST_F(UsbRecorderView, UploadsTwoRecordsIntoTheLocalFolder) {
     AddRecords(3);
     const UsbAccess access;
-    auto view = MakeView(access);
+    auto view = ListedView(access);
     const fs::path target = folder_ / "up";
     fs::create_directories(target);
     int refreshed = 0;
     view->hooks().targetFolder = [&] { return QString::fromStdString(target.string()); };
     view->hooks().refreshLocal = [&] { ++refreshed; };
-    Read(*view);
     Select(*view, {0, 2});
     view->OnUpload();
     ASSERT_NE(view->transferWindow(), nullptr);
@@ -422,9 +420,8 @@ TEST_F(UsbRecorderView, SingleUploadOverAnExistingFile) {
     };
     AddRecords(2);
     const UsbAccess access;
-    auto view = MakeView(access);
+    auto view = ListedView(access);
     view->hooks().targetFolder = [&] { return QString::fromStdString(target.string()); };
-    Read(*view);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(target / "2.48", "old");
@@ -458,11 +455,10 @@ TEST_F(UsbRecorderView, CancelledUploadLeavesNoPartialFile) {
     AccessOptions patient;
     patient.timeout = std::chrono::hours(1);
     const UsbAccess access(patient);
-    auto view = MakeView(access);
+    auto view = ListedView(access);
     const fs::path target = folder_ / "up";
     fs::create_directories(target);
     view->hooks().targetFolder = [&] { return QString::fromStdString(target.string()); };
-    Read(*view);
     SetFaults([](usbsim::UsbRecorder::Faults& f) { f.silentData = true; });
     Select(*view, {0});
     view->OnUpload();
