@@ -319,6 +319,16 @@ QList<int> CServFileView::SelectedRows() const {
     return rows;
 }
 
+QList<int> CServFileView::ListedSelection(const char* notRead, const char* noneSelected) {
+    if (!loaded_) {
+        Tell(notRead, platform::PromptIcon::Error);
+        return {};
+    }
+    const QList<int> rows = SelectedRows();
+    if (rows.isEmpty()) Tell(noneSelected, platform::PromptIcon::Error);
+    return rows;
+}
+
 void CServFileView::SwitchMode(int mode) {
     mode_ = mode;
     CheckMode(mode);
@@ -374,15 +384,8 @@ void CServFileView::OnDirectoryRead(int mode, UsbFault fault, const std::vector<
 }
 
 void CServFileView::OnDeleteRecords() {
-    if (!loaded_) {
-        Tell(kRefreshDirectoryFirst, platform::PromptIcon::Error);
-        return;
-    }
-    const QList<int> rows = SelectedRows();
-    if (rows.isEmpty()) {
-        Tell(kSelectToDelete, platform::PromptIcon::Error);
-        return;
-    }
+    const QList<int> rows = ListedSelection(kRefreshDirectoryFirst, kSelectToDelete);
+    if (rows.isEmpty()) return;
     BusyCursor busy;
     for (int i = 0; i < rows.size(); ++i) {
         // Each delete moves the later records down by one.
@@ -429,15 +432,8 @@ std::optional<CServFileView::UploadPlan> CServFileView::PlanUpload(const QList<i
 }
 
 void CServFileView::OnUpload() {
-    if (!loaded_) {
-        Tell(kRefreshRecorderFirst, platform::PromptIcon::Error);
-        return;
-    }
-    const QList<int> rows = SelectedRows();
-    if (rows.isEmpty()) {
-        Tell(kSelectToUpload, platform::PromptIcon::Error);
-        return;
-    }
+    const QList<int> rows = ListedSelection(kRefreshRecorderFirst, kSelectToUpload);
+    if (rows.isEmpty()) return;
     std::optional<UploadPlan> plan = PlanUpload(rows);
     if (!plan) return;
     // The previous upload has ended before the next starts.

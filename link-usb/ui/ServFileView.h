@@ -158,6 +158,9 @@ private:
     // Resets the OUT pipe; false (the failure shown) when it cannot be.
     bool ResetWritePort();
     QList<int> SelectedRows() const;
+    // The selected rows of a list read in this run; empty (the reason
+    // shown) without a directory read or a selection.
+    QList<int> ListedSelection(const char* notRead, const char* noneSelected);
     // Where an upload goes: the chosen folder and items, and whether files
     // already there may be replaced; nullopt when the user declined.
     struct UploadPlan {
