@@ -232,6 +232,10 @@ void CMainFrame::CreateClient() {
     recorderView_ = services_.makeRecorderView
                         ? services_.makeRecorderView(outer_, setPane)
                         : new CServFileView(outer_, *services_.access, *services_.directory, *services_.prompt, setPane);
+    RecorderViewHooks& hooks = recorderView_->hooks();
+    hooks.targetFolder = [this] { return CurrentFolder(); };
+    hooks.refreshLocal = [this] { localView_->RefreshList(); };
+    hooks.download = [this] { localView_->OnDownload(); };
     outer_->addWidget(inner_);
     outer_->addWidget(recorderView_);
     setCentralWidget(outer_);

@@ -38,6 +38,30 @@ inline constexpr char kFormatAsk[] =
 inline constexpr char kFormatOk[] = "Succeeded in formatting!";
 inline constexpr char kFormatFailed[] = "Is the recorder ready?";
 inline constexpr char kUnknownSpace[] = "Unknown!";
+inline constexpr char kReadingMsg[] = "Reading audio files from MSG mode,Please wait!";
+inline constexpr char kReadingTodo[] = "Reading audio files from TODO mode,Please wait!";
+inline constexpr char kReadingFile[] = "Reading files from FILE mode,Please wait!";
+inline constexpr char kReadingStudy[] = "Reading audio files from STUDY mode\xef\xbc\x8cPlease wait!";
+inline constexpr char kListenFailed[] = "Failed to create listening thread!";
+inline constexpr char kRefreshDirectoryFirst[] = "Please refresh recorder's directory at first!";
+inline constexpr char kSelectToDelete[] = "Please select item to delete at first!";
+inline constexpr char kDeleteRecordFailed[] =
+    "Failed to delete file from recorder\xef\xbc\x8cplease check USB interface carefully!";
+inline constexpr char kRefreshRecorderFirst[] = "Please refresh recorder at first!";
+inline constexpr char kSelectToUpload[] = "Please select files to upload!";
+inline constexpr char kFileExists[] = "File exists,overwrite?";
+inline constexpr char kUploadFailed[] = "Failed to upload!";
+inline constexpr char kUploadPortFailed[] = "Opening USB listening port occurs error!";
+inline constexpr char kUploadRequestFailed[] = "Failed to upload file,please check USB port carefully!";
+inline constexpr char kUploadReadFailed[] = "Failed to upload file!";
+inline constexpr char kUploadWriteFailed[] =
+    "Failed to overwrite file,please check whether file's properties is readonly or opened by other software?";
+inline constexpr char kProcessingRecord[] = "Recorder is processing data\xef\xbc\x8cplease wait...:";
+inline constexpr char kFinishProcessing[] = "Finish processing!";
+inline constexpr char kResetPortFailed[] = "Failed to reset USB port!";
+inline constexpr char kReadRecordFailed[] = "Failed to read single information from recorder!";
+inline constexpr char kSetAlarmOk[] = "Succeeded in setting alarm time!";
+inline constexpr char kSetAlarmFailed[] = "Failed to set alarm time!";
 
 // Progress window and the small dialogs.
 inline constexpr char kProgressCaption[] = "Digital Recorder Software Communication System";

@@ -9,6 +9,7 @@
 #include "recording_prompt.h"
 #include "test_app.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -239,6 +240,32 @@ TEST_F(UsbFrame, EveryCommandReachesItsHandler) {
     frame->action(ID_ENCODER)->trigger();
     EXPECT_EQ(prompt_.texts, QStringList{kEncoderNotFound});
     EXPECT_EQ(prompt_.titles.value(0), kAppTitle);
+}
+
+TEST_F(UsbFrame, RecorderViewButtonsReachTheirHandlers) {
+    auto frame = MakeFrame(work_.path());
+    CServFileView* view = frame->recorderView();
+    const struct {
+        int id;
+        const char* expected;
+    } table[] = {
+        {IDC_SET_ALARM, "OnSetAlarm"},         {IDC_CANCEL_ALARM, "OnCancelAlarm"},
+        {IDC_ADJUST_TIME, "OnAdjustTime"},     {IDC_READ_DIRECTORY, "OnReadDirectory"},
+        {IDC_DELETE_RECORDS, "OnDeleteRecords"}, {IDC_DOWNLOAD, "OnDownload"},
+        {IDC_UPLOAD, "OnUpload"},              {IDC_FORMAT, "OnFormat"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.id);
+        log_.clear();
+        QAbstractButton* b = view->button(row.id);
+        ASSERT_TRUE(b);
+        // Its tool tip is the part of its strings after the line break.
+        EXPECT_EQ(b->toolTip(), ControlStrings(row.id).section('\n', 1));
+        b->click();
+        EXPECT_EQ(log_, QStringList{row.expected});
+    }
+    // Uploads go to the folder the local view shows.
+    EXPECT_EQ(view->hooks().targetFolder(), folder_);
 }
 
 TEST_F(UsbFrame, CopyPasteNewFolderAndEncoder) {
