@@ -154,7 +154,7 @@ void CMainFrame::CreateToolBar() {
     bar->setObjectName("toolbar59392");
     bar->setIconSize(QSize(23, 21));
     QStyle* s = style();
-    driveBox_ = new QComboBox(bar);
+    driveBox_ = new CDriveComboBoxEx(bar, services_.drives, services_.prompt);
     driveBox_->setObjectName("drive32785");
     driveBox_->setFixedWidth(180);
     bar->addWidget(driveBox_);
@@ -187,17 +187,17 @@ void CMainFrame::CreateToolBar() {
     action(ID_APP_ABOUT)->setIcon(s->standardIcon(QStyle::SP_MessageBoxInformation));
     bar->addAction(action(ID_APP_ABOUT));
 
-    // The drive box: the home folder, then the root of the file system.
-    driveBox_->addItems({QDir::homePath(), "/"});
     driveBox_->setCurrentIndex(0);
     filterBox_->addItems({"*.*", "*.mp3", "*.wav", "*.128;*.32;*.48"});
     filterBox_->setCurrentIndex(0);
     connect(filterBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
         localView_->ListFolder(CurrentFolder(), index);
     });
-    connect(driveBox_, &QComboBox::currentIndexChanged, this, [this] {
-        localView_->ListFolder(CurrentFolder(), filterBox_->currentIndex());
-    });
+    // A folder the user picks in the drive box is shown in the tree and listed.
+    driveBox_->showInTree = [this](const QString& folder) { treeView_->MoveSelection(folder, TreeMover::DriveBox); };
+    driveBox_->listFolder = [this](const QString& folder) {
+        localView_->ListFolder(folder, filterBox_->currentIndex());
+    };
 }
 
 void CMainFrame::CreateStatusBar() {
@@ -221,9 +221,9 @@ void CMainFrame::setPaneText(int pane, const QString& text) { panes_[pane]->setT
 void CMainFrame::CreateClient() {
     outer_ = new QSplitter(Qt::Vertical, this);
     inner_ = new QSplitter(Qt::Horizontal, outer_);
-    treeView_ = new CTethraView(inner_, [this](const QString& folder) {
-        localView_->ListFolder(folder, filterBox_->currentIndex());
-    });
+    treeView_ = new CTethraView(
+        inner_, [this](const QString& folder) { localView_->ListFolder(folder, filterBox_->currentIndex()); },
+        services_.drives);
     localView_ = services_.makeLocalView ? services_.makeLocalView(inner_) : new CLocFileView(inner_);
     inner_->addWidget(treeView_);
     inner_->addWidget(localView_);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "CommandIds.h"
+#include "DriveBox.h"
 #include "LocFileView.h"
 #include "ServFileView.h"
 #include "ShellFileOp.h"
@@ -43,6 +44,8 @@ struct FrameServices {
     // The views; empty: the program's own.
     std::function<CServFileView*(QWidget* parent, const PaneSetter&)> makeRecorderView;
     std::function<CLocFileView*(QWidget* parent)> makeLocalView;
+    // The drives of the tree and the drive box; empty: this machine's.
+    DriveSource drives;
     // Commands the frame passes on to the application (About, New, Open, Exit).
     std::function<void(int id)> appCommand;
 };
@@ -55,7 +58,7 @@ public:
 
     // The action of a menu, tool bar or accelerator command.
     QAction* action(int id) const;
-    QComboBox* driveBox() const { return driveBox_; }
+    CDriveComboBoxEx* driveBox() const { return driveBox_; }
     QComboBox* filterBox() const { return filterBox_; }
     QString paneText(int pane) const;
     void setPaneText(int pane, const QString& text);
@@ -94,7 +97,7 @@ private:
 
     FrameServices services_;
     std::map<int, QAction*> actions_;
-    QComboBox* driveBox_ = nullptr;
+    CDriveComboBoxEx* driveBox_ = nullptr;
     QComboBox* filterBox_ = nullptr;
     QLabel* panes_[3] = {};
     QSplitter* outer_ = nullptr;

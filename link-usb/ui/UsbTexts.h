@@ -14,6 +14,7 @@ inline constexpr char kProfileKey[] = "Local AppWizard-Generated Applications";
 inline constexpr char kComboFailure[] = "Create My Combo ToolBar Failure!";
 inline constexpr char kSelectToCopy[] = "Please select file to copy!";
 inline constexpr char kCreateFolderFailed[] = "Failed to create folder!";
+inline constexpr char kDiskNotReady[] = "Can not access disk\xef\xbc\x8c" "device is not prepared!";
 inline constexpr char kEncoderProgram[] = "Encoder.exe";
 inline constexpr char kEncoderNoMemory[] = "The system is out of memory or resources!";
 inline constexpr char kEncoderNotFound[] = "The Encoder.exe was not found!";

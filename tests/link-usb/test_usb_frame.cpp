@@ -1,6 +1,7 @@
 // The USB edition's frame, offscreen: it starts with the splash pictures,
 // every command of its table reaches its handler, Copy and Paste move files,
-// New Folder and the encoder start report as they should, and the
+// New Folder and the encoder start report as they should, a drive picked in
+// the drive box is shown in the tree and listed, and the
 // recent-file list survives a restart.
 #include "LogoWnd.h"
 #include "TethraApp.h"
@@ -114,8 +115,11 @@ protected:
     // A frame whose current folder is the test's own.
     std::unique_ptr<CMainFrame> MakeFrame(const QString& programFolder) {
         auto frame = std::make_unique<CMainFrame>(Services(programFolder));
-        frame->driveBox()->addItem(folder_);
-        frame->driveBox()->setCurrentIndex(frame->driveBox()->count() - 1);
+        // The user picks the folder in the drive box.
+        CDriveComboBoxEx* box = frame->driveBox();
+        box->addItem(folder_);
+        box->setCurrentIndex(box->count() - 1);
+        emit box->activated(box->count() - 1);
         log_.clear();
         return frame;
     }
@@ -172,6 +176,26 @@ TEST_F(UsbFrame, StartsWithTheSplashPicturesAndItsBars) {
     CMainFrame bare(Services(work_.path()));
     ASSERT_EQ(bare.splashPictures().size(), 2u);
     EXPECT_TRUE(bare.splashPictures()[0].isNull());
+}
+
+TEST_F(UsbFrame, DrivePickedIsShownInTheTreeAndListedOnce) {
+    FrameServices services = Services(work_.path());
+    services.drives = [this] { return QStringList{folder_, work_.path()}; };
+    CMainFrame frame(std::move(services));
+    EXPECT_EQ(frame.driveBox()->DriveCount(), 2);
+    EXPECT_EQ(frame.CurrentFolder(), folder_);
+    frame.filterBox()->setCurrentIndex(2);
+    log_.clear();
+    frame.driveBox()->setCurrentIndex(1);
+    emit frame.driveBox()->activated(1);
+    EXPECT_EQ(log_, QStringList{"ListFolder " + work_.path() + " 2"});
+    CFolderTreeCtrl* tree = frame.treeView()->tree();
+    ASSERT_NE(tree->currentItem(), nullptr);
+    EXPECT_EQ(tree->GetItemPath(tree->currentItem()), work_.path());
+    // The user's own selection in the tree is listed.
+    log_.clear();
+    tree->setCurrentItem(tree->myComputer()->child(0));
+    EXPECT_EQ(log_, QStringList{"ListFolder " + folder_ + " 2"});
 }
 
 TEST_F(UsbFrame, EveryCommandReachesItsHandler) {
