@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QMenuBar>
 #include <QSplitter>
 #include <QStatusBar>
@@ -189,6 +190,7 @@ void CMainFrame::CreateToolBar() {
 
     // The drive box: the home folder, then the root of the file system.
     driveBox_->addItems({QDir::homePath(), "/"});
+    drives_ = driveBox_->count();
     driveBox_->setCurrentIndex(0);
     filterBox_->addItems({"*.*", "*.mp3", "*.wav", "*.128;*.32;*.48"});
     filterBox_->setCurrentIndex(0);
@@ -196,7 +198,7 @@ void CMainFrame::CreateToolBar() {
         localView_->ListFolder(CurrentFolder(), index);
     });
     connect(driveBox_, &QComboBox::currentIndexChanged, this, [this] {
-        localView_->ListFolder(CurrentFolder(), filterBox_->currentIndex());
+        localView_->ListFolder(driveBox_->currentText(), filterBox_->currentIndex());
     });
 }
 
@@ -225,6 +227,7 @@ void CMainFrame::CreateClient() {
         localView_->ListFolder(folder, filterBox_->currentIndex());
     });
     localView_ = services_.makeLocalView ? services_.makeLocalView(inner_) : new CLocFileView(inner_);
+    localView_->setServices(LocalServices());
     inner_->addWidget(treeView_);
     inner_->addWidget(localView_);
     inner_->setSizes({220, 580});
@@ -236,7 +239,27 @@ void CMainFrame::CreateClient() {
     outer_->addWidget(recorderView_);
     setCentralWidget(outer_);
     treeView_->setFocus();
-    localView_->ListFolder(CurrentFolder(), filterBox_->currentIndex());
+    localView_->OnInitialUpdate();
+}
+
+LocalViewServices CMainFrame::LocalServices() {
+    LocalViewServices s;
+    s.prompt = services_.prompt;
+    s.filterIndex = [this] { return filterBox_->currentIndex(); };
+    // The folder listed is selected in the drive box, quietly (selecting it
+    // must not list it again); a folder that is not a drive takes the one
+    // entry after the drives.
+    s.showFolder = [this](const QString& folder) {
+        const QSignalBlocker quiet(driveBox_);
+        int at = driveBox_->findText(folder);
+        if (at < 0) {
+            while (driveBox_->count() > drives_) driveBox_->removeItem(drives_);
+            driveBox_->addItem(folder);
+            at = drives_;
+        }
+        driveBox_->setCurrentIndex(at);
+    };
+    return s;
 }
 
 void CMainFrame::showEvent(QShowEvent* event) {
@@ -248,7 +271,7 @@ void CMainFrame::showEvent(QShowEvent* event) {
     outer_->setSizes({height * 3 / 5, height - height * 3 / 5});
 }
 
-QString CMainFrame::CurrentFolder() const { return driveBox_->currentText(); }
+QString CMainFrame::CurrentFolder() const { return localView_->folder(); }
 
 void CMainFrame::SetStyle(int index) {
     styleIndex_ = index;
@@ -329,10 +352,7 @@ void CMainFrame::OnPaste() {
 
 void CMainFrame::ReportFailures(const std::vector<ShellError>& errors) {
     if (errors.empty()) return;
-    QStringList lines;
-    for (const ShellError& e : errors)
-        lines << QString::fromStdString(e.path.string()) + ": " + QString::fromStdString(e.what);
-    services_.prompt->message(kAppTitle, lines.join('\n'), platform::PromptIcon::Error);
+    services_.prompt->message(kAppTitle, QString::fromStdString(DescribeFailures(errors)), platform::PromptIcon::Error);
 }
 
 void CMainFrame::OnNewFolder() {

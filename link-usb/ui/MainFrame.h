@@ -69,7 +69,7 @@ public:
     bool pasteFlag() const { return pasteFlag_; }
     const CShellFileOp& fileOp() const { return fileOp_; }
 
-    // The folder the local view shows: the drive box's text.
+    // The folder the local view shows.
     QString CurrentFolder() const;
 
 protected:
@@ -81,6 +81,7 @@ private:
     void CreateToolBar();
     void CreateStatusBar();
     void CreateClient();
+    LocalViewServices LocalServices();
     QAction* AddCommand(int id, const QString& text, const QString& strings = {});
     void OnCommand(int id);
     void SetStyle(int index);
@@ -105,6 +106,7 @@ private:
     CShellFileOp fileOp_;
     bool pasteFlag_ = false;
     int styleIndex_ = 3;
+    int drives_ = 0;  // the drive box's entries before the current folder's
     bool sized_ = false;
     std::vector<QImage> splashPictures_;
     std::vector<std::unique_ptr<proc::ChildProcess>> encoders_;
