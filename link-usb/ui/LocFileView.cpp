@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 namespace tethra::usb_link::ui {
@@ -139,7 +140,16 @@ CLocFileView::CLocFileView(QWidget* parent, LocalViewServices services)
     : QWidget(parent), services_(std::move(services)) {
     setObjectName("CLocFileView");
     model_ = new LocalFileModel(*this, this);
-    model_->renamed = [this](int row, const QString& name) { OnRenameDone(row, name); };
+    // The rename lists the folder again: done once the edit has closed,
+    // unless another listing has replaced the row meanwhile.
+    model_->renamed = [this](int row, const QString& name) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, row, name, generation = generation_] {
+                if (generation == generation_) OnRenameDone(row, name);
+            },
+            Qt::QueuedConnection);
+    };
 
     details_ = new QTreeView(this);
     details_->setObjectName("list1001");
@@ -219,7 +229,10 @@ int CLocFileView::FilterIndex() const { return services_.filterIndex ? services_
 
 QString CLocFileView::Resolve(const QString& folder) const {
     const QDir base(folder_.isEmpty() ? QDir::homePath() : folder_);
-    return QDir::cleanPath(base.absoluteFilePath(folder));
+    // ".." goes by the names, as the path was typed or clicked; at "/" it
+    // stays there.
+    const std::filesystem::path path = base.absoluteFilePath(folder).toStdString();
+    return QDir::cleanPath(QString::fromStdString(path.lexically_normal().string()));
 }
 
 void CLocFileView::Tell(const QString& text) const {
@@ -265,10 +278,16 @@ bool CLocFileView::StartListingJob(const QString& folder, int filter) {
 }
 
 void CLocFileView::WaitListed() {
-    QCoreApplication::sendPostedEvents();
-    if (listing_) listing_->Wait();
-    for (auto& job : retired_) job->Wait();
-    QCoreApplication::sendPostedEvents();
+    // What was posted may start another listing (an edit that ends, a
+    // rename, a listing that failed): wait until a round starts none.
+    for (;;) {
+        const quint64 generation = generation_;
+        QCoreApplication::sendPostedEvents();
+        if (listing_) listing_->Wait();
+        for (auto& job : retired_) job->Wait();
+        QCoreApplication::sendPostedEvents();
+        if (generation == generation_) return;
+    }
 }
 
 void CLocFileView::OnFolderShown(const QString& shown) {
@@ -347,7 +366,7 @@ void CLocFileView::StartRename() {
     const QModelIndexList selected = details_->selectionModel()->selectedRows(0);
     const auto first = std::min_element(selected.begin(), selected.end(),
                                         [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    if (first == selected.end()) return;
+    if (first == selected.end() || model_->IsParentRow(first->row())) return;
     shownList()->edit(*first);
 }
 
