@@ -8,8 +8,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
-#include <QSignalBlocker>
 #include <QMenuBar>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>

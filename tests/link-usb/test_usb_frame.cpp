@@ -331,6 +331,25 @@ TEST_F(UsbFrame, CopyPasteNewFolderAndEncoder) {
     EXPECT_EQ(prompt_.texts, QStringList{kEncoderInvalid});
 }
 
+TEST_F(UsbFrame, TheDriveBoxShowsTheFolderListed) {
+    auto frame = MakeFrame(work_.path());
+    ASSERT_TRUE(QDir().mkpath(folder_ + "/sub"));
+    CLocFileView* view = frame->localView();
+    view->WaitListed();
+    const int entries = frame->driveBox()->count();
+    // A folder listed becomes the drive box's selection, without being
+    // listed again; the next one takes the same entry.
+    for (const QString& folder : {folder_ + "/sub", folder_}) {
+        log_.clear();
+        view->ListFolder(folder, 0);
+        view->WaitListed();
+        EXPECT_EQ(log_, QStringList{"ListFolder " + folder + " 0"});
+        EXPECT_EQ(frame->driveBox()->currentText(), folder);
+        EXPECT_EQ(frame->CurrentFolder(), folder);
+        EXPECT_EQ(frame->driveBox()->count(), entries);
+    }
+}
+
 TEST_F(UsbFrame, RecentFilesSurviveARestart) {
     const QString profile = work_.path() + "/profile.ini";
     QStringList opened;
