@@ -225,6 +225,7 @@ void CMainFrame::CreateClient() {
         inner_, [this](const QString& folder) { localView_->ListFolder(folder, filterBox_->currentIndex()); },
         services_.drives);
     localView_ = services_.makeLocalView ? services_.makeLocalView(inner_) : new CLocFileView(inner_);
+    localView_->setServices(LocalServices());
     inner_->addWidget(treeView_);
     inner_->addWidget(localView_);
     inner_->setSizes({220, 580});
@@ -240,7 +241,18 @@ void CMainFrame::CreateClient() {
     outer_->addWidget(recorderView_);
     setCentralWidget(outer_);
     treeView_->setFocus();
-    localView_->ListFolder(CurrentFolder(), filterBox_->currentIndex());
+    localView_->OnInitialUpdate();
+}
+
+LocalViewServices CMainFrame::LocalServices() {
+    LocalViewServices s;
+    s.prompt = services_.prompt;
+    s.filterIndex = [this] { return filterBox_->currentIndex(); };
+    // The folder listed is shown in the drive box (its drive, or the one
+    // entry after the drives) and in the tree; neither lists it again.
+    s.showFolder = [this](const QString& folder) { driveBox_->ShowFolder(folder); };
+    s.selectInTree = [this](const QString& folder) { treeView_->MoveSelection(folder, TreeMover::LocalView); };
+    return s;
 }
 
 void CMainFrame::showEvent(QShowEvent* event) {
@@ -252,7 +264,7 @@ void CMainFrame::showEvent(QShowEvent* event) {
     outer_->setSizes({height * 3 / 5, height - height * 3 / 5});
 }
 
-QString CMainFrame::CurrentFolder() const { return driveBox_->currentText(); }
+QString CMainFrame::CurrentFolder() const { return localView_->folder(); }
 
 void CMainFrame::SetStyle(int index) {
     styleIndex_ = index;
@@ -333,10 +345,7 @@ void CMainFrame::OnPaste() {
 
 void CMainFrame::ReportFailures(const std::vector<ShellError>& errors) {
     if (errors.empty()) return;
-    QStringList lines;
-    for (const ShellError& e : errors)
-        lines << QString::fromStdString(e.path.string()) + ": " + QString::fromStdString(e.what);
-    services_.prompt->message(kAppTitle, lines.join('\n'), platform::PromptIcon::Error);
+    services_.prompt->message(kAppTitle, QString::fromStdString(DescribeFailures(errors)), platform::PromptIcon::Error);
 }
 
 void CMainFrame::OnNewFolder() {

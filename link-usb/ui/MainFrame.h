@@ -72,7 +72,7 @@ public:
     bool pasteFlag() const { return pasteFlag_; }
     const CShellFileOp& fileOp() const { return fileOp_; }
 
-    // The folder the local view shows: the drive box's text.
+    // The folder the local view shows.
     QString CurrentFolder() const;
 
 protected:
@@ -84,6 +84,7 @@ private:
     void CreateToolBar();
     void CreateStatusBar();
     void CreateClient();
+    LocalViewServices LocalServices();
     QAction* AddCommand(int id, const QString& text, const QString& strings = {});
     void OnCommand(int id);
     void SetStyle(int index);

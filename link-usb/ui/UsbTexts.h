@@ -64,6 +64,15 @@ inline constexpr char kReadRecordFailed[] = "Failed to read single information f
 inline constexpr char kSetAlarmOk[] = "Succeeded in setting alarm time!";
 inline constexpr char kSetAlarmFailed[] = "Failed to set alarm time!";
 
+// Local view.
+inline constexpr char kSearchThreadFailed[] = "Failed to product the searching tehread!";
+inline constexpr char kInsertDisk[] = "Please insert disk into driver %1";
+inline constexpr char kDeleteAsk[] = "Are you sure to delete file(s)?";
+inline constexpr char kDeleteFoldersToo[] = "The selection includes folders: they are deleted with all they hold.";
+inline constexpr char kBadFileName[] = "A name cannot be empty, \".\" or \"..\", nor hold \"/\".";
+inline constexpr char kNameExists[] = "\"%1\" exists already.";
+inline constexpr char kOpenFailed[] = "No program opens \"%1\".";
+
 // Progress window and the small dialogs.
 inline constexpr char kProgressCaption[] = "Digital Recorder Software Communication System";
 inline constexpr char kReadingDirectory[] = "Reading directory information from recorder,Please wait...";

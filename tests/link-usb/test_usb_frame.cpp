@@ -16,7 +16,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QListWidget>
+#include <QItemSelectionModel>
+#include <QTreeView>
 #include <QRadioButton>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -77,6 +78,14 @@ public:
 private:
     QStringList& log_;
 };
+
+// Selects rows of the local list, and no others.
+void Select(CLocFileView* view, std::initializer_list<int> rows) {
+    QItemSelectionModel* selection = view->list()->selectionModel();
+    selection->clearSelection();
+    for (int row : rows)
+        selection->select(view->model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
 
 class UsbFrame : public ::testing::Test {
 protected:
@@ -299,15 +308,17 @@ TEST_F(UsbFrame, CopyPasteNewFolderAndEncoder) {
     ASSERT_TRUE(b.open(QIODevice::WriteOnly) && b.write("bb") == 2);
     a.close();
     b.close();
-    frame->localView()->RefreshList();
-    QListWidget* list = frame->localView()->list();
-    ASSERT_EQ(list->count(), 2);
+    CLocFileView* view = frame->localView();
+    view->RefreshList();
+    view->WaitListed();
+    LocalFileModel* list = view->model();
+    // "..", a.txt, b.txt.
+    ASSERT_EQ(list->rowCount(), 3);
     // Two Copies, one Paste: both files are copied, none replaced.
-    list->item(0)->setSelected(true);
+    Select(view, {1});
     frame->action(ID_EDIT_COPY)->trigger();
     EXPECT_TRUE(frame->action(ID_EDIT_PASTE)->isEnabled());
-    list->clearSelection();
-    list->item(1)->setSelected(true);
+    Select(view, {2});
     frame->action(ID_EDIT_COPY)->trigger();
     frame->action(ID_EDIT_PASTE)->trigger();
     EXPECT_FALSE(frame->action(ID_EDIT_PASTE)->isEnabled());
@@ -317,14 +328,13 @@ TEST_F(UsbFrame, CopyPasteNewFolderAndEncoder) {
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), "aaa");
     EXPECT_TRUE(frame->fileOp().GetSourceList().empty());
-    EXPECT_EQ(list->count(), 4);
+    view->WaitListed();
+    EXPECT_EQ(list->rowCount(), 5);
 
     // A source that is gone by Paste time is reported, the others copied.
-    list->clearSelection();
-    list->item(0)->setSelected(true);
-    list->item(1)->setSelected(true);
+    Select(view, {1, 2});
     frame->action(ID_EDIT_COPY)->trigger();
-    ASSERT_TRUE(QFile::remove(folder_ + "/" + list->item(0)->text()));
+    ASSERT_TRUE(QFile::remove(folder_ + "/" + list->index(1, 0).data().toString()));
     frame->action(ID_EDIT_PASTE)->trigger();
     ASSERT_EQ(prompt_.texts.size(), 1);
     EXPECT_TRUE(prompt_.texts[0].startsWith(folder_ + "/a.txt:")) << prompt_.texts[0].toStdString();
@@ -370,6 +380,25 @@ TEST_F(UsbFrame, CopyPasteNewFolderAndEncoder) {
     ::chmod(program.toLocal8Bit().constData(), 0644);
     frame->action(ID_ENCODER)->trigger();
     EXPECT_EQ(prompt_.texts, QStringList{kEncoderInvalid});
+}
+
+TEST_F(UsbFrame, TheDriveBoxShowsTheFolderListed) {
+    auto frame = MakeFrame(work_.path());
+    ASSERT_TRUE(QDir().mkpath(folder_ + "/sub"));
+    CLocFileView* view = frame->localView();
+    view->WaitListed();
+    const int entries = frame->driveBox()->count();
+    // A folder listed becomes the drive box's selection, without being
+    // listed again; the next one takes the same entry.
+    for (const QString& folder : {folder_ + "/sub", folder_}) {
+        log_.clear();
+        view->ListFolder(folder, 0);
+        view->WaitListed();
+        EXPECT_EQ(log_, QStringList{"ListFolder " + folder + " 0"});
+        EXPECT_EQ(frame->driveBox()->currentText(), folder);
+        EXPECT_EQ(frame->CurrentFolder(), folder);
+        EXPECT_EQ(frame->driveBox()->count(), entries);
+    }
 }
 
 TEST_F(UsbFrame, RecentFilesSurviveARestart) {
