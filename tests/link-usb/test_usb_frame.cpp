@@ -192,7 +192,7 @@ TEST_F(UsbFrame, DrivePickedIsShownInTheTreeAndListedOnce) {
     services.drives = [this] { return QStringList{folder_, work_.path()}; };
     CMainFrame frame(std::move(services));
     EXPECT_EQ(frame.driveBox()->DriveCount(), 2);
-    EXPECT_EQ(frame.CurrentFolder(), folder_);
+    EXPECT_EQ(frame.CurrentFolder(), QDir::homePath());  // the local view starts at home
     frame.filterBox()->setCurrentIndex(2);
     log_.clear();
     frame.driveBox()->setCurrentIndex(1);
