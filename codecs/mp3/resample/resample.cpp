@@ -99,10 +99,10 @@ Resampler::Resampler(double factor, int32_t gain) : factor_(factor), down_(facto
     buf_.assign(size_t(margin_), 0);
     buf_start_ = -margin_;
     if (down_) {
-        // Rows for every first position 0..hstep, for each wing; their
-        // memory is written (and so becomes resident) only for the rows in use.
+        // Rows for every first position 0..hstep; their memory is written
+        // (and so becomes resident) only for the rows in use.
         row_length_ = StretchedTaps(0, hstep_, kWingLength - 1);
-        const size_t rows = 2 * (size_t(hstep_) + 1);
+        const size_t rows = size_t(hstep_) + 1;
         rows_ = std::make_unique_for_overwrite<int16_t[]>(rows * size_t(row_length_));
         row_ready_.assign(rows, 0);
     }
@@ -149,41 +149,38 @@ TETHRA_VECTOR_CLONES int32_t WingSum(const int16_t* c, const int16_t* x, int n) 
 // interpolated from the table once, the first time a wing starts there, and
 // kept.  Entry j is W[k] + ((D[k] * f) >> 7) for position h + j * hstep =
 // k * 128 + f: it lies between W[k] and W[k + 1] (or 0 after the last entry),
-// so it fits 16 bits.  A row holds the taps up to the left wing's last entry.
-// The right wing reads the row forwards and stops one entry earlier; the left
-// wing, which runs backwards through the samples, reads the row stored in
-// reverse order, so both loops read their samples forwards.
-const int16_t* Resampler::StretchedRow(int32_t h, int dir) {
-    const size_t index = size_t(h) + (dir < 0 ? size_t(hstep_) + 1 : 0);
-    int16_t* row = rows_.get() + index * size_t(row_length_);
-    if (!row_ready_[index]) {
+// so it fits 16 bits.  A row holds the taps up to the left wing's last entry;
+// the right wing, which stops one entry earlier, uses the same row.
+const int16_t* Resampler::StretchedRow(int32_t h) {
+    int16_t* row = rows_.get() + size_t(h) * size_t(row_length_);
+    if (!row_ready_[size_t(h)]) {
         const Tables::Pair* wd = GetTables().wd;
         const int n = StretchedTaps(h, hstep_, kWingLength - 1);
         for (int j = 0; j < n; ++j) {
             const int32_t hh = h + j * hstep_;
             const Tables::Pair e = wd[hh >> kInterpBits];
-            row[dir < 0 ? n - 1 - j : j] =
-                int16_t(int32_t(e.w) + ((int32_t(e.d) * (hh & 127)) >> kInterpBits));
+            row[j] = int16_t(int32_t(e.w) + ((int32_t(e.d) * (hh & 127)) >> kInterpBits));
         }
-        row_ready_[index] = 1;
+        row_ready_[size_t(h)] = 1;
     }
     return row;
 }
 
+// The right wing pairs the row with x[p + 1], x[p + 2], ... and the left wing
+// with x[p], x[p - 1], ...: the latter are read forwards from the samples in
+// reverse order (see Produce), so both sums are the same forward loop.
 int32_t Resampler::ConvertDown(int64_t p, uint32_t phase, int dir) {
-    const int16_t* x = buf_.data() + (p - buf_start_);
     int32_t h = int32_t((int64_t(phase) * hstep_) >> kPhaseBits);
     int last = kWingLength - 1;
+    const int16_t* x;
     if (dir > 0) {
         last = kWingLength - 2;
-        ++x;
         if (phase == 0) h = hstep_;
+        x = buf_.data() + (p + 1 - buf_start_);
+    } else {
+        x = reversed_.data() + (reversed_from_ - p);
     }
-    const int n = StretchedTaps(h, hstep_, last);
-    const int16_t* c = StretchedRow(h, dir);
-    // The left wing's taps pair with x[0], x[-1], ..., x[1 - n]: the reversed
-    // row against the samples from x[1 - n] up.
-    return WingSum(c, dir > 0 ? x : x - (n - 1), n);
+    return WingSum(StretchedRow(h), x, StretchedTaps(h, hstep_, last));
 }
 
 void Resampler::PrefetchRows(uint64_t pos) const {
@@ -192,8 +189,7 @@ void Resampler::PrefetchRows(uint64_t pos) const {
     for (int wing = 0; wing < 2; ++wing) {
         int32_t h = int32_t((int64_t(phases[wing]) * hstep_) >> kPhaseBits);
         if (wing == 1 && phases[wing] == 0) h = hstep_;
-        const size_t index = size_t(h) + (wing == 0 ? size_t(hstep_) + 1 : 0);
-        const char* row = reinterpret_cast<const char*>(rows_.get() + index * size_t(row_length_));
+        const char* row = reinterpret_cast<const char*>(rows_.get() + size_t(h) * size_t(row_length_));
         for (size_t at = 0; at < size_t(row_length_) * sizeof(int16_t); at += 64) __builtin_prefetch(row + at);
     }
 #else
@@ -207,9 +203,6 @@ int16_t Resampler::OutputAt(uint64_t pos) {
     const uint32_t phr = uint32_t((0u - uint32_t(pos)) & 32767u);
     int32_t left, right;
     if (down_) {
-        // The next output's rows lie elsewhere in the row store: ask for
-        // them while this output's sums run.
-        PrefetchRows(pos + tstep_);
         left = ConvertDown(p, phi, -1);
         right = ConvertDown(p, phr, +1);
     } else {
@@ -220,14 +213,27 @@ int16_t Resampler::OutputAt(uint64_t pos) {
     return pcm::Saturate16((v * gain_ + (1 << (kGainShift - 1))) >> kGainShift);
 }
 
-void Resampler::Produce(uint64_t limit_out, bool /*ended*/, std::vector<int16_t>& out) {
+void Resampler::Produce(uint64_t limit_out, std::vector<int16_t>& out) {
     const int64_t buf_end = buf_start_ + int64_t(buf_.size());
-    while (produced_ < limit_out) {
+    // Outputs produced_ .. end - 1 have their whole input window in the buffer.
+    uint64_t end = produced_;
+    while (end < limit_out && int64_t((end * tstep_) >> kPhaseBits) + margin_ < buf_end) ++end;
+    if (end == produced_) return;
+    if (down_) {
+        // The samples the left wings of these outputs reach, in reverse
+        // order: reversed_[i] is the sample at reversed_from_ - i.
+        reversed_from_ = int64_t(((end - 1) * tstep_) >> kPhaseBits);
+        const int64_t lowest = int64_t((produced_ * tstep_) >> kPhaseBits) - (row_length_ - 1);
+        reversed_.resize(size_t(reversed_from_ - lowest + 1));
+        const int16_t* top = buf_.data() + (reversed_from_ - buf_start_);
+        for (size_t i = 0; i < reversed_.size(); ++i) reversed_[i] = top[-int64_t(i)];
+    }
+    for (; produced_ < end; ++produced_) {
         const uint64_t pos = produced_ * tstep_;
-        const int64_t p = int64_t(pos >> kPhaseBits);
-        if (p + margin_ >= buf_end) break;
+        // The next output's rows lie elsewhere in the row store: ask for
+        // them while this output's sums run.
+        if (down_) PrefetchRows(pos + tstep_);
         out.push_back(OutputAt(pos));
-        ++produced_;
     }
     // Drop input that no later output can reach.
     const int64_t next_p = int64_t((produced_ * tstep_) >> kPhaseBits);
@@ -243,7 +249,7 @@ void Resampler::Push(const int16_t* x, size_t n, std::vector<int16_t>& out) {
     if (!ok() || n == 0) return;
     buf_.insert(buf_.end(), x, x + n);
     received_ += n;
-    Produce(UINT64_MAX, false, out);
+    Produce(UINT64_MAX, out);
 }
 
 void Resampler::Finish(uint64_t total_out, std::vector<int16_t>& out) {
@@ -251,7 +257,7 @@ void Resampler::Finish(uint64_t total_out, std::vector<int16_t>& out) {
     while (produced_ < total_out) {
         // Zeros after the end of the input, enough for the next block of outputs.
         buf_.insert(buf_.end(), size_t(kInputBlockSize), int16_t(0));
-        Produce(total_out, true, out);
+        Produce(total_out, out);
     }
 }
 
