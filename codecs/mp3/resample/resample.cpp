@@ -7,6 +7,10 @@
 #include "tethra/pcm_io.h"
 #include "tethra/vector_clones.h"
 
+#if TETHRA_RUNTIME_AVX2
+#include <immintrin.h>
+#endif
+
 namespace tethra::resample {
 
 namespace {
@@ -136,11 +140,52 @@ namespace {
 // 16-bit arrays, both read forwards, which the compiler turns into vector
 // code.  The sum of the rounded products does not depend on the order of
 // the additions: each is below 2^17 in magnitude and there are at most 8192.
-TETHRA_VECTOR_CLONES int32_t WingSum(const int16_t* c, const int16_t* x, int n) {
+int32_t WingSumPortable(const int16_t* c, const int16_t* x, int n) {
     int32_t sum = 0;
     for (int j = 0; j < n; ++j) sum += Tap(c[j], x[j]);
     return sum;
 }
+
+#if TETHRA_RUNTIME_AVX2
+// The same sum sixteen taps at a time in 16-bit lanes.  A product
+// t = c * x = 65536 hi + lo (hi its signed high half, lo its unsigned low
+// half) rounds to (t + 8192) >> 14 = 4 hi + ((lo + 8192) >> 14), and
+// (lo + 8192) >> 14 = ((lo >> 13) + 1) >> 1, the rounded average of lo >> 13
+// and 0.  The high halves are summed in 32-bit lanes, the rounded low parts
+// (0..4 each) in 16-bit lanes, which at most 512 of them per lane cannot
+// overflow (a row has fewer than 8192 taps).
+TETHRA_AVX2 int32_t WingSumAvx2(const int16_t* c, const int16_t* x, int n) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i high = zero, low = zero;
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const __m256i cv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j));
+        const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
+        high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_mulhi_epi16(cv, xv), ones));
+        low = _mm256_add_epi16(low, _mm256_avg_epu16(_mm256_srli_epi16(_mm256_mullo_epi16(cv, xv), 13), zero));
+    }
+    const __m256i both = _mm256_add_epi32(_mm256_slli_epi32(high, 2), _mm256_madd_epi16(low, ones));
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
+    int32_t sum = _mm_cvtsi128_si32(s);
+    for (; j < n; ++j) sum += Tap(c[j], x[j]);
+    return sum;
+}
+#endif
+
+using WingSumForm = int32_t (*)(const int16_t*, const int16_t*, int);
+
+WingSumForm ChooseWingSum() {
+#if TETHRA_RUNTIME_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return WingSumAvx2;
+#endif
+    return WingSumPortable;
+}
+
+const WingSumForm WingSum = ChooseWingSum();
 
 }  // namespace
 
