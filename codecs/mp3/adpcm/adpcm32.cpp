@@ -20,7 +20,7 @@ const int16_t kDqln4[16] = {-2048, 4, 135, 213, 273, 323, 373, 425,
 const int16_t kW4[16] = {-12, 18, 41, 64, 112, 198, 355, 1122,
                          1122, 355, 198, 112, 64, 41, 18, -12};
 const int16_t kF4[16] = {0, 0, 0, 1, 1, 1, 3, 7, 7, 3, 1, 1, 1, 0, 0, 0};
-const int16_t kLevels4[7] = {-124, 80, 178, 246, 300, 349, 400};
+constexpr int16_t kLevels4[7] = {-124, 80, 178, 246, 300, 349, 400};
 
 // 2-bit tables: the two magnitudes of the G.726 16 kbit/s quantiser in the
 // same units (log2 x 128 for the levels, x 16 for W), codes 0/1 positive
@@ -28,7 +28,17 @@ const int16_t kLevels4[7] = {-124, 80, 178, 246, 300, 349, 400};
 const int16_t kDqln2[4] = {116, 365, 365, 116};
 const int16_t kW2[4] = {-22, 439, 439, -22};
 const int16_t kF2[4] = {0, 7, 7, 0};
-const int16_t kLevels2[1] = {261};
+constexpr int16_t kLevels2[1] = {261};
+
+// The quantiser counts the decision levels at or below the log difference,
+// which is where a search up the levels stops only when they rise.
+template <size_t N>
+constexpr bool Rising(const int16_t (&levels)[N]) {
+    for (size_t k = 1; k < N; ++k)
+        if (levels[k - 1] >= levels[k]) return false;
+    return true;
+}
+static_assert(Rising(kLevels4) && Rising(kLevels2));
 
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -66,7 +76,7 @@ int AdpcmCore::Quantize(int16_t x) const {
     const int32_t mant = ((m << 7) >> exp) & 127;
     const int32_t dln = (exp << 7) + mant - (y_ >> 2);
     int i = 0;
-    while (i < t_->nlevels && t_->levels[i] <= dln) ++i;
+    for (int k = 0; k < t_->nlevels; ++k) i += t_->levels[k] <= dln ? 1 : 0;
     const int maxcode = (1 << t_->bits) - 1;
     if (t_->zero_code && i == 0) return maxcode;
     return d < 0 ? maxcode - i : i;
