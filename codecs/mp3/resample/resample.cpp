@@ -1,8 +1,12 @@
 #include "tethra/resample.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "tethra/pcm_io.h"
 #include "tethra/vector_clones.h"
@@ -103,13 +107,36 @@ Resampler::Resampler(double factor, int32_t gain) : factor_(factor), down_(facto
     buf_.assign(size_t(margin_), 0);
     buf_start_ = -margin_;
     if (down_) {
-        // Rows for every first position 0..hstep; their memory is written
-        // (and so becomes resident) only for the rows in use.
+        // Rows for every first position 0..hstep - 1, each as long as its
+        // wing can be: row_length_ taps up to row_split_, one fewer after.
+        // Together they hold one entry per table position, 2^20 in all.
         row_length_ = StretchedTaps(0, hstep_, kWingLength - 1);
-        const size_t rows = size_t(hstep_) + 1;
-        rows_ = std::make_unique_for_overwrite<int16_t[]>(rows * size_t(row_length_));
-        row_ready_.assign(rows, 0);
+        row_split_ = (((kWingLength - 1) << kInterpBits) + 127) - (row_length_ - 1) * hstep_;
+        rows_ = RowStore(size_t(RowOffset(hstep_)));
+        row_ready_.assign(size_t(hstep_), 0);
     }
+}
+
+size_t Resampler::RowOffset(int32_t h) const {
+    return size_t(h) * size_t(row_length_ - 1) + size_t(std::min(h, row_split_ + 1));
+}
+
+void Resampler::RowStoreFree::operator()(int16_t* p) const { std::free(p); }
+
+// The row store is written a row at a time all through a conversion.  In
+// pages of 4 KiB each of its 512 pages costs a page fault when first
+// written, which costs more than all the row's arithmetic; so the store is
+// placed on 2 MiB boundaries and, where the system has them, offered huge
+// pages: one fault for the whole store.
+Resampler::Rows Resampler::RowStore(size_t entries) {
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t bytes = (entries * sizeof(int16_t) + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, bytes);
+    if (!p) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return Rows(static_cast<int16_t*>(p));
 }
 
 int16_t Resampler::Sample(int64_t i) const { return buf_[size_t(i - buf_start_)]; }
@@ -197,7 +224,9 @@ const WingSumForm WingSum = ChooseWingSum();
 // so it fits 16 bits.  A row holds the taps up to the left wing's last entry;
 // the right wing, which stops one entry earlier, uses the same row.
 const int16_t* Resampler::StretchedRow(int32_t h) {
-    int16_t* row = rows_.get() + size_t(h) * size_t(row_length_);
+    // The row at hstep is the row at 0 without its first tap.
+    if (h == hstep_) return StretchedRow(0) + 1;
+    int16_t* row = rows_.get() + RowOffset(h);
     if (!row_ready_[size_t(h)]) {
         const Tables::Pair* wd = GetTables().wd;
         const int n = StretchedTaps(h, hstep_, kWingLength - 1);
@@ -234,7 +263,8 @@ void Resampler::PrefetchRows(uint64_t pos) const {
     for (int wing = 0; wing < 2; ++wing) {
         int32_t h = int32_t((int64_t(phases[wing]) * hstep_) >> kPhaseBits);
         if (wing == 1 && phases[wing] == 0) h = hstep_;
-        const char* row = reinterpret_cast<const char*>(rows_.get() + size_t(h) * size_t(row_length_));
+        if (h == hstep_) h = 0;
+        const char* row = reinterpret_cast<const char*>(rows_.get() + RowOffset(h));
         for (size_t at = 0; at < size_t(row_length_) * sizeof(int16_t); at += 64) __builtin_prefetch(row + at);
     }
 #else

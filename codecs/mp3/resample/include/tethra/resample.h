@@ -78,8 +78,16 @@ private:
     int64_t buf_start_ = 0;
     uint64_t received_ = 0;
     uint64_t produced_ = 0;
+    struct RowStoreFree {
+        void operator()(int16_t* p) const;
+    };
+    using Rows = std::unique_ptr<int16_t[], RowStoreFree>;
+    static Rows RowStore(size_t entries);
+    // Where the row for first position h (0 <= h <= hstep) begins in rows_.
+    size_t RowOffset(int32_t h) const;
     int row_length_ = 0;                 // coefficients per row: the most taps of one wing
-    std::unique_ptr<int16_t[]> rows_;    // hstep + 1 rows, rate lowered only
+    int32_t row_split_ = 0;              // the last first position whose row has row_length_ taps
+    Rows rows_;                          // rows 0 .. hstep - 1, rate lowered only
     std::vector<uint8_t> row_ready_;     // 1 once a row holds its coefficients
     std::vector<int16_t> reversed_;      // rate lowered: the left wings' samples, last first
     int64_t reversed_from_ = 0;          // the input position of reversed_[0]
