@@ -232,6 +232,7 @@ void CMainFrame::CreateClient() {
     recorderView_ = services_.makeRecorderView
                         ? services_.makeRecorderView(outer_, setPane)
                         : new CServFileView(outer_, *services_.access, *services_.directory, *services_.prompt, setPane);
+    recorderView_->SetNoRecorderText(services_.noRecorderText);
     outer_->addWidget(inner_);
     outer_->addWidget(recorderView_);
     setCentralWidget(outer_);

@@ -45,6 +45,9 @@ struct FrameServices {
     std::function<CLocFileView*(QWidget* parent)> makeLocalView;
     // Commands the frame passes on to the application (About, New, Open, Exit).
     std::function<void(int id)> appCommand;
+    // Why no recorder is there, in words, for the recorder view; empty:
+    // that none is attached.
+    std::function<QString()> noRecorderText;
 };
 
 class CMainFrame : public QMainWindow {

@@ -60,6 +60,10 @@ void CServFileView::CheckMode(int mode) {
 
 void CServFileView::Tell(const char* text, platform::PromptIcon icon) { prompt_.message(kAppTitle, text, icon); }
 
+void CServFileView::TellNoRecorder() {
+    prompt_.message(kAppTitle, noRecorderText_ ? noRecorderText_() : QString(kNoRecorder), platform::PromptIcon::Error);
+}
+
 void CServFileView::ShowRows() {
     list_->clear();
     list_->setHeaderLabels(Columns(mode_));
@@ -109,7 +113,7 @@ void CServFileView::OnDirectoryRead(int mode, UsbFault fault, const std::vector<
     ShowRows();
     switch (fault) {
     case UsbFault::None: break;
-    case UsbFault::NoDevice: Tell(kNoRecorder, platform::PromptIcon::Error); return;
+    case UsbFault::NoDevice: TellNoRecorder(); return;
     case UsbFault::ResetFailed: Tell(kReadDirFailed, platform::PromptIcon::Error); return;
     case UsbFault::RequestFailed: Tell(kReadInfoFailed, platform::PromptIcon::Error); return;
     default: Tell(kReadDirAgain, platform::PromptIcon::Error); return;
@@ -122,7 +126,8 @@ void CServFileView::OnAdjustTime() {
     std::tm local{};
     localtime_r(&now, &local);
     if (UsbFault f = access_.ResetUsbPipe("PIPE01"); f != UsbFault::None) {
-        Tell(f == UsbFault::NoDevice ? kNoRecorder : kResetWriteFailed, platform::PromptIcon::Error);
+        if (f == UsbFault::NoDevice) TellNoRecorder();
+        else Tell(kResetWriteFailed, platform::PromptIcon::Error);
         return;
     }
     if (access_.SendAdjustTime(MakeClockPayload(local)) == UsbFault::None)

@@ -55,6 +55,9 @@ public:
     void ShowSpace();
     // The directory job of the view (null before the first read).
     CMyAppWinThread* directoryJob() const { return directoryJob_.get(); }
+    // What to say when no recorder answers (why none is there); empty:
+    // that none is attached.
+    void SetNoRecorderText(std::function<QString()> text) { noRecorderText_ = std::move(text); }
 
 protected:
     void OnDirectoryRead(int mode, UsbFault fault, const std::vector<RecordRow>& rows);
@@ -62,6 +65,7 @@ protected:
     void ShowRows();
     // The message box of a finished operation, with the application title.
     void Tell(const char* text, platform::PromptIcon icon);
+    void TellNoRecorder();
 
     const UsbAccess& access_;
     RecorderDirectory& directory_;
@@ -72,6 +76,7 @@ protected:
     int mode_ = kModeMsg;
     bool loaded_ = false;
     std::unique_ptr<CMyAppWinThread> directoryJob_;
+    std::function<QString()> noRecorderText_;
 };
 
 }  // namespace tethra::usb_link::ui
