@@ -11,6 +11,8 @@
 #include "UsbHost.h"
 #include "UsbTexts.h"
 #include "libusb_double.h"
+#include "recording_prompt.h"
+#include "usb_recorder_fixture.h"
 #include "test_app.h"
 
 #include <tethra/tqusb_interface.h>
@@ -34,21 +36,9 @@ namespace fs = std::filesystem;
 using Record = usbsim::UsbRecorder::Record;
 using State = UsbHost::State;
 
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-    std::vector<uint8_t> v(size);
-    for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>(i * 37 + seed + i / 253);
-    return v;
-}
-
-std::vector<uint8_t> ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::Pattern;
+using testing::ReadFile;
+using testing::WriteFile;
 
 std::vector<std::string> Names(const fs::path& folder) {
     std::vector<std::string> names;
@@ -63,7 +53,7 @@ protected:
         km::TakeViolations();
         device_ = std::make_shared<usb::SimRecorder>();
         recorder_ = std::make_unique<usbsim::UsbRecorder>(device_);
-        libusb_ = std::make_unique<testing::LibusbDouble>(device_);
+        libusb_ = std::make_unique<tethra::testing::LibusbDouble>(device_);
         folder_ = fs::temp_directory_path() / ("tethra-libusb-" + std::to_string(::getpid()) + "-" +
                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
@@ -97,11 +87,7 @@ protected:
         ASSERT_EQ(host_->status().state, State::Attached) << host_->status().detail;
     }
     void AddFileRecord(const std::string& name, std::vector<uint8_t> data) {
-        Record r;
-        r.name = name;
-        r.created = {3, 5, 9, 2, 43, 57};
-        r.data = std::move(data);
-        recorder_->AddRecord(kModeFile, r);
+        recorder_->AddRecord(kModeFile, testing::FileRecord(name, std::move(data)));
     }
     size_t CountInLog(uint8_t type, int status) const {
         size_t n = 0;
@@ -111,7 +97,7 @@ protected:
 
     std::shared_ptr<usb::SimRecorder> device_;
     std::unique_ptr<usbsim::UsbRecorder> recorder_;
-    std::unique_ptr<testing::LibusbDouble> libusb_;
+    std::unique_ptr<tethra::testing::LibusbDouble> libusb_;
     std::unique_ptr<UsbHost> host_;
     fs::path folder_;
 };
@@ -211,18 +197,6 @@ TEST_F(LibusbRecorder, NoDeviceSaysNoneIsAttachedUntilOneIsPluggedIn) {
     EXPECT_EQ(UsbAccess().ReadSpaceUsb(space), UsbFault::None);
 }
 
-class NotingPrompt : public platform::Prompt {
-public:
-    platform::PromptAnswer message(const QString&, const QString& text, platform::PromptIcon,
-                                   platform::PromptButtons) override {
-        texts << text;
-        return platform::PromptAnswer::Ok;
-    }
-    QString chooseFolder(const QString&, const QString&) override { return {}; }
-    QStringList chooseFiles(const QString&, const QString&, const QString&) override { return {}; }
-    QStringList texts;
-};
-
 TEST_F(LibusbRecorder, WithoutPermissionTheViewSaysSoNotThatNoneIsThere) {
     tethra::testing::App<QApplication>();
     libusb_->SetOpenResult(LIBUSB_ERROR_ACCESS);
@@ -231,7 +205,7 @@ TEST_F(LibusbRecorder, WithoutPermissionTheViewSaysSoNotThatNoneIsThere) {
     EXPECT_EQ(host_->status().state, State::NoPermission);
     EXPECT_EQ(ui::RecorderStatusText(host_->status()), ui::kNoPermission);
     RecorderDirectory directory(nullptr);
-    NotingPrompt prompt;
+    ui::RecordingPrompt prompt;
     const UsbAccess access;
     ui::CServFileView view(nullptr, access, directory, prompt, {});
     view.SetNoRecorderText([this] { return ui::RecorderStatusText(host_->status()); });
