@@ -199,12 +199,12 @@ private:
         usb::UsbTransfer& t = flight->transfer;
         flight->request = &r;
         if (r.type == LIBUSB_TRANSFER_TYPE_CONTROL) {
-            if (r.length < LIBUSB_CONTROL_SETUP_SIZE) return LIBUSB_ERROR_INVALID_PARAM;
+            if (r.length < static_cast<int>(LIBUSB_CONTROL_SETUP_SIZE)) return LIBUSB_ERROR_INVALID_PARAM;
             auto* s = reinterpret_cast<libusb_control_setup*>(r.buffer);
             t.type = usb::TransferType::Control;
             t.setup = {s->bmRequestType, s->bRequest, libusb_le16_to_cpu(s->wValue), libusb_le16_to_cpu(s->wIndex),
                        libusb_le16_to_cpu(s->wLength)};
-            if (t.setup.wLength != r.length - LIBUSB_CONTROL_SETUP_SIZE) return LIBUSB_ERROR_INVALID_PARAM;
+            if (t.setup.wLength + static_cast<int>(LIBUSB_CONTROL_SETUP_SIZE) != r.length) return LIBUSB_ERROR_INVALID_PARAM;
             t.buffer = r.buffer + LIBUSB_CONTROL_SETUP_SIZE;
             t.length = t.setup.wLength;
         } else {
