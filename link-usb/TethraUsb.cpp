@@ -1,6 +1,9 @@
 // The USB edition.  The USB stack runs inside this process: the kernel
 // model loads the driver from the program folder and the bus attaches the
 // recorder; the program reaches it only through the device-file layer.
+// Without --simulate the recorder is the USB device with the vendor and
+// product id of the profile ("VendorId", "ProductId"), reached through
+// libusb as it is plugged in and pulled out.
 //
 //   TethraUsb [--simulate[=FILE]] [--connect] [--screenshot FILE]
 // --simulate    attach the simulated recorder; its records are kept in FILE
@@ -10,6 +13,7 @@
 //               status panes and the rows, and ends
 #include "DirectoryCache.h"
 #include "RecorderDirectory.h"
+#include "RecorderStatus.h"
 #include "SmallDialogs.h"
 #include "TethraApp.h"
 #include "UsbHost.h"
@@ -20,6 +24,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
@@ -73,11 +78,19 @@ int main(int argc, char** argv) {
     UsbHost::Options hostOptions;
     hostOptions.simulate = args.simulate;
     hostOptions.recordsFile = args.recordsFile;
+    try {
+        hostOptions.ids = ReadRecorderIds(platform::SettingsStore(platform::SettingsStore::defaultPath(),
+                                                                  QString(ui::kProfileKey) + "/TethraUsb/Recorder"));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "TethraUsb: %s; the recorder's ids are the usual ones\n", e.what());
+    }
     UsbHost host(hostOptions);
     if (!host.error().empty()) {
         QMessageBox::critical(nullptr, ui::kAppTitle, QString::fromStdString(host.error()));
         return 1;
     }
+    if (const UsbHost::Status s = host.status(); !s.detail.empty())
+        std::fprintf(stderr, "TethraUsb: %s\n", s.detail.c_str());
 
     // The directory caches of this run, in a folder of the user's own.
     std::string error;
@@ -100,6 +113,7 @@ int main(int argc, char** argv) {
     options.frame.access = &access;
     options.frame.directory = &directory;
     options.frame.splashDelayMs = args.screenshot.isEmpty() ? 1500 : 0;
+    options.frame.noRecorderText = [&host] { return ui::RecorderStatusText(host.status()); };
     options.frame.askFolderName = [&tethra]() -> std::optional<QString> {
         ui::CNewFolderDlg dialog(tethra.frame());
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
@@ -107,7 +121,13 @@ int main(int argc, char** argv) {
     };
     if (!tethra.InitInstance(options)) return 1;
     ui::CMainFrame* frame = tethra.frame();
-    if (!host.recorderAttached()) frame->setPaneText(0, ui::kNoRecorder);
+    if (!host.recorderAttached()) frame->setPaneText(0, ui::RecorderStatusText(host.status()));
+    // The recorder comes and goes: the first pane says where it stands.
+    host.OnStatusChange([&host, guard = QPointer<ui::CMainFrame>(frame)] {
+        QMetaObject::invokeMethod(qApp, [&host, guard] {
+            if (guard) guard->setPaneText(0, ui::RecorderStatusText(host.status()));
+        }, Qt::QueuedConnection);
+    });
 
     if (args.connect || !args.screenshot.isEmpty())
         QTimer::singleShot(0, frame, [frame] { frame->action(ui::ID_CONNECT)->trigger(); });
@@ -128,6 +148,7 @@ int main(int argc, char** argv) {
         });
     }
     const int rc = app.exec();
+    host.OnStatusChange({});
     if (cache) cache->DeleteCacheFiles();
     return rc;
 }

@@ -237,6 +237,7 @@ void CMainFrame::CreateClient() {
     hooks.targetFolder = [this] { return CurrentFolder(); };
     hooks.refreshLocal = [this] { localView_->RefreshList(); };
     hooks.download = [this] { localView_->OnDownload(); };
+    recorderView_->SetNoRecorderText(services_.noRecorderText);
     outer_->addWidget(inner_);
     outer_->addWidget(recorderView_);
     setCentralWidget(outer_);

@@ -48,6 +48,9 @@ struct FrameServices {
     DriveSource drives;
     // Commands the frame passes on to the application (About, New, Open, Exit).
     std::function<void(int id)> appCommand;
+    // Why no recorder is there, in words, for the recorder view; empty:
+    // that none is attached.
+    std::function<QString()> noRecorderText;
 };
 
 class CMainFrame : public QMainWindow {

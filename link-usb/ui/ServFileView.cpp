@@ -291,6 +291,10 @@ bool CServFileView::RunDialog(QDialog& dialog) {
     return dialog.exec() == QDialog::Accepted;
 }
 
+void CServFileView::TellNoRecorder() {
+    prompt_.message(kAppTitle, noRecorderText_ ? noRecorderText_() : QString(kNoRecorder), platform::PromptIcon::Error);
+}
+
 void CServFileView::ShowRows() {
     list_->clear();
     const int set = mode_ == kModeFile ? kFileColumns : kAudioColumns;
@@ -375,7 +379,7 @@ void CServFileView::OnDirectoryRead(int mode, UsbFault fault, const std::vector<
     ShowRows();
     switch (fault) {
     case UsbFault::None: break;
-    case UsbFault::NoDevice: Tell(kNoRecorder, platform::PromptIcon::Error); return;
+    case UsbFault::NoDevice: TellNoRecorder(); return;
     case UsbFault::ResetFailed: Tell(kReadDirFailed, platform::PromptIcon::Error); return;
     case UsbFault::RequestFailed: Tell(kReadInfoFailed, platform::PromptIcon::Error); return;
     default: Tell(kReadDirAgain, platform::PromptIcon::Error); return;
@@ -391,7 +395,8 @@ void CServFileView::OnDeleteRecords() {
         // Each delete moves the later records down by one.
         const auto number = static_cast<uint32_t>(rows[i] - i + 1);
         if (UsbFault f = directory_.DeleteRecord(access_, mode_, number); f != UsbFault::None) {
-            Tell(f == UsbFault::NoDevice ? kNoRecorder : kDeleteRecordFailed, platform::PromptIcon::Error);
+            if (f == UsbFault::NoDevice) TellNoRecorder();
+            else Tell(kDeleteRecordFailed, platform::PromptIcon::Error);
             // What the recorder holds now is not known for sure: read it
             // again rather than list what may no longer be there.
             OnReadDirectory();
@@ -474,12 +479,13 @@ void CServFileView::OnUploadEnded(JobResult result) {
     case JobResult::Done:
     case JobResult::Cancelled:
     case JobResult::NotReplaced: return;
-    case JobResult::NoDevice: text = kNoRecorder; break;
+    case JobResult::NoDevice: TellNoRecorder(); return;
     case JobResult::PipeFailed: text = kUploadPortFailed; break;
     case JobResult::RequestFailed: text = kUploadRequestFailed; break;
     case JobResult::TransferFailed: text = kUploadReadFailed; break;
     case JobResult::LocalFailed: text = kUploadWriteFailed; break;
-    case JobResult::BadEntry: text = kUploadFailed; break;
+    case JobResult::BadEntry:
+    case JobResult::LibraryFailed: text = kUploadFailed; break;
     }
     Tell(text, platform::PromptIcon::Error);
 }
@@ -492,7 +498,7 @@ void CServFileView::OnReadNewRecord(int mode) {
         if (mode == mode_) ShowRows();
         ShowSpace();
     } else if (f == UsbFault::NoDevice) {
-        Tell(kNoRecorder, platform::PromptIcon::Error);
+        TellNoRecorder();
     } else {
         Tell(f == UsbFault::ResetFailed ? kResetPortFailed : kReadRecordFailed, platform::PromptIcon::Error);
     }
@@ -503,7 +509,8 @@ void CServFileView::OnReadNewRecord(int mode) {
 bool CServFileView::ResetWritePort() {
     const UsbFault f = access_.ResetUsbPipe("PIPE01");
     if (f == UsbFault::None) return true;
-    Tell(f == UsbFault::NoDevice ? kNoRecorder : kResetWriteFailed, platform::PromptIcon::Error);
+    if (f == UsbFault::NoDevice) TellNoRecorder();
+    else Tell(kResetWriteFailed, platform::PromptIcon::Error);
     return false;
 }
 

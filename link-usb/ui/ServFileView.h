@@ -139,6 +139,9 @@ public:
     CProgressWndDlg* progressWindow() const { return progress_; }
     // The transfer window of the upload under way.
     CTransferDlg* transferWindow() const { return transfer_; }
+    // What to say when no recorder answers (why none is there); empty:
+    // that none is attached.
+    void SetNoRecorderText(std::function<QString()> text) { noRecorderText_ = std::move(text); }
 
 public slots:
     // A download stored a file in the mode: read its new record.
@@ -170,6 +173,7 @@ private:
     };
     std::optional<UploadPlan> PlanUpload(const QList<int>& rows);
     void OnUploadEnded(JobResult result);
+    void TellNoRecorder();
 
     const UsbAccess& access_;
     RecorderDirectory& directory_;
@@ -184,6 +188,7 @@ private:
     QPointer<CTransferDlg> transfer_;
     std::unique_ptr<CMyAppWinThread> directoryJob_;
     std::unique_ptr<CMyAppWinThread> uploadJob_;
+    std::function<QString()> noRecorderText_;
 };
 
 }  // namespace tethra::usb_link::ui

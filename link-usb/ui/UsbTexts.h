@@ -26,6 +26,14 @@ inline constexpr char kAboutVersion[] = "Tethra V2.0 ";
 
 // Recorder view.
 inline constexpr char kNoRecorder[] = "No recorder is attached.";
+inline constexpr char kNoPermission[] =
+    "The recorder is plugged in, but you have no permission to use it. Install the udev rule "
+    "60-tethra-recorder.rules that comes with TethraUsb, make sure you belong to its group (plugdev), "
+    "then plug the recorder in again.";
+inline constexpr char kRecorderUnplugged[] =
+    "The recorder was unplugged. What was under way has stopped; files already stored are kept. "
+    "Plug the recorder in again to go on.";
+inline constexpr char kRecorderFailed[] = "The recorder cannot be used: %1.";
 inline constexpr char kReadDirFailed[] = "Failed to read recorder's directory,please check device carefully!";
 inline constexpr char kReadInfoFailed[] = "Failed to read recorder's information!";
 inline constexpr char kReadDirAgain[] = "Fail to read recorder's directory\xef\xbc\x8cPlease try it again!";

@@ -23,21 +23,9 @@ using Faults = usbsim::UsbRecorder::Faults;
 using Record = usbsim::UsbRecorder::Record;
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-    std::vector<uint8_t> v(size);
-    for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>(i * 131 + seed + i / 251);
-    return v;
-}
-
-std::vector<uint8_t> ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::Pattern;
+using testing::ReadFile;
+using testing::WriteFile;
 
 // Sizes around the 128-byte pieces and the 4096-byte reads.
 const std::vector<size_t> kFileSizes = {0, 1, 127, 128, 129, 4096, 8192, 65536};
@@ -47,11 +35,7 @@ const std::vector<std::pair<uint8_t, size_t>> kRecordings = {{0, 4800}, {1, 1200
 class UsbJobs : public testing::UsbRecorderFolderTest {
 protected:
     void AddFileRecord(const std::string& name, std::vector<uint8_t> data) {
-        Record r;
-        r.name = name;
-        r.created = {3, 5, 9, 2, 43, 57};
-        r.data = std::move(data);
-        recorder_->AddRecord(kModeFile, r);
+        recorder_->AddRecord(kModeFile, testing::FileRecord(name, std::move(data)));
     }
     void AddRecording(int mode, uint8_t rate, std::vector<uint8_t> data) {
         Record r;

@@ -10,12 +10,40 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include <unistd.h>
 
 namespace tethra::usb_link::testing {
+
+// Bytes of a file's size that differ from block to block.
+inline std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+    std::vector<uint8_t> v(size);
+    for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>(i * 131 + seed + i / 251);
+    return v;
+}
+
+// A FILE-mode record of the recorder.
+inline usbsim::UsbRecorder::Record FileRecord(const std::string& name, std::vector<uint8_t> data) {
+    usbsim::UsbRecorder::Record r;
+    r.name = name;
+    r.created = {3, 5, 9, 2, 43, 57};
+    r.data = std::move(data);
+    return r;
+}
+
+inline std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteFile(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
 class UsbRecorderTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include <tethra/usb/bus.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -472,6 +473,12 @@ NTSTATUS BusEntry(DRIVER_OBJECT* driver, UNICODE_STRING*) {
 
 }  // namespace
 
+std::string IdentityOf(uint16_t vendor, uint16_t product) {
+    char text[32];
+    std::snprintf(text, sizeof text, "VID_%04X&PID_%04X", vendor, product);
+    return text;
+}
+
 UsbBus::UsbBus(System& system) : system_(system) {
     UncountedScope uncounted;
     driver_ = IoCreateDriver(u"\\Driver\\usbhub", BusEntry);
@@ -509,6 +516,14 @@ void UsbBus::Unplug(Port* port) {
         port->gone = true;
     }
     system_.SurpriseRemoved(port->node);
+}
+
+void UsbBus::Detach(Port* port) {
+    NodeState state = system_.State(port->node);
+    if (state == NodeState::Started || state == NodeState::Stopped) {
+        if (!NT_SUCCESS(system_.Remove(port->node))) Unplug(port);
+    }
+    if (system_.State(port->node) == NodeState::SurpriseRemoved) system_.WaitRemoved(port->node);
 }
 
 void UsbBus::SetPortEnabled(Port* port, bool enabled) {

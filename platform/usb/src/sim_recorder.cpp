@@ -11,6 +11,7 @@ using namespace km;
 std::vector<uint8_t> SimRecorder::RecorderDeviceDescriptor() {
     // USB 1.1, vendor-specific class, 64-byte control packets, vendor 0x1209
     // product 0x7471, one configuration.
+    static_assert(kVendorId == 0x1209 && kProductId == 0x7471);
     return {0x12, 0x01, 0x10, 0x01, 0x00, 0x00, 0x00, 0x40, 0x09, 0x12,
             0x71, 0x74, 0x00, 0x01, 0x01, 0x02, 0x00, 0x01};
 }
@@ -135,11 +136,9 @@ int SimRecorder::Resets() const {
 }
 
 std::string SimRecorder::Identity() const {
-    char text[32];
     unsigned vid = device_.size() >= 10 ? device_[8] | device_[9] << 8 : 0;
     unsigned pid = device_.size() >= 12 ? device_[10] | device_[11] << 8 : 0;
-    std::snprintf(text, sizeof text, "VID_%04X&PID_%04X", vid, pid);
-    return text;
+    return IdentityOf(static_cast<uint16_t>(vid), static_cast<uint16_t>(pid));
 }
 
 void SimRecorder::Reset() {

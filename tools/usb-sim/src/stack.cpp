@@ -14,14 +14,7 @@ SimulatedRecorderStack::SimulatedRecorderStack(const std::string& driverLibrary,
 }
 
 SimulatedRecorderStack::~SimulatedRecorderStack() {
-    if (port_) {
-        km::DeviceNode* node = bus_->Node(port_);
-        km::NodeState state = system_->State(node);
-        if (state == km::NodeState::Started || state == km::NodeState::Stopped) {
-            if (!km::NT_SUCCESS(system_->Remove(node))) Unplug();
-        }
-        if (system_->State(node) == km::NodeState::SurpriseRemoved) system_->WaitRemoved(node);
-    }
+    if (port_) bus_->Detach(port_);
     bus_.reset();
     system_.reset();
 }

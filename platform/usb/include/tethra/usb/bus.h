@@ -2,7 +2,7 @@
 // physical device objects take URBs and pass them, as transfers, to the
 // device at the other end of the port.  The device is a seam: the simulated
 // recorder (sim_recorder.h) in tests and the demo, a real device behind
-// libusb later.
+// libusb (libusb_device.h).
 #ifndef TETHRA_USB_BUS_H
 #define TETHRA_USB_BUS_H
 
@@ -41,6 +41,9 @@ struct UsbTransfer {
     std::function<void(UsbTransfer&)> done;
     bool In() const { return type == TransferType::Control ? (setup.bmRequestType & 0x80) != 0 : (endpoint & 0x80) != 0; }
 };
+
+// "VID_xxxx&PID_xxxx": how a device's ids appear in its instance path.
+std::string IdentityOf(uint16_t vendor, uint16_t product);
 
 // The device at the other end of a port.
 class UsbDevice {
@@ -81,6 +84,10 @@ public:
     // Pulls the device out: new transfers fail, the system sends
     // SURPRISE_REMOVAL and, once every handle is closed, REMOVE_DEVICE.
     void Unplug(Port* port);
+    // Takes the device away as the system does when it shuts down: an
+    // orderly removal while it is started (a surprise removal when that is
+    // refused), then waits until the device is gone.
+    void Detach(Port* port);
 
     // The port status word the bus reports: connected, and enabled unless
     // disabled here (a port reset enables it again).

@@ -56,6 +56,8 @@ public:
 
     static std::vector<uint8_t> RecorderDeviceDescriptor();
     static std::vector<uint8_t> RecorderConfigDescriptor();
+    static constexpr uint16_t kVendorId = 0x1209;
+    static constexpr uint16_t kProductId = 0x7471;
     static constexpr uint8_t kBulkIn = 0x81;
     static constexpr uint8_t kBulkOut = 0x02;
 

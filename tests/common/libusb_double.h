@@ -1,0 +1,292 @@
+// libusb as the back end sees it, with a simulated recorder behind it: the
+// calls and transfers arrive in libusb's terms (setup packet in the control
+// buffer, libusb error codes and transfer statuses, completions on an event
+// thread of its own, hot plug events) and are answered by the simulated
+// recorder, so every answer is the recorder's own.  Every transfer is
+// recorded.  Switches: the device cannot be opened (open fails with the
+// code given), and the device can be pulled out at any moment; its
+// transfers then end with LIBUSB_TRANSFER_NO_DEVICE, as libusb reports a
+// disconnect.
+#pragma once
+
+#include <tethra/usb/libusb_device.h>
+#include <tethra/usb/sim_recorder.h>
+
+#include <libusb.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tethra::testing {
+
+class LibusbDouble {
+public:
+    // One finished transfer or call, as libusb saw it.
+    struct Record {
+        uint8_t type;  // LIBUSB_TRANSFER_TYPE_*, or 0xFF for a synchronous call
+        uint8_t endpoint;
+        std::vector<uint8_t> setup;  // control transfers
+        int status;                  // transfer status, or the call's error code
+        int actual;
+    };
+
+    explicit LibusbDouble(std::shared_ptr<usb::SimRecorder> device) : device_(std::move(device)) {
+        thread_ = std::thread([this] { Events(); });
+    }
+    ~LibusbDouble() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    // The LibusbCalls to give the back end; the double outlives it.
+    std::unique_ptr<usb::LibusbCalls> Calls() { return std::make_unique<Calls_>(*this); }
+
+    void SetOpenResult(int code) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        openResult_ = code;
+    }
+    // Plugs the recorder in (reported at once when watching has started).
+    void PlugIn() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        present_ = true;
+        gone_ = false;
+        claimed_ = 0;  // a new device: nothing claimed yet
+        ++deviceId_;
+        if (watch_) PostLocked([cb = watch_, id = deviceId_] { cb(id, true); });
+    }
+    // Pulls it out: what is at the device ends as NO_DEVICE, new transfers
+    // fail, then the departure is reported.
+    void PullOut() {
+        std::vector<Flight*> flying;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            present_ = false;
+            gone_ = true;
+            for (auto& [request, flight] : flights_) flying.push_back(flight.get());
+        }
+        for (Flight* f : flying) device_->Cancel(&f->transfer);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (watch_) PostLocked([cb = watch_, id = deviceId_] { cb(id, false); });
+    }
+    // Waits until every event posted so far has been delivered.
+    void Flush() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [this] { return events_.empty() && !delivering_; });
+    }
+    std::vector<Record> Log() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return log_;
+    }
+    size_t Flying() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return flights_.size();
+    }
+    int Claimed() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return claimed_;
+    }
+
+private:
+    struct Flight {
+        usb::UsbTransfer transfer;
+        usb::LibusbRequest* request;
+    };
+
+    static int ToTransferStatus(km::USBD_STATUS s) {
+        switch (s) {
+        case km::USBD_STATUS_SUCCESS: return LIBUSB_TRANSFER_COMPLETED;
+        case km::USBD_STATUS_STALL_PID: return LIBUSB_TRANSFER_STALL;
+        case km::USBD_STATUS_BABBLE_DETECTED: return LIBUSB_TRANSFER_OVERFLOW;
+        case km::USBD_STATUS_CANCELED: return LIBUSB_TRANSFER_CANCELLED;
+        default: return LIBUSB_TRANSFER_ERROR;
+        }
+    }
+
+    void PostLocked(std::function<void()> event) {
+        events_.push_back(std::move(event));
+        wake_.notify_all();
+    }
+    void Events() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || !events_.empty(); });
+            if (events_.empty()) return;
+            auto event = std::move(events_.front());
+            events_.pop_front();
+            delivering_ = true;
+            lock.unlock();
+            event();
+            lock.lock();
+            delivering_ = false;
+            idle_.notify_all();
+        }
+    }
+
+    // A standard request the recorder answers at once (libusb's synchronous calls).
+    int Standard(usb::SetupPacket setup) {
+        usb::UsbTransfer t;
+        t.setup = setup;
+        bool done = false;
+        t.done = [&done](usb::UsbTransfer&) { done = true; };
+        device_->Submit(&t);
+        const int rc = !done || t.status != km::USBD_STATUS_SUCCESS ? LIBUSB_ERROR_PIPE : LIBUSB_SUCCESS;
+        Note({0xFF, static_cast<uint8_t>(setup.wIndex), {setup.bmRequestType, setup.bRequest}, rc, 0});
+        return rc;
+    }
+    void Note(Record r) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        log_.push_back(std::move(r));
+    }
+    bool Gone() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return gone_;
+    }
+
+    class Handle : public usb::LibusbHandle {
+    public:
+        explicit Handle(LibusbDouble& d) : d_(d) {}
+        int SetConfiguration(int value) override {
+            if (d_.Gone()) return LIBUSB_ERROR_NO_DEVICE;
+            if (d_.Claimed()) return LIBUSB_ERROR_BUSY;  // as libusb on Linux
+            return d_.Standard({0x00, 9, static_cast<uint16_t>(value < 0 ? 0 : value), 0, 0});
+        }
+        int ClaimInterface(int) override { return Claim(+1); }
+        int ReleaseInterface(int) override { return Claim(-1); }
+        int ClearHalt(uint8_t endpoint) override {
+            if (d_.Gone()) return LIBUSB_ERROR_NO_DEVICE;
+            return d_.Standard({0x02, 1, km::USB_FEATURE_ENDPOINT_STALL, endpoint, 0});
+        }
+        int ResetDevice() override {
+            if (d_.Gone()) return LIBUSB_ERROR_NO_DEVICE;
+            d_.device_->Reset();
+            return LIBUSB_SUCCESS;
+        }
+        int Submit(usb::LibusbRequest& r) override { return d_.Submit(r); }
+        int Cancel(usb::LibusbRequest& r) override {
+            usb::UsbTransfer* t = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(d_.mutex_);
+                auto it = d_.flights_.find(&r);
+                if (it == d_.flights_.end()) return LIBUSB_ERROR_NOT_FOUND;
+                t = &it->second->transfer;
+            }
+            d_.device_->Cancel(t);
+            return LIBUSB_SUCCESS;
+        }
+
+    private:
+        int Claim(int step) {
+            std::lock_guard<std::mutex> lock(d_.mutex_);
+            if (d_.gone_) return LIBUSB_ERROR_NO_DEVICE;
+            d_.claimed_ += step;
+            return LIBUSB_SUCCESS;
+        }
+        LibusbDouble& d_;
+    };
+
+    int Submit(usb::LibusbRequest& r) {
+        auto flight = std::make_unique<Flight>();
+        usb::UsbTransfer& t = flight->transfer;
+        flight->request = &r;
+        if (r.type == LIBUSB_TRANSFER_TYPE_CONTROL) {
+            if (r.length < static_cast<int>(LIBUSB_CONTROL_SETUP_SIZE)) return LIBUSB_ERROR_INVALID_PARAM;
+            auto* s = reinterpret_cast<libusb_control_setup*>(r.buffer);
+            t.type = usb::TransferType::Control;
+            t.setup = {s->bmRequestType, s->bRequest, libusb_le16_to_cpu(s->wValue), libusb_le16_to_cpu(s->wIndex),
+                       libusb_le16_to_cpu(s->wLength)};
+            if (t.setup.wLength + static_cast<int>(LIBUSB_CONTROL_SETUP_SIZE) != r.length) return LIBUSB_ERROR_INVALID_PARAM;
+            t.buffer = r.buffer + LIBUSB_CONTROL_SETUP_SIZE;
+            t.length = t.setup.wLength;
+        } else {
+            t.type = r.type == LIBUSB_TRANSFER_TYPE_BULK ? usb::TransferType::Bulk : usb::TransferType::Interrupt;
+            t.endpoint = r.endpoint;
+            t.buffer = r.buffer;
+            t.length = static_cast<size_t>(r.length);
+        }
+        Flight* f = flight.get();
+        t.done = [this, f](usb::UsbTransfer& done) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            // A transfer at a device that is gone ends as libusb reports a disconnect.
+            const int status = gone_ ? LIBUSB_TRANSFER_NO_DEVICE : ToTransferStatus(done.status);
+            const int actual = static_cast<int>(done.actual);
+            std::vector<uint8_t> setup;
+            if (done.type == usb::TransferType::Control)
+                setup.assign(f->request->buffer, f->request->buffer + LIBUSB_CONTROL_SETUP_SIZE);
+            log_.push_back({f->request->type, f->request->endpoint, setup, status, actual});
+            PostLocked([this, f, status, actual] {
+                std::unique_ptr<Flight> mine;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    mine = std::move(flights_[f->request]);
+                    flights_.erase(f->request);
+                }
+                mine->request->done(status, actual);
+            });
+        };
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (gone_) return LIBUSB_ERROR_NO_DEVICE;
+            flights_[&r] = std::move(flight);
+        }
+        device_->Submit(&f->transfer);
+        return LIBUSB_SUCCESS;
+    }
+
+    class Calls_ : public usb::LibusbCalls {
+    public:
+        explicit Calls_(LibusbDouble& d) : d_(d) {}
+        ~Calls_() override {
+            std::lock_guard<std::mutex> lock(d_.mutex_);
+            d_.watch_ = nullptr;
+        }
+        int Watch(uint16_t vendor, uint16_t product, PlugCallback callback) override {
+            std::unique_lock<std::mutex> lock(d_.mutex_);
+            if (vendor != usb::SimRecorder::kVendorId || product != usb::SimRecorder::kProductId) return LIBUSB_SUCCESS;
+            d_.watch_ = callback;
+            const bool present = d_.present_;
+            const DeviceId id = d_.deviceId_;
+            lock.unlock();
+            if (present) callback(id, true);  // as with LIBUSB_HOTPLUG_ENUMERATE
+            return LIBUSB_SUCCESS;
+        }
+        int Open(DeviceId device, std::unique_ptr<usb::LibusbHandle>& handle) override {
+            std::lock_guard<std::mutex> lock(d_.mutex_);
+            if (!d_.present_ || device != d_.deviceId_) return LIBUSB_ERROR_NO_DEVICE;
+            if (d_.openResult_ != LIBUSB_SUCCESS) return d_.openResult_;
+            handle = std::make_unique<Handle>(d_);
+            return LIBUSB_SUCCESS;
+        }
+
+    private:
+        LibusbDouble& d_;
+    };
+
+    std::shared_ptr<usb::SimRecorder> device_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<std::function<void()>> events_;
+    bool delivering_ = false;
+    bool stop_ = false;
+    std::map<usb::LibusbRequest*, std::unique_ptr<Flight>> flights_;
+    std::vector<Record> log_;
+    usb::LibusbCalls::PlugCallback watch_;
+    bool present_ = false;
+    bool gone_ = false;
+    usb::LibusbCalls::DeviceId deviceId_ = 0;
+    int openResult_ = LIBUSB_SUCCESS;
+    int claimed_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace tethra::testing
