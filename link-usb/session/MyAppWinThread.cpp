@@ -93,7 +93,10 @@ CMyAppWinThread::~CMyAppWinThread() {
     Wait();
 }
 
-void CMyAppWinThread::Cancel() { token_.Cancel(); }
+void CMyAppWinThread::Cancel() {
+    token_.Cancel();
+    codecControl_.Cancel();
+}
 
 void CMyAppWinThread::Wait() {
     if (thread_.joinable()) thread_.join();
@@ -153,6 +156,29 @@ bool CMyAppWinThread::StartDownloadFiles(int mode, std::vector<TransferEntry> fi
             DownloadFiles(access, mode, files, knownCount, Hooks(), [this, mode](size_t) { emit readNewRecord(mode); });
         emit transferEnded(result);
     });
+}
+
+bool CMyAppWinThread::StartCompressFiles(CodecJob job) {
+    return Start([this, job = std::move(job)] { RunCodecJob(job, true); });
+}
+
+bool CMyAppWinThread::StartDecompressFiles(CodecJob job) {
+    return Start([this, job = std::move(job)] { RunCodecJob(job, false); });
+}
+
+void CMyAppWinThread::RunCodecJob(const CodecJob& job, bool compress) {
+    CodecHooks hooks;
+    hooks.progress = [this](int percent) { emit codecProgress(percent); };
+    bool wrote = false;
+    hooks.itemDone = [this, &wrote](size_t index, const CodecItemOutcome& outcome) {
+        wrote = wrote || (outcome.ok && !outcome.output.empty());
+        emit codecItemDone(index, outcome.ok, QString::fromStdString(outcome.output.string()),
+                           QString::fromStdString(outcome.message));
+    };
+    const CodecJobOutcome outcome =
+        compress ? CompressFiles(job, hooks, &codecControl_) : DecompressFiles(job, hooks, &codecControl_);
+    if (wrote) emit localListChanged();
+    emit codecEnded(outcome.result, QString::fromStdString(outcome.message));
 }
 
 }  // namespace tethra::usb_link

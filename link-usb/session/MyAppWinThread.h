@@ -9,7 +9,10 @@
 // when it is destroyed, so a job never outlives its carrier.
 #pragma once
 
+#include "CodecJobs.h"
 #include "RecorderJobs.h"
+
+#include "tethra/codeclib/codec_call.h"
 
 #include <QObject>
 #include <QString>
@@ -58,6 +61,9 @@ public:
     bool StartUploadFiles(int mode, const std::filesystem::path& folder, std::vector<UploadItem> items,
                           std::function<bool(const std::filesystem::path&)> askReplace = {});
     bool StartDownloadFiles(int mode, std::vector<TransferEntry> files, uint32_t knownCount);
+    // The coder library jobs; they report through the codec signals.
+    bool StartCompressFiles(CodecJob job);
+    bool StartDecompressFiles(CodecJob job);
 
     // Ends the job as soon as it can; it cleans up after itself.
     void Cancel();
@@ -92,13 +98,22 @@ signals:
     void localListChanged();
     // The transfer ended, all done or not.
     void transferEnded(tethra::usb_link::JobResult result);
+    // Coder jobs: the library's progress in percent; file `index` finished
+    // (`ok` only when a fresh, non-empty output is at `output`, an absolute
+    // path; else `message` says why); the job is over (Done, Cancelled, or
+    // the failure that ended it, with its text).
+    void codecProgress(int percent);
+    void codecItemDone(qulonglong index, bool ok, QString output, QString message);
+    void codecEnded(tethra::usb_link::JobResult result, QString message);
 
 private:
     bool Start(std::function<void()> job);
+    void RunCodecJob(const CodecJob& job, bool compress);
     JobHooks Hooks();
 
     AccessOptions options_;
     CancelToken token_;
+    CodecCallControl codecControl_;
     std::thread thread_;
     std::atomic<bool> finished_{false};
 };

@@ -29,6 +29,7 @@ enum class JobResult {
     LocalFailed,       // a local file could not be read, created or put in place
     NotReplaced,       // an existing local file was kept, as the user asked
     BadEntry,          // a path that is not absolute, or an entry that cannot be sent
+    LibraryFailed,     // a coder library could not be loaded
 };
 
 // What a job tells while it runs, on its own thread.  Every hook may be empty.

@@ -180,6 +180,9 @@ CodecCallOutcome RunCodecCall(const CodecCallRequest& request, ProgressCallback 
         } else if (staged.empty() || !fs::is_regular_file(staged, ec)) {
             outcome.message = "the coder library reported success but wrote no output";
             outcome.result.status = status::kHostDeliveryFailed;
+        } else if (request.require_output_data && fs::file_size(staged, ec) == 0) {
+            outcome.message = "the coder library reported success but its output is empty";
+            outcome.result.status = status::kHostDeliveryFailed;
         } else if (!proc::DeliverFile(staged, target, outcome.message)) {
             outcome.result.status = status::kHostDeliveryFailed;
         } else {

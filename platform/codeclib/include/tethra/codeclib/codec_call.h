@@ -37,6 +37,9 @@ struct CodecCallRequest {
     std::filesystem::path work_parent;
     // Folder of the helper program; empty means the calling program's folder.
     std::filesystem::path host_folder;
+    // An empty output counts as a failure and is not delivered (an earlier
+    // file at the output path stays).
+    bool require_output_data = false;
 };
 
 // Lets another thread cancel a running call; cancelling ends the helper's
