@@ -50,4 +50,33 @@ inline constexpr char kAlarmPrompt[] = "Input Alarm Time:";
 inline constexpr char kEnterInteger[] = "Please enter an integer.";
 inline constexpr char kEnterIntegerBetween[] = "Please enter an integer between %1 and %2.";
 
+// Compress parameter dialog and transfer window.
+inline constexpr char kCompressParamCaption[] = "Set compress audio file parameter";
+inline constexpr char kCompressNameLabel[] = "Compress file name\xef\xbc\x9a";
+inline constexpr char kScaleLabel[] = "Scale";
+inline constexpr char kCompressFormatGroup[] = "Compress Format";
+inline constexpr char kFormatStandard[] = "Standard";
+inline constexpr char kFormatLong[] = "Long";
+inline constexpr char kFormatHigh[] = "High";
+inline constexpr char kMediaFilesFilter[] = "Windows Media Player Files (*.WAV *.MP3 *.wav *.mp3 *.Wav *.Mp3)";
+inline constexpr char kUploadingReport[] = "Uploading file report:";
+inline constexpr char kUploadedReport[] = "Uploaded file report:";
+inline constexpr char kUploadTitle[] = "Upload file window";
+inline constexpr char kDownloadingReport[] = "Downloading file report:";
+inline constexpr char kDownloadedReport[] = "Downloaded file report:";
+inline constexpr char kDownloadTitle[] = "Download file window";
+inline constexpr char kCompressingReport[] = "Compressing file report:";
+inline constexpr char kCompressedReport[] = "Compressed file report:";
+inline constexpr char kCompressTitle[] = "Compress audio file window";
+inline constexpr char kExtractingReport[] = "Extracting file report:";
+inline constexpr char kExtractedReport[] = "Extracted file report:";
+inline constexpr char kDecompressTitle[] = "Decompress audio file window";
+inline constexpr char kDownloadingList[] = "Downloading files list:";
+inline constexpr char kDownloadedList[] = "Downloaded files list:";
+inline constexpr char kCompressedDownloadTitle[] = "File downloading Window";
+inline constexpr char kUploadingFile[] = "Uploading file:%1";
+inline constexpr char kDownloadingFile[] = "Downloading file:%1";
+inline constexpr char kCompressingFile[] = "Compressing audio file:[%1]=>[%2]";
+inline constexpr char kDecompressingFile[] = "Decompressing audio file:[%1]=>[%2]";
+
 }  // namespace tethra::usb_link::ui
