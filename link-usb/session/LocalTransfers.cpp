@@ -30,9 +30,9 @@ std::optional<std::string> Extension(const std::string& name) {
 
 std::optional<int> RecorderFormat(const std::string& name) {
     const auto ext = Extension(name);
-    if (ext == "128") return kDecoder128;
-    if (ext == "32") return kDecoder32;
-    if (ext == "48") return kDecoder48;
+    if (ext == "128") return kDecompress128;
+    if (ext == "32") return kDecompress32;
+    if (ext == "48") return kDecompress48;
     return std::nullopt;
 }
 
@@ -40,14 +40,9 @@ std::optional<int> AudioSourceType(const std::string& name) {
     const auto ext = Extension(name);
     if (!ext) return std::nullopt;
     const std::string lower = Lower(*ext);
-    if (lower == "mp3") return kCoderMp3;
-    if (lower == "wav") return kCoderHigh;
+    if (lower == "mp3") return kCompressMp3;
+    if (lower == "wav") return kCompressHigh;
     return std::nullopt;
-}
-
-std::string UpToLastDot(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos ? name + "." : name.substr(0, dot + 1);
 }
 
 bool NameFits(const std::string& name) { return name.size() <= kTransferNameMax; }
@@ -80,27 +75,13 @@ bool PassesRecordLimit(int mode, size_t listed, size_t adding) {
 bool FitsFreeSpace(uint64_t totalBytes, uint32_t freeKb) { return totalBytes <= uint64_t{freeKb} * 1024u; }
 
 std::optional<int> DownloadCoderType(const std::string& name) {
-    if (RecorderFormat(name)) return kCoderNone;
+    if (RecorderFormat(name)) return kCompressNone;
     return AudioSourceType(name);
 }
 
 std::optional<int> CompressCoderType(const std::string& name) { return AudioSourceType(name); }
 
 std::optional<int> DecoderType(const std::string& name) { return RecorderFormat(name); }
-
-std::string CoderExtension(int coderType) {
-    switch (coderType) {
-    case kCoderStandard: return "128";
-    case kCoderLong: return "48";
-    default: return "32";
-    }
-}
-
-std::string CompressTargetName(const std::string& source, int coderType) {
-    return UpToLastDot(source) + CoderExtension(coderType);
-}
-
-std::string DecompressTargetName(const std::string& source) { return UpToLastDot(source) + "wav"; }
 
 std::variant<Refused, std::vector<CoderSource>> PlanCompress(const std::vector<LocalFileRow>& rows) {
     return PlanCoder(rows, CompressCoderType);
@@ -126,7 +107,7 @@ std::variant<Refused, DownloadPlan> PlanDownload(int mode, const std::vector<Loc
         if (auto* refused = std::get_if<Refused>(&sources)) return *refused;
         plan.compressFirst = std::move(std::get<std::vector<CoderSource>>(sources));
         const bool convert = std::any_of(plan.compressFirst.begin(), plan.compressFirst.end(),
-                                         [](const CoderSource& s) { return s.type != kCoderNone; });
+                                         [](const CoderSource& s) { return s.type != kCompressNone; });
         if (convert) {
             // The compression names its own outputs; the sources' names
             // must still fit a transfer entry.

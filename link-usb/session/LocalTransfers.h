@@ -6,6 +6,7 @@
 // own words.
 #pragma once
 
+#include "CodecJobs.h"
 #include "LocalFiles.h"
 #include "MyAppWinThread.h"
 #include "UsbAccess.h"
@@ -20,18 +21,6 @@
 
 namespace tethra::usb_link {
 
-// Coder types of the compress and download commands: the library that
-// converts a file, or none for a file already in a recorder format.
-inline constexpr int kCoderStandard = 0;  // 12.8 kbit/s, target ".128"
-inline constexpr int kCoderLong = 1;      // 4.8 kbit/s, target ".48"
-inline constexpr int kCoderHigh = 2;      // 32 kbit/s, target ".32"
-inline constexpr int kCoderMp3 = 3;       // MP3 library, target ".32"
-inline constexpr int kCoderNone = 4;      // already a recorder file: not converted
-// Decoder types by the source's extension.
-inline constexpr int kDecoder128 = 0;
-inline constexpr int kDecoder32 = 1;
-inline constexpr int kDecoder48 = 2;
-
 // A name the recorder keeps (the FILE header's name field, and the bound
 // every transfer entry's name keeps to), in bytes without its folder.
 inline constexpr size_t kTransferNameMax = 99;
@@ -44,22 +33,16 @@ bool PassesRecordLimit(int mode, size_t listed, size_t adding);
 // True when `totalBytes` fit into `freeKb` kilobytes of the recorder.
 bool FitsFreeSpace(uint64_t totalBytes, uint32_t freeKb);
 
-// Name tests.  The recorder formats go by the extension after the last
-// "." (".128", ".32", ".48"); WAV and MP3 files by their last three
-// characters, in any case, and they need a "." before them so that a target
-// name can be made.
+// Name tests, giving the coder types of CodecJobs.h.  The recorder formats
+// go by the extension after the last "." (".128", ".32", ".48"); WAV and MP3
+// files by their last three characters, in any case, and they need a "."
+// before them so that a target name can be made.
 // Download in an audio mode: MP3, High for WAV, None for a recorder file.
 std::optional<int> DownloadCoderType(const std::string& name);
 // Compress: MP3 or High.
 std::optional<int> CompressCoderType(const std::string& name);
 // Decompress: the decoder of a recorder file.
 std::optional<int> DecoderType(const std::string& name);
-// The extension a compression of the type writes: "128", "48" or "32".
-std::string CoderExtension(int coderType);
-// The target of a conversion: the source up to and including its last ".",
-// then the extension (the coder's, or "wav" for a decompression).
-std::string CompressTargetName(const std::string& source, int coderType);
-std::string DecompressTargetName(const std::string& source);
 
 // Why a command does nothing.
 enum class TransferRefusal {
@@ -79,7 +62,7 @@ struct Refused {
 struct CoderSource {
     std::string name;      // as listed (without folder)
     std::string sizeText;  // bytes in decimal, as examined now
-    int type = kCoderNone;
+    int type = kCompressNone;
 };
 
 // The selection of a compress (coder types) or decompress (decoder types)

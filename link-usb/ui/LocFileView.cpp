@@ -62,9 +62,4 @@ void CLocFileView::SetListStyle(int styleIndex) {
     list_->setViewMode(styleIndex == 0 ? QListView::IconMode : QListView::ListMode);
 }
 
-// Downloads and the coder commands come with the transfer and coder jobs.
-void CLocFileView::OnDownload() {}
-void CLocFileView::OnCompress() {}
-void CLocFileView::OnDecompress() {}
-
 }  // namespace tethra::usb_link::ui

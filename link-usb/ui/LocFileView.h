@@ -1,6 +1,7 @@
 // The local view: a folder of the PC, the other side of every transfer.
 #pragma once
 
+#include "LocFileCommands.h"
 #include "MyAppWinThread.h"
 
 #include <QStringList>
@@ -30,6 +31,27 @@ public:
     virtual void OnDownload();
     virtual void OnCompress();
     virtual void OnDecompress();
+
+    // The transfer and coder commands (LocFileCommands.cpp).
+    void SetTransferLinks(LocalTransferLinks links);
+    // Downloads the files a compression produced (full paths), `count` of
+    // them with `totalBytes` in all.
+    virtual void OnDownloadCompressed(std::vector<TransferEntry> entries, qulonglong totalBytes, int count);
+    // The transfer window's Cancel: stops the job of the kind (compress,
+    // decompress or download) and cleans up after it.
+    virtual void OnCancelJob(int kind);
+    CMyAppWinThread* codecJob() const;
+    CMyAppWinThread* downloadJob() const;
+    CTransferDlg* transferDialog() const;
+
+private:
+    LocalTransferState& Transfers();
+    bool StartCodecJob(CodecJob job, bool compress, bool downloadFollows);
+    void OnCodecEnded(JobResult result, const QString& message);
+    void StartCompressFirst(const std::vector<CoderSource>& sources);
+    void StartDownload(int mode, std::vector<TransferEntry> entries, const char* failedText);
+    void OnDownloadEnded(JobResult result);
+    std::shared_ptr<LocalTransferState> transfers_;
 
 protected:
     QListWidget* list_;

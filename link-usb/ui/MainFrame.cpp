@@ -234,6 +234,16 @@ void CMainFrame::CreateClient() {
                         : new CServFileView(outer_, *services_.access, *services_.directory, *services_.prompt, setPane);
     outer_->addWidget(inner_);
     outer_->addWidget(recorderView_);
+    // The local view's downloads go by the recorder view's directory, and
+    // each file they store is read back into the recorder's list.
+    LocalTransferLinks links;
+    links.prompt = services_.prompt;
+    links.access = services_.access;
+    links.recorder = recorderView_;
+    links.readNewRecord = [this](int mode) {
+        if (services_.directory && services_.access) services_.directory->ReadNewRecord(*services_.access, mode);
+    };
+    localView_->SetTransferLinks(std::move(links));
     setCentralWidget(outer_);
     treeView_->setFocus();
     localView_->ListFolder(CurrentFolder(), filterBox_->currentIndex());

@@ -19,22 +19,22 @@ TEST(UsbLocalTransfers, NameTests) {
     struct Case {
         const char* name;
         std::optional<int> download, compress, decoder;
-        const char* wavTarget;
+        const char* wavTarget;  // what a decompression writes
     };
     const std::optional<int> no;
     const Case cases[] = {
-        {"talk.wav", kCoderHigh, kCoderHigh, no, "talk.wav"},
-        {"TALK.WAV", kCoderHigh, kCoderHigh, no, "TALK.wav"},
-        {"song.Mp3", kCoderMp3, kCoderMp3, no, "song.wav"},
-        {"a.b.mp3", kCoderMp3, kCoderMp3, no, "a.b.wav"},
-        {"note.32", kCoderNone, no, kDecoder32, "note.wav"},
-        {"note.48", kCoderNone, no, kDecoder48, "note.wav"},
-        {"note.128", kCoderNone, no, kDecoder128, "note.wav"},
+        {"talk.wav", kCompressHigh, kCompressHigh, no, "talk.wav"},
+        {"TALK.WAV", kCompressHigh, kCompressHigh, no, "TALK.wav"},
+        {"song.Mp3", kCompressMp3, kCompressMp3, no, "song.wav"},
+        {"a.b.mp3", kCompressMp3, kCompressMp3, no, "a.b.wav"},
+        {"note.32", kCompressNone, no, kDecompress32, "note.wav"},
+        {"note.48", kCompressNone, no, kDecompress48, "note.wav"},
+        {"note.128", kCompressNone, no, kDecompress128, "note.wav"},
         // The recorder formats are exact; a name that only ends in "128"
         // carries no extension the recorder knows.
         {"note128", no, no, no, "note128.wav"},
         {"note.x128", no, no, no, "note.wav"},
-        {"note.0.32", kCoderNone, no, kDecoder32, "note.0.wav"},
+        {"note.0.32", kCompressNone, no, kDecompress32, "note.0.wav"},
         {"clip.mp4", no, no, no, "clip.wav"},
         {"wav", no, no, no, "wav.wav"},
         {"songwav", no, no, no, "songwav.wav"},
@@ -45,21 +45,10 @@ TEST(UsbLocalTransfers, NameTests) {
         EXPECT_EQ(DownloadCoderType(c.name), c.download);
         EXPECT_EQ(CompressCoderType(c.name), c.compress);
         EXPECT_EQ(DecoderType(c.name), c.decoder);
-        EXPECT_EQ(DecompressTargetName(c.name), c.wavTarget);
+        CodecJob job;
+        job.folder = "/music";
+        EXPECT_EQ(DecompressTarget(job, CodecItem{c.name, "", "1", 0}), fs::path("/music") / c.wavTarget);
     }
-}
-
-TEST(UsbLocalTransfers, CompressTargetsByCoderType) {
-    struct Case {
-        int type;
-        const char* target;
-    };
-    for (const Case& c : {Case{kCoderStandard, "song.128"}, Case{kCoderLong, "song.48"}, Case{kCoderHigh, "song.32"},
-                          Case{kCoderMp3, "song.32"}}) {
-        SCOPED_TRACE(c.type);
-        EXPECT_EQ(CompressTargetName("song.wav", c.type), c.target);
-    }
-    EXPECT_EQ(CompressTargetName("/home/u/my.music/song.MP3", kCoderMp3), "/home/u/my.music/song.32");
 }
 
 TEST(UsbLocalTransfers, RecordLimitsPerMode) {
@@ -139,9 +128,9 @@ TEST_F(UsbLocalTransferFiles, AudioDownloadWithAWavFileCompressesEveryFileFirst)
     const DownloadPlan& p = std::get<DownloadPlan>(plan);
     EXPECT_TRUE(p.entries.empty());
     ASSERT_EQ(p.compressFirst.size(), 3u);
-    EXPECT_EQ(p.compressFirst[0].type, kCoderHigh);
-    EXPECT_EQ(p.compressFirst[1].type, kCoderNone);
-    EXPECT_EQ(p.compressFirst[2].type, kCoderMp3);
+    EXPECT_EQ(p.compressFirst[0].type, kCompressHigh);
+    EXPECT_EQ(p.compressFirst[1].type, kCompressNone);
+    EXPECT_EQ(p.compressFirst[2].type, kCompressMp3);
     EXPECT_EQ(p.compressFirst[0].sizeText, "44");
 }
 
@@ -206,16 +195,16 @@ TEST_F(UsbLocalTransferFiles, CompressAndDecompressTakeTheirOwnFiles) {
     ASSERT_TRUE(std::holds_alternative<std::vector<CoderSource>>(compress));
     const auto& c = std::get<std::vector<CoderSource>>(compress);
     ASSERT_EQ(c.size(), 2u);
-    EXPECT_EQ(c[0].type, kCoderHigh);
-    EXPECT_EQ(c[1].type, kCoderMp3);
+    EXPECT_EQ(c[0].type, kCompressHigh);
+    EXPECT_EQ(c[1].type, kCompressMp3);
     EXPECT_EQ(c[1].sizeText, "20");
     auto decompress = PlanDecompress({File("a.128", 1), File("b.32", 1), File("c.48", 1)});
     ASSERT_TRUE(std::holds_alternative<std::vector<CoderSource>>(decompress));
     const auto& d = std::get<std::vector<CoderSource>>(decompress);
     ASSERT_EQ(d.size(), 3u);
-    EXPECT_EQ(d[0].type, kDecoder128);
-    EXPECT_EQ(d[1].type, kDecoder32);
-    EXPECT_EQ(d[2].type, kDecoder48);
+    EXPECT_EQ(d[0].type, kDecompress128);
+    EXPECT_EQ(d[1].type, kDecompress32);
+    EXPECT_EQ(d[2].type, kDecompress48);
 }
 
 // The recorder's side of a cancelled download: the abort, and the delete of
