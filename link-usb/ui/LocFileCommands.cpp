@@ -289,6 +289,7 @@ bool CLocFileView::StartCodecJob(CodecJob job, bool compress, bool downloadFollo
     carrier->Deliver(&CMyAppWinThread::codecEnded, this, [this, run](JobResult result, const QString& message) {
         if (run == Transfers().codecRun) OnCodecEnded(result, message);
     });
+    if (t.links.jobMade) t.links.jobMade(*carrier);
     return compress ? carrier->StartCompressFiles(std::move(job)) : carrier->StartDecompressFiles(std::move(job));
 }
 
@@ -455,6 +456,7 @@ void CLocFileView::StartDownload(int mode, std::vector<TransferEntry> entries, c
     carrier->Deliver(&CMyAppWinThread::transferEnded, this, [this, run](JobResult result) {
         if (run == Transfers().downloadRun) OnDownloadEnded(result);
     });
+    if (t.links.jobMade) t.links.jobMade(*carrier);
     if (!carrier->StartDownloadFiles(mode, std::move(entries), t.knownCount)) {
         t.downloadJob.reset();
         ++t.downloadRun;

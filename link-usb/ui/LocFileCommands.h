@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CodecJobs.h"
+#include "MyAppWinThread.h"
 #include "UsbAccess.h"
 
 #include <tethra/platform/prompt.h>
@@ -33,6 +34,9 @@ struct LocalTransferLinks {
     std::function<bool(CCompressParamDlg& dialog)> runCompressDialog;
     // Where the coder helper and libraries are.
     CodecPlaces codecPlaces;
+    // Called with each job the commands make, before it starts: whoever
+    // watches the jobs' reports from their own thread connects here.
+    std::function<void(CMyAppWinThread& job)> jobMade;
     // Where the private folders of compress-then-download runs are made;
     // empty: the temporary folder.
     std::filesystem::path workParent;

@@ -21,7 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <set>
+#include <thread>
 #include <fstream>
 #include <iterator>
 
@@ -119,6 +123,18 @@ protected:
             return true;
         };
         links.workParent = work_;
+        // A job to cancel stops itself at its first report of progress, as
+        // the transfer window's Cancel would at that moment; the test then
+        // presses Cancel and the view cleans up.
+        links.jobMade = [this](CMyAppWinThread& job) {
+            auto stop = [&job, this](auto...) {
+                if (!cancelled_.exchange(true)) job.Cancel();
+            };
+            if (cancelAt_ == CancelAt::CoderProgress)
+                QObject::connect(&job, &CMyAppWinThread::codecProgress, &job, stop, Qt::DirectConnection);
+            if (cancelAt_ == CancelAt::DownloadStep)
+                QObject::connect(&job, &CMyAppWinThread::progressStep, &job, stop, Qt::DirectConnection);
+        };
         localView_->SetTransferLinks(links);
     }
     void TearDown() override {
@@ -191,6 +207,8 @@ protected:
     std::unique_ptr<SelectingView> localView_;
     fs::path work_, files_;
     int compressType_ = ui::kCompressHigh;
+    enum class CancelAt { Never, CoderProgress, DownloadStep } cancelAt_ = CancelAt::Never;
+    std::atomic<bool> cancelled_{false};
 };
 
 TEST_F(UsbLocalCommands, RefusalsWithTheirTexts) {
@@ -257,6 +275,176 @@ TEST_F(UsbLocalCommands, RecordLimitAndFreeMemoryRefuseBeforeAnythingIsSent) {
     localView_->OnDownload();
     EXPECT_EQ(prompt_.texts, QStringList{ui::kTooBigFiles});
     EXPECT_TRUE(recorder_->Records(kModeFile).empty());
+}
+
+TEST_F(UsbLocalCommands, WavMp3AndFileArriveCompressedListedAndDecompressBack) {
+    Speak(files_ / "talk.wav", "Hello, this is the recorder speaking.");
+    Mp3(files_ / "song.mp3", "An MP3 file for the recorder.");
+    ReadDirectory(kModeMsg);
+    Select({"talk.wav", "song.mp3"});
+    localView_->OnDownload();
+    ASSERT_NE(localView_->codecJob(), nullptr);
+    Finish();
+    EXPECT_TRUE(prompt_.texts.isEmpty()) << prompt_.texts.join('\n').toStdString();
+    const auto records = recorder_->Records(kModeMsg);
+    ASSERT_EQ(records.size(), 2u);
+    for (const auto& r : records) {
+        EXPECT_EQ(r.rateCode, 1);  // 32 kbit/s
+        EXPECT_GT(r.data.size(), 1000u);
+    }
+    EXPECT_EQ(recorderView_->RecordCount(), 2);
+    // Nothing beside the sources, and the private folder is gone.
+    EXPECT_EQ(Names(files_), (std::set<std::string>{"talk.wav", "song.mp3"}));
+    EXPECT_TRUE(WorkFolderEmpty());
+
+    // Uploaded back and decompressed, the speech is the source's within
+    // what 4-bit ADPCM keeps.
+    ASSERT_EQ(UploadFiles(access_, kModeMsg, files_, {{1, "back.32", 0}}, {}), JobResult::Done);
+    Select({"back.32"});
+    localView_->OnDecompress();
+    Finish();
+    EXPECT_TRUE(prompt_.texts.isEmpty()) << prompt_.texts.join('\n').toStdString();
+    const auto source = WavSamples(files_ / "talk.wav");
+    const auto decoded = WavSamples(files_ / "back.wav");
+    ASSERT_GT(source.size(), 8000u);
+    EXPECT_NEAR(static_cast<double>(decoded.size()), static_cast<double>(source.size()), 400.0);
+    const double snr = SnrDb(source, decoded);
+    std::printf("32 kbit/s round trip through the recorder: SNR %.1f dB\n", snr);
+    EXPECT_GT(snr, 12.0);
+
+    // The FILE mode takes any file as it is.
+    std::vector<uint8_t> bytes(5000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    {
+        std::ofstream out(files_ / "notes.bin", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    ReadDirectory(kModeFile);
+    Select({"notes.bin"});
+    localView_->OnDownload();
+    Finish();
+    EXPECT_TRUE(prompt_.texts.isEmpty()) << prompt_.texts.join('\n').toStdString();
+    const auto files = recorder_->Records(kModeFile);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].name, "notes.bin");
+    EXPECT_EQ(files[0].data, bytes);
+    EXPECT_EQ(recorderView_->RecordCount(), 1);
+}
+
+TEST_F(UsbLocalCommands, SourcesOfOneBaseNameAndAFailedConversion) {
+    Speak(files_ / "a.wav", "First file.");
+    Mp3(files_ / "a.mp3", "The second file is an MP3 file, somewhat longer.");
+    std::ofstream(files_ / "a.32") << "mine";
+    std::ofstream(files_ / "broken.wav") << "not a WAV file at all";
+    ReadDirectory(kModeMsg);
+    Select({"broken.wav", "a.wav", "a.mp3"});
+    localView_->OnDownload();
+    Finish();
+    // The failed file is reported and not downloaded; the two others both
+    // arrive, each from its own source, and the user's a.32 is untouched.
+    ASSERT_EQ(prompt_.texts.size(), 1);
+    EXPECT_TRUE(prompt_.texts[0].startsWith(QString(ui::kConversionFailed).section('\n', 0, 0))) << prompt_.texts[0].toStdString();
+    const auto records = recorder_->Records(kModeMsg);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_NE(records[0].data, records[1].data);
+    EXPECT_LT(records[0].data.size(), records[1].data.size());
+    std::ifstream mine(files_ / "a.32");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "mine");
+    EXPECT_TRUE(WorkFolderEmpty());
+    EXPECT_EQ(recorderView_->RecordCount(), 2);
+}
+
+TEST_F(UsbLocalCommands, AnotherNameChosenForAnExistingTargetIsWhereTheOutputGoes) {
+    Speak(files_ / "talk.wav", "Another name.");
+    std::ofstream(files_ / "talk.48") << "mine";
+    compressType_ = ui::kCompressLong;
+    Select({"talk.wav"});
+    prompt_.answer = platform::PromptAnswer::No;
+    prompt_.saveName = QString::fromStdString((files_ / "chosen.48").string());
+    localView_->OnCompress();
+    Finish();
+    EXPECT_EQ(prompt_.texts, QStringList{ui::kFileExistsOverwrite});
+    EXPECT_EQ(prompt_.filters, QStringList{"File type(*.48)"});
+    EXPECT_GT(fs::file_size(files_ / "chosen.48"), 100u);
+    EXPECT_EQ(fs::file_size(files_ / "talk.48"), 4u);
+
+    prompt_.texts.clear();
+    prompt_.filters.clear();
+    std::ofstream(files_ / "chosen.wav") << "mine";
+    prompt_.saveName = QString::fromStdString((files_ / "other.wav").string());
+    Select({"chosen.48"});
+    localView_->OnDecompress();
+    Finish();
+    EXPECT_EQ(prompt_.texts, QStringList{ui::kFileExistsOverwrite});
+    EXPECT_EQ(prompt_.filters, QStringList{ui::kWavSaveFilter});
+    EXPECT_GT(fs::file_size(files_ / "other.wav"), 1000u);
+    EXPECT_EQ(fs::file_size(files_ / "chosen.wav"), 4u);
+}
+
+TEST_F(UsbLocalCommands, CancelAtEachStepLeavesNothingBehind) {
+    Speak(files_ / "talk.wav", "Cancel me, please, at every step of the way.");
+    const auto sources = Names(files_);
+    // Runs the command, whose job stops at its first step; then Cancel.
+    // A compression before a download runs first; its reports arrive.
+    auto cancelled = [&](void (ui::CLocFileView::*command)(), CancelAt at) {
+        cancelAt_ = at;
+        cancelled_ = false;
+        (localView_.get()->*command)();
+        while (!cancelled_) {
+            ASSERT_NE(localView_->transferDialog(), nullptr) << "the job ended before a step";
+            if (auto* job = localView_->codecJob(); job && at == CancelAt::DownloadStep) job->Wait();
+            QCoreApplication::sendPostedEvents();
+            std::this_thread::yield();
+        }
+        ASSERT_NE(localView_->transferDialog(), nullptr);
+        localView_->transferDialog()->cancelButton()->click();
+        Finish();
+        cancelAt_ = CancelAt::Never;
+    };
+
+    // Compress.
+    Select({"talk.wav"});
+    cancelled(&ui::CLocFileView::OnCompress, CancelAt::CoderProgress);
+    EXPECT_EQ(Names(files_), sources);
+
+    // The compression before a download.
+    ReadDirectory(kModeMsg);
+    cancelled(&ui::CLocFileView::OnDownload, CancelAt::CoderProgress);
+    EXPECT_TRUE(WorkFolderEmpty());
+    EXPECT_TRUE(recorder_->Records(kModeMsg).empty());
+
+    // The download after the compression.
+    cancelled(&ui::CLocFileView::OnDownload, CancelAt::DownloadStep);
+    EXPECT_TRUE(WorkFolderEmpty());
+    EXPECT_TRUE(recorder_->Records(kModeMsg).empty());
+    EXPECT_EQ(recorderView_->RecordCount(), 0);
+
+    // A download of a file as it is.
+    const fs::path big = files_ / "big.bin";
+    std::ofstream(big, std::ios::binary) << std::string(20000, 'b');
+    ReadDirectory(kModeFile);
+    Select({"big.bin"});
+    cancelled(&ui::CLocFileView::OnDownload, CancelAt::DownloadStep);
+    EXPECT_TRUE(recorder_->Records(kModeFile).empty());
+    fs::remove(big);
+
+    // Decompress.
+    std::ofstream(files_ / "stored.32", std::ios::binary);
+    ReadDirectory(kModeMsg);
+    Select({"talk.wav"});
+    localView_->OnDownload();
+    Finish();
+    ASSERT_EQ(recorder_->Records(kModeMsg).size(), 1u);
+    ASSERT_EQ(UploadFiles(access_, kModeMsg, files_, {{1, "stored.32", 0}}, [] {
+        JobHooks h;
+        h.askReplace = [](const fs::path&) { return true; };
+        return h;
+    }()), JobResult::Done);
+    const auto before = Names(files_);
+    Select({"stored.32"});
+    cancelled(&ui::CLocFileView::OnDecompress, CancelAt::CoderProgress);
+    EXPECT_EQ(Names(files_), before);
+    EXPECT_TRUE(prompt_.texts.isEmpty()) << prompt_.texts.join('\n').toStdString();
 }
 
 }  // namespace
