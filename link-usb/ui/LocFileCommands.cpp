@@ -54,6 +54,12 @@ private:
 };
 
 struct LocalTransferState {
+    // The jobs end before the private folder they may write into goes.
+    ~LocalTransferState() {
+        codecJob.reset();
+        downloadJob.reset();
+    }
+
     LocalTransferLinks links;
     QPointer<CTransferDlg> dialog;
     // The coder job; its reports carry the run they belong to, and reports of
@@ -156,20 +162,30 @@ static void CloseTransferDialog(LocalTransferState& t) {
     t.dialog = nullptr;
 }
 
-void CLocFileView::OnCompress() {
-    LocalTransferState& t = Transfers();
-    platform::Prompt* prompt = t.links.prompt;
-    auto plan = PlanCompress(SelectedRows());
+// The job of a compress or decompress command over the files of `plan` in
+// `folder`; nullopt after the refusal was shown.
+static std::optional<CodecJob> CoderJobOf(const std::variant<Refused, std::vector<CoderSource>>& plan,
+                                          const LocalTransferLinks& links, const QString& folder,
+                                          const RefusalTexts& texts) {
     if (auto* refused = std::get_if<Refused>(&plan)) {
-        ShowRefusal(prompt, *refused,
-                    {kSelectToCompress, PromptIcon::Error, kCompressNoFolder, kCompressBadName});
-        return;
+        ShowRefusal(links.prompt, *refused, texts);
+        return std::nullopt;
     }
     CodecJob job;
     job.items = ItemsOf(std::get<std::vector<CoderSource>>(plan));
-    job.folder = folder().toStdString();
+    job.folder = folder.toStdString();
+    job.places = links.codecPlaces;
+    return job;
+}
+
+void CLocFileView::OnCompress() {
+    LocalTransferState& t = Transfers();
+    platform::Prompt* prompt = t.links.prompt;
+    auto planned = CoderJobOf(PlanCompress(SelectedRows()), t.links, folder(),
+                              {kSelectToCompress, PromptIcon::Error, kCompressNoFolder, kCompressBadName});
+    if (!planned) return;
+    CodecJob& job = *planned;
     job.compressOnly = true;
-    job.places = t.links.codecPlaces;
     std::set<fs::path> replace;
     QString target;
     if (job.items.size() == 1) {
@@ -218,22 +234,19 @@ void CLocFileView::OnCompress() {
                                               kTransferCompress, pending);
     dialog->SetTarget(target);
     dialog->ShowCurrent(SizeOf(job.items.front().sizeText), job.items.front().type);
-    if (!StartCodecJob(std::move(job), true, false)) Say(prompt, kCompressFailed, PromptIcon::Error);
+    if (!StartCodecJob(std::move(job), true, false)) {
+        CloseTransferDialog(t);
+        Say(prompt, kCompressFailed, PromptIcon::Error);
+    }
 }
 
 void CLocFileView::OnDecompress() {
     LocalTransferState& t = Transfers();
     platform::Prompt* prompt = t.links.prompt;
-    auto plan = PlanDecompress(SelectedRows());
-    if (auto* refused = std::get_if<Refused>(&plan)) {
-        ShowRefusal(prompt, *refused,
-                    {kSelectToDecompress, PromptIcon::Error, kDecompressNoFolder, kDecompressBadName});
-        return;
-    }
-    CodecJob job;
-    job.items = ItemsOf(std::get<std::vector<CoderSource>>(plan));
-    job.folder = folder().toStdString();
-    job.places = t.links.codecPlaces;
+    auto planned = CoderJobOf(PlanDecompress(SelectedRows()), t.links, folder(),
+                              {kSelectToDecompress, PromptIcon::Error, kDecompressNoFolder, kDecompressBadName});
+    if (!planned) return;
+    CodecJob& job = *planned;
     std::set<fs::path> replace;
     QString target;
     for (CodecItem& item : job.items) {
@@ -259,7 +272,10 @@ void CLocFileView::OnDecompress() {
     CTransferDlg* dialog = OpenTransferDialog(this, t, 1, kTransferDecompress, pending);
     dialog->SetTarget(target);
     dialog->ShowCurrent(0, 0);
-    if (!StartCodecJob(std::move(job), false, false)) Say(prompt, kDecompressFailed, PromptIcon::Error);
+    if (!StartCodecJob(std::move(job), false, false)) {
+        CloseTransferDialog(t);
+        Say(prompt, kDecompressFailed, PromptIcon::Error);
+    }
 }
 
 bool CLocFileView::StartCodecJob(CodecJob job, bool compress, bool downloadFollows) {
@@ -290,7 +306,13 @@ bool CLocFileView::StartCodecJob(CodecJob job, bool compress, bool downloadFollo
         if (run == Transfers().codecRun) OnCodecEnded(result, message);
     });
     if (t.links.jobMade) t.links.jobMade(*carrier);
-    return compress ? carrier->StartCompressFiles(std::move(job)) : carrier->StartDecompressFiles(std::move(job));
+    const bool started =
+        compress ? carrier->StartCompressFiles(std::move(job)) : carrier->StartDecompressFiles(std::move(job));
+    if (!started) {
+        t.codecJob.reset();
+        ++t.codecRun;
+    }
+    return started;
 }
 
 void CLocFileView::OnCodecEnded(JobResult result, const QString& message) {
