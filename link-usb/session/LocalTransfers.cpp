@@ -59,7 +59,7 @@ std::variant<Refused, std::vector<CoderSource>> PlanCoder(const std::vector<Loca
         if (!type) return Refused{TransferRefusal::BadName, row.name};
         const auto size = LocalFileSize(std::filesystem::path(row.folder) / row.name);
         if (!size) return Refused{TransferRefusal::Unreadable, row.name};
-        sources.push_back(CoderSource{row.name, std::to_string(*size), *type});
+        sources.push_back(CoderSource{row.name, row.folder, std::to_string(*size), *type});
     }
     return sources;
 }

@@ -61,6 +61,7 @@ struct Refused {
 // One source of a conversion.
 struct CoderSource {
     std::string name;      // as listed (without folder)
+    std::string folder;    // the folder it is listed in
     std::string sizeText;  // bytes in decimal, as examined now
     int type = kCompressNone;
 };

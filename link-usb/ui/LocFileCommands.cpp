@@ -335,7 +335,21 @@ void CLocFileView::OnCodecEnded(JobResult result, const QString& message) {
     RefreshList();
 }
 
-void CLocFileView::OnDownload() {
+void CLocFileView::OnDownload() { DownloadRows(SelectedRows()); }
+
+void CLocFileView::DownloadPaths(const QStringList& paths) {
+    std::vector<LocalFileRow> rows;
+    for (const QString& path : paths) {
+        const fs::path p = fs::path(path.toStdString()).lexically_normal();
+        std::error_code ec;
+        const bool isFolder = fs::is_directory(p, ec);
+        rows.push_back(LocalFileRow{p.filename().string(), "", "", isFolder ? "Folder" : "File",
+                                    p.parent_path().string(), isFolder});
+    }
+    DownloadRows(rows);
+}
+
+void CLocFileView::DownloadRows(const std::vector<LocalFileRow>& rows) {
     LocalTransferState& t = Transfers();
     platform::Prompt* prompt = t.links.prompt;
     CServFileView* recorder = t.links.recorder;
@@ -343,7 +357,6 @@ void CLocFileView::OnDownload() {
         Say(prompt, kRefreshFirst, PromptIcon::Error);
         return;
     }
-    const std::vector<LocalFileRow> rows = SelectedRows();
     if (rows.empty()) {
         Say(prompt, kSelectToDownload, PromptIcon::Warning);
         return;
@@ -397,7 +410,9 @@ void CLocFileView::StartCompressFirst(const std::vector<CoderSource>& sources) {
     QStringList pending;
     for (size_t i = 0; i < job.items.size(); ++i) {
         CodecItem& item = job.items[i];
-        pending << Q(job.folder / item.inputName);
+        // Each source from its own folder (files dropped from elsewhere).
+        item.inputName = (fs::path(sources[i].folder) / item.inputName).string();
+        pending << Q(item.inputName);
         if (item.type == kCompressNone) continue;
         const fs::path into = t.work->ItemFolder(i);
         if (into.empty()) {

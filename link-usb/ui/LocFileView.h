@@ -34,6 +34,9 @@ public:
 
     // The transfer and coder commands (LocFileCommands.cpp).
     void SetTransferLinks(LocalTransferLinks links);
+    // Downloads files given by their full paths (dropped on the recorder's
+    // list) as OnDownload does the selected ones.
+    void DownloadPaths(const QStringList& paths);
     // Downloads the files a compression produced (full paths), `count` of
     // them with `totalBytes` in all.
     virtual void OnDownloadCompressed(std::vector<TransferEntry> entries, qulonglong totalBytes, int count);
@@ -46,6 +49,7 @@ public:
 
 private:
     LocalTransferState& Transfers();
+    void DownloadRows(const std::vector<LocalFileRow>& rows);
     bool StartCodecJob(CodecJob job, bool compress, bool downloadFollows);
     void OnCodecEnded(JobResult result, const QString& message);
     void StartCompressFirst(const std::vector<CoderSource>& sources);

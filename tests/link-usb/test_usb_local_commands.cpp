@@ -354,6 +354,27 @@ TEST_F(UsbLocalCommands, SourcesOfOneBaseNameAndAFailedConversion) {
     EXPECT_EQ(recorderView_->RecordCount(), 2);
 }
 
+TEST_F(UsbLocalCommands, FilesDroppedFromAnotherFolderAreDownloadedFromThere) {
+    const fs::path elsewhere = folder_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    Speak(elsewhere / "drop.wav", "Dropped here.");
+    std::ofstream(elsewhere / "drop.txt") << "text";
+    ReadDirectory(kModeMsg);
+    localView_->DownloadPaths({QString::fromStdString((elsewhere / "drop.wav").string())});
+    Finish();
+    EXPECT_TRUE(prompt_.texts.isEmpty()) << prompt_.texts.join('\n').toStdString();
+    ASSERT_EQ(recorder_->Records(kModeMsg).size(), 1u);
+    EXPECT_EQ(recorder_->Records(kModeMsg)[0].rateCode, 1);
+    ReadDirectory(kModeFile);
+    localView_->DownloadPaths({QString::fromStdString((elsewhere / "drop.txt").string())});
+    Finish();
+    ASSERT_EQ(recorder_->Records(kModeFile).size(), 1u);
+    EXPECT_EQ(recorder_->Records(kModeFile)[0].name, "drop.txt");
+    EXPECT_EQ(Names(elsewhere), (std::set<std::string>{"drop.wav", "drop.txt"}));
+    EXPECT_TRUE(Names(files_).empty());
+    EXPECT_TRUE(WorkFolderEmpty());
+}
+
 TEST_F(UsbLocalCommands, AnotherNameChosenForAnExistingTargetIsWhereTheOutputGoes) {
     Speak(files_ / "talk.wav", "Another name.");
     std::ofstream(files_ / "talk.48") << "mine";
