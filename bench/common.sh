@@ -17,19 +17,31 @@ make_bench_source() {
     lame --quiet -b 128 "$1/src.wav" "$1/in.mp3"
 }
 
-# median_cpu RUNS COMMAND...: runs the command RUNS times (its output
-# discarded) and prints the median of the user + system CPU seconds it took,
-# its child processes included.  Prints nothing when a run fails.
+# cpu_seconds COMMAND...: runs the command once (its output discarded) and
+# prints the user + system CPU seconds it took, its child processes
+# included.  Prints nothing when it fails.
+cpu_seconds() {
+    ( "$@" >/dev/null 2>&1 || exit 1; times ) | awk 'NR == 2 {
+        split($1, u, "m"); split($2, s, "m"); sub("s", "", u[2]); sub("s", "", s[2]);
+        printf "%.3f\n", u[1] * 60 + u[2] + s[1] * 60 + s[2] }'
+}
+
+# median_of RUNS: prints the median of the RUNS numbers on standard input, one
+# a line; nothing when there are fewer (a run failed).
+median_of() {
+    sort -n | awk -v n="$1" '{ v[NR] = $1 } END { if (NR == n) print v[int((n + 1) / 2)] }'
+}
+
+# median_cpu RUNS COMMAND...: runs the command RUNS times and prints the
+# median of cpu_seconds.  Prints nothing when a run fails.
 median_cpu() {
     _runs=$1
     shift
     _i=0
     while [ "$_i" -lt "$_runs" ]; do
-        ( "$@" >/dev/null 2>&1 || exit 1; times ) | awk 'NR == 2 {
-            split($1, u, "m"); split($2, s, "m"); sub("s", "", u[2]); sub("s", "", s[2]);
-            printf "%.3f\n", u[1] * 60 + u[2] + s[1] * 60 + s[2] }'
+        cpu_seconds "$@"
         _i=$((_i + 1))
-    done | sort -n | awk -v n="$_runs" '{ v[NR] = $1 } END { if (NR == n) print v[int((n + 1) / 2)] }'
+    done | median_of "$_runs"
 }
 
 # make_speech WORK SECONDS: writes WORK/speech.wav, SECONDS of espeak-ng

@@ -2,9 +2,10 @@
 # Times the MP3-to-Stream32 conversion beside "sox in.mp3 -r 8000 -c 1 out.wav"
 # on a three-minute 128 kbit/s stereo MP3 file, in the same run: the library
 # path (stream32_bench, one wall-clock run with its own ratio) and then the
-# medians of five runs of CPU time of the library path, the program path
+# medians of seven runs of CPU time of the library path, the program path
 # (Vltrmp3u, which runs decode, resample and vl32e) and sox side by side,
-# and the resampling stage alone (the resample program on the downmixed
+# taken in turn in every round so that a change in the machine's load
+# touches all three alike, and the resampling stage alone (the resample program on the downmixed
 # 44.1 kHz file) beside "sox mono.wav -r 8000 out.wav".
 # Usage: run_bench.sh <build folder>   (a Release build gives the fair figure)
 # Needs espeak-ng, sox with its MP3 format (libsox-fmt-mp3) and lame.
@@ -16,12 +17,21 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 make_bench_source "$WORK"
 "$BENCH" "$WORK/in.mp3" "$WORK/out.32" "sox '$WORK/in.mp3' -r 8000 -c 1 '$WORK/sox.wav'"
-RUNS=5
-lib=$(median_cpu $RUNS "$BENCH" "$WORK/in.mp3" "$WORK/lib.32")
-ref=$(median_cpu $RUNS sox "$WORK/in.mp3" -r 8000 -c 1 "$WORK/sox.wav")
+RUNS=7
+round=0
+while [ "$round" -lt "$RUNS" ]; do
+    cpu_seconds "$BENCH" "$WORK/in.mp3" "$WORK/lib.32" >>"$WORK/lib.times"
+    cpu_seconds sox "$WORK/in.mp3" -r 8000 -c 1 "$WORK/sox.wav" >>"$WORK/sox.times"
+    if [ -x "$BUILD/bin/Vltrmp3u" ]; then
+        (cd "$WORK" && cpu_seconds "$BUILD/bin/Vltrmp3u" in.mp3 prog.32) >>"$WORK/prog.times"
+    fi
+    round=$((round + 1))
+done
+lib=$(median_of $RUNS <"$WORK/lib.times")
+ref=$(median_of $RUNS <"$WORK/sox.times")
 prog=""
 if [ -x "$BUILD/bin/Vltrmp3u" ]; then
-    prog=$(cd "$WORK" && median_cpu $RUNS "$BUILD/bin/Vltrmp3u" in.mp3 prog.32)
+    prog=$(median_of $RUNS <"$WORK/prog.times")
 fi
 stage=""
 stage_ref=""

@@ -11,6 +11,9 @@ namespace tethra::usb_link {
 
 // The size of a local file, whatever its size; nullopt when it cannot be read.
 std::optional<uint64_t> LocalFileSize(const std::filesystem::path& file);
+// The modification time of a file or folder (links followed); nullopt when
+// it cannot be examined.
+std::optional<std::string> LocalDateText(const std::filesystem::path& entry);
 // The transfer entry of a local file for a download; nullopt when the file
 // cannot be examined.
 std::optional<TransferEntry> LocalTransferEntry(const std::filesystem::path& file, uint32_t value);

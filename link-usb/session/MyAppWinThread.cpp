@@ -54,8 +54,7 @@ std::optional<std::vector<LocalFileRow>> FindLocalFiles(const std::filesystem::p
     std::vector<LocalFileRow> folders;
     std::vector<LocalFileRow> files;
     if (folder.has_relative_path()) {
-        const auto own = LocalTransferEntry(folder, 0);
-        const std::string date = own ? own->dateText : std::string();
+        const std::string date = LocalDateText(folder).value_or("");
         folders.push_back(FolderRow(".", shown, date));
         folders.push_back(FolderRow("..", shown, date));
     }
@@ -64,8 +63,7 @@ std::optional<std::vector<LocalFileRow>> FindLocalFiles(const std::filesystem::p
         const std::string name = it->path().filename().string();
         if (name.empty() || name[0] == '.') continue;
         if (it->is_directory(ec)) {
-            const auto entry = LocalTransferEntry(it->path(), 0);
-            folders.push_back(FolderRow(name, shown, entry ? entry->dateText : std::string()));
+            folders.push_back(FolderRow(name, shown, LocalDateText(it->path()).value_or("")));
         } else if (Passes(name, filter)) {
             // A file that vanished or cannot be examined meanwhile is left out.
             const auto entry = LocalTransferEntry(it->path(), 0);

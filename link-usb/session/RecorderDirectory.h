@@ -41,6 +41,9 @@ public:
     // Rows from the mode's cache file; false (rows left alone) when there is
     // no usable cache, and the recorder must be read.
     bool ListFromCache(int mode);
+    // Lines of the mode's cache file (1 without one): the expected length of
+    // the next read, for its progress.
+    int CountCacheLines(int mode) const { return cache_ ? cache_->CountCacheLines(mode) : 1; }
     // After a download: reads the record that follows the known ones and
     // appends it to the rows and the cache.
     UsbFault ReadNewRecord(const UsbAccess& access, int mode);

@@ -295,14 +295,47 @@ void CShellFileOp::Reset() {
     errors_.clear();
 }
 
+namespace {
+
+// A name of one entry, not a path and not one of the folder's own entries.
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos && name.size() <= 255;
+}
+
+}  // namespace
+
+NameFault CheckNewName(const fs::path& folder, const std::string& name) {
+    if (!IsPlainName(name)) return NameFault::BadName;
+    return Exists(folder / name) ? NameFault::Exists : NameFault::None;
+}
+
 NewFolderFault MakeNewFolder(const fs::path& folder, const std::string& name) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || name.size() > 255)
-        return NewFolderFault::BadName;
+    if (const NameFault fault = CheckNewName(folder, name); fault != NameFault::None) return fault;
     const fs::path target = folder / name;
-    if (Exists(target)) return NewFolderFault::Exists;
     std::error_code ec;
     if (!fs::create_directory(target, ec)) return ec ? NewFolderFault::Failed : NewFolderFault::Exists;
     return NewFolderFault::None;
+}
+
+NameFault RenameEntry(const fs::path& folder, const std::string& from, const std::string& to,
+                      std::error_code* error) {
+    if (!IsPlainName(from)) return NameFault::BadName;
+    if (const NameFault fault = CheckNewName(folder, to); fault != NameFault::None) return fault;
+    const std::error_code ec =
+        platform::RenameIntoPlace(folder / from, folder / to, platform::ReplaceRule::NeverReplace);
+    if (error) *error = ec;
+    if (!ec) return NameFault::None;
+    return ec == std::errc::file_exists ? NameFault::Exists : NameFault::Failed;
+}
+
+std::string DescribeFailures(const std::vector<ShellError>& errors) {
+    std::string text;
+    for (const ShellError& e : errors) {
+        if (!text.empty()) text += '\n';
+        text += e.path.string() + ": " + e.what;
+    }
+    return text;
 }
 
 }  // namespace tethra::usb_link

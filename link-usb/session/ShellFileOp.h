@@ -83,9 +83,23 @@ private:
     std::vector<ShellError> errors_;
 };
 
-// A new folder made in `folder`: refused for "", ".", "..", a name with
-// "/" or longer than a file name may be, and a name that exists already.
-enum class NewFolderFault { None, BadName, Exists, Failed };
+// Whether `name` may become the name of a new or renamed entry of `folder`:
+// refused for "", ".", "..", a name with "/" or a zero character or longer
+// than a file name may be (BadName), and for a name that exists already
+// (Exists).  New folders and renames both go by this one rule.
+enum class NameFault { None, BadName, Exists, Failed };
+using NewFolderFault = NameFault;
+NameFault CheckNewName(const std::filesystem::path& folder, const std::string& name);
+
+// A new folder made in `folder`, named as CheckNewName allows.
 NewFolderFault MakeNewFolder(const std::filesystem::path& folder, const std::string& name);
+
+// Renames the entry `from` of `folder` to `to`, named as CheckNewName
+// allows; never replaces anything.  Failed comes with the reason in `error`.
+NameFault RenameEntry(const std::filesystem::path& folder, const std::string& from, const std::string& to,
+                      std::error_code* error = nullptr);
+
+// The failures of a file operation as text, one "path: reason" per line.
+std::string DescribeFailures(const std::vector<ShellError>& errors);
 
 }  // namespace tethra::usb_link

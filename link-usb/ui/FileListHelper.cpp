@@ -36,8 +36,8 @@ struct MenuItem {
 };
 
 const std::vector<MenuItem> kPopups[2] = {
-    {{"Download", 32780}, {"Compress", 32781}, {nullptr, 0}, {"Decompress", 32782}, {"Delete", ID_DELETE_LOCAL},
-     {"Rename", 32784}},
+    {{"Download", ID_LOCAL_DOWNLOAD}, {"Compress", ID_LOCAL_COMPRESS}, {nullptr, 0},
+     {"Decompress", ID_LOCAL_DECOMPRESS}, {"Delete", ID_DELETE_LOCAL}, {"Rename", ID_LOCAL_RENAME}},
     {{"Upload", 32793}, {nullptr, 0}, {"Delete", 32792}},
 };
 
@@ -53,6 +53,12 @@ void CFileListHelper::InsertColumns(QTreeWidget* list, int set) {
         list->setColumnWidth(i, kColumnSets[set][i].width);
         list->headerItem()->setTextAlignment(i, kColumnSets[set][i].align | Qt::AlignVCenter);
     }
+}
+
+CFileListHelper::ColumnSpec CFileListHelper::ColumnOf(int set, int column) {
+    if (set < 0 || set > 2 || column < 0 || column > 3) return {};
+    const Column& c = kColumnSets[set][column];
+    return {c.title, c.width, c.align};
 }
 
 QIcon CFileListHelper::GetPathIcons(const QString& path, QIcon* openIcon) const {

@@ -45,6 +45,13 @@ public:
     virtual ~CFileListHelper() = default;
 
     static void InsertColumns(QTreeWidget* list, int set);
+    // One column of a set, for lists that take their titles from a model.
+    struct ColumnSpec {
+        QString title;
+        int width = 0;
+        Qt::Alignment align;
+    };
+    static ColumnSpec ColumnOf(int set, int column);
     // The small icons of a path as the desktop shows it, closed and open.
     QIcon GetPathIcons(const QString& path, QIcon* openIcon = nullptr) const;
     // Folders go first (position 0), files at the end.  kind 3: the entry's

@@ -162,18 +162,19 @@ static void CloseTransferDialog(LocalTransferState& t) {
     t.dialog = nullptr;
 }
 
-// The job of a compress or decompress command over the files of `plan` in
-// `folder`; nullopt after the refusal was shown.
+// The job of a compress or decompress command over the files of `plan`;
+// nullopt after the refusal was shown.
 static std::optional<CodecJob> CoderJobOf(const std::variant<Refused, std::vector<CoderSource>>& plan,
-                                          const LocalTransferLinks& links, const QString& folder,
-                                          const RefusalTexts& texts) {
+                                          const LocalTransferLinks& links, const RefusalTexts& texts) {
     if (auto* refused = std::get_if<Refused>(&plan)) {
         ShowRefusal(links.prompt, *refused, texts);
         return std::nullopt;
     }
+    // The folder the rows were listed in.
+    const auto& sources = std::get<std::vector<CoderSource>>(plan);
     CodecJob job;
-    job.items = ItemsOf(std::get<std::vector<CoderSource>>(plan));
-    job.folder = folder.toStdString();
+    job.items = ItemsOf(sources);
+    job.folder = sources.front().folder;
     job.places = links.codecPlaces;
     return job;
 }
@@ -181,7 +182,7 @@ static std::optional<CodecJob> CoderJobOf(const std::variant<Refused, std::vecto
 void CLocFileView::OnCompress() {
     LocalTransferState& t = Transfers();
     platform::Prompt* prompt = t.links.prompt;
-    auto planned = CoderJobOf(PlanCompress(SelectedRows()), t.links, folder(),
+    auto planned = CoderJobOf(PlanCompress(SelectedRows()), t.links,
                               {kSelectToCompress, PromptIcon::Error, kCompressNoFolder, kCompressBadName});
     if (!planned) return;
     CodecJob& job = *planned;
@@ -243,7 +244,7 @@ void CLocFileView::OnCompress() {
 void CLocFileView::OnDecompress() {
     LocalTransferState& t = Transfers();
     platform::Prompt* prompt = t.links.prompt;
-    auto planned = CoderJobOf(PlanDecompress(SelectedRows()), t.links, folder(),
+    auto planned = CoderJobOf(PlanDecompress(SelectedRows()), t.links,
                               {kSelectToDecompress, PromptIcon::Error, kDecompressNoFolder, kDecompressBadName});
     if (!planned) return;
     CodecJob& job = *planned;
@@ -404,7 +405,7 @@ void CLocFileView::StartCompressFirst(const std::vector<CoderSource>& sources) {
     }
     CodecJob job;
     job.items = ItemsOf(sources);
-    job.folder = folder().toStdString();
+    job.folder = sources.front().folder;
     job.compressOnly = false;
     job.places = t.links.codecPlaces;
     QStringList pending;

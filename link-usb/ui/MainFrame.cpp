@@ -154,7 +154,7 @@ void CMainFrame::CreateToolBar() {
     bar->setObjectName("toolbar59392");
     bar->setIconSize(QSize(23, 21));
     QStyle* s = style();
-    driveBox_ = new QComboBox(bar);
+    driveBox_ = new CDriveComboBoxEx(bar, services_.drives, services_.prompt);
     driveBox_->setObjectName("drive32785");
     driveBox_->setFixedWidth(180);
     bar->addWidget(driveBox_);
@@ -187,17 +187,17 @@ void CMainFrame::CreateToolBar() {
     action(ID_APP_ABOUT)->setIcon(s->standardIcon(QStyle::SP_MessageBoxInformation));
     bar->addAction(action(ID_APP_ABOUT));
 
-    // The drive box: the home folder, then the root of the file system.
-    driveBox_->addItems({QDir::homePath(), "/"});
     driveBox_->setCurrentIndex(0);
     filterBox_->addItems({"*.*", "*.mp3", "*.wav", "*.128;*.32;*.48"});
     filterBox_->setCurrentIndex(0);
     connect(filterBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
         localView_->ListFolder(CurrentFolder(), index);
     });
-    connect(driveBox_, &QComboBox::currentIndexChanged, this, [this] {
-        localView_->ListFolder(CurrentFolder(), filterBox_->currentIndex());
-    });
+    // A folder the user picks in the drive box is shown in the tree and listed.
+    driveBox_->showInTree = [this](const QString& folder) { treeView_->MoveSelection(folder, TreeMover::DriveBox); };
+    driveBox_->listFolder = [this](const QString& folder) {
+        localView_->ListFolder(folder, filterBox_->currentIndex());
+    };
 }
 
 void CMainFrame::CreateStatusBar() {
@@ -221,10 +221,11 @@ void CMainFrame::setPaneText(int pane, const QString& text) { panes_[pane]->setT
 void CMainFrame::CreateClient() {
     outer_ = new QSplitter(Qt::Vertical, this);
     inner_ = new QSplitter(Qt::Horizontal, outer_);
-    treeView_ = new CTethraView(inner_, [this](const QString& folder) {
-        localView_->ListFolder(folder, filterBox_->currentIndex());
-    });
+    treeView_ = new CTethraView(
+        inner_, [this](const QString& folder) { localView_->ListFolder(folder, filterBox_->currentIndex()); },
+        services_.drives);
     localView_ = services_.makeLocalView ? services_.makeLocalView(inner_) : new CLocFileView(inner_);
+    localView_->setServices(LocalServices());
     inner_->addWidget(treeView_);
     inner_->addWidget(localView_);
     inner_->setSizes({220, 580});
@@ -232,6 +233,11 @@ void CMainFrame::CreateClient() {
     recorderView_ = services_.makeRecorderView
                         ? services_.makeRecorderView(outer_, setPane)
                         : new CServFileView(outer_, *services_.access, *services_.directory, *services_.prompt, setPane);
+    RecorderViewHooks& hooks = recorderView_->hooks();
+    hooks.targetFolder = [this] { return CurrentFolder(); };
+    hooks.refreshLocal = [this] { localView_->RefreshList(); };
+    hooks.download = [this] { localView_->OnDownload(); };
+    hooks.dropFiles = [this](const QStringList& paths) { localView_->DownloadPaths(paths); };
     outer_->addWidget(inner_);
     outer_->addWidget(recorderView_);
     // The local view's downloads go by the recorder view's directory, and
@@ -240,13 +246,22 @@ void CMainFrame::CreateClient() {
     links.prompt = services_.prompt;
     links.access = services_.access;
     links.recorder = recorderView_;
-    links.readNewRecord = [this](int mode) {
-        if (services_.directory && services_.access) services_.directory->ReadNewRecord(*services_.access, mode);
-    };
+    links.readNewRecord = [this](int mode) { recorderView_->OnReadNewRecord(mode); };
     localView_->SetTransferLinks(std::move(links));
     setCentralWidget(outer_);
     treeView_->setFocus();
-    localView_->ListFolder(CurrentFolder(), filterBox_->currentIndex());
+    localView_->OnInitialUpdate();
+}
+
+LocalViewServices CMainFrame::LocalServices() {
+    LocalViewServices s;
+    s.prompt = services_.prompt;
+    s.filterIndex = [this] { return filterBox_->currentIndex(); };
+    // The folder listed is shown in the drive box (its drive, or the one
+    // entry after the drives) and in the tree; neither lists it again.
+    s.showFolder = [this](const QString& folder) { driveBox_->ShowFolder(folder); };
+    s.selectInTree = [this](const QString& folder) { treeView_->MoveSelection(folder, TreeMover::LocalView); };
+    return s;
 }
 
 void CMainFrame::showEvent(QShowEvent* event) {
@@ -258,7 +273,7 @@ void CMainFrame::showEvent(QShowEvent* event) {
     outer_->setSizes({height * 3 / 5, height - height * 3 / 5});
 }
 
-QString CMainFrame::CurrentFolder() const { return driveBox_->currentText(); }
+QString CMainFrame::CurrentFolder() const { return localView_->folder(); }
 
 void CMainFrame::SetStyle(int index) {
     styleIndex_ = index;
@@ -339,10 +354,7 @@ void CMainFrame::OnPaste() {
 
 void CMainFrame::ReportFailures(const std::vector<ShellError>& errors) {
     if (errors.empty()) return;
-    QStringList lines;
-    for (const ShellError& e : errors)
-        lines << QString::fromStdString(e.path.string()) + ": " + QString::fromStdString(e.what);
-    services_.prompt->message(kAppTitle, lines.join('\n'), platform::PromptIcon::Error);
+    services_.prompt->message(kAppTitle, QString::fromStdString(DescribeFailures(errors)), platform::PromptIcon::Error);
 }
 
 void CMainFrame::OnNewFolder() {

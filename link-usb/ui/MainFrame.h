@@ -6,6 +6,7 @@
 #pragma once
 
 #include "CommandIds.h"
+#include "DriveBox.h"
 #include "LocFileView.h"
 #include "ServFileView.h"
 #include "ShellFileOp.h"
@@ -43,6 +44,8 @@ struct FrameServices {
     // The views; empty: the program's own.
     std::function<CServFileView*(QWidget* parent, const PaneSetter&)> makeRecorderView;
     std::function<CLocFileView*(QWidget* parent)> makeLocalView;
+    // The drives of the tree and the drive box; empty: this machine's.
+    DriveSource drives;
     // Commands the frame passes on to the application (About, New, Open, Exit).
     std::function<void(int id)> appCommand;
 };
@@ -55,7 +58,7 @@ public:
 
     // The action of a menu, tool bar or accelerator command.
     QAction* action(int id) const;
-    QComboBox* driveBox() const { return driveBox_; }
+    CDriveComboBoxEx* driveBox() const { return driveBox_; }
     QComboBox* filterBox() const { return filterBox_; }
     QString paneText(int pane) const;
     void setPaneText(int pane, const QString& text);
@@ -69,7 +72,7 @@ public:
     bool pasteFlag() const { return pasteFlag_; }
     const CShellFileOp& fileOp() const { return fileOp_; }
 
-    // The folder the local view shows: the drive box's text.
+    // The folder the local view shows.
     QString CurrentFolder() const;
 
 protected:
@@ -81,6 +84,7 @@ private:
     void CreateToolBar();
     void CreateStatusBar();
     void CreateClient();
+    LocalViewServices LocalServices();
     QAction* AddCommand(int id, const QString& text, const QString& strings = {});
     void OnCommand(int id);
     void SetStyle(int index);
@@ -94,7 +98,7 @@ private:
 
     FrameServices services_;
     std::map<int, QAction*> actions_;
-    QComboBox* driveBox_ = nullptr;
+    CDriveComboBoxEx* driveBox_ = nullptr;
     QComboBox* filterBox_ = nullptr;
     QLabel* panes_[3] = {};
     QSplitter* outer_ = nullptr;

@@ -100,17 +100,23 @@ CProgressWndDlg::~CProgressWndDlg() {
     if (owner_) owner_->setEnabled(true);
 }
 
-bool CProgressWndDlg::Create(QWidget* parent) {
+QWidget* ShowModeless(QWidget* window, QWidget* owner, QPointer<QWidget>* registry) {
     // The window is not the owner's child: a disabled owner would disable
-    // it too.  It stays above the owner as a tool window.
-    QWidget* owner = parent ? parent->window() : nullptr;
-    if (owner && owner->isEnabled()) {
-        owner->setEnabled(false);
-        owner_ = owner;
+    // it too.  It stays above the owner instead.
+    QWidget* ownerWindow = owner ? owner->window() : nullptr;
+    QWidget* disabled = nullptr;
+    if (ownerWindow && ownerWindow->isEnabled()) {
+        ownerWindow->setEnabled(false);
+        disabled = ownerWindow;
     }
-    setWindowFlag(Qt::WindowStaysOnTopHint);
-    if (registry_) *registry_ = this;
-    show();
+    window->setWindowFlag(Qt::WindowStaysOnTopHint);
+    if (registry) *registry = window;
+    window->show();
+    return disabled;
+}
+
+bool CProgressWndDlg::Create(QWidget* parent) {
+    owner_ = ShowModeless(this, parent, registry_);
     return true;
 }
 

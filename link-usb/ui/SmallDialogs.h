@@ -38,6 +38,12 @@ inline constexpr int kStepUpload = 4096;
 // range shows 0.
 int ProgressPercent(int lower, int upper, int64_t position);
 
+// Shows `window` modeless above the window of `owner` and disables that
+// window while it is there; the registry, when given, refers to `window`.
+// Returns the owner window it disabled (null when there is none or it was
+// disabled already): the caller enables it again when it goes.
+QWidget* ShowModeless(QWidget* window, QWidget* owner, QPointer<QWidget>* registry);
+
 class CProgressWndDlg : public QDialog {
     Q_OBJECT
 public:

@@ -1,33 +1,35 @@
 #include "TethraView.h"
 
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace tethra::usb_link::ui {
 
-CTethraView::CTethraView(QWidget* parent, std::function<void(const QString&)> listFolder)
+CTethraView::CTethraView(QWidget* parent, std::function<void(const QString&)> listFolder, DriveSource drives,
+                         QString desktop)
     : QWidget(parent), listFolder_(std::move(listFolder)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    tree_ = new QTreeWidget(this);
+    tree_ = new CFolderTreeCtrl(this, std::move(drives), std::move(desktop));
     tree_->setObjectName("tree139");
-    tree_->setHeaderHidden(true);
-    root_ = new QTreeWidgetItem(tree_, QStringList{"My Computer"});
-    tree_->expandItem(root_);
+    root()->setExpanded(true);
     layout->addWidget(tree_);
     connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { OnSelectionChanged(); });
-    connect(tree_, &QTreeWidget::itemClicked, this, [this] { skipFromLocalView = false; });
+    connect(tree_, &QTreeWidget::itemClicked, this, [this] { skipFromLocalView_ = false; });
+}
+
+bool CTethraView::MoveSelection(const QString& folder, TreeMover mover) {
+    (mover == TreeMover::DriveBox ? skipFromDriveBox_ : skipFromLocalView_) = true;
+    const bool found = tree_->SelectPath(folder);
+    skipFromDriveBox_ = skipFromLocalView_ = false;
+    return found;
 }
 
 void CTethraView::OnSelectionChanged() {
     QTreeWidgetItem* item = tree_->currentItem();
-    if (!item || item == root_) return;
-    if (skipFromDriveBox || skipFromLocalView) {
-        skipFromDriveBox = skipFromLocalView = false;
-        return;
-    }
-    // A folder item carries its path.
-    listFolder_(item->data(0, Qt::UserRole).toString());
+    if (!item || item == root()) return;
+    const QString folder = tree_->GetItemPath(item);
+    if (folder.isEmpty() || skipFromDriveBox_ || skipFromLocalView_) return;
+    listFolder_(folder);
 }
 
 }  // namespace tethra::usb_link::ui

@@ -1,5 +1,6 @@
 #include "TransferDialogs.h"
 
+#include "SmallDialogs.h"
 #include "UsbTexts.h"
 
 #include <QButtonGroup>
@@ -225,16 +226,7 @@ CTransferDlg::~CTransferDlg() {
 }
 
 bool CTransferDlg::CreateModeless(QWidget* owner) {
-    // The window is not the owner's child, which a disabled owner would
-    // disable too; it stays above the owner instead.
-    QWidget* ownerWindow = owner ? owner->window() : nullptr;
-    if (ownerWindow && ownerWindow->isEnabled()) {
-        ownerWindow->setEnabled(false);
-        owner_ = ownerWindow;
-    }
-    setWindowFlag(Qt::WindowStaysOnTopHint);
-    if (registry_) *registry_ = this;
-    show();
+    owner_ = ShowModeless(this, owner, registry_);
     return true;
 }
 

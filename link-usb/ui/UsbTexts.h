@@ -14,6 +14,7 @@ inline constexpr char kProfileKey[] = "Local AppWizard-Generated Applications";
 inline constexpr char kComboFailure[] = "Create My Combo ToolBar Failure!";
 inline constexpr char kSelectToCopy[] = "Please select file to copy!";
 inline constexpr char kCreateFolderFailed[] = "Failed to create folder!";
+inline constexpr char kDiskNotReady[] = "Can not access disk\xef\xbc\x8c" "device is not prepared!";
 inline constexpr char kEncoderProgram[] = "Encoder.exe";
 inline constexpr char kEncoderNoMemory[] = "The system is out of memory or resources!";
 inline constexpr char kEncoderNotFound[] = "The Encoder.exe was not found!";
@@ -38,6 +39,39 @@ inline constexpr char kFormatAsk[] =
 inline constexpr char kFormatOk[] = "Succeeded in formatting!";
 inline constexpr char kFormatFailed[] = "Is the recorder ready?";
 inline constexpr char kUnknownSpace[] = "Unknown!";
+inline constexpr char kReadingMsg[] = "Reading audio files from MSG mode,Please wait!";
+inline constexpr char kReadingTodo[] = "Reading audio files from TODO mode,Please wait!";
+inline constexpr char kReadingFile[] = "Reading files from FILE mode,Please wait!";
+inline constexpr char kReadingStudy[] = "Reading audio files from STUDY mode\xef\xbc\x8cPlease wait!";
+inline constexpr char kListenFailed[] = "Failed to create listening thread!";
+inline constexpr char kRefreshDirectoryFirst[] = "Please refresh recorder's directory at first!";
+inline constexpr char kSelectToDelete[] = "Please select item to delete at first!";
+inline constexpr char kDeleteRecordFailed[] =
+    "Failed to delete file from recorder\xef\xbc\x8cplease check USB interface carefully!";
+inline constexpr char kRefreshRecorderFirst[] = "Please refresh recorder at first!";
+inline constexpr char kSelectToUpload[] = "Please select files to upload!";
+inline constexpr char kFileExists[] = "File exists,overwrite?";
+inline constexpr char kUploadFailed[] = "Failed to upload!";
+inline constexpr char kUploadPortFailed[] = "Opening USB listening port occurs error!";
+inline constexpr char kUploadRequestFailed[] = "Failed to upload file,please check USB port carefully!";
+inline constexpr char kUploadReadFailed[] = "Failed to upload file!";
+inline constexpr char kUploadWriteFailed[] =
+    "Failed to overwrite file,please check whether file's properties is readonly or opened by other software?";
+inline constexpr char kProcessingRecord[] = "Recorder is processing data\xef\xbc\x8cplease wait...:";
+inline constexpr char kFinishProcessing[] = "Finish processing!";
+inline constexpr char kResetPortFailed[] = "Failed to reset USB port!";
+inline constexpr char kReadRecordFailed[] = "Failed to read single information from recorder!";
+inline constexpr char kSetAlarmOk[] = "Succeeded in setting alarm time!";
+inline constexpr char kSetAlarmFailed[] = "Failed to set alarm time!";
+
+// Local view.
+inline constexpr char kSearchThreadFailed[] = "Failed to product the searching tehread!";
+inline constexpr char kInsertDisk[] = "Please insert disk into driver %1";
+inline constexpr char kDeleteAsk[] = "Are you sure to delete file(s)?";
+inline constexpr char kDeleteFoldersToo[] = "The selection includes folders: they are deleted with all they hold.";
+inline constexpr char kBadFileName[] = "A name cannot be empty, \".\" or \"..\", nor hold \"/\".";
+inline constexpr char kNameExists[] = "\"%1\" exists already.";
+inline constexpr char kOpenFailed[] = "No program opens \"%1\".";
 
 // Progress window and the small dialogs.
 inline constexpr char kProgressCaption[] = "Digital Recorder Software Communication System";
@@ -108,7 +142,6 @@ inline constexpr char kCompressFileFailed[] = "Failed to compress file!";
 inline constexpr char kReadSpaceFailed[] = "Failed to read the recorder's space!";
 inline constexpr char kTooBigAudio[] = "The size of file is too big to save into the recorder!";
 inline constexpr char kTooBigFiles[] = "The size of file(s) is too big to save into the recorder!";
-inline constexpr char kResetPortFailed[] = "Failed to reset USB port!";
 inline constexpr char kDownloadFailedAudio[] = "Failed to download file!";
 inline constexpr char kDownloadFailedFiles[] = "Failed to download file(s)!";
 inline constexpr char kRefreshInformation[] = "Please refresh recorder's directory information!";

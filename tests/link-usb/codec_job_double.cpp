@@ -6,7 +6,9 @@
 //   "SEGV"     write a partial output, write through a null pointer
 //   "NOTHING"  return success without writing anything
 //   "EMPTY"    create an empty output, return success
-//   "HANG"     write a partial output, report progress 5, wait forever
+//   "HANG"     write a partial output, report progress 5, wait for a kill;
+//              after half a minute it gives up and converts (so a cancel
+//              that never arrives shows as a converted file, not a hang)
 // Any other input is copied to the output unchanged, with progress 50.
 // Every call also leaves a working file in its current folder.
 #include <unistd.h>
@@ -20,7 +22,7 @@
 
 namespace {
 
-#ifdef DOUBLE_DECODER
+#ifdef DOUBLE_VL32D
 constexpr tethra::CodecLibraryKind kKind = tethra::CodecLibraryKind::Vl32d;
 #else
 constexpr tethra::CodecLibraryKind kKind = tethra::CodecLibraryKind::Vl32e;
@@ -51,16 +53,16 @@ CodecResult Run(const char* input, const char* output, ProgressCallback progress
         WriteText(output, "");
         return result(tethra::status::kDone);
     }
-    if (Starts(head, "FAIL") || Starts(head, "ABORT") || Starts(head, "SEGV") || Starts(head, "HANG")) {
+    if (Starts(head, "HANG")) {
+        WriteText(output, "partial");
+        if (progress) progress(context, 0, 100, 5, 1);
+        for (int i = 0; i < 30; ++i) sleep(1);
+    } else if (Starts(head, "FAIL") || Starts(head, "ABORT") || Starts(head, "SEGV")) {
         WriteText(output, "partial");
         if (Starts(head, "ABORT")) std::abort();
         if (Starts(head, "SEGV")) {
             volatile int* volatile p = nullptr;
             *p = 1;
-        }
-        if (Starts(head, "HANG")) {
-            if (progress) progress(context, 0, 100, 5, 1);
-            for (;;) pause();
         }
         std::fclose(in);
         return result(tethra::status::kOpenFailed);
@@ -82,7 +84,7 @@ CodecResult Run(const char* input, const char* output, ProgressCallback progress
 }  // namespace
 
 extern "C" {
-#ifdef DOUBLE_DECODER
+#ifdef DOUBLE_VL32D
 TETHRA_CODEC_EXPORT CodecResult vl32d(const char* input, const char* output, int32_t output_kind,
                                       ProgressCallback progress, intptr_t context) {
     return Run(input, output, progress, context);

@@ -1,6 +1,7 @@
 // The USB edition's frame, offscreen: it starts with the splash pictures,
 // every command of its table reaches its handler, Copy and Paste move files,
-// New Folder and the encoder start report as they should, and the
+// New Folder and the encoder start report as they should, a drive picked in
+// the drive box is shown in the tree and listed, and the
 // recent-file list survives a restart.
 #include "LogoWnd.h"
 #include "TethraApp.h"
@@ -9,12 +10,14 @@
 #include "recording_prompt.h"
 #include "test_app.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QListWidget>
+#include <QItemSelectionModel>
+#include <QTreeView>
 #include <QRadioButton>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -76,6 +79,14 @@ private:
     QStringList& log_;
 };
 
+// Selects rows of the local list, and no others.
+void Select(CLocFileView* view, std::initializer_list<int> rows) {
+    QItemSelectionModel* selection = view->list()->selectionModel();
+    selection->clearSelection();
+    for (int row : rows)
+        selection->select(view->model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
 class UsbFrame : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -113,8 +124,11 @@ protected:
     // A frame whose current folder is the test's own.
     std::unique_ptr<CMainFrame> MakeFrame(const QString& programFolder) {
         auto frame = std::make_unique<CMainFrame>(Services(programFolder));
-        frame->driveBox()->addItem(folder_);
-        frame->driveBox()->setCurrentIndex(frame->driveBox()->count() - 1);
+        // The user picks the folder in the drive box.
+        CDriveComboBoxEx* box = frame->driveBox();
+        box->addItem(folder_);
+        box->setCurrentIndex(box->count() - 1);
+        emit box->activated(box->count() - 1);
         log_.clear();
         return frame;
     }
@@ -171,6 +185,26 @@ TEST_F(UsbFrame, StartsWithTheSplashPicturesAndItsBars) {
     CMainFrame bare(Services(work_.path()));
     ASSERT_EQ(bare.splashPictures().size(), 2u);
     EXPECT_TRUE(bare.splashPictures()[0].isNull());
+}
+
+TEST_F(UsbFrame, DrivePickedIsShownInTheTreeAndListedOnce) {
+    FrameServices services = Services(work_.path());
+    services.drives = [this] { return QStringList{folder_, work_.path()}; };
+    CMainFrame frame(std::move(services));
+    EXPECT_EQ(frame.driveBox()->DriveCount(), 2);
+    EXPECT_EQ(frame.CurrentFolder(), QDir::homePath());  // the local view starts at home
+    frame.filterBox()->setCurrentIndex(2);
+    log_.clear();
+    frame.driveBox()->setCurrentIndex(1);
+    emit frame.driveBox()->activated(1);
+    EXPECT_EQ(log_, QStringList{"ListFolder " + work_.path() + " 2"});
+    CFolderTreeCtrl* tree = frame.treeView()->tree();
+    ASSERT_NE(tree->currentItem(), nullptr);
+    EXPECT_EQ(tree->GetItemPath(tree->currentItem()), work_.path());
+    // The user's own selection in the tree is listed.
+    log_.clear();
+    tree->setCurrentItem(tree->myComputer()->child(0));
+    EXPECT_EQ(log_, QStringList{"ListFolder " + folder_ + " 2"});
 }
 
 TEST_F(UsbFrame, EveryCommandReachesItsHandler) {
@@ -241,6 +275,32 @@ TEST_F(UsbFrame, EveryCommandReachesItsHandler) {
     EXPECT_EQ(prompt_.titles.value(0), kAppTitle);
 }
 
+TEST_F(UsbFrame, RecorderViewButtonsReachTheirHandlers) {
+    auto frame = MakeFrame(work_.path());
+    CServFileView* view = frame->recorderView();
+    const struct {
+        int id;
+        const char* expected;
+    } table[] = {
+        {IDC_SET_ALARM, "OnSetAlarm"},         {IDC_CANCEL_ALARM, "OnCancelAlarm"},
+        {IDC_ADJUST_TIME, "OnAdjustTime"},     {IDC_READ_DIRECTORY, "OnReadDirectory"},
+        {IDC_DELETE_RECORDS, "OnDeleteRecords"}, {IDC_DOWNLOAD, "OnDownload"},
+        {IDC_UPLOAD, "OnUpload"},              {IDC_FORMAT, "OnFormat"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.id);
+        log_.clear();
+        QAbstractButton* b = view->button(row.id);
+        ASSERT_TRUE(b);
+        // Its tool tip is the part of its strings after the line break.
+        EXPECT_EQ(b->toolTip(), ControlStrings(row.id).section('\n', 1));
+        b->click();
+        EXPECT_EQ(log_, QStringList{row.expected});
+    }
+    // Uploads go to the folder the local view shows.
+    EXPECT_EQ(view->hooks().targetFolder(), folder_);
+}
+
 TEST_F(UsbFrame, CopyPasteNewFolderAndEncoder) {
     auto frame = MakeFrame(work_.path());
     QFile a(folder_ + "/a.txt"), b(folder_ + "/b.txt");
@@ -248,15 +308,17 @@ TEST_F(UsbFrame, CopyPasteNewFolderAndEncoder) {
     ASSERT_TRUE(b.open(QIODevice::WriteOnly) && b.write("bb") == 2);
     a.close();
     b.close();
-    frame->localView()->RefreshList();
-    QListWidget* list = frame->localView()->list();
-    ASSERT_EQ(list->count(), 2);
+    CLocFileView* view = frame->localView();
+    view->RefreshList();
+    view->WaitListed();
+    LocalFileModel* list = view->model();
+    // "..", a.txt, b.txt.
+    ASSERT_EQ(list->rowCount(), 3);
     // Two Copies, one Paste: both files are copied, none replaced.
-    list->item(0)->setSelected(true);
+    Select(view, {1});
     frame->action(ID_EDIT_COPY)->trigger();
     EXPECT_TRUE(frame->action(ID_EDIT_PASTE)->isEnabled());
-    list->clearSelection();
-    list->item(1)->setSelected(true);
+    Select(view, {2});
     frame->action(ID_EDIT_COPY)->trigger();
     frame->action(ID_EDIT_PASTE)->trigger();
     EXPECT_FALSE(frame->action(ID_EDIT_PASTE)->isEnabled());
@@ -266,14 +328,13 @@ TEST_F(UsbFrame, CopyPasteNewFolderAndEncoder) {
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), "aaa");
     EXPECT_TRUE(frame->fileOp().GetSourceList().empty());
-    EXPECT_EQ(list->count(), 4);
+    view->WaitListed();
+    EXPECT_EQ(list->rowCount(), 5);
 
     // A source that is gone by Paste time is reported, the others copied.
-    list->clearSelection();
-    list->item(0)->setSelected(true);
-    list->item(1)->setSelected(true);
+    Select(view, {1, 2});
     frame->action(ID_EDIT_COPY)->trigger();
-    ASSERT_TRUE(QFile::remove(folder_ + "/" + list->item(0)->text()));
+    ASSERT_TRUE(QFile::remove(folder_ + "/" + list->index(1, 0).data().toString()));
     frame->action(ID_EDIT_PASTE)->trigger();
     ASSERT_EQ(prompt_.texts.size(), 1);
     EXPECT_TRUE(prompt_.texts[0].startsWith(folder_ + "/a.txt:")) << prompt_.texts[0].toStdString();
@@ -319,6 +380,25 @@ TEST_F(UsbFrame, CopyPasteNewFolderAndEncoder) {
     ::chmod(program.toLocal8Bit().constData(), 0644);
     frame->action(ID_ENCODER)->trigger();
     EXPECT_EQ(prompt_.texts, QStringList{kEncoderInvalid});
+}
+
+TEST_F(UsbFrame, TheDriveBoxShowsTheFolderListed) {
+    auto frame = MakeFrame(work_.path());
+    ASSERT_TRUE(QDir().mkpath(folder_ + "/sub"));
+    CLocFileView* view = frame->localView();
+    view->WaitListed();
+    const int entries = frame->driveBox()->count();
+    // A folder listed becomes the drive box's selection, without being
+    // listed again; the next one takes the same entry.
+    for (const QString& folder : {folder_ + "/sub", folder_}) {
+        log_.clear();
+        view->ListFolder(folder, 0);
+        view->WaitListed();
+        EXPECT_EQ(log_, QStringList{"ListFolder " + folder + " 0"});
+        EXPECT_EQ(frame->driveBox()->currentText(), folder);
+        EXPECT_EQ(frame->CurrentFolder(), folder);
+        EXPECT_EQ(frame->driveBox()->count(), entries);
+    }
 }
 
 TEST_F(UsbFrame, RecentFilesSurviveARestart) {

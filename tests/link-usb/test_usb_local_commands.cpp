@@ -116,7 +116,7 @@ protected:
         links.prompt = &prompt_;
         links.access = &access_;
         links.recorder = recorderView_.get();
-        links.readNewRecord = [this](int mode) { directory_.ReadNewRecord(access_, mode); };
+        links.readNewRecord = [this](int mode) { recorderView_->OnReadNewRecord(mode); };
         links.runCompressDialog = [this](ui::CCompressParamDlg& dialog) {
             if (compressType_ != ui::kCompressMp3) dialog.formatButton(compressType_)->click();
             dialog.accept();

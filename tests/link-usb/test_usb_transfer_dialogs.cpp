@@ -287,7 +287,7 @@ TEST_F(UsbTransferDialogs, ParameterDialogOffersTheUsableScalesAndFormats) {
     QStringList expected;
     for (int s = -15; s <= 15; ++s)
         if (s != 0 && s != -1) expected << QString::number(s);
-    EXPECT_EQ(scales, expected);
+    EXPECT_EQ(scales.join(" "), expected.join(" "));
     EXPECT_EQ(scales.size(), 29);
     EXPECT_EQ(dialog.scaleBox()->currentText(), "1");
     EXPECT_EQ(dialog.nameEdit()->text(), "/home/u/song.wav");

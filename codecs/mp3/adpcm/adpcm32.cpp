@@ -20,7 +20,7 @@ const int16_t kDqln4[16] = {-2048, 4, 135, 213, 273, 323, 373, 425,
 const int16_t kW4[16] = {-12, 18, 41, 64, 112, 198, 355, 1122,
                          1122, 355, 198, 112, 64, 41, 18, -12};
 const int16_t kF4[16] = {0, 0, 0, 1, 1, 1, 3, 7, 7, 3, 1, 1, 1, 0, 0, 0};
-const int16_t kLevels4[7] = {-124, 80, 178, 246, 300, 349, 400};
+constexpr int16_t kLevels4[7] = {-124, 80, 178, 246, 300, 349, 400};
 
 // 2-bit tables: the two magnitudes of the G.726 16 kbit/s quantiser in the
 // same units (log2 x 128 for the levels, x 16 for W), codes 0/1 positive
@@ -28,7 +28,17 @@ const int16_t kLevels4[7] = {-124, 80, 178, 246, 300, 349, 400};
 const int16_t kDqln2[4] = {116, 365, 365, 116};
 const int16_t kW2[4] = {-22, 439, 439, -22};
 const int16_t kF2[4] = {0, 7, 7, 0};
-const int16_t kLevels2[1] = {261};
+constexpr int16_t kLevels2[1] = {261};
+
+// The quantiser counts the decision levels at or below the log difference,
+// which is where a search up the levels stops only when they rise.
+template <size_t N>
+constexpr bool Rising(const int16_t (&levels)[N]) {
+    for (size_t k = 1; k < N; ++k)
+        if (levels[k - 1] >= levels[k]) return false;
+    return true;
+}
+static_assert(Rising(kLevels4) && Rising(kLevels2));
 
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -45,15 +55,16 @@ const AdpcmTables& AdpcmTables::TwoBit() {
 }
 
 void AdpcmCore::Predict() {
-    int64_t z = 0;
-    for (int i = 0; i < 6; ++i) z += int32_t(s_.b[i]) * int32_t(s_.dq[i]);
-    const int32_t z32 = Wrap32(z);
+    // Sums in unsigned 32-bit arithmetic wrap exactly as the 32-bit sums
+    // kept to their low 32 bits; each product fits 32 bits.
+    uint32_t z = 0;
+    for (int i = 0; i < 6; ++i) z += uint32_t(int32_t(s_.b[i]) * int32_t(s_.dq[i]));
+    const int32_t z32 = int32_t(z);
     sez_ = z32 >> 14;
-    se_ = Wrap32(int64_t(z32) + int32_t(s_.a1) * int32_t(s_.sr[0]) +
-                 int32_t(s_.a2) * int32_t(s_.sr[1])) >> 14;
+    se_ = int32_t(z + uint32_t(int32_t(s_.a1) * int32_t(s_.sr[0])) + uint32_t(int32_t(s_.a2) * int32_t(s_.sr[1]))) >> 14;
     const int32_t al = s_.ap >= 256 ? 64 : s_.ap >> 2;
     const int16_t dif = Wrap16(int32_t(s_.yu) - (s_.yl >> 6));
-    y_ = Wrap32(int64_t(s_.yl) + int32_t(dif) * al) >> 6;
+    y_ = int32_t(uint32_t(s_.yl) + uint32_t(int32_t(dif) * al)) >> 6;
 }
 
 int AdpcmCore::Quantize(int16_t x) const {
@@ -65,7 +76,7 @@ int AdpcmCore::Quantize(int16_t x) const {
     const int32_t mant = ((m << 7) >> exp) & 127;
     const int32_t dln = (exp << 7) + mant - (y_ >> 2);
     int i = 0;
-    while (i < t_->nlevels && t_->levels[i] <= dln) ++i;
+    for (int k = 0; k < t_->nlevels; ++k) i += t_->levels[k] <= dln ? 1 : 0;
     const int maxcode = (1 << t_->bits) - 1;
     if (t_->zero_code && i == 0) return maxcode;
     return d < 0 ? maxcode - i : i;
@@ -94,9 +105,9 @@ int32_t Outside(int32_t v) {
 
 }  // namespace
 
-bool AdpcmCore::NextSampleCanStayInside(int code, AdpcmCore& next) const {
+bool AdpcmCore::NextSampleCanStayInside(int code, int16_t dq, AdpcmCore& next) const {
     next = *this;
-    next.Update(code);
+    next.Update(code, dq);
     next.Predict();
     for (int c = FirstCode(); c < (1 << t_->bits); ++c)
         if (Outside(next.Reconstruction(c)) == 0) return true;
@@ -121,12 +132,15 @@ int AdpcmCore::ChooseCode(int16_t x, AdpcmCore* after, bool* have_after) const {
     // Only where no code avoids it does the search settle for one that stays
     // inside now, or else the one that comes nearest.
     const int code = Quantize(x);
-    const int32_t r = Reconstruction(code);
+    const int16_t code_dq = QuantisedDifference(code);
+    const int32_t r = se_ + code_dq;
     *have_after = false;
     AdpcmCore next(*t_);
-    auto rank = [&](int c) { return Outside(Reconstruction(c)) > 0 ? 2 : NextSampleCanStayInside(c, next) ? 0 : 1; };
+    auto rank = [&](int c, int16_t dq) {
+        return Outside(se_ + dq) > 0 ? 2 : NextSampleCanStayInside(c, dq, next) ? 0 : 1;
+    };
     int best = code;
-    int best_rank = rank(code);
+    int best_rank = rank(code, code_dq);
     if (best_rank == 0) {
         *after = next;
         *have_after = true;
@@ -134,9 +148,10 @@ int AdpcmCore::ChooseCode(int16_t x, AdpcmCore* after, bool* have_after) const {
     }
     int32_t best_distance = 0;
     for (int c = FirstCode(); c < (1 << t_->bits); ++c) {
-        const int32_t rc = Reconstruction(c);
+        const int16_t dq = QuantisedDifference(c);
+        const int32_t rc = se_ + dq;
         const int32_t distance = rc > r ? rc - r : r - rc;
-        const int c_rank = rank(c);
+        const int c_rank = rank(c, dq);
         if (c_rank < best_rank || (c_rank == best_rank && distance < best_distance)) {
             best = c;
             best_rank = c_rank;
@@ -146,10 +161,11 @@ int AdpcmCore::ChooseCode(int16_t x, AdpcmCore* after, bool* have_after) const {
     return best;
 }
 
-int16_t AdpcmCore::Update(int code) {
+int16_t AdpcmCore::Update(int code) { return Update(code, QuantisedDifference(code)); }
+
+int16_t AdpcmCore::Update(int code, int16_t dq) {
     AdpcmState& s = s_;
     const int y = y_;
-    const int16_t dq = QuantisedDifference(code);
 
     // Tone transition.
     const int32_t yi = s.yl >> 15;
@@ -195,8 +211,14 @@ int16_t AdpcmCore::Update(int code) {
     s.pk[0] = pk0;
     s.sr[1] = s.sr[0];
     s.sr[0] = sr0;
-    for (int i = 5; i > 0; --i) s.dq[i] = s.dq[i - 1];
+    // Moved through locals: a copy loop here becomes a call of memmove.
+    const int16_t d0 = s.dq[0], d1 = s.dq[1], d2 = s.dq[2], d3 = s.dq[3], d4 = s.dq[4];
     s.dq[0] = dq;
+    s.dq[1] = d0;
+    s.dq[2] = d1;
+    s.dq[3] = d2;
+    s.dq[4] = d3;
+    s.dq[5] = d4;
 
     s.td = (!tr && a2p < -11776) ? 1 : 0;
 
@@ -214,9 +236,10 @@ int16_t AdpcmCore::Update(int code) {
 }
 
 int Adpcm32Encoder::Encode(int16_t x) {
-    core_.Predict();
-    // The choice usually works out the state after its code already: take
-    // it rather than update again.
+    if (!predicted_) core_.Predict();
+    // The choice usually works out the state after its code already, with
+    // its prediction for the next sample: take it rather than update and
+    // predict again.
     AdpcmCore after(AdpcmTables::FourBit());
     bool have_after = false;
     const int code = core_.ChooseCode(x, &after, &have_after);
@@ -226,6 +249,7 @@ int Adpcm32Encoder::Encode(int16_t x) {
     } else {
         last_ = core_.Update(code);
     }
+    predicted_ = have_after;
     return code;
 }
 

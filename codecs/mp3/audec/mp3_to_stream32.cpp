@@ -29,11 +29,18 @@ constexpr int kEncodeSpan = 20;
 
 // A working file between two stages: unnamed in the temporary folder, so it
 // meets no file of the user's and vanishes when closed, however the call ends.
-File WorkingFile(std::string& err) {
-    File f(std::tmpfile());
-    if (!f) err = std::string("cannot create a working file: ") + std::strerror(errno);
-    return f;
-}
+// Its stdio buffer is released after the file is closed (members go in
+// reverse order).
+struct WorkingFile {
+    BulkStreamBuffer buffer;
+    File file;
+    explicit WorkingFile(std::string& err) : file(std::tmpfile()) {
+        if (!file) err = std::string("cannot create a working file: ") + std::strerror(errno);
+        buffer.Attach(file.get());
+    }
+    std::FILE* get() const { return file.get(); }
+    explicit operator bool() const { return bool(file); }
+};
 
 // Makes a working file that a stage has written ready for the next stage to
 // read; false when any of its writes failed.
@@ -131,7 +138,7 @@ int32_t ConvertMp3ToStream32(const std::string& input, const std::string& output
     if (!out.Open(output, rep.message)) return status::kOpenFailed;
 
     // 1. Decoding.
-    File decoded_pcm = WorkingFile(rep.message);
+    WorkingFile decoded_pcm(rep.message);
     if (!decoded_pcm) return status::kWriteFailed;
     Decoded decoded;
     int32_t st = DecodeStage(in.get(), size, input, decoded_pcm.get(), progress, context, decoded, rep.message);
@@ -151,22 +158,22 @@ int32_t ConvertMp3ToStream32(const std::string& input, const std::string& output
     }
 
     // 2. Downmix.
-    File mono = WorkingFile(rep.message);
+    WorkingFile mono(rep.message);
     if (!mono) return status::kWriteFailed;
     st = resample::DownmixToMono(decoded_pcm.get(), decoded.channels, decoded.frames, mono.get(), progress, context);
-    decoded_pcm.reset();
+    decoded_pcm.file.reset();
     if (st != status::kDone || !Rewind(mono.get())) {
         rep.message = write_failed;
         return status::kWriteFailed;
     }
 
     // 3. Resampling to 8000 Hz.
-    File pcm8k = WorkingFile(rep.message);
+    WorkingFile pcm8k(rep.message);
     if (!pcm8k) return status::kWriteFailed;
     uint64_t m = 0;
     st = resample::ResampleTo8k(mono.get(), uint32_t(decoded.rate), decoded.frames, pcm8k.get(), progress, context,
                                 &m, rep.message);
-    mono.reset();
+    mono.file.reset();
     if (st != status::kDone) return st;
     if (!Rewind(pcm8k.get())) {
         rep.message = write_failed;
@@ -176,7 +183,8 @@ int32_t ConvertMp3ToStream32(const std::string& input, const std::string& output
 
     // 4. ADPCM coding, with the progress of an 8 kHz WAV file of m samples.
     pcm::PcmInput samples;
-    samples.file = pcm8k.release();
+    samples.file = pcm8k.file.release();
+    samples.buffer = std::move(pcm8k.buffer);
     samples.frames = samples.frames_left = m;
     samples.file_size = 44 + 2 * m;
     st = adpcm::EncodeStream32(samples, out.get(), scale, progress, context, kEncodeBase, kEncodeSpan);

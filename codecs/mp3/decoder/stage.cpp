@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "layer3.h"
+#include "tethra/bulk_stream_buffer.h"
 #include "tethra/mp3_decoder.h"
 #include "tethra/riff_wav.h"
 
@@ -84,12 +85,14 @@ StageStatus run_decode_stage(const char* input_path, const char* output_path, Pr
     }
     std::rewind(in);
 
+    BulkStreamBuffer out_buffer;  // outlives out, which is closed before every return
     std::FILE* out = std::fopen(output_path, "wb");
     if (!out) {
         std::fclose(in);
         fatal("decode: Unable to create output file, %s\n", output_path);
         return StageStatus::CannotCreateOutput;
     }
+    out_buffer.Attach(out);
     const std::uint8_t zeros[44] = {0};
     bool write_ok = std::fwrite(zeros, 1, 44, out) == 44;
 

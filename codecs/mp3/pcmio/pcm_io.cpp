@@ -47,6 +47,7 @@ OpenResult OpenPcmInput(const std::string& path, PcmInput& in, std::string& err)
         return OpenResult::CannotOpen;
     }
     in.file = f;
+    in.buffer.Attach(f);
     struct stat st {};
     if (fstat(fileno(f), &st) != 0) {
         err = "cannot size \"" + path + "\"";
@@ -188,6 +189,7 @@ bool OutputFile::Open(const std::string& target, std::string& err) {
         err = "cannot open \"" + target + "\" for writing";
         return false;
     }
+    buffer_.Attach(file_);
     target_ = target;
     temp_ = name.data();
     ListTemporary(temp_);

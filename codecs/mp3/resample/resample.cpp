@@ -1,11 +1,19 @@
 #include "tethra/resample.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "tethra/pcm_io.h"
 #include "tethra/vector_clones.h"
+
+#if TETHRA_RUNTIME_AVX2
+#include <immintrin.h>
+#endif
 
 namespace tethra::resample {
 
@@ -99,13 +107,36 @@ Resampler::Resampler(double factor, int32_t gain) : factor_(factor), down_(facto
     buf_.assign(size_t(margin_), 0);
     buf_start_ = -margin_;
     if (down_) {
-        // Rows for every first position 0..hstep, for each wing; their
-        // memory is written (and so becomes resident) only for the rows in use.
+        // Rows for every first position 0..hstep - 1, each as long as its
+        // wing can be: row_length_ taps up to row_split_, one fewer after.
+        // Together they hold one entry per table position, 2^20 in all.
         row_length_ = StretchedTaps(0, hstep_, kWingLength - 1);
-        const size_t rows = 2 * (size_t(hstep_) + 1);
-        rows_ = std::make_unique_for_overwrite<int16_t[]>(rows * size_t(row_length_));
-        row_ready_.assign(rows, 0);
+        row_split_ = (((kWingLength - 1) << kInterpBits) + 127) - (row_length_ - 1) * hstep_;
+        rows_ = RowStore(size_t(RowOffset(hstep_)));
+        row_ready_.assign(size_t(hstep_), 0);
     }
+}
+
+size_t Resampler::RowOffset(int32_t h) const {
+    return size_t(h) * size_t(row_length_ - 1) + size_t(std::min(h, row_split_ + 1));
+}
+
+void Resampler::RowStoreFree::operator()(int16_t* p) const { std::free(p); }
+
+// The row store is written a row at a time all through a conversion.  In
+// pages of 4 KiB each of its 512 pages costs a page fault when first
+// written, which costs more than all the row's arithmetic; so the store is
+// placed on 2 MiB boundaries and, where the system has them, offered huge
+// pages: one fault for the whole store.
+Resampler::Rows Resampler::RowStore(size_t entries) {
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t bytes = (entries * sizeof(int16_t) + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, bytes);
+    if (!p) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return Rows(static_cast<int16_t*>(p));
 }
 
 int16_t Resampler::Sample(int64_t i) const { return buf_[size_t(i - buf_start_)]; }
@@ -136,11 +167,52 @@ namespace {
 // 16-bit arrays, both read forwards, which the compiler turns into vector
 // code.  The sum of the rounded products does not depend on the order of
 // the additions: each is below 2^17 in magnitude and there are at most 8192.
-TETHRA_VECTOR_CLONES int32_t WingSum(const int16_t* c, const int16_t* x, int n) {
+int32_t WingSumPortable(const int16_t* c, const int16_t* x, int n) {
     int32_t sum = 0;
     for (int j = 0; j < n; ++j) sum += Tap(c[j], x[j]);
     return sum;
 }
+
+#if TETHRA_RUNTIME_AVX2
+// The same sum sixteen taps at a time in 16-bit lanes.  A product
+// t = c * x = 65536 hi + lo (hi its signed high half, lo its unsigned low
+// half) rounds to (t + 8192) >> 14 = 4 hi + ((lo + 8192) >> 14), and
+// (lo + 8192) >> 14 = ((lo >> 13) + 1) >> 1, the rounded average of lo >> 13
+// and 0.  The high halves are summed in 32-bit lanes, the rounded low parts
+// (0..4 each) in 16-bit lanes, which at most 512 of them per lane cannot
+// overflow (a row has fewer than 8192 taps).
+TETHRA_AVX2 int32_t WingSumAvx2(const int16_t* c, const int16_t* x, int n) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i high = zero, low = zero;
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const __m256i cv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j));
+        const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
+        high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_mulhi_epi16(cv, xv), ones));
+        low = _mm256_add_epi16(low, _mm256_avg_epu16(_mm256_srli_epi16(_mm256_mullo_epi16(cv, xv), 13), zero));
+    }
+    const __m256i both = _mm256_add_epi32(_mm256_slli_epi32(high, 2), _mm256_madd_epi16(low, ones));
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
+    int32_t sum = _mm_cvtsi128_si32(s);
+    for (; j < n; ++j) sum += Tap(c[j], x[j]);
+    return sum;
+}
+#endif
+
+using WingSumForm = int32_t (*)(const int16_t*, const int16_t*, int);
+
+WingSumForm ChooseWingSum() {
+#if TETHRA_RUNTIME_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return WingSumAvx2;
+#endif
+    return WingSumPortable;
+}
+
+const WingSumForm WingSum = ChooseWingSum();
 
 }  // namespace
 
@@ -149,41 +221,40 @@ TETHRA_VECTOR_CLONES int32_t WingSum(const int16_t* c, const int16_t* x, int n) 
 // interpolated from the table once, the first time a wing starts there, and
 // kept.  Entry j is W[k] + ((D[k] * f) >> 7) for position h + j * hstep =
 // k * 128 + f: it lies between W[k] and W[k + 1] (or 0 after the last entry),
-// so it fits 16 bits.  A row holds the taps up to the left wing's last entry.
-// The right wing reads the row forwards and stops one entry earlier; the left
-// wing, which runs backwards through the samples, reads the row stored in
-// reverse order, so both loops read their samples forwards.
-const int16_t* Resampler::StretchedRow(int32_t h, int dir) {
-    const size_t index = size_t(h) + (dir < 0 ? size_t(hstep_) + 1 : 0);
-    int16_t* row = rows_.get() + index * size_t(row_length_);
-    if (!row_ready_[index]) {
+// so it fits 16 bits.  A row holds the taps up to the left wing's last entry;
+// the right wing, which stops one entry earlier, uses the same row.
+const int16_t* Resampler::StretchedRow(int32_t h) {
+    // The row at hstep is the row at 0 without its first tap.
+    if (h == hstep_) return StretchedRow(0) + 1;
+    int16_t* row = rows_.get() + RowOffset(h);
+    if (!row_ready_[size_t(h)]) {
         const Tables::Pair* wd = GetTables().wd;
         const int n = StretchedTaps(h, hstep_, kWingLength - 1);
         for (int j = 0; j < n; ++j) {
             const int32_t hh = h + j * hstep_;
             const Tables::Pair e = wd[hh >> kInterpBits];
-            row[dir < 0 ? n - 1 - j : j] =
-                int16_t(int32_t(e.w) + ((int32_t(e.d) * (hh & 127)) >> kInterpBits));
+            row[j] = int16_t(int32_t(e.w) + ((int32_t(e.d) * (hh & 127)) >> kInterpBits));
         }
-        row_ready_[index] = 1;
+        row_ready_[size_t(h)] = 1;
     }
     return row;
 }
 
+// The right wing pairs the row with x[p + 1], x[p + 2], ... and the left wing
+// with x[p], x[p - 1], ...: the latter are read forwards from the samples in
+// reverse order (see Produce), so both sums are the same forward loop.
 int32_t Resampler::ConvertDown(int64_t p, uint32_t phase, int dir) {
-    const int16_t* x = buf_.data() + (p - buf_start_);
     int32_t h = int32_t((int64_t(phase) * hstep_) >> kPhaseBits);
     int last = kWingLength - 1;
+    const int16_t* x;
     if (dir > 0) {
         last = kWingLength - 2;
-        ++x;
         if (phase == 0) h = hstep_;
+        x = buf_.data() + (p + 1 - buf_start_);
+    } else {
+        x = reversed_.data() + (reversed_from_ - p);
     }
-    const int n = StretchedTaps(h, hstep_, last);
-    const int16_t* c = StretchedRow(h, dir);
-    // The left wing's taps pair with x[0], x[-1], ..., x[1 - n]: the reversed
-    // row against the samples from x[1 - n] up.
-    return WingSum(c, dir > 0 ? x : x - (n - 1), n);
+    return WingSum(StretchedRow(h), x, StretchedTaps(h, hstep_, last));
 }
 
 void Resampler::PrefetchRows(uint64_t pos) const {
@@ -192,8 +263,8 @@ void Resampler::PrefetchRows(uint64_t pos) const {
     for (int wing = 0; wing < 2; ++wing) {
         int32_t h = int32_t((int64_t(phases[wing]) * hstep_) >> kPhaseBits);
         if (wing == 1 && phases[wing] == 0) h = hstep_;
-        const size_t index = size_t(h) + (wing == 0 ? size_t(hstep_) + 1 : 0);
-        const char* row = reinterpret_cast<const char*>(rows_.get() + index * size_t(row_length_));
+        if (h == hstep_) h = 0;
+        const char* row = reinterpret_cast<const char*>(rows_.get() + RowOffset(h));
         for (size_t at = 0; at < size_t(row_length_) * sizeof(int16_t); at += 64) __builtin_prefetch(row + at);
     }
 #else
@@ -207,9 +278,6 @@ int16_t Resampler::OutputAt(uint64_t pos) {
     const uint32_t phr = uint32_t((0u - uint32_t(pos)) & 32767u);
     int32_t left, right;
     if (down_) {
-        // The next output's rows lie elsewhere in the row store: ask for
-        // them while this output's sums run.
-        PrefetchRows(pos + tstep_);
         left = ConvertDown(p, phi, -1);
         right = ConvertDown(p, phr, +1);
     } else {
@@ -220,14 +288,27 @@ int16_t Resampler::OutputAt(uint64_t pos) {
     return pcm::Saturate16((v * gain_ + (1 << (kGainShift - 1))) >> kGainShift);
 }
 
-void Resampler::Produce(uint64_t limit_out, bool /*ended*/, std::vector<int16_t>& out) {
+void Resampler::Produce(uint64_t limit_out, std::vector<int16_t>& out) {
     const int64_t buf_end = buf_start_ + int64_t(buf_.size());
-    while (produced_ < limit_out) {
+    // Outputs produced_ .. end - 1 have their whole input window in the buffer.
+    uint64_t end = produced_;
+    while (end < limit_out && int64_t((end * tstep_) >> kPhaseBits) + margin_ < buf_end) ++end;
+    if (end == produced_) return;
+    if (down_) {
+        // The samples the left wings of these outputs reach, in reverse
+        // order: reversed_[i] is the sample at reversed_from_ - i.
+        reversed_from_ = int64_t(((end - 1) * tstep_) >> kPhaseBits);
+        const int64_t lowest = int64_t((produced_ * tstep_) >> kPhaseBits) - (row_length_ - 1);
+        reversed_.resize(size_t(reversed_from_ - lowest + 1));
+        const int16_t* top = buf_.data() + (reversed_from_ - buf_start_);
+        for (size_t i = 0; i < reversed_.size(); ++i) reversed_[i] = top[-int64_t(i)];
+    }
+    for (; produced_ < end; ++produced_) {
         const uint64_t pos = produced_ * tstep_;
-        const int64_t p = int64_t(pos >> kPhaseBits);
-        if (p + margin_ >= buf_end) break;
+        // The next output's rows lie elsewhere in the row store: ask for
+        // them while this output's sums run.
+        if (down_) PrefetchRows(pos + tstep_);
         out.push_back(OutputAt(pos));
-        ++produced_;
     }
     // Drop input that no later output can reach.
     const int64_t next_p = int64_t((produced_ * tstep_) >> kPhaseBits);
@@ -243,7 +324,7 @@ void Resampler::Push(const int16_t* x, size_t n, std::vector<int16_t>& out) {
     if (!ok() || n == 0) return;
     buf_.insert(buf_.end(), x, x + n);
     received_ += n;
-    Produce(UINT64_MAX, false, out);
+    Produce(UINT64_MAX, out);
 }
 
 void Resampler::Finish(uint64_t total_out, std::vector<int16_t>& out) {
@@ -251,7 +332,7 @@ void Resampler::Finish(uint64_t total_out, std::vector<int16_t>& out) {
     while (produced_ < total_out) {
         // Zeros after the end of the input, enough for the next block of outputs.
         buf_.insert(buf_.end(), size_t(kInputBlockSize), int16_t(0));
-        Produce(total_out, true, out);
+        Produce(total_out, out);
     }
 }
 

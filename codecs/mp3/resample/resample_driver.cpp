@@ -52,6 +52,18 @@ size_t ReadSamples(std::FILE* in, int16_t* dst, size_t n, std::vector<unsigned c
     return got;
 }
 
+// The downmix's progress after each sample i of first .. end - 1:
+// 40 + trunc(20 i / frames).  Only the reports that differ from the last
+// reach the callback, so it is enough to visit, for each value in reach, the
+// first sample that gives it.
+void ReportDownmixProgress(Progress& report, uint64_t first, uint64_t end, uint64_t frames) {
+    const auto percent = [&](uint64_t i) { return int(40 + 20 * i / frames); };
+    for (int v = percent(first); v <= percent(end - 1); ++v) {
+        const uint64_t i = std::max(first, (uint64_t(v - 40) * frames + 19) / 20);
+        if (i < end && percent(i) == v) report.Report(v);
+    }
+}
+
 }  // namespace
 
 int32_t DownmixToMono(std::FILE* in, int channels, uint64_t frames, std::FILE* out, ProgressCallback progress,
@@ -66,7 +78,7 @@ int32_t DownmixToMono(std::FILE* in, int channels, uint64_t frames, std::FILE* o
         if (got == 0) break;
         DownmixFrames(interleaved.data(), got, channels, mono.data());
         if (!pcm::WriteSamples(out, mono.data(), got)) return status::kWriteFailed;
-        for (uint64_t i = done; i < done + got; ++i) report.Report(int(40 + 20 * i / frames));
+        ReportDownmixProgress(report, done, done + got, frames);
         done += got;
     }
     return status::kDone;

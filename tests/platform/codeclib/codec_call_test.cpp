@@ -178,6 +178,23 @@ TEST_F(CodecCallTest, EachCallRunsInAFreshPrivateFolderWithFreshState) {
     EXPECT_NE(folders[0], folders[1]);
 }
 
+TEST_F(CodecCallTest, EmptyOutputIsDeliveredOnlyWhenTheCallerTakesIt) {
+    // A WAV file with no samples converts to an empty output.
+    WriteText(files_ / "silent.wav", Wav(""));
+    const fs::path out = files_ / "out.48";
+    for (const bool require : {true, false}) {
+        SCOPED_TRACE(require ? "output data required" : "empty output taken");
+        WriteText(out, "previous output");
+        tethra::CodecCallRequest r = Request(CodecLibraryKind::Vl48e, (files_ / "silent.wav").string(), out.string());
+        r.require_output_data = require;
+        tethra::CodecCallOutcome o = tethra::RunCodecCall(r, nullptr, 0);
+        EXPECT_TRUE(o.returned);
+        EXPECT_EQ(o.succeeded(), !require) << o.message;
+        EXPECT_EQ(o.message.empty(), !require);
+        EXPECT_EQ(ReadText(out), require ? "previous output" : "");
+    }
+}
+
 TEST_F(CodecCallTest, LibraryThatDiesIsAReportedFailure) {
     const fs::path out = files_ / "kept.48";
     struct Case {

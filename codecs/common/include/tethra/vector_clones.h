@@ -10,14 +10,24 @@
 //
 // TETHRA_INLINE_INTO_CLONES marks a helper that such a function calls: it is
 // always inlined, so that each build of the caller gets its own build of it.
+//
+// TETHRA_RUNTIME_AVX2 is 1 where the clones are built: there a loop whose
+// vector form the compiler does not find may also be written with AVX2
+// intrinsics (in a function marked TETHRA_AVX2), beside its portable form,
+// and the program takes the AVX2 form only where
+// __builtin_cpu_supports("avx2") says the processor has it.  Both forms must
+// give the same result; the portable builds have only the portable form.
 #ifndef TETHRA_VECTOR_CLONES_H
 #define TETHRA_VECTOR_CLONES_H
 
 #if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__)) && \
     !defined(TETHRA_NO_VECTOR_CLONES)
 #define TETHRA_VECTOR_CLONES __attribute__((target_clones("default", "avx2")))
+#define TETHRA_RUNTIME_AVX2 1
+#define TETHRA_AVX2 __attribute__((target("avx2")))
 #else
 #define TETHRA_VECTOR_CLONES
+#define TETHRA_RUNTIME_AVX2 0
 #endif
 
 #if defined(__GNUC__) || defined(__clang__)

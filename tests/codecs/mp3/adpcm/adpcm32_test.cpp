@@ -223,6 +223,20 @@ TEST(Adpcm32, DecoderTracksEncoderReconstructionExactly) {
     }
 }
 
+// An encoder reset in the middle of a stream codes what follows exactly as a
+// new encoder does: nothing of the earlier samples' state or prediction stays.
+TEST(Adpcm32, ResetEncoderCodesLikeANewOne) {
+    for (const auto& [name, x] : Signals()) {
+        ad::Adpcm32Encoder reused;
+        reused.Reset();
+        for (int16_t s : x) reused.Encode(s);
+        reused.Reset();
+        std::vector<uint8_t> codes;
+        for (auto it = x.rbegin(); it != x.rend(); ++it) codes.push_back(uint8_t(reused.Encode(*it)));
+        EXPECT_EQ(codes, EncodeAll(std::vector<int16_t>(x.rbegin(), x.rend())).codes) << name;
+    }
+}
+
 // Loud input: the difference is taken in 32 bits, so a full-scale jump codes
 // in its own direction instead of wrapping to a difference of the wrong sign.
 TEST(Adpcm32, LoudInputIsTrackedNotWrapped) {

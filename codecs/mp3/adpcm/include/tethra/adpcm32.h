@@ -81,6 +81,8 @@ public:
     int32_t Reconstruction(int code) const;
     // Updates the state with code i; returns the reconstructed sample.
     int16_t Update(int i);
+    // The same, given QuantisedDifference(i).
+    int16_t Update(int i, int16_t dq);
     const AdpcmState& state() const { return s_; }
     int32_t se() const { return se_; }
     int32_t y() const { return y_; }
@@ -91,7 +93,7 @@ private:
     int FirstCode() const { return t_->zero_code ? 1 : 0; }
     // True when, after code, some code of the next sample keeps that sample's
     // reconstruction inside 16 bits.
-    bool NextSampleCanStayInside(int code, AdpcmCore& next) const;
+    bool NextSampleCanStayInside(int code, int16_t dq, AdpcmCore& next) const;
 
     const AdpcmTables* t_;
     AdpcmState s_;
@@ -102,7 +104,10 @@ private:
 class Adpcm32Encoder {
 public:
     Adpcm32Encoder() : core_(AdpcmTables::FourBit()) {}
-    void Reset() { core_.Reset(); }
+    void Reset() {
+        core_.Reset();
+        predicted_ = false;
+    }
     int Encode(int16_t x);
     // The sample the decoder reconstructs from the last code.
     int16_t reconstructed() const { return last_; }
@@ -110,6 +115,7 @@ public:
 private:
     AdpcmCore core_;
     int16_t last_ = 0;
+    bool predicted_ = false;  // core_ holds its prediction for the next sample
 };
 
 class Adpcm32Decoder {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tethra/bulk_stream_buffer.h"
+
 namespace tethra::pcm {
 
 inline int16_t Saturate16(int64_t v) {
@@ -45,6 +47,7 @@ struct PcmInput {
     // Reads up to n frames of interleaved samples; returns the frames read.
     size_t Read(int16_t* dst, size_t n);
     uint64_t frames_left = 0;
+    BulkStreamBuffer buffer;  // file's stdio buffer, kept until file is closed
 private:
     std::vector<unsigned char> raw_;
 };
@@ -76,6 +79,7 @@ public:
     bool Commit(std::string& err);
     void Abandon();
 private:
+    BulkStreamBuffer buffer_;
     std::FILE* file_ = nullptr;
     std::string target_;
     std::string temp_;

@@ -59,13 +59,12 @@ private:
     int32_t ConvertUp(int64_t p, uint32_t phase, int dir) const;
     int32_t ConvertDown(int64_t p, uint32_t phase, int dir);
     // The stretched response's coefficients for a wing starting at table
-    // position h (in 1/128 points), made on first use; in reverse order for
-    // the left wing (dir -1).
-    const int16_t* StretchedRow(int32_t h, int dir);
+    // position h (in 1/128 points), made on first use.
+    const int16_t* StretchedRow(int32_t h);
     // Asks the processor to fetch the rows of the output at pos into its
     // caches (rate lowered only); changes nothing.
     void PrefetchRows(uint64_t pos) const;
-    void Produce(uint64_t limit_out, bool ended, std::vector<int16_t>& out);
+    void Produce(uint64_t limit_out, std::vector<int16_t>& out);
     int16_t Sample(int64_t i) const;
 
     double factor_;
@@ -79,9 +78,19 @@ private:
     int64_t buf_start_ = 0;
     uint64_t received_ = 0;
     uint64_t produced_ = 0;
+    struct RowStoreFree {
+        void operator()(int16_t* p) const;
+    };
+    using Rows = std::unique_ptr<int16_t[], RowStoreFree>;
+    static Rows RowStore(size_t entries);
+    // Where the row for first position h (0 <= h <= hstep) begins in rows_.
+    size_t RowOffset(int32_t h) const;
     int row_length_ = 0;                 // coefficients per row: the most taps of one wing
-    std::unique_ptr<int16_t[]> rows_;    // 2 x (hstep + 1) rows, rate lowered only
+    int32_t row_split_ = 0;              // the last first position whose row has row_length_ taps
+    Rows rows_;                          // rows 0 .. hstep - 1, rate lowered only
     std::vector<uint8_t> row_ready_;     // 1 once a row holds its coefficients
+    std::vector<int16_t> reversed_;      // rate lowered: the left wings' samples, last first
+    int64_t reversed_from_ = 0;          // the input position of reversed_[0]
 };
 
 // File form used by the resampling driver: reads in_count mono samples from
