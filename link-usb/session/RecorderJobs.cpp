@@ -172,23 +172,32 @@ JobResult SendFile(const UsbAccess& access, devio::Handle& pipe, int in, const J
 }
 
 // After a download that failed half way: asks the recorder to drop the
-// file; should it have kept a record all the same, that record is deleted
-// only when it is surely the one that was being written: the next number,
-// in the FILE mode with the same name and size.  An audio record carries
-// nothing to recognise it by, so it is left for a directory read to show.
+// file, then deletes a record it kept all the same, when the recorder's
+// list confirms it is the one that was being written.
 void AbortDownload(const UsbAccess& access, int mode, const TransferEntry& entry, uint32_t knownCount) {
     const UsbAccess cleanup = CleanupAccess(access);
     cleanup.SendUsbCommand(kAbortDownloadIndex, 0);
-    if (mode != kModeFile) return;
-    RecordRow row;
-    if (ReadRecordRow(cleanup, mode, knownCount + 1, row) != UsbFault::None) return;
-    const FileRow& file = std::get<FileRow>(row);
-    const std::string name = std::filesystem::path(entry.name).filename().string();
-    if (file.name != name || DecimalSize(file.sizeText) != DecimalSize(entry.sizeText)) return;
-    cleanup.SendUsbCommand(DeleteRecordIndex(mode), RecordNumberValue(knownCount + 1));
+    DropRecordBeingWritten(cleanup, mode, entry, knownCount);
+}
+
+// Whether a listed record is the one made from the entry: in the FILE mode
+// the same name and size; an audio record carries only its rate.
+bool RecordOfEntry(const RecordRow& row, const TransferEntry& entry) {
+    if (const auto* file = std::get_if<FileRow>(&row)) {
+        const std::string name = std::filesystem::path(entry.name).filename().string();
+        return file->name == name && DecimalSize(file->sizeText) == DecimalSize(entry.sizeText);
+    }
+    return std::get<AudioRow>(row).rateText == RateText(static_cast<uint8_t>(entry.value >> 8));
 }
 
 }  // namespace
+
+UsbFault DropRecordBeingWritten(const UsbAccess& access, int mode, const TransferEntry& entry, uint32_t knownCount) {
+    std::vector<RecordRow> rows;
+    if (UsbFault f = ReadDirectoryRows(access, mode, rows); f != UsbFault::None) return f;
+    if (rows.size() != size_t{knownCount} + 1 || !RecordOfEntry(rows.back(), entry)) return UsbFault::None;
+    return access.SendUsbCommand(DeleteRecordIndex(mode), RecordNumberValue(knownCount + 1));
+}
 
 std::string SafeLocalName(const std::string& recorderName, uint32_t number) {
     // The base name: what follows the last folder separator of either kind.

@@ -73,10 +73,19 @@ JobResult UploadFiles(const UsbAccess& access, int mode, const std::filesystem::
 // holds `knownCount` records before the first.  After each file that
 // reached the recorder `onStored` is called (read the new record there).
 // A file that fails half way is aborted; should the recorder have kept a
-// record of it anyway, that record is deleted, but only when it is the one
-// being written (the next number, same name and size).
+// record of it anyway, that record is deleted as DropRecordBeingWritten
+// says.
 JobResult DownloadFiles(const UsbAccess& access, int mode, const std::vector<TransferEntry>& files,
                         uint32_t knownCount, const JobHooks& hooks,
                         const std::function<void(size_t index)>& onStored = {});
+
+// After a download of `entry` failed or was cancelled: reads the mode's
+// list afresh and deletes its last record only when it is surely the one
+// that was being written: the list holds exactly one record past the
+// `knownCount` ones before the file, and that record matches the entry (FILE
+// mode: name and size; audio modes: the rate of the entry's value).  None
+// when nothing was to be deleted or it was deleted; the fault of the read or
+// the delete otherwise.
+UsbFault DropRecordBeingWritten(const UsbAccess& access, int mode, const TransferEntry& entry, uint32_t knownCount);
 
 }  // namespace tethra::usb_link

@@ -418,9 +418,4 @@ void CLocFileView::OnContextCommand(int id) {
     }
 }
 
-// Downloads and the coder commands come with the transfer and coder jobs.
-void CLocFileView::OnDownload() {}
-void CLocFileView::OnCompress() {}
-void CLocFileView::OnDecompress() {}
-
 }  // namespace tethra::usb_link::ui

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "FileListHelper.h"
+#include "LocFileCommands.h"
 #include "MyAppWinThread.h"
 
 #include <tethra/platform/prompt.h>
@@ -136,7 +137,32 @@ public:
     // Waits for every listing started so far and shows what it reported.
     void WaitListed();
 
+
+    // The transfer and coder commands (LocFileCommands.cpp).
+    void SetTransferLinks(LocalTransferLinks links);
+    // Downloads files given by their full paths (dropped on the recorder's
+    // list) as OnDownload does the selected ones.
+    void DownloadPaths(const QStringList& paths);
+    // Downloads the files a compression produced (full paths), `count` of
+    // them with `totalBytes` in all.
+    virtual void OnDownloadCompressed(std::vector<TransferEntry> entries, qulonglong totalBytes, int count);
+    // The transfer window's Cancel: stops the job of the kind (compress,
+    // decompress or download) and cleans up after it.
+    virtual void OnCancelJob(int kind);
+    CMyAppWinThread* codecJob() const;
+    CMyAppWinThread* downloadJob() const;
+    CTransferDlg* transferDialog() const;
+
 private:
+    LocalTransferState& Transfers();
+    void DownloadRows(const std::vector<LocalFileRow>& rows);
+    bool StartCodecJob(CodecJob job, bool compress, bool downloadFollows);
+    void OnCodecEnded(JobResult result, const QString& message);
+    void StartCompressFirst(const std::vector<CoderSource>& sources);
+    void StartDownload(int mode, std::vector<TransferEntry> entries, const char* failedText);
+    void OnDownloadEnded(JobResult result);
+    std::shared_ptr<LocalTransferState> transfers_;
+
     bool StartListingJob(const QString& folder, int filter);
     void OnFolderShown(const QString& folder);
     void OnAddRows(const std::vector<LocalFileRow>& rows);

@@ -237,9 +237,18 @@ void CMainFrame::CreateClient() {
     hooks.targetFolder = [this] { return CurrentFolder(); };
     hooks.refreshLocal = [this] { localView_->RefreshList(); };
     hooks.download = [this] { localView_->OnDownload(); };
+    hooks.dropFiles = [this](const QStringList& paths) { localView_->DownloadPaths(paths); };
     recorderView_->SetNoRecorderText(services_.noRecorderText);
     outer_->addWidget(inner_);
     outer_->addWidget(recorderView_);
+    // The local view's downloads go by the recorder view's directory, and
+    // each file they store is read back into the recorder's list.
+    LocalTransferLinks links;
+    links.prompt = services_.prompt;
+    links.access = services_.access;
+    links.recorder = recorderView_;
+    links.readNewRecord = [this](int mode) { recorderView_->OnReadNewRecord(mode); };
+    localView_->SetTransferLinks(std::move(links));
     setCentralWidget(outer_);
     treeView_->setFocus();
     localView_->OnInitialUpdate();

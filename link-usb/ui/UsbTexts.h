@@ -121,4 +121,46 @@ inline constexpr char kDownloadingFile[] = "Downloading file:%1";
 inline constexpr char kCompressingFile[] = "Compressing audio file:[%1]=>[%2]";
 inline constexpr char kDecompressingFile[] = "Decompressing audio file:[%1]=>[%2]";
 
+// Local transfers and the coder commands.
+inline constexpr char kSelectToCompress[] = "Please select the file to compress!";
+inline constexpr char kCompressNoFolder[] = "Compress audio files only,but not folder!";
+inline constexpr char kCompressBadName[] =
+    "Selected files including no MP3 or WAV audio files,please cancel these files!";
+inline constexpr char kFileExistsOverwrite[] = "File exists,overwrite?";
+inline constexpr char kCompressFailed[] = "Failed to compress!";
+inline constexpr char kSelectToDecompress[] = "Please select file to decompress!";
+inline constexpr char kDecompressNoFolder[] = "Please select audio file to decompress\xef\xbc\x8c" "but not folder!";
+inline constexpr char kDecompressBadName[] = "You have selected files including no specified format audio "
+                                             "files,please select files of suffix:.128,.32,.48 only!";
+inline constexpr char kDecompressFailed[] = "Failed to decompress!";
+inline constexpr char kWavSaveFilter[] = "audio files(*.wav)";
+inline constexpr char kRefreshFirst[] = "Please refresh recorder's directory at first!";
+inline constexpr char kSelectToDownload[] = "Please select files to download!";
+// The record limit messages by mode index, printed with the limit.
+inline constexpr const char* kRecordLimitTexts[] = {
+    "Can't be beyond maximinal information contain %d in MSG mode!",
+    "The number of records is not more than %d in TODO mode!",
+    "The number of records is not more than %d in FILE mode",
+    "The number of records is not more than %d in STUDY mode!",
+};
+inline constexpr char kDownloadNoFolderAudio[] = "Only compress audio files,not folder!";
+inline constexpr char kDownloadBadName[] = "Selected files including invalid audio files,please cancel these files!";
+inline constexpr char kDownloadNoFolderFile[] = "Only download file ,but not folder!";
+inline constexpr char kCompressFileFailed[] = "Failed to compress file!";
+inline constexpr char kReadSpaceFailed[] = "Failed to read the recorder's space!";
+inline constexpr char kTooBigAudio[] = "The size of file is too big to save into the recorder!";
+inline constexpr char kTooBigFiles[] = "The size of file(s) is too big to save into the recorder!";
+inline constexpr char kDownloadFailedAudio[] = "Failed to download file!";
+inline constexpr char kDownloadFailedFiles[] = "Failed to download file(s)!";
+inline constexpr char kRefreshInformation[] = "Please refresh recorder's directory information!";
+inline constexpr char kReadSpaceFailedShort[] = "Failed to read recorder's space!";
+inline constexpr char kCompressedTooBig[] = "Downloading file's size is too big to save into recorder!";
+inline constexpr char kDownloadStartFailed[] = "Failed to downlad file(s)!";
+inline constexpr char kCancelFailed[] = "Failed to cancel current operation!";
+inline constexpr char kResetUsbPortFailed[] = "Failed to reset usb port!";
+// A name the recorder cannot keep whole, and a file gone since it was listed.
+inline constexpr char kNameTooLong[] = "The file name is longer than the recorder keeps (99 bytes):\n%1";
+inline constexpr char kFileUnreadable[] = "Failed to read file:\n%1";
+inline constexpr char kConversionFailed[] = "Failed to convert:\n%1";
+
 }  // namespace tethra::usb_link::ui

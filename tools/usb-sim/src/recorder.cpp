@@ -284,6 +284,7 @@ std::optional<SimRecorder::ControlReply> UsbRecorder::OnControl(const SetupPacke
         records.erase(records.begin() + static_cast<std::ptrdiff_t>(*index));
         ChangedLocked();
     } else if (code == 0x88) {  // AbortDownload
+        if (faults_.failAbortDownload) return Refuse();
         expect_ = Expect::Nothing;
         download_ = Record{};
     } else if (code == 0x87) {  // AbortUpload

@@ -42,6 +42,7 @@ public:
         bool stallPipes = false;      // every bulk transfer stalls
         bool fullMemory = false;      // no free block; downloads are refused
         bool failRequests = false;    // every vendor request is stalled
+        bool failAbortDownload = false;  // AbortDownload is stalled (a download under way goes on)
     };
 
     // Attaches to the device: takes over its vendor requests and OUT data.
