@@ -130,9 +130,9 @@ public:
 
     // A row double-clicked: into a folder, or a file opened.
     void OnDblClickList(int row);
-    void OnDeleteFiles();
+    virtual void OnDeleteFiles();
     // Opens the name of the first selected row for editing.
-    void StartRename();
+    virtual void StartRename();
     void OnRenameDone(int row, const QString& name);
     // Waits for every listing started so far and shows what it reported.
     void WaitListed();

@@ -4,6 +4,7 @@
 #include "UsbTexts.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QActionGroup>
 #include <QComboBox>
 #include <QDir>
@@ -95,9 +96,15 @@ void CMainFrame::CreateMenus() {
     file->addAction(AddCommand(ID_EDIT_COPY, "Copy                     ",
                                "Copies the selection to the Clipboard\nCopy"));
     file->addAction(AddCommand(ID_EDIT_PASTE, "Paste", "Inserts the Clipboard contents at the insertion point\nPaste"));
-    // Delete and Rename belong to the local view alone.
+    // Delete and Rename belong to the local view alone: they are offered
+    // while it is the active view (the one holding the focus).
     action(ID_DELETE_LOCAL)->setEnabled(false);
     action(ID_RENAME_LOCAL)->setEnabled(false);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        const bool local = now && localView_ && (now == localView_ || localView_->isAncestorOf(now));
+        action(ID_DELETE_LOCAL)->setEnabled(local);
+        action(ID_RENAME_LOCAL)->setEnabled(local);
+    });
 
     QMenu* view = menuBar()->addMenu("View(&V)");
     auto* styles = new QActionGroup(this);
@@ -297,6 +304,8 @@ void CMainFrame::OnCommand(int id) {
     case ID_UP: localView_->GoUp(WithSlash(CurrentFolder()) + ".."); break;
     case ID_NEW_FOLDER: OnNewFolder(); break;
     case ID_REFRESH: localView_->RefreshList(); break;
+    case ID_DELETE_LOCAL: localView_->OnDeleteFiles(); break;
+    case ID_RENAME_LOCAL: localView_->StartRename(); break;
     case ID_ADJUST_TIME: rv->OnAdjustTime(); break;
     case ID_DELETE_ALARM: rv->OnCancelAlarm(); break;
     case ID_DELETE_RECORDS: rv->OnDeleteRecords(); break;

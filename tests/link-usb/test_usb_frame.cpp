@@ -21,6 +21,7 @@
 #include <QRadioButton>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QTreeWidget>
 
@@ -74,6 +75,8 @@ public:
     void OnDownload() override { log_ << "OnDownload"; }
     void OnCompress() override { log_ << "OnCompress"; }
     void OnDecompress() override { log_ << "OnDecompress"; }
+    void OnDeleteFiles() override { log_ << "OnDeleteFiles"; }
+    void StartRename() override { log_ << "StartRename"; }
 
 private:
     QStringList& log_;
@@ -205,6 +208,27 @@ TEST_F(UsbFrame, DrivePickedIsShownInTheTreeAndListedOnce) {
     log_.clear();
     tree->setCurrentItem(tree->myComputer()->child(0));
     EXPECT_EQ(log_, QStringList{"ListFolder " + folder_ + " 2"});
+}
+
+TEST_F(UsbFrame, DeleteAndRenameAreTheLocalViewsWhileItIsActive) {
+    auto frame = MakeFrame(work_.path());
+    frame->show();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    QAction* del = frame->action(ID_DELETE_LOCAL);
+    QAction* rename = frame->action(ID_RENAME_LOCAL);
+    frame->recorderView()->list()->setFocus();
+    EXPECT_FALSE(del->isEnabled());
+    EXPECT_FALSE(rename->isEnabled());
+    frame->localView()->list()->setFocus();
+    ASSERT_TRUE(del->isEnabled());
+    ASSERT_TRUE(rename->isEnabled());
+    log_.clear();
+    del->trigger();
+    rename->trigger();
+    EXPECT_EQ(log_, (QStringList{"OnDeleteFiles", "StartRename"}));
+    frame->treeView()->tree()->setFocus();
+    EXPECT_FALSE(del->isEnabled());
 }
 
 TEST_F(UsbFrame, EveryCommandReachesItsHandler) {
