@@ -47,7 +47,9 @@ CMainFrame::CMainFrame(FrameServices services) : services_(std::move(services)) 
     setWindowTitle("Untitled - Tethra");
 }
 
-CMainFrame::~CMainFrame() = default;
+// The focus watch goes first: the application reports focus changes while
+// the frame's widgets are being destroyed.
+CMainFrame::~CMainFrame() { disconnect(focusWatch_); }
 
 void CMainFrame::ShowSplash() {
     for (int index = 0; index < 2; ++index) {
@@ -100,7 +102,7 @@ void CMainFrame::CreateMenus() {
     // while it is the active view (the one holding the focus).
     action(ID_DELETE_LOCAL)->setEnabled(false);
     action(ID_RENAME_LOCAL)->setEnabled(false);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         const bool local = now && localView_ && (now == localView_ || localView_->isAncestorOf(now));
         action(ID_DELETE_LOCAL)->setEnabled(local);
         action(ID_RENAME_LOCAL)->setEnabled(local);

@@ -115,6 +115,7 @@ private:
     bool sized_ = false;
     std::vector<QImage> splashPictures_;
     std::vector<std::unique_ptr<proc::ChildProcess>> encoders_;
+    QMetaObject::Connection focusWatch_;
 };
 
 }  // namespace tethra::usb_link::ui
