@@ -1,5 +1,6 @@
 #include "TransferDialogs.h"
 
+#include "CodecJobs.h"
 #include "SmallDialogs.h"
 #include "UsbTexts.h"
 
@@ -63,20 +64,6 @@ const char* CompressExtension(int type) {
 bool InRecorderFormat(const QString& entry) {
     const QString tail = entry.right(3);
     return tail == ".32" || tail == ".48" || tail == "128";
-}
-
-// The transfer command's argument for a recorder-format file.
-uint32_t RecorderFormatValue(const QString& entry) {
-    if (entry.endsWith(".32")) return 0x100;
-    if (entry.endsWith(".48")) return 0x400;
-    return 0;
-}
-
-// The file's size, 0 when it cannot be opened.
-qulonglong FileSize(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return 0;
-    return static_cast<qulonglong>(file.size());
 }
 
 }  // namespace
@@ -333,20 +320,17 @@ void CTransferDlg::CompressionDone() {
         DestroyWindow();
         return;
     }
-    std::vector<TransferEntry> entries;
-    qulonglong total = 0;
-    qulonglong firstSize = 0;
-    for (const QString& produced : finishedEntries()) {
-        const qulonglong size = FileSize(produced);
-        if (entries.empty()) firstSize = size;
-        TransferEntry transfer;
-        transfer.name = QFile::encodeName(produced).toStdString();
-        transfer.sizeText = std::to_string(size);
-        transfer.value = RecorderFormatValue(produced);
-        entries.push_back(std::move(transfer));
-        pending_->addItem(produced);
-        total += size;
+    // The finished files become the download's entries: each with its
+    // recorder format's value and its size now.
+    std::vector<std::filesystem::path> produced;
+    for (const QString& file : finishedEntries()) {
+        produced.emplace_back(QFile::encodeName(file).toStdString());
+        pending_->addItem(file);
     }
+    std::vector<TransferEntry> entries = EntriesForDownload(produced);
+    qulonglong total = 0;
+    for (const TransferEntry& entry : entries) total += std::stoull(entry.sizeText);
+    const qulonglong firstSize = std::stoull(entries.front().sizeText);
     finished_->clear();
     kind_ = kTransferDownload;
     ApplyKind(kDownloadingList, kDownloadedList, kCompressedDownloadTitle);
