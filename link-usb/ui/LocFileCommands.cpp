@@ -165,9 +165,10 @@ static void CloseTransferDialog(LocalTransferState& t) {
 // The job of a compress or decompress command over the files of `plan`;
 // nullopt after the refusal was shown.
 static std::optional<CodecJob> CoderJobOf(const std::variant<Refused, std::vector<CoderSource>>& plan,
-                                          const LocalTransferLinks& links, const RefusalTexts& texts) {
+                                          const LocalTransferLinks& links, platform::Prompt* prompt,
+                                          const RefusalTexts& texts) {
     if (auto* refused = std::get_if<Refused>(&plan)) {
-        ShowRefusal(links.prompt, *refused, texts);
+        ShowRefusal(prompt, *refused, texts);
         return std::nullopt;
     }
     // The folder the rows were listed in.
@@ -181,8 +182,8 @@ static std::optional<CodecJob> CoderJobOf(const std::variant<Refused, std::vecto
 
 void CLocFileView::OnCompress() {
     LocalTransferState& t = Transfers();
-    platform::Prompt* prompt = t.links.prompt;
-    auto planned = CoderJobOf(PlanCompress(SelectedRows()), t.links,
+    platform::Prompt* prompt = services_.prompt;
+    auto planned = CoderJobOf(PlanCompress(SelectedRows()), t.links, services_.prompt,
                               {kSelectToCompress, PromptIcon::Error, kCompressNoFolder, kCompressBadName});
     if (!planned) return;
     CodecJob& job = *planned;
@@ -243,8 +244,8 @@ void CLocFileView::OnCompress() {
 
 void CLocFileView::OnDecompress() {
     LocalTransferState& t = Transfers();
-    platform::Prompt* prompt = t.links.prompt;
-    auto planned = CoderJobOf(PlanDecompress(SelectedRows()), t.links,
+    platform::Prompt* prompt = services_.prompt;
+    auto planned = CoderJobOf(PlanDecompress(SelectedRows()), t.links, services_.prompt,
                               {kSelectToDecompress, PromptIcon::Error, kDecompressNoFolder, kDecompressBadName});
     if (!planned) return;
     CodecJob& job = *planned;
@@ -318,7 +319,7 @@ bool CLocFileView::StartCodecJob(CodecJob job, bool compress, bool downloadFollo
 
 void CLocFileView::OnCodecEnded(JobResult result, const QString& message) {
     LocalTransferState& t = Transfers();
-    platform::Prompt* prompt = t.links.prompt;
+    platform::Prompt* prompt = services_.prompt;
     if (t.codecJob) t.codecJob.release()->deleteLater();
     ++t.codecRun;
     if (!message.isEmpty()) Say(prompt, message, PromptIcon::None);
@@ -352,7 +353,7 @@ void CLocFileView::DownloadPaths(const QStringList& paths) {
 
 void CLocFileView::DownloadRows(const std::vector<LocalFileRow>& rows) {
     LocalTransferState& t = Transfers();
-    platform::Prompt* prompt = t.links.prompt;
+    platform::Prompt* prompt = services_.prompt;
     CServFileView* recorder = t.links.recorder;
     if (!recorder || !recorder->loaded()) {
         Say(prompt, kRefreshFirst, PromptIcon::Error);
@@ -400,7 +401,7 @@ void CLocFileView::StartCompressFirst(const std::vector<CoderSource>& sources) {
     LocalTransferState& t = Transfers();
     t.work = CompressWorkFolder::Make(t.links.workParent);
     if (!t.work) {
-        Say(t.links.prompt, kCompressFileFailed, PromptIcon::Error);
+        Say(services_.prompt, kCompressFileFailed, PromptIcon::Error);
         return;
     }
     CodecJob job;
@@ -418,7 +419,7 @@ void CLocFileView::StartCompressFirst(const std::vector<CoderSource>& sources) {
         const fs::path into = t.work->ItemFolder(i);
         if (into.empty()) {
             t.work.reset();
-            Say(t.links.prompt, kCompressFileFailed, PromptIcon::Error);
+            Say(services_.prompt, kCompressFileFailed, PromptIcon::Error);
             return;
         }
         item.outputName = (into / CompressTarget(job, item).filename()).string();
@@ -428,13 +429,13 @@ void CLocFileView::StartCompressFirst(const std::vector<CoderSource>& sources) {
     if (!StartCodecJob(std::move(job), true, true)) {
         CloseTransferDialog(t);
         t.work.reset();
-        Say(t.links.prompt, kCompressFileFailed, PromptIcon::Error);
+        Say(services_.prompt, kCompressFileFailed, PromptIcon::Error);
     }
 }
 
 void CLocFileView::OnDownloadCompressed(std::vector<TransferEntry> entries, qulonglong totalBytes, int count) {
     LocalTransferState& t = Transfers();
-    platform::Prompt* prompt = t.links.prompt;
+    platform::Prompt* prompt = services_.prompt;
     CServFileView* recorder = t.links.recorder;
     auto fail = [&](const char* text, PromptIcon icon) {
         Say(prompt, text, icon);
@@ -459,7 +460,7 @@ void CLocFileView::OnDownloadCompressed(std::vector<TransferEntry> entries, qulo
 
 void CLocFileView::StartDownload(int mode, std::vector<TransferEntry> entries, const char* failedText) {
     LocalTransferState& t = Transfers();
-    platform::Prompt* prompt = t.links.prompt;
+    platform::Prompt* prompt = services_.prompt;
     if (t.links.access->ResetUsbPipe("PIPE01") != UsbFault::None) {
         Say(prompt, kResetPortFailed, PromptIcon::Error);
         CloseTransferDialog(t);
@@ -510,7 +511,7 @@ void CLocFileView::OnDownloadEnded(JobResult result) {
     ++t.downloadRun;
     CloseTransferDialog(t);
     t.work.reset();
-    if (result != JobResult::Done) Say(t.links.prompt, t.downloadFailedText, PromptIcon::Error);
+    if (result != JobResult::Done) Say(services_.prompt, t.downloadFailedText, PromptIcon::Error);
 }
 
 void CLocFileView::OnCancelJob(int kind) {
@@ -547,8 +548,8 @@ void CLocFileView::OnCancelJob(int kind) {
     t.work.reset();
     if (!t.links.access) return;
     const CancelCleanup outcome = CleanUpCancelledDownload(*t.links.access, t.downloadMode, writing, known);
-    if (outcome.notCancelled) Say(t.links.prompt, kCancelFailed, PromptIcon::Error);
-    if (outcome.pipeNotReset) Say(t.links.prompt, kResetUsbPortFailed, PromptIcon::Error);
+    if (outcome.notCancelled) Say(services_.prompt, kCancelFailed, PromptIcon::Error);
+    if (outcome.pipeNotReset) Say(services_.prompt, kResetUsbPortFailed, PromptIcon::Error);
 }
 
 }  // namespace tethra::usb_link::ui

@@ -23,7 +23,6 @@ class CCompressParamDlg;
 class CTransferDlg;
 
 struct LocalTransferLinks {
-    platform::Prompt* prompt = nullptr;
     const UsbAccess* access = nullptr;
     // The recorder view: its directory state decides the downloads.
     CServFileView* recorder = nullptr;

@@ -253,7 +253,6 @@ void CMainFrame::CreateClient() {
     // The local view's downloads go by the recorder view's directory, and
     // each file they store is read back into the recorder's list.
     LocalTransferLinks links;
-    links.prompt = services_.prompt;
     links.access = services_.access;
     links.recorder = recorderView_;
     links.readNewRecord = [this](int mode) { recorderView_->OnReadNewRecord(mode); };

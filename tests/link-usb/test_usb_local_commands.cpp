@@ -112,8 +112,10 @@ protected:
         recorderView_ = std::make_unique<ui::CServFileView>(nullptr, access_, directory_, prompt_, ui::PaneSetter());
         localView_ = std::make_unique<SelectingView>(nullptr);
         localView_->ListFolder(QString::fromStdString(files_.string()), 0);
+        ui::LocalViewServices services;
+        services.prompt = &prompt_;
+        localView_->setServices(std::move(services));
         ui::LocalTransferLinks links;
-        links.prompt = &prompt_;
         links.access = &access_;
         links.recorder = recorderView_.get();
         links.readNewRecord = [this](int mode) { recorderView_->OnReadNewRecord(mode); };
