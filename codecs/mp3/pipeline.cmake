@@ -21,7 +21,7 @@ endfunction()
 # PCM file helpers.
 _tethra_mp3p_static(tethra_pcmio ${_mp3p}/pcmio/pcm_io.cpp)
 target_include_directories(tethra_pcmio PUBLIC ${_mp3p}/pcmio/include)
-target_link_libraries(tethra_pcmio PUBLIC tethra_codec_common PRIVATE tethra_platform_files)
+target_link_libraries(tethra_pcmio PUBLIC tethra_codec_common tethra_platform_files)
 
 # Resampler and its file stages.
 _tethra_mp3p_static(tethra_resample ${_mp3p}/resample/resample.cpp ${_mp3p}/resample/resample_driver.cpp)

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <memory>
 #include <tuple>
+#include <string>
 #include <utility>
 
 #include <sys/types.h>
 
+#include "tethra/pcm_io.h"
 #include "tethra/riff_data_copy.h"
 
 namespace tethra::celp48 {
@@ -66,13 +68,15 @@ bool FileBytes(std::FILE* f, uint64_t& bytes) {
     return true;
 }
 
-// Closes the output and gives the conversion's status.  When the input could
-// not be read through, the partial output is removed.
-int32_t FinishOutput(File out, const char* output, int32_t status) {
-    const bool closed = std::fclose(out.release()) == 0;
-    if (status == status::kOpenFailed) std::remove(output);
-    if (status == kDone48 && !closed) return status::kWriteFailed;
-    return status;
+// Finishes the output and gives the conversion's status.  A conversion that
+// failed leaves the earlier file at the output's name as it was.
+int32_t FinishOutput(pcm::OutputFile& out, int32_t status) {
+    std::string error;
+    if (status != kDone48) {
+        out.Abandon();
+        return status;
+    }
+    return out.Commit(error) ? status : status::kWriteFailed;
 }
 
 }  // namespace
@@ -136,18 +140,19 @@ int32_t EncodeFile48(const char* input, const char* output, const EncodeOptions4
     if (!rc.ok()) return RiffCopyStatus(rc.outcome);
     const bool isRiff = rc.outcome == RiffCopyOutcome::Copied;
     File copied(isRiff ? rc.samples : nullptr);
-    File out(std::fopen(output, "wb"));
-    if (!out) {
+    pcm::OutputFile out;
+    std::string error;
+    if (!out.Open(output, error)) {
         copied.reset();
-        std::remove(kRiffWorkingFile);
+        if (isRiff) std::remove(kRiffWorkingFile);
         return status::kOpenFailed;
     }
     FileSource source(rc.samples);
     FileSink sink(out.get());
     const int32_t st = EncodeStream48(source, sink, opt, isRiff, fileBytes);
     copied.reset();
-    std::remove(kRiffWorkingFile);
-    return FinishOutput(std::move(out), output, st);
+    if (isRiff) std::remove(kRiffWorkingFile);
+    return FinishOutput(out, st);
 }
 
 DecodeStreamResult48 DecodeStream48(ByteSource48& in, ByteSink48& out, const DecodeOptions48& opt,
@@ -225,26 +230,27 @@ int32_t DecodeFile48(const char* input, const char* output, const DecodeOptions4
     if (!in) return status::kOpenFailed;
     uint64_t inputBytes = 0;
     if (!FileBytes(in.get(), inputBytes)) inputBytes = 0;
-    File out(std::fopen(output, "wb"));
-    if (!out) return status::kOpenFailed;
+    pcm::OutputFile out;
+    std::string error;
+    if (!out.Open(output, error)) return status::kOpenFailed;
 
     // A WAV file's header holds the data size: a placeholder goes first and
     // is rewritten once the size is known.
     const bool wav = opt.outputKind == 1;
     const auto placeholder = riff::PcmWavHeader(1, 8000, 0);
     if (wav && std::fwrite(placeholder.data(), 1, placeholder.size(), out.get()) != placeholder.size())
-        return FinishOutput(std::move(out), output, status::kWriteFailed);
+        return FinishOutput(out, status::kWriteFailed);
     FileSource source(in.get());
     FileSink sink(out.get());
     const DecodeStreamResult48 res = DecodeStream48(source, sink, opt, inputBytes);
-    if (res.status != kDone48) return FinishOutput(std::move(out), output, res.status);
+    if (res.status != kDone48) return FinishOutput(out, res.status);
     if (wav) {
         const auto header = riff::PcmWavHeader(1, 8000, static_cast<uint32_t>(res.samples * 2));
         if (fseeko(out.get(), 0, SEEK_SET) != 0 ||
             std::fwrite(header.data(), 1, header.size(), out.get()) != header.size())
-            return FinishOutput(std::move(out), output, status::kWriteFailed);
+            return FinishOutput(out, status::kWriteFailed);
     }
-    const int32_t st = FinishOutput(std::move(out), output, kDone48);
+    const int32_t st = FinishOutput(out, kDone48);
     if (st == kDone48 && opt.cutTailBytes) *opt.cutTailBytes = res.cutTailBytes;
     return st;
 }

@@ -1,8 +1,11 @@
 #include "tethra/riff_data_copy.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "tethra/codec_status.h"
+#include "tethra/platform/output_place.h"
 
 namespace tethra {
 
@@ -34,7 +37,19 @@ RiffCopyResult RiffDataCopy(std::FILE* input, const char* working_file) {
         return r;
     }
 
-    std::FILE* out = std::fopen(working_file, "wb");
+    // The working file's folder may be shared: the file is made afresh under
+    // a temporary name and renamed over the fixed name, so a link or file
+    // planted there is neither followed nor opened; it is read back through
+    // the same descriptor.
+    platform::OutputPlace place;
+    std::FILE* out = nullptr;
+    if (!platform::OpenOutput(working_file, platform::OutputName::WorkingFile, place)) {
+        out = fdopen(place.fd, "w+b");
+        if (out == nullptr) {
+            close(place.fd);
+            platform::DiscardOutput(place);
+        }
+    }
     if (out == nullptr) {
         r.outcome = RiffCopyOutcome::WorkingFileFailed;
         return r;
@@ -56,10 +71,11 @@ RiffCopyResult RiffDataCopy(std::FILE* input, const char* working_file) {
         r.bytes_copied += n;
         left -= n;
     }
-    if (std::fclose(out) != 0) ok = false;
-    if (ok && !read_failed) r.samples = std::fopen(working_file, "rb");
+    if (std::fflush(out) != 0 || fseeko(out, 0, SEEK_SET) != 0) ok = false;
+    if (ok && !read_failed && !platform::PlaceOutput(place)) r.samples = out;
     if (r.samples == nullptr) {
-        std::remove(working_file);
+        std::fclose(out);
+        platform::DiscardOutput(place);
         r.outcome = read_failed ? RiffCopyOutcome::ReadFailed : RiffCopyOutcome::WorkingFileFailed;
         return r;
     }

@@ -79,10 +79,6 @@ WorkingRun::WorkingRun() {
 
 void WorkingRun::RemoveAll() {
     proc::RemoveFolder(folder_);
-    if (!owned_.empty()) {
-        std::error_code ec;
-        fs::remove(owned_, ec);
-    }
 }
 
 WorkingRun::~WorkingRun() {
@@ -145,7 +141,10 @@ bool CopyExact(const fs::path& from, const fs::path& to, std::string& message) {
         message = "cannot read " + from.string() + ": " + std::strerror(errno);
         return false;
     }
-    std::FILE* out = std::fopen(to.c_str(), "wb");
+    // The copy is a new file: nothing already at to is opened or followed.
+    const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    std::FILE* out = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (fd >= 0 && !out) close(fd);
     if (!out) {
         message = "cannot write " + to.string() + ": " + std::strerror(errno);
         std::fclose(in);

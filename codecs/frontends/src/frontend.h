@@ -16,6 +16,8 @@ namespace tethra::frontend {
 inline constexpr const char* kWork1 = "VLTRTEMP.TM1";
 inline constexpr const char* kWork2 = "VLTRTEMP.TM2";
 inline constexpr const char* kWork3 = "VLTRTEMP.TM3";
+// The MP3 front-end's Stream32 file, put at the target when complete.
+inline constexpr const char* kWork4 = "VLTRTEMP.TM4";
 
 // Whole-text numbers only: "4" but not "x", "4x" or "".
 bool ParseInt(const char* text, long min, long max, long& value);
@@ -51,16 +53,10 @@ public:
     // Ends the run now if a termination signal is pending.
     void CheckSignals();
 
-    // A file outside the working folder that belongs to the run until Keep():
-    // removed with the folder, also when a signal ends the run.
-    void Own(const std::filesystem::path& path) { owned_ = path; }
-    void Keep() { owned_.clear(); }
-
 private:
     [[noreturn]] void EndBySignal(int sig);
     void RemoveAll();
     std::filesystem::path folder_;
-    std::filesystem::path owned_;
     std::string error_;
     sigset_t held_{};
     sigset_t previous_{};

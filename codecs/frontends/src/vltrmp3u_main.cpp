@@ -1,9 +1,6 @@
 // Vltrmp3u: the MP3 front-end.  Turns an MP3 file into a 32 kbit/s stream by
 // running the MP3 decoding program, the resampling program and the 32 kbit/s
 // encoder in turn.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -11,7 +8,6 @@
 
 #include "frontend.h"
 #include "tethra/codeclib/file_delivery.h"
-#include "tethra/platform/rename_into_place.h"
 
 namespace fe = tethra::frontend;
 namespace fs = std::filesystem;
@@ -60,21 +56,6 @@ int Convert(const char* source, const char* target) {
         std::printf("%s\n", message.c_str());
         return 1;
     }
-    // The encoder writes the target itself: it gets a fresh file beside the
-    // target, by absolute path as one argument, renamed into place only when
-    // the encoder has succeeded.
-    fs::path part;
-    std::error_code abs_ec;
-    fs::path target_abs = fs::absolute(target, abs_ec);
-    if (abs_ec) target_abs = target;
-    int fd = tethra::proc::CreateSiblingFile(target_abs, part, message);
-    if (fd < 0) {
-        std::printf("%s\n", message.c_str());
-        return 1;
-    }
-    close(fd);
-    run.Own(part);
-
     std::string why;
     if (!run.RunCoder(decode, {decode.string()}, &why)) {
         std::printf("DECODE failed (%s)!\n", why.c_str());
@@ -93,20 +74,18 @@ int Convert(const char* source, const char* target) {
         std::printf("RESAMPLE wrote no output!\n");
         return 1;
     }
-    if (!run.RunCoder(vl32e, {vl32e.string(), fe::kWork3, part.string(), "1"}, &why)) {
+    if (!run.RunCoder(vl32e, {vl32e.string(), fe::kWork3, fe::kWork4, "1"}, &why)) {
         std::printf("VL32E failed (%s)!\n", why.c_str());
         return 1;
     }
-    if (!fe::HasOutput(part)) {
+    if (!fe::HasOutput(run.Path(fe::kWork4))) {
         std::printf("VL32E wrote no output!\n");
         return 1;
     }
-    // The new Stream32 file takes the place of an earlier one at the target.
-    if (tethra::platform::RenameIntoPlace(part, target_abs, tethra::platform::ReplaceRule::ReplaceExisting)) {
-        std::printf("%s can't be written!\n", target);
+    if (!tethra::proc::DeliverFile(run.Path(fe::kWork4), target, message)) {
+        std::printf("%s\n", message.c_str());
         return 1;
     }
-    run.Keep();
     run.CheckSignals();
     std::printf("All Done!\n");
     return 0;

@@ -68,8 +68,11 @@ void AdpcmCore::Predict() {
 }
 
 int AdpcmCore::Quantize(int16_t x) const {
-    // The difference is kept in 32 bits: a loud sample against a prediction
-    // of the opposite sign would otherwise wrap and code the wrong sign.
+    // The difference d = x - se is kept in 32 bits, not cut to 16: a loud
+    // sample against a prediction of the opposite sign would otherwise wrap,
+    // code the wrong sign and make a full-scale click.  Held by the tests
+    // Adpcm32.LoudInputIsTrackedNotWrapped and
+    // Adpcm32.LoudInputFollowsTheDecisionLevels.
     const int32_t d = int32_t(x) - se_;
     const int32_t m = d < 0 ? -d : d;
     const int exp = m == 0 ? 0 : std::bit_width(uint32_t(m)) - 1;   // the top bit's position

@@ -56,6 +56,11 @@ int32_t EncodeStream32(pcm::PcmInput& in, std::FILE* out, float scale, ProgressC
     for (uint64_t b = 0;; ++b) {
         const size_t got = in.Read(block, Stream32::kBlockSamples);
         if (got < size_t(Stream32::kBlockSamples)) break;
+        // The scaling saturates instead of keeping the low 16 bits of the
+        // product: a loud sample scaled up would otherwise wrap to the
+        // opposite sign, a full-scale click.  Held by the tests
+        // Stream32Files.ScaledInputClipsInsteadOfWrapping and
+        // Adpcm32.ScalingSaturatesInsteadOfWrapping.
         for (int16_t& s : block) s = pcm::ScaleSample(s, scale);
         if (!writer.Push(block, got)) return kWriteFailed;
         if (b % 3 == 0) {

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "layer3.h"
 #include "tethra/bulk_stream_buffer.h"
 #include "tethra/mp3_decoder.h"
+#include "tethra/pcm_io.h"
 #include "tethra/riff_wav.h"
 
 namespace tethra::mp3 {
@@ -29,13 +31,16 @@ void put_le16(std::uint8_t* p, std::uint16_t v) {
     p[1] = std::uint8_t(v >> 8);
 }
 
+// "chkmode.txt" is a working file of the current folder, which may be
+// shared: it is made afresh, never written through what is there.
 bool write_chkmode(int value) {
-    std::FILE* f = std::fopen("chkmode.txt", "wb");
-    if (!f) return false;
+    pcm::OutputFile f;
+    std::string err;
+    if (!f.OpenWorkingFile("chkmode.txt", err)) return false;
     std::uint8_t b[4];
     put_le32(b, std::uint32_t(value));
-    bool ok = std::fwrite(b, 1, 4, f) == 4;
-    return std::fclose(f) == 0 && ok;
+    if (std::fwrite(b, 1, 4, f.get()) != 4) return false;
+    return f.Commit(err);
 }
 
 void fatal(const char* fmt, const char* path) {
@@ -85,21 +90,21 @@ StageStatus run_decode_stage(const char* input_path, const char* output_path, Pr
     }
     std::rewind(in);
 
-    BulkStreamBuffer out_buffer;  // outlives out, which is closed before every return
-    std::FILE* out = std::fopen(output_path, "wb");
-    if (!out) {
+    // The output is a working file: made afresh and put in place whole.
+    pcm::OutputFile output;
+    std::string output_error;
+    if (!output.OpenWorkingFile(output_path, output_error)) {
         std::fclose(in);
         fatal("decode: Unable to create output file, %s\n", output_path);
         return StageStatus::CannotCreateOutput;
     }
-    out_buffer.Attach(out);
+    std::FILE* out = output.get();
     const std::uint8_t zeros[44] = {0};
     bool write_ok = std::fwrite(zeros, 1, 44, out) == 44;
 
     auto fail = [&](StageStatus st) {
         std::fclose(in);
-        std::fclose(out);
-        std::remove(output_path);
+        output.Abandon();
         if (report) *report = rep;
         return st;
     };
@@ -180,8 +185,7 @@ StageStatus run_decode_stage(const char* input_path, const char* output_path, Pr
 
     if (std::fclose(in) != 0) {
         fatal("decode: Unable to close input file, %s\n", input_path);
-        std::fclose(out);
-        std::remove(output_path);
+        output.Abandon();
         if (report) *report = rep;
         return StageStatus::CloseInputFailed;
     }
@@ -191,9 +195,9 @@ StageStatus run_decode_stage(const char* input_path, const char* output_path, Pr
                                         std::uint32_t(data_bytes));
     if (file_size > 0xFFFFFFFFull) write_ok = false;
     if (std::fseek(out, 0, SEEK_SET) != 0 || std::fwrite(hdr.data(), 1, hdr.size(), out) != hdr.size()) write_ok = false;
-    if (std::fclose(out) != 0 || !write_ok) {
+    if (!write_ok || !output.Commit(output_error)) {
         fatal("decode: Unable to close output file, %s\n", output_path);
-        std::remove(output_path);
+        output.Abandon();
         if (report) *report = rep;
         return StageStatus::WriteError;
     }

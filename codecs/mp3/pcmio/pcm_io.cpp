@@ -1,6 +1,6 @@
 #include "tethra/pcm_io.h"
 
-#include "tethra/platform/rename_into_place.h"
+#include "tethra/platform/output_place.h"
 #include "tethra/riff_wav.h"
 
 #include <cerrno>
@@ -154,45 +154,39 @@ void UnlistTemporary(const std::string& path) {
     std::erase(t.paths, path);
 }
 
-// Removes an unfinished output's temporary file and forgets it.
-void DiscardTemporary(std::string& path) {
-    unlink(path.c_str());
-    UnlistTemporary(path);
-    path.clear();
-}
-
 }  // namespace
 
 OutputFile::~OutputFile() { Abandon(); }
 
 bool OutputFile::Open(const std::string& target, std::string& err) {
+    return OpenAs(target, platform::OutputName::UserNamed, err);
+}
+
+bool OutputFile::OpenWorkingFile(const std::string& name, std::string& err) {
+    return OpenAs(name, platform::OutputName::WorkingFile, err);
+}
+
+bool OutputFile::OpenAs(const std::string& target, platform::OutputName kind, std::string& err) {
     Abandon();
     if (target.empty()) {
         err = "empty output path";
         return false;
     }
-    std::string tmpl = target + ".partXXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        err = "cannot create \"" + target + "\": " + std::strerror(errno);
+    if (const std::error_code ec = platform::OpenOutput(target, kind, place_)) {
+        err = "cannot create \"" + target + "\": " + ec.message();
         return false;
     }
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    file_ = fdopen(fd, "wb");
+    file_ = fdopen(place_.fd, "wb");
     if (!file_) {
-        close(fd);
-        unlink(name.data());
+        close(place_.fd);
+        platform::DiscardOutput(place_);
         err = "cannot open \"" + target + "\" for writing";
         return false;
     }
     buffer_.Attach(file_);
     target_ = target;
-    temp_ = name.data();
-    ListTemporary(temp_);
+    temp_ = place_.temporary.string();
+    if (!temp_.empty()) ListTemporary(temp_);
     return true;
 }
 
@@ -206,25 +200,30 @@ bool OutputFile::Commit(std::string& err) {
     file_ = nullptr;
     if (!flushed || !closed) {
         err = "cannot write \"" + target_ + "\"";
-        DiscardTemporary(temp_);
+        Forget();
         return false;
     }
     // The finished output takes the place of an earlier file at the target.
-    if (const std::error_code ec =
-            platform::RenameIntoPlace(temp_, target_, platform::ReplaceRule::ReplaceExisting)) {
+    if (const std::error_code ec = platform::PlaceOutput(place_)) {
         err = "cannot rename to \"" + target_ + "\": " + ec.message();
-        DiscardTemporary(temp_);
+        Forget();
         return false;
     }
-    UnlistTemporary(temp_);
+    if (!temp_.empty()) UnlistTemporary(temp_);
     temp_.clear();
     return true;
+}
+
+void OutputFile::Forget() {
+    platform::DiscardOutput(place_);
+    if (!temp_.empty()) UnlistTemporary(temp_);
+    temp_.clear();
 }
 
 void OutputFile::Abandon() {
     if (file_) std::fclose(file_);
     file_ = nullptr;
-    if (!temp_.empty()) DiscardTemporary(temp_);
+    Forget();
 }
 
 }  // namespace tethra::pcm

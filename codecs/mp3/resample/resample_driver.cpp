@@ -105,7 +105,7 @@ int32_t ResampleTo8k(std::FILE* in, uint32_t rate, uint64_t n, std::FILE* out, P
 }
 
 int32_t ResampleTo8k(const std::string& input, const std::string& output, ProgressCallback progress,
-                     intptr_t context, std::string& err) {
+                     intptr_t context, std::string& err, platform::OutputName kind) {
     pcm::PcmInput in;
     switch (pcm::OpenPcmInput(input, in, err)) {
         case pcm::OpenResult::Ok: break;
@@ -135,7 +135,9 @@ int32_t ResampleTo8k(const std::string& input, const std::string& output, Progre
         return status::kResampleFailed;
     }
     pcm::OutputFile out;
-    if (!out.Open(output, err)) return status::kOpenFailed;
+    const bool opened =
+        kind == platform::OutputName::WorkingFile ? out.OpenWorkingFile(output, err) : out.Open(output, err);
+    if (!opened) return status::kOpenFailed;
     if (!pcm::WriteWavHeader(out.get(), 1, 8000, 2 * m)) {
         err = "cannot write \"" + output + "\"";
         return status::kWriteFailed;

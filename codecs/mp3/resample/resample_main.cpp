@@ -24,7 +24,8 @@ int main(int argc, char**) {
         return 2;
     }
     std::string err;
-    if (tethra::resample::ResampleTo8k("VLTRTEMP.TM2", "VLTRTEMP.TM3", Progress, 0, err) != tethra::status::kDone) {
+    if (tethra::resample::ResampleTo8k("VLTRTEMP.TM2", "VLTRTEMP.TM3", Progress, 0, err,
+                                       tethra::platform::OutputName::WorkingFile) != tethra::status::kDone) {
         std::fprintf(stderr, "\nRESAMPLE: %s\n", err.c_str());
         return 1;
     }

@@ -40,7 +40,9 @@ void SayProgram(bool program, const char* format, const char* text) {
 void PrintRateWarning(float rate) {
     const char* stars = "***********************************************************************\n";
     std::printf("%s", stars);
-    std::printf("* WARNING: THE SOURCE SAMPLE RATRE (%5dHz) DOES NOT MATCH THE CODER *\n", static_cast<int>(rate));
+    // Whole hertz of a rate that may be far beyond the range of an int.
+    std::printf("* WARNING: THE SOURCE SAMPLE RATRE (%5.0fHz) DOES NOT MATCH THE CODER *\n",
+                std::trunc(static_cast<double>(rate)));
     std::printf("* SAMPLE RATE (%5dHz). THE QUALITY OF THE DECODED SPEECH MIGHT NOT  *\n", static_cast<int>(kNominalRate));
     std::printf("* BE GOOD. PLEASE RESAMPLE YOUR SOURCE WITH DEFAULT SAMPLE RATE.      *\n");
     std::printf("%s", stars);
@@ -66,14 +68,12 @@ int32_t CodeFrames(const EncodeSettings& s, std::FILE* in, std::FILE* out, const
     const bool program = s.programTexts;
     MrcEncoder encoder(*s.series, s.stages);
     Word16 onset[kOnsetLength] = {};
+    const int frames = info.samples < kOnsetLength ? 0 : (info.samples - kOnsetLength) / kFrameLength;
+    if (program) PrintSummary(*s.series, s.stages, input, output, info, frames);
     if (info.samples < kOnsetLength || ReadSamples(in, onset, kOnsetLength) < kOnsetLength) {
-        if (program)
-            std::fprintf(stderr, "Input %s is too short: at least %d samples are needed before the first frame\n",
-                         input, kOnsetLength);
+        if (program) std::printf("Error while reading input date file \n");
         return status::kInputTooShort;
     }
-    const int frames = (info.samples - kOnsetLength) / kFrameLength;
-    if (program) PrintSummary(*s.series, s.stages, input, output, info, frames);
     encoder.StartFile(onset);
     if (program) std::printf("end of onset ramp\n");
 
@@ -134,14 +134,19 @@ CodecResult EncodeMrcExport(const MrcSeries& series, const char* input, const ch
                             ProgressCallback progress, intptr_t context) {
     const CodecLibraryKind kind = series.number == 2 ? CodecLibraryKind::Vlmrc2 : CodecLibraryKind::Vlmrc1;
     int32_t refusal = CheckVlmrcArguments(kind, input, output, compression_rate);
-    // The rate is the number of pulse stages; anything outside 1..6 would
-    // give frames of the wrong length (or divide by zero).
-    if (refusal == 0 && !(std::isfinite(compression_rate) && ValidStages(static_cast<long>(std::trunc(compression_rate)))))
+    // The rate is the number of pulse stages, a whole number as the programs
+    // take it; anything outside 1..6 would give frames of the wrong length
+    // (or divide by zero).  The float's range is checked before it becomes an
+    // integer.
+    const bool whole = std::isfinite(compression_rate) && compression_rate == std::trunc(compression_rate);
+    const bool in_range = compression_rate >= static_cast<float>(kMinStages) &&
+                          compression_rate <= static_cast<float>(kMaxStages);
+    if (refusal == 0 && !(whole && in_range && ValidStages(static_cast<long>(compression_rate))))
         refusal = series.number == 2 ? status::kVlmrc2RateRefused : status::kVlmrc1RateRefused;
     if (refusal != 0) return MakeCodecResult(kind, refusal);
     EncodeSettings s;
     s.series = &series;
-    s.stages = static_cast<int>(std::trunc(compression_rate));
+    s.stages = static_cast<int>(compression_rate);
     s.progress = progress;
     s.context = context;
     return MakeCodecResult(kind, EncodeMrcFile(input, output, s));

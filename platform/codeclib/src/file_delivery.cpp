@@ -1,64 +1,55 @@
 #include "tethra/codeclib/file_delivery.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
-#include "tethra/platform/rename_into_place.h"
+#include "tethra/platform/output_place.h"
 
 namespace tethra::proc {
 namespace fs = std::filesystem;
 
-int CreateSiblingFile(const fs::path& target, fs::path& created, std::string& message) {
-    static std::atomic<unsigned> counter{0};
-    fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    int fd = -1;
-    int err = 0;
-    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        created = folder / ("." + target.filename().string() + ".part-" + std::to_string(getpid()) + "-" +
-                            std::to_string(counter.fetch_add(1) + attempt * 7919u));
-        fd = open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        err = errno;
-        if (fd < 0 && err != EEXIST) break;
-    }
-    if (fd < 0) {
-        message = "cannot write " + target.string() + ": " + std::strerror(err);
-        created.clear();
-    }
-    return fd;
-}
+namespace {
 
-bool DeliverFile(const fs::path& from, const fs::path& to, std::string& message) {
-    fs::path part;
-    int out = CreateSiblingFile(to, part, message);
-    if (out < 0) return false;
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    int err = in < 0 ? errno : 0;
-    char buf[65536];
-    while (err == 0) {
-        ssize_t n = read(in, buf, sizeof buf);
+constexpr size_t kCopyBlock = 65536;
+
+// Copies everything of in to out; 0 or the error number of the first failure
+// (EIO for a write that took nothing).
+int CopyAll(int in, int out) {
+    char buf[kCopyBlock];
+    for (;;) {
+        const ssize_t n = read(in, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = errno;
-        if (n <= 0) break;
-        for (ssize_t done = 0; err == 0 && done < n;) {
-            ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) err = w < 0 ? errno : EIO;
-            else done += w;
+            if (w <= 0) return w < 0 ? errno : EIO;
+            done += w;
         }
     }
+}
+
+}  // namespace
+
+bool DeliverFile(const fs::path& from, const fs::path& to, std::string& message) {
+    platform::OutputPlace place;
+    if (const std::error_code ec = platform::OpenOutput(to, platform::OutputName::UserNamed, place)) {
+        message = "cannot write " + to.string() + ": " + ec.message();
+        return false;
+    }
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int err = in < 0 ? errno : CopyAll(in, place.fd);
     if (in >= 0) close(in);
-    if (close(out) != 0 && err == 0) err = errno;
+    if (close(place.fd) != 0 && err == 0) err = errno;
     // The delivered file takes the place of an earlier one at to.
-    if (err == 0) err = platform::RenameIntoPlace(part, to, platform::ReplaceRule::ReplaceExisting).value();
+    if (err == 0) err = platform::PlaceOutput(place).value();
     if (err != 0) {
         message = "cannot write " + to.string() + ": " + std::strerror(err);
-        std::remove(part.c_str());
+        platform::DiscardOutput(place);
         return false;
     }
     return true;

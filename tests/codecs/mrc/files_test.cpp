@@ -158,6 +158,14 @@ TEST(MrcFiles, LibraryRefusesBadArgumentsWithStatusesAndTouchesNoFile) {
             {in, out, 7.0f, rateRefused},
             {in, out, NAN, rateRefused},
             {in, out, INFINITY, rateRefused},
+            // Whole numbers only, as the programs take them.
+            {in, out, 2.9f, rateRefused},
+            {in, out, 6.9f, rateRefused},
+            {in, out, 1.0001f, rateRefused},
+            // Far beyond any integer type.
+            {in, out, 1e30f, rateRefused},
+            {in, out, -1e30f, rateRefused},
+            {in, out, 3e9f, rateRefused},
             {dir / "missing.raw", out, 1.0f, status::kOpenFailed},
             {in, in, 1.0f, status::kOpenFailed},
             {in, dir / "no-such-folder/out.mrc", 1.0f, status::kOpenFailed},
@@ -173,8 +181,7 @@ TEST(MrcFiles, LibraryRefusesBadArgumentsWithStatusesAndTouchesNoFile) {
                 << "a working file was left behind";
         }
         EXPECT_EQ(WordsToSamples(ReadFile(in)), std::vector<int16_t>(tone.begin(), tone.end()));
-        // 6.9 is truncated to six stages.
-        EXPECT_EQ(encode(in.c_str(), out.c_str(), 6.9f, nullptr, 0).status, status::kDone);
+        EXPECT_EQ(encode(in.c_str(), out.c_str(), 6.0f, nullptr, 0).status, status::kDone);
         EXPECT_EQ(ReadFile(out).size(), (3u * static_cast<size_t>(BitsPerFrame(SeriesByNumber(series), 6)) + 15) / 16 * 2);
         fs::remove(out);
     }
@@ -199,7 +206,7 @@ TEST(MrcFiles, EncoderProgramChecksEverythingBeforeTouchingItsOutput) {
             {{dir / "tone.raw", out, "-2"}, 255, "<compression_rate>:"},
             {{dir / "tone.raw", out, "2x"}, 255, "<compression_rate>:"},
             {{dir / "missing.raw", out, "1"}, 255, "error in fopen"},
-            {{dir / "short.raw", out, "1"}, 1, "too short"},
+            {{dir / "short.raw", out, "1"}, 1, "Frames Expected\nError while reading input date file \n"},
         };
         for (const Case& c : cases) {
             WriteFile(out, before);
@@ -235,6 +242,12 @@ TEST(MrcFiles, EncoderProgramChecksEverythingBeforeTouchingItsOutput) {
         EXPECT_NE(text.find("* WARNING: THE SOURCE SAMPLE RATRE (44100Hz) DOES NOT MATCH THE CODER *"), std::string::npos)
             << text;
         EXPECT_EQ(ReadFile(dir / "fast.mrc").size(), (2u * static_cast<size_t>(BitsPerFrame(SeriesByNumber(series), 1)) + 15) / 16 * 2);
+        // A rate beyond the range of an int is printed as the whole number it is.
+        WriteWav(dir / "fast.wav", tone, 4294967295u);
+        ASSERT_EQ(celp48test::Run({vlmrce, dir / "fast.wav", dir / "fast.mrc", "1"}, &text), 0) << text;
+        EXPECT_NE(text.find("* WARNING: THE SOURCE SAMPLE RATRE (4294967296Hz) DOES NOT MATCH THE CODER *"),
+                  std::string::npos)
+            << "the rate is held as a float, whose nearest value is 2^32: " << text;
         fs::remove(dir / "fast.wav");
         fs::remove(dir / "fast.mrc");
     }

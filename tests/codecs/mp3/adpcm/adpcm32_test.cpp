@@ -453,6 +453,22 @@ TEST(Stream32Programs, FrontEndCommandLines) {
     EXPECT_FALSE(fs::exists(dir / "x.wav"));
 }
 
+// The encoder's input scaling saturates: a loud file scaled up codes exactly
+// as the same file clipped beforehand, with no sample wrapped to the opposite
+// sign (a full-scale click).
+TEST(Stream32Files, ScaledInputClipsInsteadOfWrapping) {
+    tu::TempDir dir;
+    tu::Wav loud, clipped;
+    loud.samples = tu::Sine(8000, 300.0, 20000.0, 1600);
+    for (int16_t s : loud.samples) clipped.samples.push_back(s > 16383 ? 32767 : s < -16384 ? -32768 : int16_t(2 * s));
+    ASSERT_TRUE(tu::WriteWav(dir / "loud.wav", loud));
+    ASSERT_TRUE(tu::WriteWav(dir / "clipped.wav", clipped));
+    std::string err;
+    ASSERT_EQ(ad::EncodeStream32(dir / "loud.wav", dir / "scaled.32", 2.0f, nullptr, 0, err), ad::kDone) << err;
+    ASSERT_EQ(ad::EncodeStream32(dir / "clipped.wav", dir / "clipped.32", 1.0f, nullptr, 0, err), ad::kDone) << err;
+    EXPECT_EQ(tu::ReadBytes(dir / "scaled.32"), tu::ReadBytes(dir / "clipped.32"));
+}
+
 // A WAV file with a chunk ahead of "data" is read by its chunks: the header
 // bytes are not coded as samples.
 TEST(Stream32Files, ExtraChunksAreSkipped) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tethra/bulk_stream_buffer.h"
+#include "tethra/platform/output_place.h"
 
 namespace tethra::pcm {
 
@@ -63,24 +64,35 @@ bool WriteWavHeader(std::FILE* f, uint16_t channels, uint32_t rate, uint64_t dat
 // Writes samples as 16-bit little-endian values.
 bool WriteSamples(std::FILE* f, const int16_t* s, size_t n);
 
-// An output file written under a temporary name in the target's folder and
-// renamed to the target by Commit.  Without Commit the temporary file is
+// An output file that never destroys what its name points at (see
+// tethra/platform/output_place.h): a regular file (or none) is written under
+// a temporary name in the target's folder and renamed to the target by
+// Commit; a link is followed to the file it names; an existing device, pipe
+// or socket is written in place.  Without Commit the temporary file is
 // removed, so a failed conversion leaves neither a partial file nor a
 // destroyed earlier one.  That holds too when the program ends through
 // std::exit while the output is open: an exit hook removes the temporary file.
+// Commit fails when a write, the flush or the close failed.
 class OutputFile {
 public:
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
+    // An output the user named.
     bool Open(const std::string& target, std::string& err);
+    // A fixed-name working file in a folder that may be shared: never
+    // followed, nothing already there opened.
+    bool OpenWorkingFile(const std::string& name, std::string& err);
     std::FILE* get() const { return file_; }
     bool Commit(std::string& err);
     void Abandon();
 private:
+    bool OpenAs(const std::string& target, platform::OutputName kind, std::string& err);
+    void Forget();
     BulkStreamBuffer buffer_;
     std::FILE* file_ = nullptr;
+    platform::OutputPlace place_;
     std::string target_;
     std::string temp_;
 };

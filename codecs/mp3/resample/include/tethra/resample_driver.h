@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tethra/codec_contract.h"
+#include "tethra/platform/output_place.h"
 
 namespace tethra::resample {
 
@@ -41,9 +42,12 @@ int32_t ResampleTo8k(std::FILE* in, uint32_t rate, uint64_t n, std::FILE* out, P
 // The same from a 16-bit PCM WAV file of one or two channels (downmixed on
 // the way) to an 8000 Hz mono WAV file, which appears only when complete.
 // Returns status::kDone, or kOpenFailed, kMalformedWav, kUnsupportedWav (not
-// 16-bit PCM WAV), kRateRefused, kResampleFailed, kWriteFailed.
+// 16-bit PCM WAV), kRateRefused, kResampleFailed, kWriteFailed.  kind says
+// whether output is a name the user gave or a fixed working-file name (see
+// tethra/platform/output_place.h).
 int32_t ResampleTo8k(const std::string& input, const std::string& output, ProgressCallback progress,
-                     intptr_t context, std::string& err);
+                     intptr_t context, std::string& err,
+                     platform::OutputName kind = platform::OutputName::UserNamed);
 
 }  // namespace tethra::resample
 

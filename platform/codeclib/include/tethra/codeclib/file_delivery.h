@@ -1,6 +1,9 @@
-// Putting a finished output file in place: it is written under a fresh name
-// beside its final path and renamed over it, so the final path holds either
-// the previous file or the whole new one, never a part.
+// Putting a finished output file in place at a name the user gave, without
+// destroying what the name points at (see tethra/platform/output_place.h):
+// a regular file is written under a fresh name beside its final path and
+// renamed over it, so the final path holds either the previous file or the
+// whole new one, never a part; a link is followed; a device, pipe or socket
+// is written in place.
 #ifndef TETHRA_CODECLIB_FILE_DELIVERY_H
 #define TETHRA_CODECLIB_FILE_DELIVERY_H
 
@@ -9,12 +12,8 @@
 
 namespace tethra::proc {
 
-// Creates an empty file with a fresh hidden name in the folder of target
-// (".<name>.part-..."), with the user's usual permissions.  Returns its
-// descriptor (or -1 with a message) and its path.
-int CreateSiblingFile(const std::filesystem::path& target, std::filesystem::path& created, std::string& message);
-
-// Copies from, byte for byte, to a sibling file of to and renames it over to.
+// Copies from, byte for byte, to the output named to.  False with a message
+// when the copy could not be made or written completely.
 bool DeliverFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& message);
 
 }  // namespace tethra::proc
