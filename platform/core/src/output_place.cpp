@@ -75,7 +75,14 @@ fs::path FollowLinks(const fs::path& name, std::error_code& ec) {
 std::error_code OpenOutput(const fs::path& name, OutputName kind, OutputPlace& out) {
     out = OutputPlace{};
     if (name.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
-    if (kind == OutputName::WorkingFile) return CreateTemporary(name, out);
+    if (kind == OutputName::WorkingFile) {
+        // Only a folder in the way is looked at (it could not be replaced);
+        // anything else there is replaced, never opened.
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return std::make_error_code(std::errc::is_a_directory);
+        return CreateTemporary(name, out);
+    }
     std::error_code ec;
     const fs::path target = FollowLinks(name, ec);
     if (ec) return ec;

@@ -310,10 +310,9 @@ TEST_F(FrontEndTest, PathsWithShellCharactersArePlainArguments) {
     EXPECT_EQ(runs[2].name, "vl32e");
     ASSERT_EQ(runs[2].args.size(), 3u);
     EXPECT_EQ(runs[2].args[0], "VLTRTEMP.TM3");
-    // The encoder writes a fresh file beside the target, named after it, by
-    // absolute path in one argument; it becomes the target when complete.
-    EXPECT_EQ(fs::path(runs[2].args[1]).parent_path(), dir);
-    EXPECT_NE(runs[2].args[1].find("out; touch pwned.32"), std::string::npos);
+    // The encoder writes a working file of the private folder, which the
+    // front-end puts at the target when complete: no user path reaches a coder.
+    EXPECT_EQ(runs[2].args[1], "VLTRTEMP.TM4");
     EXPECT_EQ(runs[2].args[2], "1");
     EXPECT_EQ(runs[0].cwd, runs[2].cwd);
     ExpectPrivateFolders(runs);
