@@ -6,15 +6,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tethra/codeclib/child_process.h"
@@ -28,6 +30,45 @@ std::string ReadText(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(i), {});
 }
 void WriteText(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+// Only a safety net: the waits below end on their event, long before this.
+constexpr int kEventLimitMillis = 120000;
+
+// Makes ready a named pipe the hanging stand-in writes its process id into.
+void MakeReadyPipe(const fs::path& ready) {
+    fs::remove(ready);
+    ASSERT_EQ(mkfifo(ready.c_str(), 0600), 0);
+}
+
+// The process id the stand-in writes into the ready pipe once it runs; 0
+// when none came.  Opened without waiting for a writer; poll waits for the
+// bytes (a pipe that never had a writer reports nothing until one writes).
+pid_t WaitForReadyCoder(const fs::path& ready) {
+    const int fd = open(ready.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    std::string text;
+    char buf[64];
+    for (;;) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, kEventLimitMillis) <= 0) break;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;  // the writer is done
+        text.append(buf, size_t(n));
+    }
+    close(fd);
+    return text.empty() ? 0 : std::stoi(text);
+}
+
+// Waits until pid has ended (a zombie nobody reaps counts as ended); false
+// when it has not within the limit.
+bool WaitUntilGone(pid_t pid) {
+    const int fd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;
+    pollfd pfd{fd, POLLIN, 0};
+    const bool gone = poll(&pfd, 1, kEventLimitMillis) == 1;
+    close(fd);
+    return gone;
+}
 
 struct CoderRun {
     std::string name;
@@ -365,7 +406,7 @@ TEST_F(FrontEndTest, TerminatedFrontEndEndsItsCoderAndCleansUp) {
     setenv("TETHRA_DOUBLE_MODE", "hang", 1);
     for (const char* program : {"vlscu", "Vltrmp3u"}) {
         SCOPED_TRACE(program);
-        fs::remove(ready);
+        MakeReadyPipe(ready);
         fs::remove(log_);
         std::vector<std::string> argv = {(prog_ / program).string(), (files_ / "in.wav").string(),
                                          (files_ / "out").string()};
@@ -378,9 +419,8 @@ TEST_F(FrontEndTest, TerminatedFrontEndEndsItsCoderAndCleansUp) {
         pid_t pid = tethra::proc::Spawn(argv[0], argv, options, &error);
         close(devnull);
         ASSERT_GT(pid, 0) << error;
-        // Wait (without a time limit of the test's own) until the coder runs.
-        while (ReadText(ready).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        pid_t coder = std::stoi(ReadText(ready));
+        const pid_t coder = WaitForReadyCoder(ready);
+        ASSERT_GT(coder, 0) << "the coder did not start";
         kill(pid, SIGTERM);
         tethra::proc::ExitStatus st = tethra::proc::Wait(pid);
         EXPECT_FALSE(st.exited);
@@ -392,21 +432,12 @@ TEST_F(FrontEndTest, TerminatedFrontEndEndsItsCoderAndCleansUp) {
     unsetenv("TETHRA_DOUBLE_READY");
 }
 
-namespace {
-// Gone, or a zombie that nobody reaps.
-bool ProcessGone(pid_t pid) {
-    std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty()) return true;
-    size_t paren = stat.rfind(')');
-    return paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] == 'Z';
-}
-}  // namespace
-
 TEST_F(FrontEndTest, KilledFrontEndTakesItsCoderAndTheNextRunCleansUp) {
     WriteText(files_ / "in.wav", "data");
     const fs::path ready = root_ / "ready";
     setenv("TETHRA_DOUBLE_READY", ready.c_str(), 1);
     setenv("TETHRA_DOUBLE_MODE", "hang", 1);
+    MakeReadyPipe(ready);
     std::vector<std::string> argv = {(prog_ / "vlscu").string(), (files_ / "in.wav").string(),
                                      (files_ / "out").string(), "1", "1", "0", "0"};
     tethra::proc::SpawnOptions options;
@@ -417,12 +448,12 @@ TEST_F(FrontEndTest, KilledFrontEndTakesItsCoderAndTheNextRunCleansUp) {
     pid_t pid = tethra::proc::Spawn(argv[0], argv, options, &error);
     close(devnull);
     ASSERT_GT(pid, 0) << error;
-    while (ReadText(ready).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    pid_t coder = std::stoi(ReadText(ready));
+    const pid_t coder = WaitForReadyCoder(ready);
+    ASSERT_GT(coder, 0) << "the coder did not start";
     kill(pid, SIGKILL);
     tethra::proc::ExitStatus st = tethra::proc::Wait(pid);
     EXPECT_EQ(st.signal, SIGKILL);
-    while (!ProcessGone(coder)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WaitUntilGone(coder)) << "the coder outlived its killed front-end";
     // The killed run could not remove its folder; the next run does.
     EXPECT_FALSE(fs::is_empty(data_ / "Tethra"));
     unsetenv("TETHRA_DOUBLE_READY");

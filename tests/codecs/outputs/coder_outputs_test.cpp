@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +37,7 @@ constexpr int kSampleRate = 8000;
 constexpr int kSeconds = 1;
 // Device numbers of the kernel's null and full devices.
 constexpr unsigned kMemMajor = 1, kNullMinor = 3, kFullMinor = 7;
-constexpr int kPollMillis = 200;  // only how often the reader looks whether the writer ended
+constexpr int kEventLimitMillis = 120000;  // only a safety net: the waits end on their event
 const std::string kOld = "earlier content";
 
 std::string ReadAll(const fs::path& p) {
@@ -228,21 +229,27 @@ TEST_F(CoderOutputsTest, PipeReaderGetsTheOutput) {
         const pid_t pid = tethra::proc::Spawn(args[0], args, options, &error);
         close(devnull);
         ASSERT_GT(pid, 0) << error;
+        // Read while the program runs (it may write more than the pipe
+        // holds); once it has ended, read the rest up to the end of file.
+        const int ended = int(syscall(SYS_pidfd_open, pid, 0));
+        ASSERT_GE(ended, 0) << std::strerror(errno);
         std::string got;
         char buf[65536];
-        int wait_status = 0;
-        bool ended = false;
-        for (;;) {
-            pollfd pfd{reader, POLLIN, 0};
-            poll(&pfd, 1, kPollMillis);
-            ssize_t n;
-            while ((n = read(reader, buf, sizeof buf)) > 0) got.append(buf, size_t(n));
-            if (ended) break;
-            ended = waitpid(pid, &wait_status, WNOHANG) == pid;
-            if (ended) close(keeper);  // what is left is read on the next round, then end of file
+        for (bool running = true;;) {
+            pollfd pfds[2] = {{reader, POLLIN, 0}, {ended, POLLIN, 0}};
+            ASSERT_GT(poll(pfds, running ? 2 : 1, kEventLimitMillis), 0) << "neither output nor an end came";
+            const ssize_t n = read(reader, buf, sizeof buf);
+            if (n > 0) got.append(buf, size_t(n));
+            if (n == 0) break;  // every writer is gone
+            if (running && (pfds[1].revents & POLLIN)) {
+                running = false;
+                close(keeper);
+            }
         }
+        close(ended);
         close(reader);
-        EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
+        const tethra::proc::ExitStatus exit = tethra::proc::Wait(pid);
+        EXPECT_TRUE(exit.exited && exit.code == 0) << exit.Describe();
         struct stat st {};
         EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the pipe was replaced";
         EXPECT_EQ(got.size(), Reference(p).size());
