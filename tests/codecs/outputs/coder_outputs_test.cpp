@@ -142,9 +142,31 @@ protected:
 
     static std::string Reference(const Program& p) { return ReadAll(root_ / (std::string(p.name) + ".ref")); }
 
+    // The command line of p writing to output.
+    static std::vector<std::string> CommandLine(const Program& p, const fs::path& output) {
+        std::vector<std::string> args = {(fs::path(TETHRA_BIN_DIR) / p.name).string(), (root_ / p.input).string(),
+                                         output.string()};
+        args.insert(args.end(), p.after.begin(), p.after.end());
+        return args;
+    }
+
+    // Starts args in folder with its standard output and error on out_fd
+    // (closed here); the process id, or -1.
+    static pid_t Start(const std::vector<std::string>& args, const fs::path& folder, int out_fd) {
+        tethra::proc::SpawnOptions options;
+        options.working_folder = folder;
+        options.fds = {{out_fd, 1}, {out_fd, 2}};
+        std::string error;
+        const pid_t pid = tethra::proc::Spawn(args[0], args, options, &error);
+        close(out_fd);
+        EXPECT_GT(pid, 0) << error;
+        return pid;
+    }
+    static int DevNull() { return open("/dev/null", O_WRONLY | O_CLOEXEC); }
+
     // Runs p with output as its output, in folder; its standard output and
-    // error go to folder/log.  Returns the exit code (-1000 - signal when
-    // ended by a signal).  With user set, runs as that user id.
+    // error go to a log in folder.  Returns the exit code (-1000 - signal
+    // when ended by a signal).  With user set, runs as that user id.
     static int RunIn(const fs::path& folder, const Program& p, const fs::path& output, const uid_t* user,
                      std::string* log = nullptr) {
         std::vector<std::string> args;
@@ -152,19 +174,10 @@ protected:
             args = {"/usr/bin/setpriv", "--reuid=" + std::to_string(*user), "--regid=" + std::to_string(*user),
                     "--clear-groups"};
         }
-        args.push_back((fs::path(TETHRA_BIN_DIR) / p.name).string());
-        args.push_back((root_ / p.input).string());
-        args.push_back(output.string());
-        args.insert(args.end(), p.after.begin(), p.after.end());
+        const std::vector<std::string> command = CommandLine(p, output);
+        args.insert(args.end(), command.begin(), command.end());
         const fs::path log_path = folder / (std::string(p.name) + ".log");
-        const int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        tethra::proc::SpawnOptions options;
-        options.working_folder = folder;
-        options.fds = {{log_fd, 1}, {log_fd, 2}};
-        std::string error;
-        const pid_t pid = tethra::proc::Spawn(args[0], args, options, &error);
-        close(log_fd);
-        EXPECT_GT(pid, 0) << error;
+        const pid_t pid = Start(args, folder, open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (pid <= 0) return -1;
         const tethra::proc::ExitStatus st = tethra::proc::Wait(pid);
         if (log) *log = ReadAll(log_path);
@@ -218,17 +231,8 @@ TEST_F(CoderOutputsTest, PipeReaderGetsTheOutput) {
         const int keeper = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(reader, 0);
         ASSERT_GE(keeper, 0);
-        std::vector<std::string> args = {(fs::path(TETHRA_BIN_DIR) / p.name).string(), (root_ / p.input).string(),
-                                         fifo.string()};
-        args.insert(args.end(), p.after.begin(), p.after.end());
-        const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        tethra::proc::SpawnOptions options;
-        options.working_folder = dir_;
-        options.fds = {{devnull, 1}, {devnull, 2}};
-        std::string error;
-        const pid_t pid = tethra::proc::Spawn(args[0], args, options, &error);
-        close(devnull);
-        ASSERT_GT(pid, 0) << error;
+        const pid_t pid = Start(CommandLine(p, fifo), dir_, DevNull());
+        ASSERT_GT(pid, 0);
         // Read while the program runs (it may write more than the pipe
         // holds); once it has ended, read the rest up to the end of file.
         const int ended = int(syscall(SYS_pidfd_open, pid, 0));
@@ -322,14 +326,8 @@ TEST_F(CoderOutputsTest, PlantedLinksAtWorkingNamesAreNotFollowed) {
         }
         std::vector<std::string> args = {(fs::path(TETHRA_BIN_DIR) / c.program).string()};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        tethra::proc::SpawnOptions options;
-        options.working_folder = folder;
-        options.fds = {{devnull, 1}, {devnull, 2}};
-        std::string error;
-        const pid_t pid = tethra::proc::Spawn(args[0], args, options, &error);
-        close(devnull);
-        ASSERT_GT(pid, 0) << error;
+        const pid_t pid = Start(args, folder, DevNull());
+        ASSERT_GT(pid, 0);
         const tethra::proc::ExitStatus st = tethra::proc::Wait(pid);
         EXPECT_TRUE(st.exited && st.code == 0) << st.Describe();
         for (const std::string& name : c.planted) {
