@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 
 #include "tethra/codeclib/child_process.h"
@@ -52,6 +53,12 @@ fs::path FindCoder(const char* file_name) {
 
 namespace {
 
+// The signals that end a run; SIGCHLD is held with them while a coder runs.
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+volatile sig_atomic_t g_termination = 0;
+
+void NoteTermination(int sig) { g_termination = sig; }
+
 // The per-user data folder where the working folders of runs are made.
 fs::path WorkParent() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg) / "Tethra";
@@ -65,7 +72,8 @@ fs::path WorkParent() {
 
 WorkingRun::WorkingRun() {
     sigemptyset(&held_);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&held_, s);
+    for (int s : kTerminationSignals) sigaddset(&held_, s);
+    sigaddset(&held_, SIGCHLD);
     sigprocmask(SIG_BLOCK, &held_, &previous_);
     // Children are waited for here, so their end must not be discarded.
     std::signal(SIGCHLD, SIG_DFL);
@@ -90,7 +98,7 @@ WorkingRun::~WorkingRun() {
 void WorkingRun::CheckSignals() {
     sigset_t pending;
     sigpending(&pending);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (int s : kTerminationSignals)
         if (sigismember(&pending, s)) EndBySignal(s);
 }
 
@@ -104,6 +112,30 @@ void WorkingRun::EndBySignal(int sig) {
     sigprocmask(SIG_UNBLOCK, &one, nullptr);
     raise(sig);
     _exit(128 + sig);
+}
+
+bool WorkingRun::Deliver(const char* name, const fs::path& target, std::string& message) {
+    CheckSignals();
+    // While delivering, a termination signal runs a handler that does not
+    // restart the call it interrupts, so a wait for a pipe's reader ends.
+    struct sigaction note {};
+    note.sa_handler = NoteTermination;
+    sigemptyset(&note.sa_mask);
+    struct sigaction previous[std::size(kTerminationSignals)];
+    sigset_t termination;
+    sigemptyset(&termination);
+    for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+        sigaction(kTerminationSignals[i], &note, &previous[i]);
+        sigaddset(&termination, kTerminationSignals[i]);
+    }
+    g_termination = 0;
+    sigprocmask(SIG_UNBLOCK, &termination, nullptr);
+    const bool ok = proc::DeliverFile(Path(name), target, message);
+    sigprocmask(SIG_BLOCK, &termination, nullptr);
+    for (size_t i = 0; i < std::size(kTerminationSignals); ++i)
+        sigaction(kTerminationSignals[i], &previous[i], nullptr);
+    if (g_termination != 0) EndBySignal(g_termination);
+    return ok;
 }
 
 bool WorkingRun::RunCoder(const fs::path& program, const std::vector<std::string>& args, std::string* why) {
@@ -209,7 +241,7 @@ int RunOneCoder(const char* tool, const char* program_file, const std::vector<st
         std::printf("%s wrote no output!\n", tool);
         return 1;
     }
-    if (!proc::DeliverFile(run.Path(kWork2), target, message)) {
+    if (!run.Deliver(kWork2, target, message)) {
         std::printf("%s\n", message.c_str());
         return 1;
     }

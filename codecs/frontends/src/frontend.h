@@ -53,6 +53,11 @@ public:
     // Ends the run now if a termination signal is pending.
     void CheckSignals();
 
+    // Puts the working file name at target (see proc::DeliverFile).  A target
+    // that is a pipe waits for its reader; a termination signal ends that
+    // wait and the run.  False with a message when it could not be written.
+    bool Deliver(const char* name, const std::filesystem::path& target, std::string& message);
+
 private:
     [[noreturn]] void EndBySignal(int sig);
     void RemoveAll();

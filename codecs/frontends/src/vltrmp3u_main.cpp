@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "frontend.h"
-#include "tethra/codeclib/file_delivery.h"
 
 namespace fe = tethra::frontend;
 namespace fs = std::filesystem;
@@ -82,7 +81,7 @@ int Convert(const char* source, const char* target) {
         std::printf("VL32E wrote no output!\n");
         return 1;
     }
-    if (!tethra::proc::DeliverFile(run.Path(fe::kWork4), target, message)) {
+    if (!run.Deliver(fe::kWork4, target, message)) {
         std::printf("%s\n", message.c_str());
         return 1;
     }

@@ -16,17 +16,17 @@ namespace {
 constexpr size_t kCopyBlock = 65536;
 
 // Copies everything of in to out; 0 or the error number of the first failure
-// (EIO for a write that took nothing).
+// (EIO for a write that took nothing).  A write to a pipe or device that a
+// signal interrupts is given up: a caller that wants to be interruptible
+// handles its signals without restarting, every other caller never sees it.
 int CopyAll(int in, int out) {
     char buf[kCopyBlock];
     for (;;) {
         const ssize_t n = read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
         if (n == 0) return 0;
         for (ssize_t done = 0; done < n;) {
             const ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
             if (w <= 0) return w < 0 ? errno : EIO;
             done += w;
         }

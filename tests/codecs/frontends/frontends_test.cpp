@@ -432,6 +432,49 @@ TEST_F(FrontEndTest, TerminatedFrontEndEndsItsCoderAndCleansUp) {
     unsetenv("TETHRA_DOUBLE_READY");
 }
 
+// A target that is a pipe is written in place, so a front-end waits there
+// for the pipe's reader; a termination request still ends it and its run.
+TEST_F(FrontEndTest, FrontEndWaitingForAPipesReaderEndsWhenTerminated) {
+    WriteText(files_ / "in.wav", "data");
+    const fs::path pipe = files_ / "out.pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const char* program : {"vlscu", "Vltrmp3u"}) {
+        SCOPED_TRACE(program);
+        std::vector<std::string> argv = {(prog_ / program).string(), (files_ / "in.wav").string(), pipe.string()};
+        if (std::string(program) == "vlscu") argv.insert(argv.end(), {"1", "1", "0", "0"});
+        tethra::proc::SpawnOptions options;
+        options.working_folder = cwd_;
+        const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        options.fds = {{devnull, 1}};
+        std::string error;
+        const pid_t pid = tethra::proc::Spawn(argv[0], argv, options, &error);
+        close(devnull);
+        ASSERT_GT(pid, 0) << error;
+        const int ended = int(syscall(SYS_pidfd_open, pid, 0));
+        ASSERT_GE(ended, 0);
+        // The kernel gives no event for a writer waiting at a pipe, so its
+        // state is looked at between short waits for the process's end.
+        constexpr int kLookMillis = 10;
+        const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+        pollfd pfd{ended, POLLIN, 0};
+        for (int waited = 0; ReadText(wchan) != "wait_for_partner" && waited < kEventLimitMillis;
+             waited += kLookMillis) {
+            ASSERT_EQ(poll(&pfd, 1, kLookMillis), 0) << "the front-end ended before it reached the pipe";
+        }
+        kill(pid, SIGTERM);
+        const bool gone = poll(&pfd, 1, kEventLimitMillis) == 1;
+        if (!gone) kill(pid, SIGKILL);
+        close(ended);
+        const tethra::proc::ExitStatus st = tethra::proc::Wait(pid);
+        EXPECT_TRUE(gone) << "the front-end did not end when asked to";
+        EXPECT_FALSE(st.exited);
+        EXPECT_EQ(st.signal, SIGTERM);
+        struct stat sb {};
+        EXPECT_TRUE(lstat(pipe.c_str(), &sb) == 0 && S_ISFIFO(sb.st_mode));
+        EXPECT_EQ(std::distance(fs::directory_iterator(files_), {}), 2) << "no part file left";
+    }
+}
+
 TEST_F(FrontEndTest, KilledFrontEndTakesItsCoderAndTheNextRunCleansUp) {
     WriteText(files_ / "in.wav", "data");
     const fs::path ready = root_ / "ready";
