@@ -291,9 +291,17 @@ TEST_F(CoderOutputsTest, ReadOnlyFolderGetsNothing) {
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
                     fs::perm_options::replace);
+    // The same user writes into a folder open to all, so a refusal below is
+    // the read-only folder's and not a program the user cannot start.
+    const fs::path open_folder = dir_ / "open";
+    fs::create_directories(open_folder);
+    fs::permissions(open_folder, fs::perms::all, fs::perm_options::replace);
     for (const Program& p : kPrograms) {
         SCOPED_TRACE(p.name);
         std::string log;
+        if (RunIn(dir_, p, open_folder / p.name, user, &log) != 0 && log.find("failed to execute") != std::string::npos)
+            GTEST_SKIP() << "an unprivileged user cannot start the programs in this build folder: " << log;
+        EXPECT_EQ(ReadAll(open_folder / p.name), Reference(p)) << log;
         EXPECT_NE(RunIn(dir_, p, folder / "out", user, &log), 0) << log;
         EXPECT_TRUE(fs::is_empty(folder));
     }
