@@ -32,8 +32,9 @@ class CompressWorkFolder {
 public:
     static std::unique_ptr<CompressWorkFolder> Make(const fs::path& parent) {
         fs::path folder;
-        const fs::path where = parent.empty() ? fs::temp_directory_path() : parent;
-        if (!proc::MakeRunFolder(where, "tethra-compress-", folder, nullptr)) return nullptr;
+        std::error_code ec;
+        const fs::path where = parent.empty() ? fs::temp_directory_path(ec) : parent;
+        if (ec || !proc::MakeRunFolder(where, "tethra-compress-", folder, nullptr)) return nullptr;
         return std::unique_ptr<CompressWorkFolder>(new CompressWorkFolder(folder));
     }
     ~CompressWorkFolder() { proc::RemoveFolder(folder_); }
@@ -126,6 +127,20 @@ std::vector<CodecItem> ItemsOf(const std::vector<CoderSource>& sources) {
     return items;
 }
 
+// What is at the place a conversion writes to.  Unusable: the place cannot
+// even be examined (a name longer than the file system takes, a folder that
+// cannot be searched); the refusal is shown then.
+enum class TargetPlace { Free, Taken, Unusable };
+
+TargetPlace ExamineTarget(platform::Prompt* prompt, const fs::path& target) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(target, ec);
+    if (fs::exists(status)) return TargetPlace::Taken;
+    if (!ec || ec == std::errc::no_such_file_or_directory) return TargetPlace::Free;
+    Say(prompt, QString(kTargetUnusable).arg(Q(target), Q(ec.message())), PromptIcon::Error);
+    return TargetPlace::Unusable;
+}
+
 // The other name a user chose for a converted file, through the save
 // dialog; empty when cancelled.
 QString ChooseOtherName(platform::Prompt* prompt, const QString& folder, const QString& filter) {
@@ -208,7 +223,9 @@ void CLocFileView::OnCompress() {
         job.folder = source.parent_path();
         job.scale = static_cast<float>(params.scale());
         const fs::path expected = CompressTarget(job, item);
-        if (fs::exists(expected)) {
+        const TargetPlace place = ExamineTarget(prompt, expected);
+        if (place == TargetPlace::Unusable) return;
+        if (place == TargetPlace::Taken) {
             if (Ask(prompt, kFileExistsOverwrite)) {
                 replace.insert(expected);
             } else {
@@ -224,7 +241,9 @@ void CLocFileView::OnCompress() {
     } else {
         for (const CodecItem& item : job.items) {
             const fs::path expected = CompressTarget(job, item);
-            if (fs::exists(expected) && Ask(prompt, QString(kFileExistsOverwrite) + "\n" + Q(expected)))
+            const TargetPlace place = ExamineTarget(prompt, expected);
+            if (place == TargetPlace::Unusable) return;
+            if (place == TargetPlace::Taken && Ask(prompt, QString(kFileExistsOverwrite) + "\n" + Q(expected)))
                 replace.insert(expected);
         }
     }
@@ -253,7 +272,9 @@ void CLocFileView::OnDecompress() {
     QString target;
     for (CodecItem& item : job.items) {
         const fs::path expected = DecompressTarget(job, item);
-        if (!fs::exists(expected)) continue;
+        const TargetPlace place = ExamineTarget(prompt, expected);
+        if (place == TargetPlace::Unusable) return;
+        if (place == TargetPlace::Free) continue;
         if (job.items.size() > 1) {
             if (Ask(prompt, QString(kFileExistsOverwrite) + "\n" + Q(expected))) replace.insert(expected);
             continue;

@@ -162,5 +162,7 @@ inline constexpr char kResetUsbPortFailed[] = "Failed to reset usb port!";
 inline constexpr char kNameTooLong[] = "The file name is longer than the recorder keeps (99 bytes):\n%1";
 inline constexpr char kFileUnreadable[] = "Failed to read file:\n%1";
 inline constexpr char kConversionFailed[] = "Failed to convert:\n%1";
+// A conversion's output whose place cannot be used (a name too long, ...).
+inline constexpr char kTargetUnusable[] = "The file cannot be written:\n%1\n%2";
 
 }  // namespace tethra::usb_link::ui

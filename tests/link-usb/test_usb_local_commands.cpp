@@ -220,6 +220,13 @@ TEST_F(UsbLocalCommands, RefusalsWithTheirTexts) {
     fs::create_directory(files_ / "sub");
     const std::string longName = std::string(96, 'n') + ".txt";
     std::ofstream(files_ / longName) << "x";
+    // A recorder file whose WAV name would be longer than a name can be.
+    const std::string stem(252, 'l');
+    std::ofstream(files_ / (stem + ".32")) << "x";
+    const QString tooLong =
+        QString(ui::kTargetUnusable)
+            .arg(QString::fromStdString((files_ / (stem + ".wav")).string()),
+                 QString::fromStdString(std::make_error_code(std::errc::filename_too_long).message()));
     struct Case {
         const char* what;
         void (ui::CLocFileView::*command)();
@@ -241,6 +248,7 @@ TEST_F(UsbLocalCommands, RefusalsWithTheirTexts) {
         {"decompress nothing", &ui::CLocFileView::OnDecompress, kModeMsg, {}, ui::kSelectToDecompress},
         {"decompress a folder", &ui::CLocFileView::OnDecompress, kModeMsg, {"sub"}, ui::kDecompressNoFolder},
         {"decompress a WAV file", &ui::CLocFileView::OnDecompress, kModeMsg, {"a.wav"}, ui::kDecompressBadName},
+        {"decompress to a name too long", &ui::CLocFileView::OnDecompress, kModeMsg, {stem + ".32"}, tooLong},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
