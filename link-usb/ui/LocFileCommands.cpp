@@ -508,10 +508,12 @@ void CLocFileView::StartDownload(int mode, std::vector<TransferEntry> entries, c
                          });
     }
     // A file that reached the recorder is listed even when the download
-    // was cancelled after it.
-    carrier->Deliver(&CMyAppWinThread::readNewRecord, this, [this](int stored) {
+    // was cancelled after it; the job sends the next file once it is.
+    carrier->Deliver(&CMyAppWinThread::readNewRecord, this, [this, run](int mode) {
         LocalTransferState& s = Transfers();
-        if (s.links.readNewRecord) s.links.readNewRecord(stored);
+        if (s.links.readNewRecord) s.links.readNewRecord(mode);
+        // A cancel meanwhile has ended the job and its run.
+        if (run == s.downloadRun && s.downloadJob) s.downloadJob->RecordRead();
     });
     carrier->Deliver(&CMyAppWinThread::transferEnded, this, [this, run](JobResult result) {
         if (run == Transfers().downloadRun) OnDownloadEnded(result);
@@ -532,7 +534,26 @@ void CLocFileView::OnDownloadEnded(JobResult result) {
     ++t.downloadRun;
     CloseTransferDialog(t);
     t.work.reset();
-    if (result != JobResult::Done) Say(services_.prompt, t.downloadFailedText, PromptIcon::Error);
+    // The file that failed, counted from 1.
+    const size_t failed = (t.stored ? t.stored->load() : 0) + 1;
+    QString text;
+    switch (result) {
+    case JobResult::Done:
+    case JobResult::Cancelled: return;
+    case JobResult::NoDevice:
+        if (t.links.recorder) t.links.recorder->TellNoRecorder();
+        return;
+    case JobResult::ResetFailed: text = kDownloadResetFailed; break;
+    case JobResult::PipeFailed: text = kDownloadPortFailed; break;
+    case JobResult::RequestFailed: text = kDownloadRequestFailed; break;
+    case JobResult::HeadFailed: text = kDownloadHeadFailed; break;
+    case JobResult::TransferFailed: text = kDownloadWriteFailed; break;
+    case JobResult::LocalFailed: text = QString::asprintf(kDownloadFileFailed, static_cast<int>(failed)); break;
+    case JobResult::NotReplaced:
+    case JobResult::BadEntry:
+    case JobResult::LibraryFailed: text = t.downloadFailedText; break;
+    }
+    Say(services_.prompt, text, PromptIcon::Error);
 }
 
 void CLocFileView::OnCancelJob(int kind) {

@@ -182,11 +182,12 @@ protected:
     }
 
     // Lets the jobs run and their reports arrive until no job runs and the
-    // transfer window is gone.
+    // transfer window is gone.  A download waits for each file's read-back,
+    // which its reports bring about.
     void Finish() {
         for (;;) {
             if (auto* job = localView_->codecJob()) job->Wait();
-            if (auto* job = localView_->downloadJob()) job->Wait();
+            if (auto* job = localView_->downloadJob(); job && !job->Finished()) std::this_thread::yield();
             QCoreApplication::sendPostedEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             if (!localView_->codecJob() && !localView_->downloadJob() && !localView_->transferDialog()) break;
