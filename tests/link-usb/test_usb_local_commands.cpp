@@ -15,6 +15,7 @@
 #include "usb_recorder_fixture.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -127,10 +128,15 @@ protected:
         links.workParent = work_;
         // A job to cancel stops itself at its first report of progress, as
         // the transfer window's Cancel would at that moment; the test then
-        // presses Cancel and the view cleans up.
+        // presses Cancel and the view cleans up.  The job's end waits until
+        // Cancel is being pressed, so that its end report cannot close the
+        // window first.
         links.jobMade = [this](CMyAppWinThread& job) {
             auto stop = [&job, this](auto...) {
-                if (!cancelled_.exchange(true)) job.Cancel();
+                if (cancelled_.exchange(true)) return;
+                job.Cancel();
+                const QDeadlineTimer bound(60000);
+                while (!pressing_ && !bound.hasExpired()) std::this_thread::yield();
             };
             if (cancelAt_ == CancelAt::CoderProgress)
                 QObject::connect(&job, &CMyAppWinThread::codecProgress, &job, stop, Qt::DirectConnection);
@@ -140,6 +146,7 @@ protected:
         localView_->SetTransferLinks(links);
     }
     void TearDown() override {
+        pressing_ = true;  // a job parked at its stop goes on to its end
         localView_.reset();
         recorderView_.reset();
         UsbRecorderFolderTest::TearDown();
@@ -212,6 +219,7 @@ protected:
     int compressType_ = ui::kCompressHigh;
     enum class CancelAt { Never, CoderProgress, DownloadStep } cancelAt_ = CancelAt::Never;
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> pressing_{false};
 };
 
 TEST_F(UsbLocalCommands, RefusalsWithTheirTexts) {
@@ -421,6 +429,7 @@ TEST_F(UsbLocalCommands, CancelAtEachStepLeavesNothingBehind) {
     auto cancelled = [&](void (ui::CLocFileView::*command)(), CancelAt at) {
         cancelAt_ = at;
         cancelled_ = false;
+        pressing_ = false;
         (localView_.get()->*command)();
         while (!cancelled_) {
             ASSERT_NE(localView_->transferDialog(), nullptr) << "the job ended before a step";
@@ -429,6 +438,7 @@ TEST_F(UsbLocalCommands, CancelAtEachStepLeavesNothingBehind) {
             std::this_thread::yield();
         }
         ASSERT_NE(localView_->transferDialog(), nullptr);
+        pressing_ = true;
         localView_->transferDialog()->cancelButton()->click();
         Finish();
         cancelAt_ = CancelAt::Never;
