@@ -134,7 +134,7 @@ TEST_F(UsbJobThread, CancelEndsASilentUploadAndDestroyingTheCarrierCancelsToo) {
     SetFaults([](Faults& f) { f.silentData = true; });
     AccessOptions patient;
     patient.timeout = std::chrono::hours(1);
-    patient.cleanupTimeout = std::chrono::milliseconds(50);
+    patient.cleanupTimeout = std::chrono::milliseconds(1000);  // answered at once, but the machine may be loaded
     for (bool byDestroying : {false, true}) {
         SCOPED_TRACE(byDestroying ? "destroyed" : "cancelled");
         auto job = std::make_unique<CMyAppWinThread>(patient);

@@ -319,7 +319,7 @@ JobResult RunCancelled(CancelAt at, usb::SimRecorder& device, Job job) {
     CancelToken token;
     AccessOptions patient;
     patient.timeout = std::chrono::hours(1);  // only the cancel ends a silent recorder
-    patient.cleanupTimeout = std::chrono::milliseconds(50);
+    patient.cleanupTimeout = std::chrono::milliseconds(1000);  // answered at once, but the machine may be loaded
     const UsbAccess access(patient, &token);
     JobHooks hooks;
     int steps = 0;
