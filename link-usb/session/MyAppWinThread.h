@@ -17,8 +17,8 @@
 #include <QObject>
 #include <QString>
 
-#include <filesystem>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>

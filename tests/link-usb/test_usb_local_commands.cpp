@@ -10,6 +10,7 @@
 #include "ServFileView.h"
 #include "TransferDialogs.h"
 #include "UsbTexts.h"
+#include "linked_views.h"
 #include "recording_prompt.h"
 #include "test_app.h"
 #include "usb_recorder_fixture.h"
@@ -54,13 +55,7 @@ public:
     QStringList filters;
 };
 
-// The local view with the selection the test makes.
-class SelectingView : public ui::CLocFileView {
-public:
-    using CLocFileView::CLocFileView;
-    std::vector<LocalFileRow> SelectedRows() const override { return rows; }
-    std::vector<LocalFileRow> rows;
-};
+using testing::SelectingView;
 
 std::vector<int16_t> WavSamples(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -113,13 +108,7 @@ protected:
         recorderView_ = std::make_unique<ui::CServFileView>(nullptr, access_, directory_, prompt_, ui::PaneSetter());
         localView_ = std::make_unique<SelectingView>(nullptr);
         localView_->ListFolder(QString::fromStdString(files_.string()), 0);
-        ui::LocalViewServices services;
-        services.prompt = &prompt_;
-        localView_->setServices(std::move(services));
-        ui::LocalTransferLinks links;
-        links.access = &access_;
-        links.recorder = recorderView_.get();
-        links.readNewRecord = [this](int mode) { recorderView_->OnReadNewRecord(mode); };
+        ui::LocalTransferLinks links = testing::LinkViews(*localView_, *recorderView_, access_, prompt_);
         links.runCompressDialog = [this](ui::CCompressParamDlg& dialog) {
             if (compressType_ != ui::kCompressMp3) dialog.formatButton(compressType_)->click();
             dialog.accept();

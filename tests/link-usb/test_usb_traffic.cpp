@@ -10,6 +10,7 @@
 #include "UsbHost.h"
 #include "UsbTexts.h"
 #include "libusb_double.h"
+#include "linked_views.h"
 #include "recording_prompt.h"
 #include "test_app.h"
 #include "usb_recorder_fixture.h"
@@ -39,13 +40,7 @@ using Faults = usbsim::UsbRecorder::Faults;
 constexpr uint8_t kCall = 0xFF;  // a synchronous libusb call in the double's log
 constexpr int kBoundMs = 60000;  // the safety net of every wait
 
-// The local view with the selection the test makes.
-class SelectingView : public ui::CLocFileView {
-public:
-    using CLocFileView::CLocFileView;
-    std::vector<LocalFileRow> SelectedRows() const override { return rows; }
-    std::vector<LocalFileRow> rows;
-};
+using testing::SelectingView;
 
 std::string Hex(unsigned value) {
     char text[8];
@@ -121,13 +116,7 @@ protected:
         QObject::connect(recorderView_.get(), &ui::CServFileView::directoryReadEnded, recorderView_.get(),
                          [this](int, UsbFault) { ++readsEnded_; });
         localView_ = std::make_unique<SelectingView>(nullptr);
-        ui::LocalViewServices services;
-        services.prompt = &prompt_;
-        localView_->setServices(std::move(services));
-        ui::LocalTransferLinks links;
-        links.access = &access_;
-        links.recorder = recorderView_.get();
-        links.readNewRecord = [this](int mode) { recorderView_->OnReadNewRecord(mode); };
+        ui::LocalTransferLinks links = testing::LinkViews(*localView_, *recorderView_, access_, prompt_);
         // A download to cancel stops at its first block, as the transfer
         // window's Cancel would at that moment.
         links.jobMade = [this](CMyAppWinThread& job) {
