@@ -55,11 +55,17 @@ private:
 };
 
 struct LocalTransferState {
-    // The jobs end before the private folder they may write into goes.
+    // The jobs end before the private folder they may write into goes; a
+    // download still under way is stopped and cleaned up as by its Cancel.
     ~LocalTransferState() {
         codecJob.reset();
+        if (downloadJob && !downloadJob->Finished()) StopDownload();
         downloadJob.reset();
     }
+    // Stops the download job (the job sends nothing more), then cleans up
+    // on the recorder's side once: the abort, the check for a record of the
+    // file being written, the OUT pipe's reset.
+    CancelCleanup StopDownload();
 
     LocalTransferLinks links;
     QPointer<CTransferDlg> dialog;
@@ -82,6 +88,22 @@ struct LocalTransferState {
     std::shared_ptr<std::atomic<size_t>> stored;
     const char* downloadFailedText = kDownloadFailedFiles;
 };
+
+CancelCleanup LocalTransferState::StopDownload() {
+    std::optional<TransferEntry> writing;
+    uint32_t known = knownCount;
+    if (downloadJob) {
+        downloadJob->Cancel();
+        downloadJob->Wait();
+        downloadJob.reset();
+        const size_t done = stored ? stored->load() : 0;
+        if (done < downloading.size()) writing = downloading[done];
+        known += static_cast<uint32_t>(done);
+    }
+    ++downloadRun;
+    if (!links.access) return {};
+    return CleanUpCancelledDownload(*links.access, downloadMode, writing, known);
+}
 
 namespace {
 
@@ -575,21 +597,9 @@ void CLocFileView::OnCancelJob(int kind) {
         return;
     }
     if (kind != kTransferDownload) return;
-    std::optional<TransferEntry> writing;
-    uint32_t known = t.knownCount;
-    if (t.downloadJob) {
-        t.downloadJob->Cancel();
-        t.downloadJob->Wait();
-        t.downloadJob.reset();
-        const size_t stored = t.stored ? t.stored->load() : 0;
-        if (stored < t.downloading.size()) writing = t.downloading[stored];
-        known += static_cast<uint32_t>(stored);
-    }
-    ++t.downloadRun;
+    const CancelCleanup outcome = t.StopDownload();
     t.dialog = nullptr;
     t.work.reset();
-    if (!t.links.access) return;
-    const CancelCleanup outcome = CleanUpCancelledDownload(*t.links.access, t.downloadMode, writing, known);
     if (outcome.notCancelled) Say(services_.prompt, kCancelFailed, PromptIcon::Error);
     if (outcome.pipeNotReset) Say(services_.prompt, kResetUsbPortFailed, PromptIcon::Error);
 }

@@ -120,7 +120,7 @@ protected:
         // A download to cancel stops at its first block, as the transfer
         // window's Cancel would at that moment.
         links.jobMade = [this](CMyAppWinThread& job) {
-            if (beforeJob_) beforeJob_();
+            if (beforeJob_) beforeJob_(job);
             if (!cancelAtFirstBlock_) return;
             QObject::connect(&job, &CMyAppWinThread::progressStep, &job, [this, &job] {
                 if (!stopped_.exchange(true)) job.Cancel();
@@ -217,7 +217,7 @@ protected:
     size_t logStart_ = 0;
     bool cancelAtFirstBlock_ = false;
     // Runs when the download job is made, after the view's own checks.
-    std::function<void()> beforeJob_;
+    std::function<void(CMyAppWinThread& job)> beforeJob_;
     std::atomic<bool> stopped_{false};
 };
 
@@ -321,13 +321,33 @@ TEST_F(UsbTraffic, DownloadFailuresSayWhatFailed) {
         for (const std::string& name : c.files) rows.push_back(LocalFile(name, 300));
         ReadDirectory(c.mode);
         prompt_.texts.clear();
-        beforeJob_ = c.fault;
+        beforeJob_ = [&c](CMyAppWinThread&) { c.fault(); };
         Download(rows);
         beforeJob_ = nullptr;
         held = devio::Handle();
         recorder_->SetFaults({});
         EXPECT_EQ(prompt_.texts, QStringList{c.text});
     }
+}
+
+TEST_F(UsbTraffic, ClosingTheViewsDuringADownloadStopsAndAbortsIt) {
+    ReadDirectory();
+    // The first file has reached the recorder; the job waits for its
+    // read-back, which never comes: the program is closing.
+    std::atomic<bool> firstStored{false};
+    beforeJob_ = [&](CMyAppWinThread& job) {
+        QObject::connect(&job, &CMyAppWinThread::readNewRecord, &job, [&] { firstStored = true; },
+                         Qt::DirectConnection);
+    };
+    localView_->rows = {LocalFile("a.txt", 300), LocalFile("b.txt", 300)};
+    localView_->OnDownload();
+    const QDeadlineTimer bound(kBoundMs);
+    while (!firstStored && !bound.hasExpired()) std::this_thread::yield();
+    ASSERT_TRUE(firstStored);
+    StartLog();
+    localView_.reset();
+    EXPECT_EQ(Joined(Logged()), Joined({"request 88", "reset 02"}));
+    EXPECT_EQ(recorder_->Records(kModeFile).size(), 1u);
 }
 
 }  // namespace
