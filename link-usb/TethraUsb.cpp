@@ -9,8 +9,8 @@
 // --simulate    attach the simulated recorder; its records are kept in FILE
 //               (loaded at start, saved on every change) when one is given
 // --connect     reads the recorder's MSG directory once the window is shown
-// --screenshot  after that read, saves a picture of the window, prints the
-//               status panes and the rows, and ends
+// --screenshot  once that read has ended, saves a picture of the window,
+//               prints the status panes and the rows, and ends
 #include "DirectoryCache.h"
 #include "RecorderDirectory.h"
 #include "RecorderStatus.h"
@@ -34,6 +34,9 @@ using namespace tethra;
 using namespace tethra::usb_link;
 
 namespace {
+
+// How long --screenshot waits for the directory read at most.
+constexpr int kScreenshotBoundMs = 60000;
 
 struct Arguments {
     bool simulate = false;
@@ -98,7 +101,9 @@ int main(int argc, char** argv) {
     if (!cache) {
         std::filesystem::path folder;
         std::string second;
-        if (proc::MakePrivateFolder(std::filesystem::temp_directory_path(), "tethra-usb-", folder, &second))
+        std::error_code ec;
+        const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+        if (!ec && proc::MakePrivateFolder(temp, "tethra-usb-", folder, &second))
             cache = DirectoryCache::Open(folder, &second);
         if (!cache) std::fprintf(stderr, "TethraUsb: no directory cache: %s\n", error.c_str());
     }
@@ -133,7 +138,9 @@ int main(int argc, char** argv) {
         QTimer::singleShot(0, frame, [frame] { frame->action(ui::ID_CONNECT)->trigger(); });
     if (!args.screenshot.isEmpty()) {
         const QString file = args.screenshot;
-        QTimer::singleShot(300, frame, [frame, file] {
+        // The picture is taken once the directory read has ended, or after
+        // a generous bound when it never does.
+        auto shoot = [frame, file] {
             frame->grab().save(file);
             std::printf("%s | %s | %s\n", qPrintable(frame->paneText(0)), qPrintable(frame->paneText(1)),
                         qPrintable(frame->paneText(2)));
@@ -145,7 +152,10 @@ int main(int argc, char** argv) {
             }
             std::fflush(stdout);
             QApplication::exit(list->topLevelItemCount() > 0 ? 0 : 3);
-        });
+        };
+        QObject::connect(frame->recorderView(), &ui::CServFileView::directoryReadEnded, frame, shoot,
+                         Qt::SingleShotConnection);
+        QTimer::singleShot(kScreenshotBoundMs, frame, shoot);
     }
     const int rc = app.exec();
     host.OnStatusChange({});

@@ -64,9 +64,9 @@ std::optional<DirectoryCache> DirectoryCache::Open(const fs::path& folder, std::
     // Empty: what an earlier run left is not this run's cache.  Links are
     // removed, never followed.
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code removeError;
-        fs::remove_all(entry.path(), removeError);
+        fs::remove_all(it->path(), removeError);
         if (removeError) return fail("cannot empty it: " + removeError.message());
     }
     if (ec) return fail("cannot list it: " + ec.message());

@@ -2,6 +2,7 @@
 
 #include "LocalFiles.h"
 
+#include <QMetaMethod>
 #include <QStringList>
 
 #include <algorithm>
@@ -83,6 +84,7 @@ CMyAppWinThread::CMyAppWinThread(AccessOptions options) : options_(options) {
     qRegisterMetaType<std::vector<LocalFileRow>>();
     qRegisterMetaType<std::vector<RecordRow>>();
     qRegisterMetaType<UsbFault>();
+    qRegisterMetaType<SpaceKb>();
     qRegisterMetaType<JobResult>();
 }
 
@@ -94,6 +96,19 @@ CMyAppWinThread::~CMyAppWinThread() {
 void CMyAppWinThread::Cancel() {
     token_.Cancel();
     codecControl_.Cancel();
+    std::lock_guard<std::mutex> lock(readBackMutex_);
+    readBack_.notify_all();
+}
+
+void CMyAppWinThread::RecordRead() {
+    std::lock_guard<std::mutex> lock(readBackMutex_);
+    ++recordsRead_;
+    readBack_.notify_all();
+}
+
+void CMyAppWinThread::WaitForRecordsRead(size_t count) {
+    std::unique_lock<std::mutex> lock(readBackMutex_);
+    readBack_.wait(lock, [&] { return recordsRead_ >= count || token_.Cancelled(); });
 }
 
 void CMyAppWinThread::Wait() {
@@ -129,7 +144,9 @@ bool CMyAppWinThread::StartListenDirectory(int mode) {
     return Start([this, mode] {
         const UsbAccess access(options_, &token_);
         std::vector<RecordRow> rows;
-        const UsbFault fault = ListenDirectory(access, mode, rows, Hooks());
+        JobHooks hooks = Hooks();
+        hooks.space = [this](UsbFault f, const SpaceKb& space) { emit spaceRead(f, space); };
+        const UsbFault fault = ListenDirectory(access, mode, rows, hooks);
         emit directoryRead(mode, fault, std::move(rows));
     });
 }
@@ -148,10 +165,15 @@ bool CMyAppWinThread::StartUploadFiles(int mode, const std::filesystem::path& fo
 }
 
 bool CMyAppWinThread::StartDownloadFiles(int mode, std::vector<TransferEntry> files, uint32_t knownCount) {
-    return Start([this, mode, files = std::move(files), knownCount] {
+    // Each file's record is read back before the next file goes, as the
+    // recorder expects; without a receiver nobody reads it.
+    const bool readBack = isSignalConnected(QMetaMethod::fromSignal(&CMyAppWinThread::readNewRecord));
+    return Start([this, mode, files = std::move(files), knownCount, readBack] {
         const UsbAccess access(options_, &token_);
-        const JobResult result =
-            DownloadFiles(access, mode, files, knownCount, Hooks(), [this, mode](size_t) { emit readNewRecord(mode); });
+        const JobResult result = DownloadFiles(access, mode, files, knownCount, Hooks(), [&](size_t index) {
+            emit readNewRecord(mode);
+            if (readBack) WaitForRecordsRead(index + 1);
+        });
         emit transferEnded(result);
     });
 }

@@ -17,8 +17,10 @@
 #include <QObject>
 #include <QString>
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -67,6 +69,9 @@ public:
 
     // Ends the job as soon as it can; it cleans up after itself.
     void Cancel();
+    // The receiver of readNewRecord has read the new record: the download
+    // goes on with its next file.  Any thread.
+    void RecordRead();
     // Waits for the job's thread to end.
     void Wait();
     bool Finished() const { return finished_.load(); }
@@ -87,12 +92,16 @@ signals:
     // ListenDirectory: the outcome of the read, a failure apart from an
     // empty directory; the rows only on success.
     void directoryRead(int mode, tethra::usb_link::UsbFault fault, std::vector<tethra::usb_link::RecordRow> rows);
+    // ListenDirectory: the memory status read before the directory.
+    void spaceRead(tethra::usb_link::UsbFault fault, tethra::usb_link::SpaceKb space);
     // One record read, or one block moved.
     void progressStep();
     // A transfer finished file `index`; `nextSize` is the next one's size
     // (0 after the last).
     void fileDone(qulonglong index, qulonglong nextSize);
-    // A downloaded file has reached the recorder: read its new record.
+    // A downloaded file has reached the recorder: read its new record, then
+    // call RecordRead.  While it is connected, the download waits for that
+    // (or a cancel) before it sends the next file.
     void readNewRecord(int mode);
     // An upload stored files: refresh the local list.
     void localListChanged();
@@ -110,12 +119,17 @@ private:
     bool Start(std::function<void()> job);
     void RunCodecJob(const CodecJob& job, bool compress);
     JobHooks Hooks();
+    // Waits until `count` records were read back, or the job is cancelled.
+    void WaitForRecordsRead(size_t count);
 
     AccessOptions options_;
     CancelToken token_;
     CodecCallControl codecControl_;
     std::thread thread_;
     std::atomic<bool> finished_{false};
+    std::mutex readBackMutex_;
+    std::condition_variable readBack_;
+    size_t recordsRead_ = 0;
 };
 
 }  // namespace tethra::usb_link

@@ -35,9 +35,10 @@ void SetNumber(RecordRow& row, uint32_t number) {
 }  // namespace
 
 UsbFault ReadDirectoryRows(const UsbAccess& access, int mode, std::vector<RecordRow>& rows,
-                           const std::function<void()>& onRecord) {
+                           const std::function<void()>& onRecord, const std::function<void()>& afterReset) {
     rows.clear();
     if (UsbFault f = access.ResetUsbPipe("PIPE00"); f != UsbFault::None) return f;
+    if (afterReset) afterReset();
     if (UsbFault f = access.SendUsbCommand(ReadDirectoryIndex(mode), 0); f != UsbFault::None) return f;
     devio::Handle pipe;
     if (UsbFault f = access.OpenUsbPipe("PIPE00", pipe); f != UsbFault::None) return f;

@@ -13,14 +13,15 @@
 
 namespace tethra::usb_link {
 
-// Reads a mode's directory from the recorder: resets "PIPE00", sends the
+// Reads a mode's directory from the recorder: resets "PIPE00", calls
+// `afterReset` (what the caller asks of the recorder first), sends the
 // mode's directory request, then reads 16-byte blocks until an empty read.
 // A block of any other length, a FILE record left unfinished at the end, a
 // failed or blocked read fail the whole read.  Records numbered 0 are not
 // records and are skipped.  `onRecord` is called after each record read
 // (progress).
 UsbFault ReadDirectoryRows(const UsbAccess& access, int mode, std::vector<RecordRow>& rows,
-                           const std::function<void()>& onRecord = {});
+                           const std::function<void()>& onRecord = {}, const std::function<void()>& afterReset = {});
 
 // Reads the record `number` of the mode (the newest after a download): it
 // must arrive whole and carry that number.

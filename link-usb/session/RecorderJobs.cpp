@@ -25,12 +25,20 @@ JobResult ResultOf(UsbFault fault, JobResult otherwise) {
     case UsbFault::None: return JobResult::Done;
     case UsbFault::Cancelled: return JobResult::Cancelled;
     case UsbFault::NoDevice: return JobResult::NoDevice;
-    case UsbFault::OpenFailed:
-    case UsbFault::ResetFailed: return JobResult::PipeFailed;
+    case UsbFault::OpenFailed: return JobResult::PipeFailed;
+    case UsbFault::ResetFailed: return JobResult::ResetFailed;
     case UsbFault::RequestFailed:
     case UsbFault::BadArgument: return JobResult::RequestFailed;
     default: return otherwise;
     }
+}
+
+// A failed step of a download: a cancel or a missing recorder as such, any
+// other fault as the step's own failure.
+JobResult StepFailed(UsbFault fault, JobResult step) {
+    if (fault == UsbFault::Cancelled) return JobResult::Cancelled;
+    if (fault == UsbFault::NoDevice) return JobResult::NoDevice;
+    return step;
 }
 
 // The same access without the job's cancel token, for the clean-up that
@@ -214,7 +222,11 @@ std::string SafeLocalName(const std::string& recorderName, uint32_t number) {
 }
 
 UsbFault ListenDirectory(const UsbAccess& access, int mode, std::vector<RecordRow>& rows, const JobHooks& hooks) {
-    return ReadDirectoryRows(access, mode, rows, hooks.step);
+    return ReadDirectoryRows(access, mode, rows, hooks.step, [&] {
+        SpaceKb space;
+        const UsbFault fault = access.ReadSpaceUsb(space);
+        if (hooks.space) hooks.space(fault, space);
+    });
 }
 
 JobResult UploadFiles(const UsbAccess& access, int mode, const std::filesystem::path& folder,
@@ -262,22 +274,23 @@ JobResult DownloadFiles(const UsbAccess& access, int mode, const std::vector<Tra
         if (mode == kModeFile && !BuildFileHeadText(entry, head)) return JobResult::BadEntry;
         LocalFile in(::open(entry.name.c_str(), O_RDONLY | O_CLOEXEC));
         if (in.fd() < 0) return JobResult::LocalFailed;
-        if (UsbFault f = access.ResetUsbPipe("PIPE01"); f != UsbFault::None) return ResultOf(f, JobResult::PipeFailed);
+        if (UsbFault f = access.ResetUsbPipe("PIPE01"); f != UsbFault::None)
+            return StepFailed(f, JobResult::ResetFailed);
         JobResult result = JobResult::Done;
         {
             devio::Handle pipe;
             if (UsbFault f = access.OpenUsbPipe("PIPE01", pipe); f != UsbFault::None)
-                return ResultOf(f, JobResult::PipeFailed);
+                return StepFailed(f, JobResult::PipeFailed);
             if (UsbFault f = access.SendUsbCommand(DownloadFileIndex(mode), entry.value); f != UsbFault::None)
-                return ResultOf(f, JobResult::RequestFailed);
+                return StepFailed(f, JobResult::RequestFailed);
             if (mode == kModeFile) {
                 if (UsbFault f = access.Write(pipe, head.data(), head.size()); f != UsbFault::None)
-                    result = ResultOf(f, JobResult::TransferFailed);
+                    result = StepFailed(f, JobResult::HeadFailed);
             }
             if (result == JobResult::Done) result = SendFile(access, pipe, in.fd(), hooks);
         }  // the pipe is closed before any clean-up request
         if (result != JobResult::Done) {
-            AbortDownload(access, mode, entry, knownCount);
+            if (result != JobResult::Cancelled) AbortDownload(access, mode, entry, knownCount);
             return result;
         }
         ++knownCount;

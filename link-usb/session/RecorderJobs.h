@@ -23,9 +23,11 @@ enum class JobResult {
     Done,
     Cancelled,
     NoDevice,          // no recorder
-    PipeFailed,        // a pipe could not be reset or opened
+    PipeFailed,        // a pipe could not be opened
+    ResetFailed,       // a pipe could not be reset
     RequestFailed,     // the recorder refused a request
     TransferFailed,    // a read or write on a pipe failed, or came short
+    HeadFailed,        // the FILE-mode header of a download did not reach the recorder
     LocalFailed,       // a local file could not be read, created or put in place
     NotReplaced,       // an existing local file was kept, as the user asked
     BadEntry,          // a path that is not absolute, or an entry that cannot be sent
@@ -41,6 +43,8 @@ struct JobHooks {
     std::function<void(size_t index, uint64_t nextSize)> fileDone;
     // Asks whether an existing local file may be replaced by an upload.
     std::function<bool(const std::filesystem::path&)> askReplace;
+    // The memory status a directory read asks for first, read or not.
+    std::function<void(UsbFault fault, const SpaceKb& space)> space;
 };
 
 // A recorder name as a local file name: its base name only, without "/",
@@ -48,8 +52,9 @@ struct JobHooks {
 // "Record<number>".
 std::string SafeLocalName(const std::string& recorderName, uint32_t number);
 
-// Reads the mode's directory: resets "PIPE00", sends the mode's directory
-// request and reads the records.  On failure `rows` is empty.
+// Reads the mode's directory: resets "PIPE00", reads the memory status for
+// hooks.space (so that a failed read still shows it), sends the mode's
+// directory request and reads the records.  On failure `rows` is empty.
 UsbFault ListenDirectory(const UsbAccess& access, int mode, std::vector<RecordRow>& rows, const JobHooks& hooks);
 
 // One record to upload: its number on the recorder, the local name wanted
@@ -71,10 +76,12 @@ JobResult UploadFiles(const UsbAccess& access, int mode, const std::filesystem::
 
 // Downloads local files (absolute paths) to the mode of the recorder, which
 // holds `knownCount` records before the first.  After each file that
-// reached the recorder `onStored` is called (read the new record there).
-// A file that fails half way is aborted; should the recorder have kept a
-// record of it anyway, that record is deleted as DropRecordBeingWritten
-// says.
+// reached the recorder `onStored` is called, and the next file follows
+// only when it has returned (the new record is read there).  A file that
+// fails half way is aborted; should the recorder have kept a record of it
+// anyway, that record is deleted as DropRecordBeingWritten says.  A
+// cancelled download sends nothing more: the canceller cleans up
+// (CleanUpCancelledDownload).
 JobResult DownloadFiles(const UsbAccess& access, int mode, const std::vector<TransferEntry>& files,
                         uint32_t knownCount, const JobHooks& hooks,
                         const std::function<void(size_t index)>& onStored = {});

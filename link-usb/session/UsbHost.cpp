@@ -49,7 +49,8 @@ UsbHost::UsbHost(const Options& options) {
     }
     auto device = std::make_shared<usb::SimRecorder>();
     recorder_ = std::make_unique<usbsim::UsbRecorder>(device);
-    const bool existing = !options.recordsFile.empty() && std::filesystem::exists(options.recordsFile);
+    std::error_code ec;
+    const bool existing = !options.recordsFile.empty() && std::filesystem::exists(options.recordsFile, ec);
     if (existing) {
         if (!recorder_->Load(options.recordsFile)) error_ = "cannot read the recorder file " + options.recordsFile;
     } else if (options.sampleContents) {

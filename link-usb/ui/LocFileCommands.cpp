@@ -32,8 +32,9 @@ class CompressWorkFolder {
 public:
     static std::unique_ptr<CompressWorkFolder> Make(const fs::path& parent) {
         fs::path folder;
-        const fs::path where = parent.empty() ? fs::temp_directory_path() : parent;
-        if (!proc::MakeRunFolder(where, "tethra-compress-", folder, nullptr)) return nullptr;
+        std::error_code ec;
+        const fs::path where = parent.empty() ? fs::temp_directory_path(ec) : parent;
+        if (ec || !proc::MakeRunFolder(where, "tethra-compress-", folder, nullptr)) return nullptr;
         return std::unique_ptr<CompressWorkFolder>(new CompressWorkFolder(folder));
     }
     ~CompressWorkFolder() { proc::RemoveFolder(folder_); }
@@ -54,11 +55,17 @@ private:
 };
 
 struct LocalTransferState {
-    // The jobs end before the private folder they may write into goes.
+    // The jobs end before the private folder they may write into goes; a
+    // download still under way is stopped and cleaned up as by its Cancel.
     ~LocalTransferState() {
         codecJob.reset();
+        if (downloadJob && !downloadJob->Finished()) StopDownload();
         downloadJob.reset();
     }
+    // Stops the download job (the job sends nothing more), then cleans up
+    // on the recorder's side once: the abort, the check for a record of the
+    // file being written, the OUT pipe's reset.
+    CancelCleanup StopDownload();
 
     LocalTransferLinks links;
     QPointer<CTransferDlg> dialog;
@@ -81,6 +88,22 @@ struct LocalTransferState {
     std::shared_ptr<std::atomic<size_t>> stored;
     const char* downloadFailedText = kDownloadFailedFiles;
 };
+
+CancelCleanup LocalTransferState::StopDownload() {
+    std::optional<TransferEntry> writing;
+    uint32_t known = knownCount;
+    if (downloadJob) {
+        downloadJob->Cancel();
+        downloadJob->Wait();
+        downloadJob.reset();
+        const size_t done = stored ? stored->load() : 0;
+        if (done < downloading.size()) writing = downloading[done];
+        known += static_cast<uint32_t>(done);
+    }
+    ++downloadRun;
+    if (!links.access) return {};
+    return CleanUpCancelledDownload(*links.access, downloadMode, writing, known);
+}
 
 namespace {
 
@@ -124,6 +147,20 @@ std::vector<CodecItem> ItemsOf(const std::vector<CoderSource>& sources) {
     std::vector<CodecItem> items;
     for (const CoderSource& s : sources) items.push_back(CodecItem{s.name, {}, s.sizeText, s.type});
     return items;
+}
+
+// What is at the place a conversion writes to.  Unusable: the place cannot
+// even be examined (a name longer than the file system takes, a folder that
+// cannot be searched); the refusal is shown then.
+enum class TargetPlace { Free, Taken, Unusable };
+
+TargetPlace ExamineTarget(platform::Prompt* prompt, const fs::path& target) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(target, ec);
+    if (fs::exists(status)) return TargetPlace::Taken;
+    if (!ec || ec == std::errc::no_such_file_or_directory) return TargetPlace::Free;
+    Say(prompt, QString(kTargetUnusable).arg(Q(target), Q(ec.message())), PromptIcon::Error);
+    return TargetPlace::Unusable;
 }
 
 // The other name a user chose for a converted file, through the save
@@ -208,7 +245,9 @@ void CLocFileView::OnCompress() {
         job.folder = source.parent_path();
         job.scale = static_cast<float>(params.scale());
         const fs::path expected = CompressTarget(job, item);
-        if (fs::exists(expected)) {
+        const TargetPlace place = ExamineTarget(prompt, expected);
+        if (place == TargetPlace::Unusable) return;
+        if (place == TargetPlace::Taken) {
             if (Ask(prompt, kFileExistsOverwrite)) {
                 replace.insert(expected);
             } else {
@@ -224,7 +263,9 @@ void CLocFileView::OnCompress() {
     } else {
         for (const CodecItem& item : job.items) {
             const fs::path expected = CompressTarget(job, item);
-            if (fs::exists(expected) && Ask(prompt, QString(kFileExistsOverwrite) + "\n" + Q(expected)))
+            const TargetPlace place = ExamineTarget(prompt, expected);
+            if (place == TargetPlace::Unusable) return;
+            if (place == TargetPlace::Taken && Ask(prompt, QString(kFileExistsOverwrite) + "\n" + Q(expected)))
                 replace.insert(expected);
         }
     }
@@ -253,7 +294,9 @@ void CLocFileView::OnDecompress() {
     QString target;
     for (CodecItem& item : job.items) {
         const fs::path expected = DecompressTarget(job, item);
-        if (!fs::exists(expected)) continue;
+        const TargetPlace place = ExamineTarget(prompt, expected);
+        if (place == TargetPlace::Unusable) return;
+        if (place == TargetPlace::Free) continue;
         if (job.items.size() > 1) {
             if (Ask(prompt, QString(kFileExistsOverwrite) + "\n" + Q(expected))) replace.insert(expected);
             continue;
@@ -487,10 +530,12 @@ void CLocFileView::StartDownload(int mode, std::vector<TransferEntry> entries, c
                          });
     }
     // A file that reached the recorder is listed even when the download
-    // was cancelled after it.
-    carrier->Deliver(&CMyAppWinThread::readNewRecord, this, [this](int stored) {
+    // was cancelled after it; the job sends the next file once it is.
+    carrier->Deliver(&CMyAppWinThread::readNewRecord, this, [this, run](int mode) {
         LocalTransferState& s = Transfers();
-        if (s.links.readNewRecord) s.links.readNewRecord(stored);
+        if (s.links.readNewRecord) s.links.readNewRecord(mode);
+        // A cancel meanwhile has ended the job and its run.
+        if (run == s.downloadRun && s.downloadJob) s.downloadJob->RecordRead();
     });
     carrier->Deliver(&CMyAppWinThread::transferEnded, this, [this, run](JobResult result) {
         if (run == Transfers().downloadRun) OnDownloadEnded(result);
@@ -511,7 +556,26 @@ void CLocFileView::OnDownloadEnded(JobResult result) {
     ++t.downloadRun;
     CloseTransferDialog(t);
     t.work.reset();
-    if (result != JobResult::Done) Say(services_.prompt, t.downloadFailedText, PromptIcon::Error);
+    // The file that failed, counted from 1.
+    const size_t failed = (t.stored ? t.stored->load() : 0) + 1;
+    QString text;
+    switch (result) {
+    case JobResult::Done:
+    case JobResult::Cancelled: return;
+    case JobResult::NoDevice:
+        if (t.links.recorder) t.links.recorder->TellNoRecorder();
+        return;
+    case JobResult::ResetFailed: text = kDownloadResetFailed; break;
+    case JobResult::PipeFailed: text = kDownloadPortFailed; break;
+    case JobResult::RequestFailed: text = kDownloadRequestFailed; break;
+    case JobResult::HeadFailed: text = kDownloadHeadFailed; break;
+    case JobResult::TransferFailed: text = kDownloadWriteFailed; break;
+    case JobResult::LocalFailed: text = QString::asprintf(kDownloadFileFailed, static_cast<int>(failed)); break;
+    case JobResult::NotReplaced:
+    case JobResult::BadEntry:
+    case JobResult::LibraryFailed: text = t.downloadFailedText; break;
+    }
+    Say(services_.prompt, text, PromptIcon::Error);
 }
 
 void CLocFileView::OnCancelJob(int kind) {
@@ -533,21 +597,9 @@ void CLocFileView::OnCancelJob(int kind) {
         return;
     }
     if (kind != kTransferDownload) return;
-    std::optional<TransferEntry> writing;
-    uint32_t known = t.knownCount;
-    if (t.downloadJob) {
-        t.downloadJob->Cancel();
-        t.downloadJob->Wait();
-        t.downloadJob.reset();
-        const size_t stored = t.stored ? t.stored->load() : 0;
-        if (stored < t.downloading.size()) writing = t.downloading[stored];
-        known += static_cast<uint32_t>(stored);
-    }
-    ++t.downloadRun;
+    const CancelCleanup outcome = t.StopDownload();
     t.dialog = nullptr;
     t.work.reset();
-    if (!t.links.access) return;
-    const CancelCleanup outcome = CleanUpCancelledDownload(*t.links.access, t.downloadMode, writing, known);
     if (outcome.notCancelled) Say(services_.prompt, kCancelFailed, PromptIcon::Error);
     if (outcome.pipeNotReset) Say(services_.prompt, kResetUsbPortFailed, PromptIcon::Error);
 }

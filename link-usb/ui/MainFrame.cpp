@@ -8,12 +8,13 @@
 #include <QActionGroup>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMenuBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
-#include <QThread>
+#include <QTimer>
 #include <QToolBar>
 
 #include <cerrno>
@@ -55,9 +56,13 @@ void CMainFrame::ShowSplash() {
     for (int index = 0; index < 2; ++index) {
         CLogoWnd logo(this, index, services_.programFolder);
         logo.show();
-        logo.repaint();
         splashPictures_.push_back(logo.picture());
-        if (services_.splashDelayMs > 0) QThread::msleep(static_cast<unsigned long>(services_.splashDelayMs));
+        if (services_.splashDelayMs <= 0) continue;
+        // The events go on while the picture stays: it is drawn as soon as
+        // its window is exposed, and the program answers meanwhile.
+        QEventLoop showing;
+        QTimer::singleShot(services_.splashDelayMs, &showing, &QEventLoop::quit);
+        showing.exec();
     }
 }
 
@@ -401,7 +406,11 @@ void CMainFrame::OnEncoder() {
     switch (child->start_error()) {
     case ENOMEM:
     case EAGAIN: text = kEncoderNoMemory; break;
-    case ENOENT: text = fs::is_directory(folder) ? kEncoderNotFound : kEncoderNoPath; break;
+    case ENOENT: {
+        std::error_code ec;
+        text = fs::is_directory(folder, ec) ? kEncoderNotFound : kEncoderNoPath;
+        break;
+    }
     case ENOTDIR: text = kEncoderNoPath; break;
     case ENOEXEC:
     case EACCES: text = kEncoderInvalid; break;

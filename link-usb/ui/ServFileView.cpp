@@ -356,6 +356,9 @@ void CServFileView::OnReadDirectory() {
                            [this](int mode, UsbFault fault, const std::vector<RecordRow>& rows) {
                                OnDirectoryRead(mode, fault, rows);
                            });
+    // The memory status comes first, so that a failed read shows it too.
+    directoryJob_->Deliver(&CMyAppWinThread::spaceRead, this,
+                           [this](UsbFault fault, const SpaceKb& space) { ShowSpaceOf(fault, space); });
     // The progress runs up to the records the last read of the mode found.
     auto* progress = new CProgressWndDlg(directory_.CountCacheLines(mode_), kStepDirectory);
     directoryJob_->Deliver(&CMyAppWinThread::progressStep, progress, [progress] { progress->StepIt(); });
@@ -375,16 +378,17 @@ void CServFileView::OnDirectoryRead(int mode, UsbFault fault, const std::vector<
     // A failed read is not an empty recorder: the mode is forgotten, not
     // listed as empty, and the failure is shown.
     directory_.TakeRead(mode, fault, rows);
+    if (mode == mode_) ShowRows();
+    // The list and the panes show the outcome; a failure is told after.
+    emit directoryReadEnded(mode, fault);
     if (mode != mode_) return;
-    ShowRows();
     switch (fault) {
-    case UsbFault::None: break;
+    case UsbFault::None: return;
     case UsbFault::NoDevice: TellNoRecorder(); return;
     case UsbFault::ResetFailed: Tell(kReadDirFailed, platform::PromptIcon::Error); return;
     case UsbFault::RequestFailed: Tell(kReadInfoFailed, platform::PromptIcon::Error); return;
     default: Tell(kReadDirAgain, platform::PromptIcon::Error); return;
     }
-    ShowSpace();
 }
 
 void CServFileView::OnDeleteRecords() {
@@ -480,9 +484,11 @@ void CServFileView::OnUploadEnded(JobResult result) {
     case JobResult::Cancelled:
     case JobResult::NotReplaced: return;
     case JobResult::NoDevice: TellNoRecorder(); return;
-    case JobResult::PipeFailed: text = kUploadPortFailed; break;
+    case JobResult::PipeFailed:
+    case JobResult::ResetFailed: text = kUploadPortFailed; break;
     case JobResult::RequestFailed: text = kUploadRequestFailed; break;
-    case JobResult::TransferFailed: text = kUploadReadFailed; break;
+    case JobResult::TransferFailed:
+    case JobResult::HeadFailed: text = kUploadReadFailed; break;
     case JobResult::LocalFailed: text = kUploadWriteFailed; break;
     case JobResult::BadEntry:
     case JobResult::LibraryFailed: text = kUploadFailed; break;
@@ -558,8 +564,13 @@ void CServFileView::OnFormat() {
 
 void CServFileView::ShowSpace() {
     SpaceKb space;
+    const UsbFault fault = access_.ReadSpaceUsb(space);
+    ShowSpaceOf(fault, space);
+}
+
+void CServFileView::ShowSpaceOf(UsbFault fault, const SpaceKb& space) {
     QString total = kUnknownSpace, free = kUnknownSpace;
-    if (access_.ReadSpaceUsb(space) == UsbFault::None) {
+    if (fault == UsbFault::None) {
         total = SpaceText(space.total, false);
         free = SpaceText(space.free, true);
     }

@@ -129,8 +129,10 @@ public:
     virtual void OnSetAlarm();
     virtual void OnUpload();
     virtual void OnFormat();
-    // Memory status into the status bar's panes 1 and 2.
+    // Memory status into the status bar's panes 1 and 2: read now, or as a
+    // read ended.
     void ShowSpace();
+    void ShowSpaceOf(UsbFault fault, const SpaceKb& space);
     // The directory job of the view (null before the first read).
     CMyAppWinThread* directoryJob() const { return directoryJob_.get(); }
     // The upload job of the view (null before the first upload).
@@ -142,10 +144,17 @@ public:
     // What to say when no recorder answers (why none is there); empty:
     // that none is attached.
     void SetNoRecorderText(std::function<QString()> text) { noRecorderText_ = std::move(text); }
+    // Says why no recorder answers.
+    void TellNoRecorder();
 
 public slots:
     // A download stored a file in the mode: read its new record.
     void OnReadNewRecord(int mode);
+
+signals:
+    // A directory read has ended and the list and the panes show its
+    // outcome (a failure is told in a message box after).
+    void directoryReadEnded(int mode, tethra::usb_link::UsbFault fault);
 
 protected:
     void OnDirectoryRead(int mode, UsbFault fault, const std::vector<RecordRow>& rows);
@@ -173,7 +182,6 @@ private:
     };
     std::optional<UploadPlan> PlanUpload(const QList<int>& rows);
     void OnUploadEnded(JobResult result);
-    void TellNoRecorder();
 
     const UsbAccess& access_;
     RecorderDirectory& directory_;

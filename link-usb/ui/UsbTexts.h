@@ -157,10 +157,19 @@ inline constexpr char kReadSpaceFailedShort[] = "Failed to read recorder's space
 inline constexpr char kCompressedTooBig[] = "Downloading file's size is too big to save into recorder!";
 inline constexpr char kDownloadStartFailed[] = "Failed to downlad file(s)!";
 inline constexpr char kCancelFailed[] = "Failed to cancel current operation!";
+// The download job's failures.
+inline constexpr char kDownloadResetFailed[] = "Failed to reset Usb write port!";
+inline constexpr char kDownloadPortFailed[] = "Failed to open USB writing port!";
+inline constexpr char kDownloadRequestFailed[] = "Failed to download file,please check USB port carefully!";
+inline constexpr char kDownloadHeadFailed[] = "Fail to download file!";
+inline constexpr char kDownloadFileFailed[] = "Failed to download %d file!";
+inline constexpr char kDownloadWriteFailed[] = "Failed to write file into USB port!";
 inline constexpr char kResetUsbPortFailed[] = "Failed to reset usb port!";
 // A name the recorder cannot keep whole, and a file gone since it was listed.
 inline constexpr char kNameTooLong[] = "The file name is longer than the recorder keeps (99 bytes):\n%1";
 inline constexpr char kFileUnreadable[] = "Failed to read file:\n%1";
 inline constexpr char kConversionFailed[] = "Failed to convert:\n%1";
+// A conversion's output whose place cannot be used (a name too long, ...).
+inline constexpr char kTargetUnusable[] = "The file cannot be written:\n%1\n%2";
 
 }  // namespace tethra::usb_link::ui

@@ -195,7 +195,7 @@ TEST_F(UsbRecorderTest, SilentRecorderFailsWithinTheTimeOut) {
     EXPECT_EQ(recorder_->Records(kModeMsg).size(), 1u);
     // Once it speaks again, the next access works.
     SetFaults([](Faults& f) { f.silentRequests = false; });
-    EXPECT_EQ(access.ReadSpaceUsb(space), UsbFault::None);
+    EXPECT_EQ(UsbAccess().ReadSpaceUsb(space), UsbFault::None);
 }
 
 TEST_F(UsbRecorderTest, CancelEndsABlockedReadAtOnce) {

@@ -173,7 +173,7 @@ TEST_F(UsbDirectoryCache, FailedOrEmptyReadLeavesNoCache) {
     RecorderDirectory directory(&*cache);
     AddAudio(kModeMsg, 3);
     AddAudio(kModeMsg, 4);
-    const UsbAccess access(ShortTimeout());
+    const UsbAccess access;
     ASSERT_EQ(directory.Read(access, kModeMsg), UsbFault::None);
     ASSERT_TRUE(fs::exists(cache->FileOf(kModeMsg)));
     EXPECT_EQ(cache->CountCacheLines(kModeMsg), 2);
@@ -193,7 +193,9 @@ TEST_F(UsbDirectoryCache, FailedOrEmptyReadLeavesNoCache) {
         ASSERT_EQ(directory.Read(access, kModeMsg), UsbFault::None);
         ASSERT_TRUE(directory.ListFromCache(kModeMsg));
         SetFaults(f.set);
-        EXPECT_EQ(directory.Read(access, kModeMsg), f.fault);
+        // Only the silent recorder is waited for until the short time-out.
+        const UsbAccess faulted(f.fault == UsbFault::TimedOut ? ShortTimeout() : AccessOptions());
+        EXPECT_EQ(directory.Read(faulted, kModeMsg), f.fault);
         EXPECT_FALSE(fs::exists(cache->FileOf(kModeMsg)));
         EXPECT_FALSE(directory.ListFromCache(kModeMsg));
         EXPECT_TRUE(directory.Rows(kModeMsg).empty());

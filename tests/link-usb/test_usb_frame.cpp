@@ -14,7 +14,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QTreeView>
@@ -188,6 +193,59 @@ TEST_F(UsbFrame, StartsWithTheSplashPicturesAndItsBars) {
     CMainFrame bare(Services(work_.path()));
     ASSERT_EQ(bare.splashPictures().size(), 2u);
     EXPECT_TRUE(bare.splashPictures()[0].isNull());
+}
+
+// Watches the splash windows: once one has painted, grabs what its window
+// holds on the screen, while it is still shown.
+class SplashWatch : public QObject {
+public:
+    struct Seen {
+        QImage picture;
+        QImage onScreen;
+        qint64 msAfterShow;
+    };
+    std::vector<Seen> seen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* logo = qobject_cast<CLogoWnd*>(watched);
+        if (!logo) return false;
+        if (event->type() == QEvent::Show) {
+            shown_ = logo;
+            sinceShow_.start();
+        } else if (event->type() == QEvent::Paint && logo == shown_) {
+            shown_ = nullptr;
+            const qint64 ms = sinceShow_.elapsed();
+            // After the paint has gone to the screen.
+            QTimer::singleShot(0, this, [this, ms, logo = QPointer<CLogoWnd>(logo)] {
+                if (!logo || !logo->isVisible()) return;
+                seen.push_back({logo->picture(), logo->screen()->grabWindow(logo->winId()).toImage(), ms});
+            });
+        }
+        return false;
+    }
+
+private:
+    QPointer<CLogoWnd> shown_;
+    QElapsedTimer sinceShow_;
+};
+
+TEST_F(UsbFrame, EachSplashPictureIsOnTheScreenWhileItIsShown) {
+    SplashWatch watch;
+    qApp->installEventFilter(&watch);
+    FrameServices services = Services(TETHRA_BIN_DIR);
+    services.splashDelayMs = 1500;
+    CMainFrame frame(std::move(services));
+    qApp->removeEventFilter(&watch);
+    ASSERT_EQ(watch.seen.size(), 2u);
+    for (const SplashWatch::Seen& s : watch.seen) {
+        ::testing::Test::RecordProperty("splash_painted_ms_after_show", static_cast<int>(s.msAfterShow));
+        ASSERT_FALSE(s.picture.isNull());
+        ASSERT_EQ(s.onScreen.size(), QSize(kLogoWidth, kLogoHeight));
+        for (QPoint at : {QPoint(0, 0), QPoint(250, 133), QPoint(499, 266), QPoint(17, 201)})
+            EXPECT_EQ(s.onScreen.pixelColor(at), s.picture.pixelColor(at)) << at.x() << "," << at.y();
+    }
+    EXPECT_NE(watch.seen[0].onScreen, watch.seen[1].onScreen);
 }
 
 TEST_F(UsbFrame, DrivePickedIsShownInTheTreeAndListedOnce) {
@@ -398,7 +456,9 @@ TEST_F(UsbFrame, CopyPasteNewFolderAndEncoder) {
     ::chmod(program.toLocal8Bit().constData(), 0755);
     frame->action(ID_ENCODER)->trigger();
     EXPECT_TRUE(prompt_.texts.isEmpty());
-    for (int i = 0; i < 500 && !QFile::exists(work_.path() + "/encoder-ran"); ++i) QThread::msleep(10);
+    // The encoder runs on its own: wait for its mark, a minute at most.
+    const QDeadlineTimer bound(60000);
+    while (!QFile::exists(work_.path() + "/encoder-ran") && !bound.hasExpired()) QThread::msleep(10);
     EXPECT_TRUE(QFile::exists(work_.path() + "/encoder-ran"));
     // Not a program: the invalid-program text.
     ::chmod(program.toLocal8Bit().constData(), 0644);

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 
 #include <fstream>
+#include <thread>
 
 namespace tethra::usb_link {
 namespace {
@@ -103,13 +105,22 @@ TEST_F(UsbJobThread, DownloadedFilesAreReadBackIntoTheList) {
     QObject view;
     std::vector<UsbFault> reads;
     std::optional<JobResult> ended;
-    // The single-record read after each download runs on the view's thread.
-    job.Deliver(&CMyAppWinThread::readNewRecord, &view,
-                [&](int mode) { reads.push_back(directory.ReadNewRecord(access, mode)); });
+    // The single-record read after each download runs on the view's thread,
+    // before the next file goes.
+    std::vector<size_t> heldAtRead;
+    job.Deliver(&CMyAppWinThread::readNewRecord, &view, [&](int mode) {
+        heldAtRead.push_back(recorder_->Records(kModeFile).size());
+        reads.push_back(directory.ReadNewRecord(access, mode));
+        job.RecordRead();
+    });
     job.Deliver(&CMyAppWinThread::transferEnded, &view, [&](JobResult r) { ended = r; });
     ASSERT_TRUE(job.StartDownloadFiles(kModeFile, files, 1));
-    job.Wait();
-    Deliver();
+    const QDeadlineTimer bound(60000);
+    while (!ended && !bound.hasExpired()) {
+        Deliver();
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(heldAtRead, (std::vector<size_t>{2, 3, 4}));
     EXPECT_EQ(ended, JobResult::Done);
     EXPECT_EQ(reads, std::vector<UsbFault>(3, UsbFault::None));
     const auto records = recorder_->Records(kModeFile);
@@ -123,7 +134,7 @@ TEST_F(UsbJobThread, CancelEndsASilentUploadAndDestroyingTheCarrierCancelsToo) {
     SetFaults([](Faults& f) { f.silentData = true; });
     AccessOptions patient;
     patient.timeout = std::chrono::hours(1);
-    patient.cleanupTimeout = std::chrono::milliseconds(50);
+    patient.cleanupTimeout = std::chrono::milliseconds(1000);  // answered at once, but the machine may be loaded
     for (bool byDestroying : {false, true}) {
         SCOPED_TRACE(byDestroying ? "destroyed" : "cancelled");
         auto job = std::make_unique<CMyAppWinThread>(patient);

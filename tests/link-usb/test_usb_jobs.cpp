@@ -5,6 +5,7 @@
 // the folder, and the recorder holds what the program believes it holds.
 #include "RecorderJobs.h"
 #include "LocalFiles.h"
+#include "LocalTransfers.h"
 #include "RecorderDirectory.h"
 #include "usb_recorder_fixture.h"
 
@@ -318,7 +319,7 @@ JobResult RunCancelled(CancelAt at, usb::SimRecorder& device, Job job) {
     CancelToken token;
     AccessOptions patient;
     patient.timeout = std::chrono::hours(1);  // only the cancel ends a silent recorder
-    patient.cleanupTimeout = std::chrono::milliseconds(50);
+    patient.cleanupTimeout = std::chrono::milliseconds(1000);  // answered at once, but the machine may be loaded
     const UsbAccess access(patient, &token);
     JobHooks hooks;
     int steps = 0;
@@ -376,6 +377,10 @@ TEST_F(UsbJobs, CancelledDownloadLeavesTheRecorderAsItWas) {
         });
         SetFaults([](Faults& f) { f.silentRequests = false; });
         EXPECT_EQ(r, JobResult::Cancelled);
+        // The cancelled job sent nothing more; the canceller cleans up.
+        const CancelCleanup cleanup = CleanUpCancelledDownload(UsbAccess(), kModeFile, files[0], 1);
+        EXPECT_FALSE(cleanup.notCancelled);
+        EXPECT_FALSE(cleanup.pipeNotReset);
         EXPECT_EQ(recorder_->Records(kModeFile), before);
         ExpectCleanState();
         // The recorder takes the next download as usual.

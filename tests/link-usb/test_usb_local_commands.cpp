@@ -10,11 +10,13 @@
 #include "ServFileView.h"
 #include "TransferDialogs.h"
 #include "UsbTexts.h"
+#include "linked_views.h"
 #include "recording_prompt.h"
 #include "test_app.h"
 #include "usb_recorder_fixture.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -53,13 +55,7 @@ public:
     QStringList filters;
 };
 
-// The local view with the selection the test makes.
-class SelectingView : public ui::CLocFileView {
-public:
-    using CLocFileView::CLocFileView;
-    std::vector<LocalFileRow> SelectedRows() const override { return rows; }
-    std::vector<LocalFileRow> rows;
-};
+using testing::SelectingView;
 
 std::vector<int16_t> WavSamples(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -112,13 +108,7 @@ protected:
         recorderView_ = std::make_unique<ui::CServFileView>(nullptr, access_, directory_, prompt_, ui::PaneSetter());
         localView_ = std::make_unique<SelectingView>(nullptr);
         localView_->ListFolder(QString::fromStdString(files_.string()), 0);
-        ui::LocalViewServices services;
-        services.prompt = &prompt_;
-        localView_->setServices(std::move(services));
-        ui::LocalTransferLinks links;
-        links.access = &access_;
-        links.recorder = recorderView_.get();
-        links.readNewRecord = [this](int mode) { recorderView_->OnReadNewRecord(mode); };
+        ui::LocalTransferLinks links = testing::LinkViews(*localView_, *recorderView_, access_, prompt_);
         links.runCompressDialog = [this](ui::CCompressParamDlg& dialog) {
             if (compressType_ != ui::kCompressMp3) dialog.formatButton(compressType_)->click();
             dialog.accept();
@@ -127,10 +117,15 @@ protected:
         links.workParent = work_;
         // A job to cancel stops itself at its first report of progress, as
         // the transfer window's Cancel would at that moment; the test then
-        // presses Cancel and the view cleans up.
+        // presses Cancel and the view cleans up.  The job's end waits until
+        // Cancel is being pressed, so that its end report cannot close the
+        // window first.
         links.jobMade = [this](CMyAppWinThread& job) {
             auto stop = [&job, this](auto...) {
-                if (!cancelled_.exchange(true)) job.Cancel();
+                if (cancelled_.exchange(true)) return;
+                job.Cancel();
+                const QDeadlineTimer bound(60000);
+                while (!pressing_ && !bound.hasExpired()) std::this_thread::yield();
             };
             if (cancelAt_ == CancelAt::CoderProgress)
                 QObject::connect(&job, &CMyAppWinThread::codecProgress, &job, stop, Qt::DirectConnection);
@@ -140,6 +135,7 @@ protected:
         localView_->SetTransferLinks(links);
     }
     void TearDown() override {
+        pressing_ = true;  // a job parked at its stop goes on to its end
         localView_.reset();
         recorderView_.reset();
         UsbRecorderFolderTest::TearDown();
@@ -182,11 +178,12 @@ protected:
     }
 
     // Lets the jobs run and their reports arrive until no job runs and the
-    // transfer window is gone.
+    // transfer window is gone.  A download waits for each file's read-back,
+    // which its reports bring about.
     void Finish() {
         for (;;) {
             if (auto* job = localView_->codecJob()) job->Wait();
-            if (auto* job = localView_->downloadJob()) job->Wait();
+            if (auto* job = localView_->downloadJob(); job && !job->Finished()) std::this_thread::yield();
             QCoreApplication::sendPostedEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             if (!localView_->codecJob() && !localView_->downloadJob() && !localView_->transferDialog()) break;
@@ -211,6 +208,7 @@ protected:
     int compressType_ = ui::kCompressHigh;
     enum class CancelAt { Never, CoderProgress, DownloadStep } cancelAt_ = CancelAt::Never;
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> pressing_{false};
 };
 
 TEST_F(UsbLocalCommands, RefusalsWithTheirTexts) {
@@ -220,6 +218,13 @@ TEST_F(UsbLocalCommands, RefusalsWithTheirTexts) {
     fs::create_directory(files_ / "sub");
     const std::string longName = std::string(96, 'n') + ".txt";
     std::ofstream(files_ / longName) << "x";
+    // A recorder file whose WAV name would be longer than a name can be.
+    const std::string stem(252, 'l');
+    std::ofstream(files_ / (stem + ".32")) << "x";
+    const QString tooLong =
+        QString(ui::kTargetUnusable)
+            .arg(QString::fromStdString((files_ / (stem + ".wav")).string()),
+                 QString::fromStdString(std::make_error_code(std::errc::filename_too_long).message()));
     struct Case {
         const char* what;
         void (ui::CLocFileView::*command)();
@@ -241,6 +246,7 @@ TEST_F(UsbLocalCommands, RefusalsWithTheirTexts) {
         {"decompress nothing", &ui::CLocFileView::OnDecompress, kModeMsg, {}, ui::kSelectToDecompress},
         {"decompress a folder", &ui::CLocFileView::OnDecompress, kModeMsg, {"sub"}, ui::kDecompressNoFolder},
         {"decompress a WAV file", &ui::CLocFileView::OnDecompress, kModeMsg, {"a.wav"}, ui::kDecompressBadName},
+        {"decompress to a name too long", &ui::CLocFileView::OnDecompress, kModeMsg, {stem + ".32"}, tooLong},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -412,6 +418,7 @@ TEST_F(UsbLocalCommands, CancelAtEachStepLeavesNothingBehind) {
     auto cancelled = [&](void (ui::CLocFileView::*command)(), CancelAt at) {
         cancelAt_ = at;
         cancelled_ = false;
+        pressing_ = false;
         (localView_.get()->*command)();
         while (!cancelled_) {
             ASSERT_NE(localView_->transferDialog(), nullptr) << "the job ended before a step";
@@ -420,6 +427,7 @@ TEST_F(UsbLocalCommands, CancelAtEachStepLeavesNothingBehind) {
             std::this_thread::yield();
         }
         ASSERT_NE(localView_->transferDialog(), nullptr);
+        pressing_ = true;
         localView_->transferDialog()->cancelButton()->click();
         Finish();
         cancelAt_ = CancelAt::Never;

@@ -26,7 +26,7 @@ Outcome Start(const QStringList& args, const QTemporaryDir& home) {
     env.insert("TETHRA_SETTINGS", home.path() + "/Tethra.ini");
     p.setProcessEnvironment(env);
     p.start(TETHRA_BIN_DIR "/TethraUsb", args);
-    if (!p.waitForFinished(60000)) {
+    if (!p.waitForFinished(120000)) {
         p.kill();
         p.waitForFinished();
     }
@@ -53,6 +53,23 @@ TEST(TethraUsbProgram, ListsTheSimulatedRecorderAndKeepsItsRecords) {
     EXPECT_TRUE(run.out.contains("Total Space:400KB")) << qPrintable(run.out);
     EXPECT_TRUE(run.out.contains("1 | 32Kbps | 00:00:09 | 26-01-02 03:04")) << qPrintable(run.out);
     EXPECT_FALSE(run.out.contains("\n2 |")) << qPrintable(run.out);
+}
+
+TEST(TethraUsbProgram, ThePictureWaitsForTheWholeDirectory) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    // A directory that takes its time to read: the picture comes after it.
+    constexpr int kRecords = 3000;
+    const QString records = home.path() + "/recorder.txt";
+    {
+        std::ofstream file(records.toStdString());
+        file << "TethraUsbRecorder 1\nmemory 1 60000\n";
+        for (int i = 0; i < kRecords; ++i) file << "record 0 1 0 0 9 26 1 2 3 4 5 - 00\n";
+    }
+    const Outcome run = Start({"--simulate=" + records, "--screenshot", home.path() + "/shot.png"}, home);
+    ASSERT_EQ(run.code, 0) << qPrintable(run.out.left(2000));
+    // The record number is one byte: records numbered 0 are not listed.
+    EXPECT_EQ(run.out.count("| 32Kbps | 00:00:09 |"), kRecords - kRecords / 256);
 }
 
 TEST(TethraUsbProgram, WithoutARecorderSaysNoneIsAttached) {

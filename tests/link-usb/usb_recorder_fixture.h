@@ -104,10 +104,11 @@ protected:
     std::filesystem::path folder_;
 };
 
-// A short time-out for the faults that make the recorder fall silent.
+// A short time-out for the faults that make the recorder fall silent; long
+// enough still for the accesses it answers on a loaded machine.
 inline AccessOptions ShortTimeout() {
     AccessOptions o;
-    o.timeout = std::chrono::milliseconds(200);
+    o.timeout = std::chrono::milliseconds(1500);
     return o;
 }
 

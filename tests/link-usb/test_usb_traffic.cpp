@@ -1,0 +1,354 @@
+// What goes over the bus when the user works with the recorder through the
+// views: the program's USB stack on the libusb back end, libusb being the
+// test double that answers with the simulated recorder and logs every setup
+// packet and bulk transfer in the order they finished.  Connect, a failed
+// directory read, a cancelled download (abort accepted and refused) and a
+// download of two files, each step by step.
+#include "LocFileView.h"
+#include "ServFileView.h"
+#include "TransferDialogs.h"
+#include "UsbHost.h"
+#include "UsbTexts.h"
+#include "libusb_double.h"
+#include "linked_views.h"
+#include "recording_prompt.h"
+#include "test_app.h"
+#include "usb_recorder_fixture.h"
+
+#include <tethra/usbsim/recorder.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+namespace tethra::usb_link {
+namespace {
+
+namespace fs = std::filesystem;
+using Faults = usbsim::UsbRecorder::Faults;
+
+constexpr uint8_t kCall = 0xFF;  // a synchronous libusb call in the double's log
+constexpr int kBoundMs = 60000;  // the safety net of every wait
+
+using testing::SelectingView;
+
+std::string Hex(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", value);
+    return text;
+}
+
+// One entry of the log in words: "reset 81" (a pipe reset: the halt of the
+// endpoint cleared), "request A2" (a vendor request, "refused" when the
+// recorder stalled it), "in 16" and "out 128" (bulk transfers with the
+// bytes moved).  Repeated bulk transfers are counted: "in 16 x8".
+std::vector<std::string> Words(const std::vector<tethra::testing::LibusbDouble::Record>& log) {
+    std::vector<std::string> words;
+    std::string last;
+    int repeats = 0;
+    auto flush = [&] {
+        if (repeats > 0) words.push_back(repeats == 1 ? last : last + " x" + std::to_string(repeats));
+    };
+    for (const auto& r : log) {
+        std::string word;
+        if (r.type == kCall && r.setup.size() >= 2 && r.setup[0] == 0x02 && r.setup[1] == 1)
+            word = "reset " + Hex(r.endpoint);
+        else if (r.type == LIBUSB_TRANSFER_TYPE_CONTROL && r.setup.size() >= 2 && (r.setup[0] & 0x60) == 0x40)
+            word = "request " + Hex(r.setup[1]) + (r.status == LIBUSB_TRANSFER_COMPLETED ? "" : " refused");
+        else if (r.type == LIBUSB_TRANSFER_TYPE_BULK)
+            word = std::string(r.endpoint & 0x80 ? "in " : "out ") + std::to_string(r.actual);
+        else
+            continue;  // the standard requests of the driver's start
+        const bool bulk = word.rfind("in ", 0) == 0 || word.rfind("out ", 0) == 0;
+        if (bulk && word == last) {
+            ++repeats;
+            continue;
+        }
+        flush();
+        last = word;
+        repeats = 1;
+    }
+    flush();
+    return words;
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& w : words) text += w + "\n";
+    return text;
+}
+
+class UsbTraffic : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tethra::testing::App<QApplication>();
+        device_ = std::make_shared<usb::SimRecorder>();
+        recorder_ = std::make_unique<usbsim::UsbRecorder>(device_);
+        libusb_ = std::make_unique<tethra::testing::LibusbDouble>(device_);
+        folder_ = fs::temp_directory_path() / ("tethra-traffic-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        libusb_->PlugIn();
+        UsbHost::Options o;
+        o.driverLibrary = TETHRA_BIN_DIR "/libTQUSB.so";
+        o.makeLibusbCalls = [this] { return libusb_->Calls(); };
+        host_ = std::make_unique<UsbHost>(o);
+        ASSERT_EQ(host_->error(), "");
+        libusb_->Flush();
+        host_->WaitIdle();
+        ASSERT_EQ(host_->status().state, UsbHost::State::Attached) << host_->status().detail;
+
+        recorderView_ = std::make_unique<ui::CServFileView>(nullptr, access_, directory_, prompt_,
+                                                             [this](int pane, const QString& text) {
+                                                                 if (pane >= 1 && pane <= 2) panes_[pane - 1] = text;
+                                                             });
+        QObject::connect(recorderView_.get(), &ui::CServFileView::directoryReadEnded, recorderView_.get(),
+                         [this](int, UsbFault) { ++readsEnded_; });
+        localView_ = std::make_unique<SelectingView>(nullptr);
+        ui::LocalTransferLinks links = testing::LinkViews(*localView_, *recorderView_, access_, prompt_);
+        // A download to cancel stops at its first block, as the transfer
+        // window's Cancel would at that moment.
+        links.jobMade = [this](CMyAppWinThread& job) {
+            if (beforeJob_) beforeJob_(job);
+            if (!cancelAtFirstBlock_) return;
+            QObject::connect(&job, &CMyAppWinThread::progressStep, &job, [this, &job] {
+                if (!stopped_.exchange(true)) job.Cancel();
+            }, Qt::DirectConnection);
+        };
+        localView_->SetTransferLinks(links);
+    }
+    void TearDown() override {
+        localView_.reset();
+        recorderView_.reset();
+        host_.reset();
+        libusb_.reset();
+        recorder_.reset();
+        fs::remove_all(folder_);
+    }
+
+    // Lets the events run until `done`, within the safety net.
+    static bool RunUntil(const std::function<bool()>& done) {
+        QTimer tick;  // wakes the loop now and then to look again
+        tick.start(10);
+        const QDeadlineTimer bound(kBoundMs);
+        while (!done() && !bound.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        return done();
+    }
+
+    // The log from here on, in words.
+    void StartLog() { logStart_ = libusb_->Log().size(); }
+    std::vector<std::string> Logged() const {
+        auto log = libusb_->Log();
+        log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(std::min(logStart_, log.size())));
+        return Words(log);
+    }
+
+    // Connect (the Read button) in the mode, to its end.
+    void ReadDirectory(int mode = kModeFile) {
+        const int before = readsEnded_;
+        if (recorderView_->mode() == mode) recorderView_->OnReadDirectory();
+        else if (mode == kModeFile) recorderView_->OnModeFile();
+        else recorderView_->OnModeMsg();  // no cache: the recorder is read
+        ASSERT_TRUE(RunUntil([&] { return readsEnded_ > before; }));
+        ASSERT_EQ(recorderView_->mode(), mode);
+    }
+
+    LocalFileRow LocalFile(const std::string& name, size_t size) {
+        std::ofstream(folder_ / name, std::ios::binary) << std::string(size, 'f');
+        return LocalFileRow{name, "", std::to_string(size), "File", folder_.string(), false};
+    }
+
+    // Runs the download of the rows to its end.
+    void Download(std::vector<LocalFileRow> rows) {
+        localView_->rows = std::move(rows);
+        localView_->OnDownload();
+        ASSERT_TRUE(RunUntil([&] { return !localView_->downloadJob() && !localView_->transferDialog(); }));
+    }
+
+    // Starts the download of one file; its job stops at its first block,
+    // then the user presses Cancel.
+    void CancelledDownload(const LocalFileRow& row) {
+        cancelAtFirstBlock_ = true;
+        stopped_ = false;
+        localView_->rows = {row};
+        localView_->OnDownload();
+        ASSERT_NE(localView_->transferDialog(), nullptr);
+        const QDeadlineTimer bound(kBoundMs);
+        while (!stopped_ && !bound.hasExpired()) std::this_thread::yield();
+        ASSERT_TRUE(stopped_);
+        StartLog();  // what the cancel sends
+        localView_->transferDialog()->cancelButton()->click();
+        ASSERT_TRUE(RunUntil([&] { return !localView_->downloadJob() && !localView_->transferDialog(); }));
+        cancelAtFirstBlock_ = false;
+    }
+
+    void SetFaults(void (*set)(Faults&)) {
+        Faults f = recorder_->GetFaults();
+        set(f);
+        recorder_->SetFaults(f);
+    }
+
+    std::shared_ptr<usb::SimRecorder> device_;
+    std::unique_ptr<usbsim::UsbRecorder> recorder_;
+    std::unique_ptr<tethra::testing::LibusbDouble> libusb_;
+    std::unique_ptr<UsbHost> host_;
+    fs::path folder_;
+    UsbAccess access_;
+    RecorderDirectory directory_{nullptr};
+    ui::RecordingPrompt prompt_;
+    std::unique_ptr<ui::CServFileView> recorderView_;
+    std::unique_ptr<SelectingView> localView_;
+    QString panes_[2];
+    int readsEnded_ = 0;
+    size_t logStart_ = 0;
+    bool cancelAtFirstBlock_ = false;
+    // Runs when the download job is made, after the view's own checks.
+    std::function<void(CMyAppWinThread& job)> beforeJob_;
+    std::atomic<bool> stopped_{false};
+};
+
+// The memory status as the recorder view reads it: the IN pipe reset
+// through its handle, the request, the five bytes.
+const std::vector<std::string> kSpaceRead = {"reset 81", "request 50", "in 5"};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(UsbTraffic, ConnectReadsTheMemoryStatusBeforeTheDirectory) {
+    recorder_->AddRecord(kModeFile, testing::FileRecord("one.txt", testing::Pattern(10, 1)));
+    recorder_->AddRecord(kModeFile, testing::FileRecord("two.txt", testing::Pattern(20, 2)));
+    StartLog();
+    ReadDirectory();
+    EXPECT_EQ(Joined(Logged()),
+              Joined(std::vector<std::string>{"reset 81"} + kSpaceRead + std::vector<std::string>{"request A3", "in 16 x16", "in 0"}));
+    EXPECT_EQ(recorderView_->RecordCount(), 2);
+    EXPECT_TRUE(panes_[1].startsWith(ui::kFreeSpace)) << panes_[1].toStdString();
+    EXPECT_NE(panes_[1], QString(ui::kFreeSpace) + ui::kUnknownSpace);
+    EXPECT_TRUE(prompt_.texts.isEmpty()) << prompt_.texts.join('\n').toStdString();
+}
+
+TEST_F(UsbTraffic, FailedDirectoryReadStillRefreshesTheMemoryPanes) {
+    ReadDirectory();
+    ASSERT_NE(panes_[0], QString(ui::kTotalSpace) + ui::kUnknownSpace);
+    SetFaults([](Faults& f) { f.failRequests = true; });
+    StartLog();
+    ReadDirectory();
+    EXPECT_EQ(Joined(Logged()), Joined({"reset 81", "reset 81", "request 50 refused", "request A3 refused"}));
+    EXPECT_EQ(panes_[0], QString(ui::kTotalSpace) + ui::kUnknownSpace);
+    EXPECT_EQ(panes_[1], QString(ui::kFreeSpace) + ui::kUnknownSpace);
+    EXPECT_EQ(prompt_.texts, QStringList{ui::kReadInfoFailed});
+}
+
+TEST_F(UsbTraffic, CancelledDownloadIsCleanedUpOnceByTheCancel) {
+    recorder_->AddRecord(kModeFile, testing::FileRecord("kept.txt", testing::Pattern(10, 1)));
+    ReadDirectory();
+    const LocalFileRow row = LocalFile("big.bin", 20000);
+    // The recorder takes the abort: nothing more than the abort and the
+    // OUT pipe's reset.
+    CancelledDownload(row);
+    EXPECT_EQ(Joined(Logged()), Joined({"request 88", "reset 02"}));
+    // It refuses the abort: the list is read to find a record of the file
+    // (there is none), then the pipe is reset.
+    SetFaults([](Faults& f) { f.failAbortDownload = true; });
+    CancelledDownload(row);
+    EXPECT_EQ(Joined(Logged()),
+              Joined({"request 88 refused", "reset 81", "request A3", "in 16 x8", "in 0", "reset 02"}));
+    EXPECT_EQ(recorder_->Records(kModeFile).size(), 1u);
+    EXPECT_TRUE(prompt_.texts.isEmpty()) << prompt_.texts.join('\n').toStdString();
+}
+
+TEST_F(UsbTraffic, EachDownloadedFileIsReadBackBeforeTheNext) {
+    ReadDirectory();
+    const std::vector<LocalFileRow> rows = {LocalFile("a.txt", 300), LocalFile("b.txt", 100)};
+    StartLog();
+    Download(rows);
+    // Per file: the OUT pipe's reset, the download request, the header and
+    // the data in 128-byte pieces; then the new record is read back (the IN
+    // pipe's reset, the record request, eight blocks and the end) and the
+    // memory status shown.
+    const std::vector<std::string> expected =
+        kSpaceRead + std::vector<std::string>{"reset 02"} +
+        std::vector<std::string>{"reset 02", "request 23", "out 128 x3", "out 44", "reset 81", "request 53", "in 16 x8", "in 0"} +
+        kSpaceRead +
+        std::vector<std::string>{"reset 02", "request 23", "out 128", "out 100", "reset 81", "request 53", "in 16 x8", "in 0"} +
+        kSpaceRead;
+    EXPECT_EQ(Joined(Logged()), Joined(expected));
+    EXPECT_EQ(recorderView_->RecordCount(), 2);
+    EXPECT_EQ(recorder_->Records(kModeFile).size(), 2u);
+    EXPECT_TRUE(prompt_.texts.isEmpty()) << prompt_.texts.join('\n').toStdString();
+}
+
+TEST_F(UsbTraffic, DownloadFailuresSayWhatFailed) {
+    devio::Handle held;  // the OUT pipe, taken by someone else
+    struct Case {
+        const char* what;
+        int mode;
+        std::vector<std::string> files;
+        std::function<void()> fault;  // once the view's checks have passed
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"pipe in use", kModeFile, {"a.txt"}, [&] { ASSERT_EQ(access_.OpenUsbPipe("PIPE01", held), UsbFault::None); },
+         ui::kDownloadResetFailed},
+        {"request refused", kModeFile, {"a.txt"}, [&] { SetFaults([](Faults& f) { f.failRequests = true; }); },
+         ui::kDownloadRequestFailed},
+        {"header refused", kModeFile, {"a.txt"}, [&] { SetFaults([](Faults& f) { f.stallPipes = true; }); },
+         ui::kDownloadHeadFailed},
+        {"data refused", kModeMsg, {"a.32"}, [&] { SetFaults([](Faults& f) { f.stallPipes = true; }); },
+         ui::kDownloadWriteFailed},
+        {"second file gone", kModeFile, {"a.txt", "b.txt"}, [&] { fs::remove(folder_ / "b.txt"); },
+         "Failed to download 2 file!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<LocalFileRow> rows;
+        for (const std::string& name : c.files) rows.push_back(LocalFile(name, 300));
+        ReadDirectory(c.mode);
+        prompt_.texts.clear();
+        beforeJob_ = [&c](CMyAppWinThread&) { c.fault(); };
+        Download(rows);
+        beforeJob_ = nullptr;
+        held = devio::Handle();
+        recorder_->SetFaults({});
+        EXPECT_EQ(prompt_.texts, QStringList{c.text});
+    }
+}
+
+TEST_F(UsbTraffic, ClosingTheViewsDuringADownloadStopsAndAbortsIt) {
+    ReadDirectory();
+    // The first file has reached the recorder; the job waits for its
+    // read-back, which never comes: the program is closing.
+    std::atomic<bool> firstStored{false};
+    beforeJob_ = [&](CMyAppWinThread& job) {
+        QObject::connect(&job, &CMyAppWinThread::readNewRecord, &job, [&] { firstStored = true; },
+                         Qt::DirectConnection);
+    };
+    localView_->rows = {LocalFile("a.txt", 300), LocalFile("b.txt", 300)};
+    localView_->OnDownload();
+    const QDeadlineTimer bound(kBoundMs);
+    while (!firstStored && !bound.hasExpired()) std::this_thread::yield();
+    ASSERT_TRUE(firstStored);
+    StartLog();
+    localView_.reset();
+    EXPECT_EQ(Joined(Logged()), Joined({"request 88", "reset 02"}));
+    EXPECT_EQ(recorder_->Records(kModeFile).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tethra::usb_link
