@@ -32,7 +32,7 @@ public:
         x->dev_handle = handle_;
         x->endpoint = request.endpoint;
         x->type = request.type;
-        x->timeout = 0;  // the program's own guard ends a transfer that takes too long
+        x->timeout = request.timeout;
         x->buffer = request.buffer;
         x->length = request.length;
         x->user_data = this;

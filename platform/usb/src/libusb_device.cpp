@@ -19,6 +19,9 @@ namespace {
 constexpr size_t kSetupSize = LIBUSB_CONTROL_SETUP_SIZE;
 constexpr size_t kMaxControlData = 0xFFFF;  // wLength is 16 bits wide
 constexpr int kRecorderInterface = 0;       // the interface the driver selects
+constexpr unsigned int kControlTimeoutMs = 5000;
+constexpr unsigned int kBulkTimeoutMs = 10000;        // twice the program's limit on an access
+constexpr unsigned int kSlowestBytesPerSecond = 64 * 1024;
 
 // What a libusb call's error code means for the transfer that asked for it.
 USBD_STATUS FromError(int code) {
@@ -52,6 +55,12 @@ void Finished(UsbTransfer* t, USBD_STATUS status) {
 }  // namespace
 
 std::string LibusbErrorText(int code) { return libusb_error_name(code); }
+
+unsigned int TransferTimeout(TransferType type, size_t length) {
+    if (type == TransferType::Control) return kControlTimeoutMs;
+    const uint64_t stretch = uint64_t{length} * 1000 / kSlowestBytesPerSecond;
+    return static_cast<unsigned int>(std::min<uint64_t>(kBulkTimeoutMs + stretch, UINT_MAX));
+}
 
 // ---------------------------------------------------------------- the device
 
@@ -145,6 +154,7 @@ void LibusbDevice::Submit(UsbTransfer* t) {
         lock.unlock();
         return Finished(t, USBD_STATUS_INVALID_PARAMETER);
     }
+    r.timeout = TransferTimeout(t->type, t->length);
     Pending* raw = p.get();
     r.done = [this, raw](int status, int actual) { Finish(raw, status, actual); };
     pending_[t] = std::move(p);

@@ -6,7 +6,10 @@
 // transfers as they are (short reads allowed, an overflow is an error),
 // SET_CONFIGURATION as set configuration plus claiming interface 0,
 // CLEAR_FEATURE(ENDPOINT_HALT) as clear halt, a port reset as a device
-// reset.  Completions arrive on the event thread of the libusb calls.
+// reset.  Every transfer goes out with a time limit (TransferTimeout), so a
+// device that never answers cannot hold the driver, and the thread that
+// plugs the device in, for good.  Completions arrive on the event thread of
+// the libusb calls.
 //
 // LibusbRecorderPort watches for the recorder by vendor and product id and
 // plugs it into the bus when it arrives (the system adds and starts the
@@ -39,6 +42,8 @@ struct LibusbRequest {
     uint8_t endpoint = 0;  // with the direction bit; 0 for control
     uint8_t* buffer = nullptr;
     int length = 0;
+    // Milliseconds until libusb ends the transfer as timed out.
+    unsigned int timeout = 0;
     // Runs once with a libusb_transfer_status and the bytes moved (control:
     // data stage only), on the event thread, unless Submit failed.
     std::function<void(int status, int actual)> done;
@@ -78,6 +83,13 @@ public:
 // libusb itself, with an event thread of its own.  Null with a reason in
 // `error` when libusb cannot start (no USB file system, say).
 std::unique_ptr<LibusbCalls> MakeLibusbCalls(std::string* error);
+
+// The time limit, in milliseconds, of a transfer of `length` bytes: a few
+// seconds for a control transfer; for a bulk or interrupt transfer longer
+// than the program's own limit on an access (which normally ends a slow one
+// first), and growing with the length at the slowest rate a recorder moves
+// data.
+unsigned int TransferTimeout(TransferType type, size_t length);
 
 // libusb's name for an error code or transfer status.
 std::string LibusbErrorText(int code);
