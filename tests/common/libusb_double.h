@@ -8,7 +8,8 @@
 // transfers then end with LIBUSB_TRANSFER_NO_DEVICE, as libusb reports a
 // disconnect.  A transfer with a time limit that the device has not
 // answered by then is cancelled at the device and ends with
-// LIBUSB_TRANSFER_TIMED_OUT, as libusb ends it.
+// LIBUSB_TRANSFER_TIMED_OUT, as libusb ends it.  Without hot plug
+// (SetHotPlug(false)) nothing is reported: the back end has to look.
 #pragma once
 
 #include <tethra/usb/libusb_device.h>
@@ -56,6 +57,10 @@ public:
     // The LibusbCalls to give the back end; the double outlives it.
     std::unique_ptr<usb::LibusbCalls> Calls() { return std::make_unique<Calls_>(*this); }
 
+    void SetHotPlug(bool on) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hotPlug_ = on;
+    }
     void SetOpenResult(int code) {
         std::lock_guard<std::mutex> lock(mutex_);
         openResult_ = code;
@@ -290,8 +295,20 @@ private:
             std::lock_guard<std::mutex> lock(d_.mutex_);
             d_.watch_ = nullptr;
         }
+        bool HotPlug() const override {
+            std::lock_guard<std::mutex> lock(d_.mutex_);
+            return d_.hotPlug_;
+        }
+        int List(uint16_t vendor, uint16_t product, std::vector<DeviceId>& present) override {
+            std::lock_guard<std::mutex> lock(d_.mutex_);
+            present.clear();
+            if (d_.present_ && vendor == usb::SimRecorder::kVendorId && product == usb::SimRecorder::kProductId)
+                present.push_back(d_.deviceId_);
+            return LIBUSB_SUCCESS;
+        }
         int Watch(uint16_t vendor, uint16_t product, PlugCallback callback) override {
             std::unique_lock<std::mutex> lock(d_.mutex_);
+            if (!d_.hotPlug_) return LIBUSB_ERROR_NOT_SUPPORTED;
             if (vendor != usb::SimRecorder::kVendorId || product != usb::SimRecorder::kProductId) return LIBUSB_SUCCESS;
             d_.watch_ = callback;
             const bool present = d_.present_;
@@ -326,6 +343,7 @@ private:
     bool gone_ = false;
     usb::LibusbCalls::DeviceId deviceId_ = 0;
     int openResult_ = LIBUSB_SUCCESS;
+    bool hotPlug_ = true;
     int claimed_ = 0;
     std::thread thread_;
 };

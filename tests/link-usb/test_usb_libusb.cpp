@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -321,6 +322,37 @@ TEST_F(LibusbRecorder, ARecorderSilentDuringItsStartFailsAndThePortGoesOn) {
     ASSERT_EQ(host_->status().state, State::Attached) << host_->status().detail;
     SpaceKb space;
     EXPECT_EQ(UsbAccess().ReadSpaceUsb(space), UsbFault::None);
+}
+
+// Without hot plug the port looks for the recorder again and again: one
+// pulled out is seen gone, and one plugged in again is started anew.
+TEST_F(LibusbRecorder, WithoutHotPlugTheRecorderIsFoundEachTimeItIsPluggedIn) {
+    libusb_->SetHotPlug(false);
+    libusb_->PlugIn();
+    StartHost();
+    std::mutex mutex;
+    std::condition_variable changed;
+    host_->OnStatusChange([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        changed.notify_all();
+    });
+    // Each change is awaited; the bound only keeps a broken port from
+    // hanging the test.
+    auto waitFor = [&](State state) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return host_->status().state == state; });
+    };
+    ASSERT_TRUE(waitFor(State::Attached)) << host_->status().detail;
+    SpaceKb space;
+    EXPECT_EQ(UsbAccess().ReadSpaceUsb(space), UsbFault::None);
+    for (int round = 0; round < 2; ++round) {
+        libusb_->PullOut();
+        ASSERT_TRUE(waitFor(State::Unplugged)) << round;
+        EXPECT_EQ(UsbAccess().ReadSpaceUsb(space), UsbFault::NoDevice);
+        libusb_->PlugIn();
+        ASSERT_TRUE(waitFor(State::Attached)) << round << " " << host_->status().detail;
+        EXPECT_EQ(UsbAccess().ReadSpaceUsb(space), UsbFault::None);
+    }
 }
 
 TEST(RecorderIdsFromProfile, FourHexDigitsOrTheSimulatedRecordersIds) {
