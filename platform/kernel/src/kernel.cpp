@@ -578,8 +578,22 @@ std::vector<std::unique_ptr<std::u16string>> g_driverNames;
 }
 
 int OpenFilesOf(DEVICE_OBJECT* pdo) {
-    std::lock_guard<std::mutex> lock(g_filesMutex);
+    std::lock_guard<std::mutex> lock(g_filesMutex);  // the count and the removal flag
     return pdo->Book->openFiles;
+}
+
+bool ClaimRemoval(DEVICE_OBJECT* pdo) {
+    // One step under the files lock: an open either took its reference
+    // before (the removal waits) or finds the device going.
+    std::lock_guard<std::mutex> lock(g_filesMutex);
+    if (pdo->Book->openFiles > 0) return false;
+    pdo->Book->removing = true;
+    return true;
+}
+
+void RefuseNewOpens(DEVICE_OBJECT* pdo) {
+    std::lock_guard<std::mutex> lock(g_filesMutex);  // the removal flag
+    pdo->Book->removing = true;
 }
 
 void ReleaseModelObjects() {
@@ -779,7 +793,7 @@ IO_STATUS_BLOCK RunUserRequest(UserRequest r) {
     IRP* irp = r.irp;
     FILE_OBJECT* file = irp->Book->file;
     {
-        std::lock_guard<std::mutex> lock(g_filesMutex);
+        std::lock_guard<std::mutex> lock(g_filesMutex);  // the file's pending list
         file->Book->pending.push_back(irp);
     }
     NTSTATUS st = IoCallDriver(r.device, irp);
@@ -791,7 +805,7 @@ IO_STATUS_BLOCK RunUserRequest(UserRequest r) {
     if (st != STATUS_PENDING && st != irp->IoStatus.Status)
         ReportViolation("dispatch routine returned a status other than the one it completed the request with");
     {
-        std::lock_guard<std::mutex> lock(g_filesMutex);
+        std::lock_guard<std::mutex> lock(g_filesMutex);  // the file's pending list; its waiters
         auto& p = file->Book->pending;
         for (auto it = p.begin(); it != p.end(); ++it)
             if (*it == irp) {
@@ -811,7 +825,7 @@ void ReleaseFile(FILE_OBJECT* file) {
     DEVICE_OBJECT* pdo = file->Book->pdo;
     bool last;
     {
-        std::lock_guard<std::mutex> lock(g_filesMutex);
+        std::lock_guard<std::mutex> lock(g_filesMutex);  // the open count
         last = --pdo->Book->openFiles == 0;
     }
     delete file->Book;
@@ -823,11 +837,26 @@ bool IsPathSeparatorOrEnd(const std::u16string& path, size_t at) { return at == 
 
 }  // namespace
 
+namespace {
+std::mutex g_openHookMutex;  // guards the hook only; never held while it runs
+std::function<void()> g_openHook;
+}  // namespace
+
+void KmSetOpenHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(g_openHookMutex);
+    g_openHook = std::move(hook);
+}
+
 NTSTATUS IoOpenFile(const std::u16string& path, ACCESS_MASK access, FILE_OBJECT** out) {
     *out = nullptr;
     DEVICE_OBJECT* pdo = nullptr;
     std::u16string rest;
     {
+        // The interface lock keeps the interface from being disabled while
+        // it is found; the reference on its device is taken before that lock
+        // is left (files lock inside the interface lock, never the other way
+        // round), so a removal either waits for this open or was under way
+        // before and the open fails.
         std::lock_guard<std::mutex> lock(g_interfaceMutex);
         for (auto& r : g_interfaces)
             if (r.enabled && path.size() >= r.link.size() && path.compare(0, r.link.size(), r.link) == 0 &&
@@ -836,8 +865,17 @@ NTSTATUS IoOpenFile(const std::u16string& path, ACCESS_MASK access, FILE_OBJECT*
                 rest = path.substr(r.link.size());
                 break;
             }
+        if (!pdo) return STATUS_OBJECT_NAME_NOT_FOUND;
+        std::lock_guard<std::mutex> files(g_filesMutex);
+        if (pdo->Book->removing) return STATUS_DELETE_PENDING;
+        pdo->Book->openFiles++;  // held across the create, then by the file
     }
-    if (!pdo) return STATUS_OBJECT_NAME_NOT_FOUND;
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_openHookMutex);
+        hook = g_openHook;
+    }
+    if (hook) hook();
     DEVICE_OBJECT* top = IoGetAttachedDevice(pdo);
     auto* file = new FILE_OBJECT{};
     file->Book = new FileBook{};
@@ -849,10 +887,6 @@ NTSTATUS IoOpenFile(const std::u16string& path, ACCESS_MASK access, FILE_OBJECT*
     file->FileName.MaximumLength = file->FileName.Length;
     file->ReadAccess = (access & GENERIC_READ) ? TRUE : FALSE;
     file->WriteAccess = (access & GENERIC_WRITE) ? TRUE : FALSE;
-    {
-        std::lock_guard<std::mutex> lock(g_filesMutex);
-        pdo->Book->openFiles++;  // the device cannot go away while its create runs
-    }
     UserRequest r = NewUserRequest(file, IRP_MJ_CREATE);
     IoGetNextIrpStackLocation(r.irp)->Parameters.Create.DesiredAccess = access;
     IO_STATUS_BLOCK io = RunUserRequest(r);
