@@ -364,6 +364,10 @@ SimRecorder::OutReply UsbRecorder::OnOut(uint8_t endpoint, const std::vector<uin
         download_.length = {};
         download_.data.clear();
         declaredSize_ = std::stoull(std::string(data.begin() + 101, data.begin() + static_cast<std::ptrdiff_t>(sizeEnd)));
+        // Room for the file at once, as far as the free memory goes (the
+        // declared size is the host's word only).
+        download_.data.reserve(static_cast<size_t>(
+            std::min<uint64_t>(declaredSize_, uint64_t{UnitBytes(unitCode_)} * FreeBlocksLocked())));
         expect_ = Expect::Data;
         return {};
     }
