@@ -21,6 +21,7 @@ namespace km {
 
 namespace {
 
+// The list of broken rules.  A leaf lock.
 std::mutex g_violationMutex;
 std::vector<std::string> g_violations;
 
@@ -43,7 +44,7 @@ thread_local KIRQL t_irql = PASSIVE_LEVEL;
 
 KSPIN_LOCK g_cancelLock = 0;
 
-// User address space: base address -> (pointer, size).
+// User address space: base address -> (pointer, size).  A leaf lock.
 std::mutex g_userMutex;
 std::map<uint32_t, std::pair<const unsigned char*, size_t>> g_userRanges;
 uint32_t g_nextUserAddress = 0x00100000;
@@ -55,11 +56,15 @@ struct InterfaceRecord {
     std::u16string link;
     bool enabled;
 };
+// The interface records.  An open takes the files lock inside it (the
+// reference on the device is taken with the lookup); nothing takes it while
+// holding the files lock.
 std::mutex g_interfaceMutex;
 std::vector<InterfaceRecord> g_interfaces;
 
-// Files: pending request lists and open counts.  Taken before the cancel
-// spin lock and never inside a completion.
+// Files: pending request lists, the open counts of physical devices and
+// their removal flags.  Taken inside the interface lock and inside a node's
+// system lock, before the cancel spin lock, and never inside a completion.
 std::mutex g_filesMutex;
 std::condition_variable g_filesCv;  // a request left a file's pending list
 
@@ -571,6 +576,9 @@ BOOLEAN IoCancelIrp(IRP* irp) {
 
 // ---------------------------------------------------------------- devices and drivers
 namespace {
+// Device and driver objects: the lists, stack links and deleted flags.
+// At the end of the system the interface,
+// user-space and ledger locks are taken inside it.
 std::mutex g_objectMutex;
 std::vector<DEVICE_OBJECT*> g_allDevices;
 std::vector<DRIVER_OBJECT*> g_allDrivers;

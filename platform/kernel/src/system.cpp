@@ -66,7 +66,7 @@ private:
             job();
         }
     }
-    std::mutex mutex_;
+    std::mutex mutex_;  // the job queue and the stop flag
     std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;
     bool stop_ = false;
@@ -89,6 +89,8 @@ NTSTATUS SignalAndKeep(DEVICE_OBJECT*, IRP*, PVOID context) {
 
 struct System::Impl {
     // Declared first so that the workers stop before the rest goes away.
+    // Guards the nodes' states, start statuses and removal flags (cv: a
+    // state changed); the files lock may be taken inside it.
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::unique_ptr<DeviceNode>> nodes;
@@ -209,6 +211,8 @@ struct System::Impl {
 };
 
 namespace {
+// The running system, for the I/O manager's calls that reach it; a node's
+// system lock may be taken inside it.
 std::mutex g_systemMutex;
 System::Impl* g_system = nullptr;
 }  // namespace
