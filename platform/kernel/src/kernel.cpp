@@ -576,9 +576,9 @@ BOOLEAN IoCancelIrp(IRP* irp) {
 
 // ---------------------------------------------------------------- devices and drivers
 namespace {
-// Device and driver objects: the lists, stack links and deleted flags.
-// At the end of the system the interface,
-// user-space and ledger locks are taken inside it.
+// Device and driver objects: the lists, stack links and deleted flags.  At
+// the end of the system the interface, user-space and ledger locks are taken
+// inside it.
 std::mutex g_objectMutex;
 std::vector<DEVICE_OBJECT*> g_allDevices;
 std::vector<DRIVER_OBJECT*> g_allDrivers;
