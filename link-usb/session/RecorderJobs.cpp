@@ -19,6 +19,7 @@ namespace {
 
 constexpr size_t kUploadBlock = 4096;
 constexpr size_t kDownloadBlock = 128;
+constexpr size_t kDownloadChunk = 512 * kDownloadBlock;  // read from the local file at once
 
 JobResult ResultOf(UsbFault fault, JobResult otherwise) {
     switch (fault) {
@@ -141,14 +142,15 @@ JobResult ReceiveFile(const UsbAccess& access, devio::Handle& pipe, int mode, co
                       const JobHooks& hooks) {
     std::vector<uint8_t> buffer(kUploadBlock);
     size_t got = 0;
+    PipeTransfer transfer(access, pipe);
     if (mode == kModeFile) {
-        if (UsbFault f = access.Read(pipe, buffer.data(), kFileHeadLength, got); f != UsbFault::None)
+        if (UsbFault f = transfer.Read(buffer.data(), kFileHeadLength, got); f != UsbFault::None)
             return ResultOf(f, JobResult::TransferFailed);
         if (got != kFileHeadLength) return JobResult::TransferFailed;
     }
     uint64_t left = item.listedSize;
     for (;;) {
-        if (UsbFault f = access.Read(pipe, buffer.data(), kUploadBlock, got); f != UsbFault::None)
+        if (UsbFault f = transfer.Read(buffer.data(), kUploadBlock, got); f != UsbFault::None)
             return ResultOf(f, JobResult::TransferFailed);
         size_t keep = got;
         if (mode == kModeFile) {
@@ -164,18 +166,23 @@ JobResult ReceiveFile(const UsbAccess& access, devio::Handle& pipe, int mode, co
 
 // Sends one local file (already open) to the recorder's OUT pipe in
 // 128-byte pieces; a file whose length is a multiple of 128 ends with one
-// zero byte.
+// zero byte.  The file is read in chunks of many pieces.
 JobResult SendFile(const UsbAccess& access, devio::Handle& pipe, int in, const JobHooks& hooks) {
-    uint8_t buffer[kDownloadBlock];
+    std::vector<uint8_t> chunk(kDownloadChunk);
+    PipeTransfer transfer(access, pipe);
     for (;;) {
-        const ssize_t n = ReadFull(in, buffer, sizeof buffer);
+        const ssize_t n = ReadFull(in, chunk.data(), chunk.size());
         if (n < 0) return JobResult::LocalFailed;
-        const size_t length = n == 0 ? 1 : static_cast<size_t>(n);
-        if (n == 0) buffer[0] = 0;
-        if (UsbFault f = access.Write(pipe, buffer, length); f != UsbFault::None)
-            return ResultOf(f, JobResult::TransferFailed);
-        if (hooks.step) hooks.step();
-        if (static_cast<size_t>(n) < kDownloadBlock) return JobResult::Done;
+        const size_t have = static_cast<size_t>(n);
+        for (size_t at = 0; at < have || have < chunk.size(); at += kDownloadBlock) {
+            const size_t length = std::min(kDownloadBlock, have - at);
+            static constexpr uint8_t kEnd = 0;
+            const uint8_t* piece = length ? chunk.data() + at : &kEnd;
+            if (UsbFault f = transfer.Write(piece, std::max<size_t>(length, 1)); f != UsbFault::None)
+                return ResultOf(f, JobResult::TransferFailed);
+            if (hooks.step) hooks.step();
+            if (length < kDownloadBlock) return JobResult::Done;
+        }
     }
 }
 

@@ -4,19 +4,44 @@
 
 #include <tethra/tqusb_interface.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tethra::usb_link {
 
+// A guard as the watchdog sees it.  `state` is the deadline of the call
+// under way (steady-clock ticks), or kIdle between calls, or how the
+// watchdog ended the call under way.  The guard's own thread moves it from
+// idle to a deadline and back; the watchdog moves a deadline to a fired
+// state.  Both use atomic exchanges, so exactly one of them ends a call.
+struct AccessGuard::Entry {
+    devio::Handle* handle;
+    std::chrono::milliseconds timeout;
+    CancelToken* token;
+    std::atomic<int64_t> state;
+};
+
 namespace {
 
-// The one watchdog thread of the process.  An armed access has a handle, a
-// deadline and perhaps a token; once its deadline passes or its token fires
-// the handle's pending I/O is cancelled, and again every few milliseconds
-// until the access is disarmed.
+using Clock = std::chrono::steady_clock;
+constexpr int64_t kIdle = -1;
+constexpr int64_t kFiredTimeOut = -2;
+constexpr int64_t kFiredCancel = -3;
+
+int64_t Ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
+Clock::time_point FromTicks(int64_t ticks) { return Clock::time_point(Clock::duration(ticks)); }
+
+// The one watchdog thread of the process.  Each armed guard has a handle, a
+// time-out and perhaps a token; once the deadline of its call passes or its
+// token fires the handle's pending I/O is cancelled, and again every few
+// milliseconds until the call has returned.  Arming and disarming take the
+// lock; the calls themselves only swap the guard's state, so a transfer of
+// many calls neither takes the lock nor wakes the thread for each.
 class Watchdog {
 public:
     static Watchdog& Instance() {
@@ -24,32 +49,45 @@ public:
         return watchdog;
     }
 
-    int Arm(devio::Handle& handle, std::chrono::milliseconds timeout, CancelToken* token) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (token && token->Cancelled()) return -1;
-        const int ticket = next_++;
-        entries_[ticket] = Entry{&handle, Clock::now() + timeout, token, AccessGuard::End::Returned};
+    AccessGuard::Entry* Arm(devio::Handle& handle, std::chrono::milliseconds timeout, CancelToken* token) {
+        std::lock_guard<std::mutex> lock(mutex_);  // the entries, the thread, the planned wake
+        ++armings_;
+        auto entry = std::make_unique<AccessGuard::Entry>();
+        entry->handle = &handle;
+        entry->timeout = timeout;
+        entry->token = token;
+        entry->state = kIdle;
+        AccessGuard::Entry* raw = entry.get();
+        entries_.push_back(std::move(entry));
         if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
-        wake_.notify_all();
-        return ticket;
+        // A call may begin at once: the thread must look within one time-out.
+        if (plannedWake_ > Clock::now() + timeout) wake_.notify_all();
+        return raw;
     }
 
-    AccessGuard::End Disarm(int ticket) {
+    void Disarm(AccessGuard::Entry* entry) {
+        // Under the lock: the thread is not cancelling on this handle meanwhile.
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = entries_.find(ticket);
-        AccessGuard::End end = it->second.fired;
-        entries_.erase(it);
-        return end;
+        std::erase_if(entries_, [entry](const auto& e) { return e.get() == entry; });
     }
+
+    // Waits until the thread is between two rounds, so that it no longer
+    // cancels for a call it fired on before that call returned.
+    void Quiesce() { std::lock_guard<std::mutex> lock(mutex_); }
 
     void Wake() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);  // no lost wake-up between a round and its wait
         wake_.notify_all();
+    }
+
+    uint64_t Armings() {
+        std::lock_guard<std::mutex> lock(mutex_);  // the count
+        return armings_;
     }
 
     ~Watchdog() {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(mutex_);  // the stop flag
             stop_ = true;
             wake_.notify_all();
         }
@@ -57,40 +95,42 @@ public:
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
-    struct Entry {
-        devio::Handle* handle;
-        Clock::time_point deadline;
-        CancelToken* token;
-        AccessGuard::End fired;
-    };
     static constexpr std::chrono::milliseconds kRepeat{5};
 
+    // One look at a guard: fires on it when its call is due, cancels while
+    // it has fired; returns when to look again.
+    Clock::time_point Check(AccessGuard::Entry& e, Clock::time_point now) {
+        int64_t state = e.state.load();
+        if (state == kIdle) return now + e.timeout;
+        if (state >= 0) {
+            const bool cancelled = e.token && e.token->Cancelled();
+            if (!cancelled && now < FromTicks(state)) return FromTicks(state);
+            const int64_t fired = cancelled ? kFiredCancel : kFiredTimeOut;
+            // Fails when the call has just returned: nothing to end then.
+            if (!e.state.compare_exchange_strong(state, fired)) return now;
+            state = fired;
+        }
+        // Disarm and the returning call wait for this lock, so the handle is alive here.
+        devio::CancelIo(*e.handle);
+        return now + kRepeat;
+    }
+
     void Loop() {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);  // held through every round, released while waiting
         while (!stop_) {
             const auto now = Clock::now();
             auto next = now + std::chrono::hours(1);
-            for (auto& [ticket, e] : entries_) {
-                const bool cancelled = e.token && e.token->Cancelled();
-                if (e.fired == AccessGuard::End::Returned && (cancelled || now >= e.deadline))
-                    e.fired = cancelled ? AccessGuard::End::Cancelled : AccessGuard::End::TimedOut;
-                if (e.fired != AccessGuard::End::Returned) {
-                    // Disarm waits for this lock, so the handle is alive here.
-                    devio::CancelIo(*e.handle);
-                    next = std::min(next, now + kRepeat);
-                } else {
-                    next = std::min(next, e.deadline);
-                }
-            }
+            for (auto& e : entries_) next = std::min(next, Check(*e, now));
+            plannedWake_ = next;
             wake_.wait_until(lock, next);
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::map<int, Entry> entries_;
-    int next_ = 0;
+    std::vector<std::unique_ptr<AccessGuard::Entry>> entries_;
+    Clock::time_point plannedWake_ = Clock::time_point::max();
+    uint64_t armings_ = 0;
     bool stop_ = false;
     std::thread thread_;
 };
@@ -99,11 +139,31 @@ constexpr uint32_t kReadWrite = devio::kRead | devio::kWrite;
 
 }  // namespace
 
-int AccessGuard::Arm(devio::Handle& handle, std::chrono::milliseconds timeout, CancelToken* token) {
-    return Watchdog::Instance().Arm(handle, timeout, token);
+AccessGuard::AccessGuard(devio::Handle& handle, std::chrono::milliseconds timeout, CancelToken* token)
+    : entry_(Watchdog::Instance().Arm(handle, timeout, token)) {}
+
+AccessGuard::~AccessGuard() { Watchdog::Instance().Disarm(entry_); }
+
+bool AccessGuard::Begin() {
+    if (entry_->token && entry_->token->Cancelled()) return false;
+    entry_->state.store(Ticks(Clock::now() + entry_->timeout));
+    // A token that fired before the deadline was stored may have found the
+    // guard idle: look again (one that fires later finds the deadline).
+    if (entry_->token && entry_->token->Cancelled()) {
+        Finish();
+        return false;
+    }
+    return true;
 }
 
-AccessGuard::End AccessGuard::Disarm(int ticket) { return Watchdog::Instance().Disarm(ticket); }
+AccessGuard::End AccessGuard::Finish() {
+    const int64_t state = entry_->state.exchange(kIdle);
+    if (state >= 0) return End::Returned;
+    Watchdog::Instance().Quiesce();
+    return state == kFiredCancel ? End::Cancelled : End::TimedOut;
+}
+
+uint64_t AccessGuard::Armings() { return Watchdog::Instance().Armings(); }
 
 void CancelToken::Cancel() {
     cancelled_ = true;
@@ -120,15 +180,20 @@ namespace {
 
 // The fault of a guarded call that did not return on its own, else `failed`
 // when the driver refused it, else None.
-template <class Call>
-UsbFault Guarded(const UsbAccess& access, devio::Handle& handle, UsbFault failed, devio::IoResult& result,
-                 Call call) {
-    switch (AccessGuard::Run(handle, access.options().timeout, access.cancelToken(), result, call)) {
+UsbFault FaultOf(AccessGuard::End end, const devio::IoResult& result, UsbFault failed) {
+    switch (end) {
     case AccessGuard::End::TimedOut: return UsbFault::TimedOut;
     case AccessGuard::End::Cancelled: return UsbFault::Cancelled;
     case AccessGuard::End::Returned: break;
     }
     return result.ok() ? UsbFault::None : failed;
+}
+
+template <class Call>
+UsbFault Guarded(const UsbAccess& access, devio::Handle& handle, UsbFault failed, devio::IoResult& result,
+                 Call call) {
+    return FaultOf(AccessGuard::Run(handle, access.options().timeout, access.cancelToken(), result, call), result,
+                   failed);
 }
 
 // Resets a pipe through its open handle.
@@ -193,15 +258,30 @@ UsbFault UsbAccess::SendUsbCommand(int index, int64_t value) const {
 }
 
 UsbFault UsbAccess::Read(devio::Handle& pipe, void* buffer, size_t length, size_t& moved) const {
+    return PipeTransfer(*this, pipe).Read(buffer, length, moved);
+}
+
+UsbFault UsbAccess::Write(devio::Handle& pipe, const void* buffer, size_t length) const {
+    return PipeTransfer(*this, pipe).Write(buffer, length);
+}
+
+PipeTransfer::PipeTransfer(const UsbAccess& access, devio::Handle& pipe)
+    : pipe_(pipe), guard_(std::make_unique<AccessGuard>(pipe, access.options().timeout, access.cancelToken())) {}
+
+PipeTransfer::~PipeTransfer() = default;
+
+UsbFault PipeTransfer::Read(void* buffer, size_t length, size_t& moved) {
     devio::IoResult r;
-    UsbFault f = Guarded(*this, pipe, UsbFault::ReadFailed, r, [&] { return devio::Read(pipe, buffer, length); });
+    const UsbFault f = FaultOf(guard_->Run(r, [&] { return devio::Read(pipe_, buffer, length); }), r,
+                               UsbFault::ReadFailed);
     moved = f == UsbFault::None ? r.bytes : 0;
     return f;
 }
 
-UsbFault UsbAccess::Write(devio::Handle& pipe, const void* buffer, size_t length) const {
+UsbFault PipeTransfer::Write(const void* buffer, size_t length) {
     devio::IoResult r;
-    UsbFault f = Guarded(*this, pipe, UsbFault::WriteFailed, r, [&] { return devio::Write(pipe, buffer, length); });
+    const UsbFault f = FaultOf(guard_->Run(r, [&] { return devio::Write(pipe_, buffer, length); }), r,
+                               UsbFault::WriteFailed);
     if (f == UsbFault::None && r.bytes != length) return UsbFault::WriteFailed;
     return f;
 }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -73,6 +74,7 @@ public:
     UsbFault SendUsbCommand(int index, int64_t value) const;
 
     // One guarded transfer on an open pipe; `moved` gets the byte count.
+    // (PipeTransfer runs many of them.)
     UsbFault Read(devio::Handle& pipe, void* buffer, size_t length, size_t& moved) const;
     UsbFault Write(devio::Handle& pipe, const void* buffer, size_t length) const;
 
@@ -86,6 +88,27 @@ public:
 private:
     AccessOptions options_;
     CancelToken* cancel_;
+};
+
+class AccessGuard;
+
+// The reads or writes of one transfer on an open pipe, under one arming of
+// the guard: each keeps the time-out of a single access, and the cancel
+// token ends the one under way at once.
+class PipeTransfer {
+public:
+    PipeTransfer(const UsbAccess& access, devio::Handle& pipe);
+    ~PipeTransfer();
+    PipeTransfer(const PipeTransfer&) = delete;
+    PipeTransfer& operator=(const PipeTransfer&) = delete;
+
+    UsbFault Read(void* buffer, size_t length, size_t& moved);
+    // Fails (WriteFailed) unless every byte went.
+    UsbFault Write(const void* buffer, size_t length);
+
+private:
+    devio::Handle& pipe_;
+    std::unique_ptr<AccessGuard> guard_;
 };
 
 }  // namespace tethra::usb_link

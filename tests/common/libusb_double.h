@@ -6,7 +6,10 @@
 // recorded.  Switches: the device cannot be opened (open fails with the
 // code given), and the device can be pulled out at any moment; its
 // transfers then end with LIBUSB_TRANSFER_NO_DEVICE, as libusb reports a
-// disconnect.
+// disconnect.  A transfer with a time limit that the device has not
+// answered by then is cancelled at the device and ends with
+// LIBUSB_TRANSFER_TIMED_OUT, as libusb ends it.  Without hot plug
+// (SetHotPlug(false)) nothing is reported: the back end has to look.
 #pragma once
 
 #include <tethra/usb/libusb_device.h>
@@ -14,12 +17,14 @@
 
 #include <libusb.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -34,6 +39,7 @@ public:
         std::vector<uint8_t> setup;  // control transfers
         int status;                  // transfer status, or the call's error code
         int actual;
+        unsigned int timeout = 0;    // the transfer's time limit in milliseconds
     };
 
     explicit LibusbDouble(std::shared_ptr<usb::SimRecorder> device) : device_(std::move(device)) {
@@ -51,6 +57,10 @@ public:
     // The LibusbCalls to give the back end; the double outlives it.
     std::unique_ptr<usb::LibusbCalls> Calls() { return std::make_unique<Calls_>(*this); }
 
+    void SetHotPlug(bool on) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hotPlug_ = on;
+    }
     void SetOpenResult(int code) {
         std::lock_guard<std::mutex> lock(mutex_);
         openResult_ = code;
@@ -97,9 +107,12 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
     struct Flight {
         usb::UsbTransfer transfer;
         usb::LibusbRequest* request;
+        std::optional<Clock::time_point> deadline;  // none without a time limit
+        bool timedOut = false;
     };
 
     static int ToTransferStatus(km::USBD_STATUS s) {
@@ -116,11 +129,39 @@ private:
         events_.push_back(std::move(event));
         wake_.notify_all();
     }
+    // Transfers whose time limit has passed, marked as timed out.
+    std::vector<Flight*> TimeOutLocked() {
+        std::vector<Flight*> due;
+        const auto now = Clock::now();
+        for (auto& [request, f] : flights_)
+            if (f->deadline && !f->timedOut && now >= *f->deadline) {
+                f->timedOut = true;
+                due.push_back(f.get());
+            }
+        return due;
+    }
+    Clock::time_point NextDeadlineLocked() const {
+        auto next = Clock::now() + std::chrono::hours(1);
+        for (auto& [request, f] : flights_)
+            if (f->deadline && !f->timedOut) next = std::min(next, *f->deadline);
+        return next;
+    }
+    // Delivers events in order and ends transfers at their time limits
+    // (flights leave only here, so the ones found stay alive meanwhile).
     void Events() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return stop_ || !events_.empty(); });
-            if (events_.empty()) return;
+            if (events_.empty()) {
+                if (stop_) return;
+                if (auto due = TimeOutLocked(); !due.empty()) {
+                    lock.unlock();
+                    for (Flight* f : due) device_->Cancel(&f->transfer);
+                    lock.lock();
+                    continue;
+                }
+                wake_.wait_until(lock, NextDeadlineLocked());
+                continue;
+            }
             auto event = std::move(events_.front());
             events_.pop_front();
             delivering_ = true;
@@ -213,16 +254,20 @@ private:
             t.buffer = r.buffer;
             t.length = static_cast<size_t>(r.length);
         }
+        if (r.timeout) flight->deadline = Clock::now() + std::chrono::milliseconds(r.timeout);
         Flight* f = flight.get();
         t.done = [this, f](usb::UsbTransfer& done) {
             std::lock_guard<std::mutex> lock(mutex_);
-            // A transfer at a device that is gone ends as libusb reports a disconnect.
-            const int status = gone_ ? LIBUSB_TRANSFER_NO_DEVICE : ToTransferStatus(done.status);
+            // A transfer at a device that is gone ends as libusb reports a
+            // disconnect; one cancelled at its time limit as timed out.
+            const int status = gone_        ? LIBUSB_TRANSFER_NO_DEVICE
+                               : f->timedOut ? LIBUSB_TRANSFER_TIMED_OUT
+                                             : ToTransferStatus(done.status);
             const int actual = static_cast<int>(done.actual);
             std::vector<uint8_t> setup;
             if (done.type == usb::TransferType::Control)
                 setup.assign(f->request->buffer, f->request->buffer + LIBUSB_CONTROL_SETUP_SIZE);
-            log_.push_back({f->request->type, f->request->endpoint, setup, status, actual});
+            log_.push_back({f->request->type, f->request->endpoint, setup, status, actual, f->request->timeout});
             PostLocked([this, f, status, actual] {
                 std::unique_ptr<Flight> mine;
                 {
@@ -237,6 +282,7 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             if (gone_) return LIBUSB_ERROR_NO_DEVICE;
             flights_[&r] = std::move(flight);
+            wake_.notify_all();  // the event thread heeds the new time limit
         }
         device_->Submit(&f->transfer);
         return LIBUSB_SUCCESS;
@@ -249,8 +295,20 @@ private:
             std::lock_guard<std::mutex> lock(d_.mutex_);
             d_.watch_ = nullptr;
         }
+        bool HotPlug() const override {
+            std::lock_guard<std::mutex> lock(d_.mutex_);
+            return d_.hotPlug_;
+        }
+        int List(uint16_t vendor, uint16_t product, std::vector<DeviceId>& present) override {
+            std::lock_guard<std::mutex> lock(d_.mutex_);
+            present.clear();
+            if (d_.present_ && vendor == usb::SimRecorder::kVendorId && product == usb::SimRecorder::kProductId)
+                present.push_back(d_.deviceId_);
+            return LIBUSB_SUCCESS;
+        }
         int Watch(uint16_t vendor, uint16_t product, PlugCallback callback) override {
             std::unique_lock<std::mutex> lock(d_.mutex_);
+            if (!d_.hotPlug_) return LIBUSB_ERROR_NOT_SUPPORTED;
             if (vendor != usb::SimRecorder::kVendorId || product != usb::SimRecorder::kProductId) return LIBUSB_SUCCESS;
             d_.watch_ = callback;
             const bool present = d_.present_;
@@ -285,6 +343,7 @@ private:
     bool gone_ = false;
     usb::LibusbCalls::DeviceId deviceId_ = 0;
     int openResult_ = LIBUSB_SUCCESS;
+    bool hotPlug_ = true;
     int claimed_ = 0;
     std::thread thread_;
 };

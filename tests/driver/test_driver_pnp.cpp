@@ -305,6 +305,74 @@ TEST_F(DriverPnp, RemoveIsRefusedWhileAHandleIsOpen) {
     EXPECT_EQ(system_->State(Node()), NodeState::Started);
 }
 
+// An open of the device interface held between finding the interface and
+// sending its create (the hook parks it there) while the device is being
+// removed: the open's reference keeps the device, so its create reaches a
+// live driver, never a deleted device object.
+class ParkedOpen {
+public:
+    ParkedOpen() {
+        KmSetOpenHook([this] {
+            if (used_.exchange(true)) return;
+            parked_.set_value();
+            release_.get_future().wait();
+        });
+    }
+    ~ParkedOpen() {
+        if (!released_) release_.set_value();  // a test that stopped early
+        if (opening_.valid()) opening_.wait();
+        KmSetOpenHook(nullptr);
+    }
+    // Starts the open and returns once it is parked.
+    void Start(const std::string& path) {
+        opening_ = std::async(std::launch::async, [this, path] {
+            return devio::Open(path, devio::kRead | devio::kWrite, handle_);
+        });
+        parked_.get_future().wait();
+    }
+    int32_t Finish() {
+        released_ = true;
+        release_.set_value();
+        return opening_.get();
+    }
+    Handle& handle() { return handle_; }
+
+private:
+    std::atomic<bool> used_{false};
+    std::promise<void> parked_;
+    std::promise<void> release_;
+    bool released_ = false;
+    Handle handle_;
+    std::future<int32_t> opening_;
+};
+
+TEST_F(DriverPnp, SurpriseRemovalWaitsForAnOpenBetweenLookupAndCreate) {
+    PlugRecorder();
+    ParkedOpen open;
+    open.Start(InterfacePath());
+    bus_->Unplug(port_);
+    // The stack stays until the open is over.
+    EXPECT_EQ(system_->State(Node()), NodeState::SurpriseRemoved);
+    EXPECT_EQ(bus_->PnpLog(port_).back().minor, IRP_MN_SURPRISE_REMOVAL);
+    // The surprise-removed driver refuses the create; then the device goes.
+    EXPECT_EQ(open.Finish(), STATUS_DELETE_PENDING);
+    system_->WaitRemoved(Node());
+    EXPECT_EQ(bus_->PnpLog(port_).back().minor, IRP_MN_REMOVE_DEVICE);
+    ExpectClean();
+}
+
+TEST_F(DriverPnp, RemoveIsRefusedWhileAnOpenIsBetweenLookupAndCreate) {
+    PlugRecorder();
+    ParkedOpen open;
+    open.Start(InterfacePath());
+    EXPECT_EQ(system_->Remove(Node()), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(system_->State(Node()), NodeState::Started);
+    EXPECT_EQ(open.Finish(), STATUS_SUCCESS);
+    open.handle().Close();
+    EXPECT_EQ(system_->Remove(Node()), STATUS_SUCCESS);
+    ExpectClean();
+}
+
 TEST_F(DriverPnp, EveryPendingTransferIsCancelledAtStopWithoutALimit) {
     PlugRecorder();
     Handle in;

@@ -1,7 +1,10 @@
 // Recorder access over the kernel model, the driver and the simulated USB
 // recorder: the setup packet of every request, memory status, clock, alarm,
 // directory and single-record reads, and the faults a recorder can show.
+#include "AccessGuard.h"
+#include "LocalFiles.h"
 #include "RecorderDirectory.h"
+#include "RecorderJobs.h"
 #include "usb_recorder_fixture.h"
 
 #include <future>
@@ -221,6 +224,48 @@ TEST_F(UsbRecorderTest, CancelEndsABlockedReadAtOnce) {
     token.Reset();
     SetFaults([](Faults& f) { f.silentData = false; });
     EXPECT_EQ(access.ReadSpaceUsb(space), UsbFault::None);
+}
+
+// The reads of one transfer run under one arming of the guard, each with
+// the time-out of a single access: a silent pipe times out again and
+// again, data that comes between is read, and the gaps between reads are
+// not timed.
+TEST_F(UsbRecorderTest, EveryReadOfATransferKeepsItsOwnTimeOut) {
+    const UsbAccess access(ShortTimeout());
+    devio::Handle pipe;
+    ASSERT_EQ(access.OpenUsbPipe("PIPE00", pipe), UsbFault::None);
+    PipeTransfer transfer(access, pipe);
+    uint8_t buffer[64];
+    size_t moved = 0;
+    EXPECT_EQ(transfer.Read(buffer, sizeof buffer, moved), UsbFault::TimedOut);
+    for (uint8_t round = 0; round < 3; ++round) {
+        device_->QueueIn(usb::SimRecorder::kBulkIn, {round, 2, 3});
+        // Longer than the time-out between two reads: not timed.
+        std::this_thread::sleep_for(ShortTimeout().timeout * 3 / 2);
+        ASSERT_EQ(transfer.Read(buffer, sizeof buffer, moved), UsbFault::None) << int{round};
+        EXPECT_EQ(moved, 3u);
+        EXPECT_EQ(buffer[0], round);
+    }
+    EXPECT_EQ(transfer.Read(buffer, sizeof buffer, moved), UsbFault::TimedOut);
+}
+
+// A download arms the watchdog once for its data, not once for each of its
+// 128-byte pieces.
+TEST_F(UsbRecorderTest, ADownloadArmsTheAccessGuardOncePerTransfer) {
+    const auto folder = std::filesystem::temp_directory_path() / ("tethra-arm-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto local = folder / "pieces.bin";
+    const auto data = Pattern(64 * 1024, 3);  // 512 pieces and the closing one
+    WriteFile(local, data);
+    const uint64_t before = AccessGuard::Armings();
+    EXPECT_EQ(DownloadFiles(UsbAccess(), kModeFile, {*LocalTransferEntry(local, DownloadValue("pieces.bin", kModeFile))},
+                            0, {}),
+              JobResult::Done);
+    const uint64_t armings = AccessGuard::Armings() - before;
+    EXPECT_LT(armings, 16u);  // the requests, pipe resets and one transfer
+    ASSERT_EQ(recorder_->Records(kModeFile).size(), 1u);
+    EXPECT_EQ(recorder_->Records(kModeFile)[0].data, data);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(UsbRecorderTest, StallsAndFailedRequestsAreReported) {

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -286,6 +287,72 @@ TEST_F(LibusbRecorder, UnplugEndsAReadTheRecorderNeverAnswers) {
     EXPECT_GE(CountInLog(LIBUSB_TRANSFER_TYPE_BULK, LIBUSB_TRANSFER_NO_DEVICE), 1u);
     Settle();
     EXPECT_EQ(host_->status().state, State::Unplugged);
+}
+
+// A recorder that never answers the request for its configuration
+// descriptor while the driver starts it: the request ends at its time
+// limit, the start fails and says so, and the port goes on hearing the
+// recorder leave and come back (and lets the program quit).
+TEST_F(LibusbRecorder, ARecorderSilentDuringItsStartFailsAndThePortGoesOn) {
+    tethra::testing::App<QApplication>();
+    recorder_.reset();  // the bare device, with the test's own handler
+    device_->SetControlHandler([](const usb::SetupPacket& s) -> std::optional<usb::SimRecorder::ControlReply> {
+        const bool configDescriptor = s.bmRequestType == 0x80 && s.bRequest == 6 && (s.wValue >> 8) == 2;
+        if (!configDescriptor) return std::nullopt;
+        usb::SimRecorder::ControlReply silence;
+        silence.silent = true;
+        return silence;
+    });
+    libusb_->PlugIn();
+    StartHost();
+    ASSERT_EQ(host_->status().state, State::Failed);
+    EXPECT_TRUE(ui::RecorderStatusText(host_->status()).startsWith(QString(ui::kRecorderFailed).section('%', 0, 0)));
+    EXPECT_EQ(CountInLog(LIBUSB_TRANSFER_TYPE_CONTROL, LIBUSB_TRANSFER_TIMED_OUT), 1u);
+    for (auto& r : libusb_->Log())
+        if (r.type != kCall) EXPECT_GT(r.timeout, 0u) << "a transfer without a time limit";
+    EXPECT_EQ(libusb_->Flying(), 0u);
+    libusb_->PullOut();
+    Settle();
+    EXPECT_EQ(host_->status().state, State::Unplugged);
+    // A recorder that answers is started as ever.
+    device_->SetControlHandler(nullptr);
+    recorder_ = std::make_unique<usbsim::UsbRecorder>(device_);
+    libusb_->PlugIn();
+    Settle();
+    ASSERT_EQ(host_->status().state, State::Attached) << host_->status().detail;
+    SpaceKb space;
+    EXPECT_EQ(UsbAccess().ReadSpaceUsb(space), UsbFault::None);
+}
+
+// Without hot plug the port looks for the recorder again and again: one
+// pulled out is seen gone, and one plugged in again is started anew.
+TEST_F(LibusbRecorder, WithoutHotPlugTheRecorderIsFoundEachTimeItIsPluggedIn) {
+    libusb_->SetHotPlug(false);
+    libusb_->PlugIn();
+    StartHost();
+    std::mutex mutex;
+    std::condition_variable changed;
+    host_->OnStatusChange([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        changed.notify_all();
+    });
+    // Each change is awaited; the bound only keeps a broken port from
+    // hanging the test.
+    auto waitFor = [&](State state) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return host_->status().state == state; });
+    };
+    ASSERT_TRUE(waitFor(State::Attached)) << host_->status().detail;
+    SpaceKb space;
+    EXPECT_EQ(UsbAccess().ReadSpaceUsb(space), UsbFault::None);
+    for (int round = 0; round < 2; ++round) {
+        libusb_->PullOut();
+        ASSERT_TRUE(waitFor(State::Unplugged)) << round;
+        EXPECT_EQ(UsbAccess().ReadSpaceUsb(space), UsbFault::NoDevice);
+        libusb_->PlugIn();
+        ASSERT_TRUE(waitFor(State::Attached)) << round << " " << host_->status().detail;
+        EXPECT_EQ(UsbAccess().ReadSpaceUsb(space), UsbFault::None);
+    }
 }
 
 TEST(RecorderIdsFromProfile, FourHexDigitsOrTheSimulatedRecordersIds) {

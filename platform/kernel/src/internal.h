@@ -32,7 +32,13 @@ struct DeviceBook {
     std::u16string instancePath;
     DEVICE_OBJECT* lower = nullptr;  // the device this one is attached to
     DeviceNode* node = nullptr;      // set on physical device objects
+    // References of the opens on a physical device: taken when the open
+    // finds the device interface and held through its create, then kept by
+    // the file until it is closed.  Under g_filesMutex, as is `removing`.
     int openFiles = 0;
+    // Removal has begun: no open takes a reference any more, so the count
+    // only falls and REMOVE_DEVICE follows when it reaches zero.
+    bool removing = false;
     std::vector<unsigned char> extension;
 };
 
@@ -63,6 +69,13 @@ void SendPowerIrp(DEVICE_OBJECT* top, IRP* irp);
 
 DEVICE_OBJECT* PhysicalDeviceOf(DEVICE_OBJECT* device);
 int OpenFilesOf(DEVICE_OBJECT* pdo);
+// Begins the removal of a physical device if no open holds a reference to
+// it (true); opens that come later find it going.  A device with references
+// is left as it was (false).
+bool ClaimRemoval(DEVICE_OBJECT* pdo);
+// Begins the removal whatever the references: later opens find the device
+// going, and the ones that hold a reference keep the device until they end.
+void RefuseNewOpens(DEVICE_OBJECT* pdo);
 // Frees every object the model still holds; reports what a driver left.
 void ReleaseModelObjects();
 

@@ -21,6 +21,7 @@ namespace km {
 
 namespace {
 
+// The list of broken rules.  A leaf lock.
 std::mutex g_violationMutex;
 std::vector<std::string> g_violations;
 
@@ -43,7 +44,7 @@ thread_local KIRQL t_irql = PASSIVE_LEVEL;
 
 KSPIN_LOCK g_cancelLock = 0;
 
-// User address space: base address -> (pointer, size).
+// User address space: base address -> (pointer, size).  A leaf lock.
 std::mutex g_userMutex;
 std::map<uint32_t, std::pair<const unsigned char*, size_t>> g_userRanges;
 uint32_t g_nextUserAddress = 0x00100000;
@@ -55,11 +56,15 @@ struct InterfaceRecord {
     std::u16string link;
     bool enabled;
 };
+// The interface records.  An open takes the files lock inside it (the
+// reference on the device is taken with the lookup); nothing takes it while
+// holding the files lock.
 std::mutex g_interfaceMutex;
 std::vector<InterfaceRecord> g_interfaces;
 
-// Files: pending request lists and open counts.  Taken before the cancel
-// spin lock and never inside a completion.
+// Files: pending request lists, the open counts of physical devices and
+// their removal flags.  Taken inside the interface lock and inside a node's
+// system lock, before the cancel spin lock, and never inside a completion.
 std::mutex g_filesMutex;
 std::condition_variable g_filesCv;  // a request left a file's pending list
 
@@ -571,6 +576,9 @@ BOOLEAN IoCancelIrp(IRP* irp) {
 
 // ---------------------------------------------------------------- devices and drivers
 namespace {
+// Device and driver objects: the lists, stack links and deleted flags.  At
+// the end of the system the interface, user-space and ledger locks are taken
+// inside it.
 std::mutex g_objectMutex;
 std::vector<DEVICE_OBJECT*> g_allDevices;
 std::vector<DRIVER_OBJECT*> g_allDrivers;
@@ -578,8 +586,22 @@ std::vector<std::unique_ptr<std::u16string>> g_driverNames;
 }
 
 int OpenFilesOf(DEVICE_OBJECT* pdo) {
-    std::lock_guard<std::mutex> lock(g_filesMutex);
+    std::lock_guard<std::mutex> lock(g_filesMutex);  // the count and the removal flag
     return pdo->Book->openFiles;
+}
+
+bool ClaimRemoval(DEVICE_OBJECT* pdo) {
+    // One step under the files lock: an open either took its reference
+    // before (the removal waits) or finds the device going.
+    std::lock_guard<std::mutex> lock(g_filesMutex);
+    if (pdo->Book->openFiles > 0) return false;
+    pdo->Book->removing = true;
+    return true;
+}
+
+void RefuseNewOpens(DEVICE_OBJECT* pdo) {
+    std::lock_guard<std::mutex> lock(g_filesMutex);  // the removal flag
+    pdo->Book->removing = true;
 }
 
 void ReleaseModelObjects() {
@@ -779,7 +801,7 @@ IO_STATUS_BLOCK RunUserRequest(UserRequest r) {
     IRP* irp = r.irp;
     FILE_OBJECT* file = irp->Book->file;
     {
-        std::lock_guard<std::mutex> lock(g_filesMutex);
+        std::lock_guard<std::mutex> lock(g_filesMutex);  // the file's pending list
         file->Book->pending.push_back(irp);
     }
     NTSTATUS st = IoCallDriver(r.device, irp);
@@ -791,7 +813,7 @@ IO_STATUS_BLOCK RunUserRequest(UserRequest r) {
     if (st != STATUS_PENDING && st != irp->IoStatus.Status)
         ReportViolation("dispatch routine returned a status other than the one it completed the request with");
     {
-        std::lock_guard<std::mutex> lock(g_filesMutex);
+        std::lock_guard<std::mutex> lock(g_filesMutex);  // the file's pending list; its waiters
         auto& p = file->Book->pending;
         for (auto it = p.begin(); it != p.end(); ++it)
             if (*it == irp) {
@@ -811,7 +833,7 @@ void ReleaseFile(FILE_OBJECT* file) {
     DEVICE_OBJECT* pdo = file->Book->pdo;
     bool last;
     {
-        std::lock_guard<std::mutex> lock(g_filesMutex);
+        std::lock_guard<std::mutex> lock(g_filesMutex);  // the open count
         last = --pdo->Book->openFiles == 0;
     }
     delete file->Book;
@@ -823,11 +845,26 @@ bool IsPathSeparatorOrEnd(const std::u16string& path, size_t at) { return at == 
 
 }  // namespace
 
+namespace {
+std::mutex g_openHookMutex;  // guards the hook only; never held while it runs
+std::function<void()> g_openHook;
+}  // namespace
+
+void KmSetOpenHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(g_openHookMutex);
+    g_openHook = std::move(hook);
+}
+
 NTSTATUS IoOpenFile(const std::u16string& path, ACCESS_MASK access, FILE_OBJECT** out) {
     *out = nullptr;
     DEVICE_OBJECT* pdo = nullptr;
     std::u16string rest;
     {
+        // The interface lock keeps the interface from being disabled while
+        // it is found; the reference on its device is taken before that lock
+        // is left (files lock inside the interface lock, never the other way
+        // round), so a removal either waits for this open or was under way
+        // before and the open fails.
         std::lock_guard<std::mutex> lock(g_interfaceMutex);
         for (auto& r : g_interfaces)
             if (r.enabled && path.size() >= r.link.size() && path.compare(0, r.link.size(), r.link) == 0 &&
@@ -836,8 +873,17 @@ NTSTATUS IoOpenFile(const std::u16string& path, ACCESS_MASK access, FILE_OBJECT*
                 rest = path.substr(r.link.size());
                 break;
             }
+        if (!pdo) return STATUS_OBJECT_NAME_NOT_FOUND;
+        std::lock_guard<std::mutex> files(g_filesMutex);
+        if (pdo->Book->removing) return STATUS_DELETE_PENDING;
+        pdo->Book->openFiles++;  // held across the create, then by the file
     }
-    if (!pdo) return STATUS_OBJECT_NAME_NOT_FOUND;
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_openHookMutex);
+        hook = g_openHook;
+    }
+    if (hook) hook();
     DEVICE_OBJECT* top = IoGetAttachedDevice(pdo);
     auto* file = new FILE_OBJECT{};
     file->Book = new FileBook{};
@@ -849,10 +895,6 @@ NTSTATUS IoOpenFile(const std::u16string& path, ACCESS_MASK access, FILE_OBJECT*
     file->FileName.MaximumLength = file->FileName.Length;
     file->ReadAccess = (access & GENERIC_READ) ? TRUE : FALSE;
     file->WriteAccess = (access & GENERIC_WRITE) ? TRUE : FALSE;
-    {
-        std::lock_guard<std::mutex> lock(g_filesMutex);
-        pdo->Book->openFiles++;  // the device cannot go away while its create runs
-    }
     UserRequest r = NewUserRequest(file, IRP_MJ_CREATE);
     IoGetNextIrpStackLocation(r.irp)->Parameters.Create.DesiredAccess = access;
     IO_STATUS_BLOCK io = RunUserRequest(r);

@@ -66,7 +66,7 @@ private:
             job();
         }
     }
-    std::mutex mutex_;
+    std::mutex mutex_;  // the job queue and the stop flag
     std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;
     bool stop_ = false;
@@ -89,6 +89,8 @@ NTSTATUS SignalAndKeep(DEVICE_OBJECT*, IRP*, PVOID context) {
 
 struct System::Impl {
     // Declared first so that the workers stop before the rest goes away.
+    // Guards the nodes' states, start statuses and removal flags (cv: a
+    // state changed); the files lock may be taken inside it.
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::unique_ptr<DeviceNode>> nodes;
@@ -151,9 +153,15 @@ struct System::Impl {
     // SURPRISE_REMOVAL now, REMOVE_DEVICE at once when no handle is open,
     // else when the last one is closed (NotifyLastHandleClosed).
     void SurpriseRemove(DeviceNode* node) {
+        // From here on the open count only falls: the opens that hold a
+        // reference keep the stack, later ones find it going.
+        RefuseNewOpens(node->pdo);
         SendPnpIrp(node, IRP_MN_SURPRISE_REMOVAL, STATUS_NOT_SUPPORTED);
         bool removeNow = false;
         {
+            // The node's state and removeQueued, which NotifyLastHandleClosed
+            // reads under the same lock: exactly one of the two sends the
+            // removal.  The files lock (OpenFilesOf) is taken inside it.
             std::lock_guard<std::mutex> lock(mutex);
             node->state = NodeState::SurpriseRemoved;
             if (OpenFilesOf(node->pdo) == 0 && !node->removeQueued) removeNow = node->removeQueued = true;
@@ -176,7 +184,7 @@ struct System::Impl {
                 std::lock_guard<std::mutex> lock(mutex);
                 node->startFailed = true;
             }
-            if (OpenFilesOf(node->pdo) == 0) {
+            if (ClaimRemoval(node->pdo)) {
                 {
                     std::lock_guard<std::mutex> lock(mutex);
                     node->removeQueued = true;
@@ -203,6 +211,8 @@ struct System::Impl {
 };
 
 namespace {
+// The running system, for the I/O manager's calls that reach it; a node's
+// system lock may be taken inside it.
 std::mutex g_systemMutex;
 System::Impl* g_system = nullptr;
 }  // namespace
@@ -217,10 +227,10 @@ void PostPowerWork(std::function<void()> work) {
 }
 
 void NotifyLastHandleClosed(DeviceNode* node) {
-    std::lock_guard<std::mutex> lock(g_systemMutex);
+    std::lock_guard<std::mutex> lock(g_systemMutex);  // keeps the running system from ending meanwhile
     System::Impl* s = g_system;
     if (!s) return;
-    std::lock_guard<std::mutex> nlock(s->mutex);
+    std::lock_guard<std::mutex> nlock(s->mutex);  // the node's state and removeQueued (see SurpriseRemove)
     if (node->state == NodeState::SurpriseRemoved && !node->removeQueued) {
         node->removeQueued = true;
         s->pnp->Post([s, node] { s->SendRemove(node); });
@@ -365,7 +375,7 @@ NTSTATUS System::Remove(DeviceNode* node) {
     return impl_->pnp->Run([this, node] {
         if (!impl_->StateIs(node, {NodeState::Started, NodeState::Stopped})) return STATUS_INVALID_DEVICE_STATE;
         NTSTATUS st = impl_->SendPnpIrp(node, IRP_MN_QUERY_REMOVE_DEVICE, STATUS_NOT_SUPPORTED);
-        if (NT_SUCCESS(st) && OpenFilesOf(node->pdo) > 0) st = STATUS_ACCESS_DENIED;
+        if (NT_SUCCESS(st) && !ClaimRemoval(node->pdo)) st = STATUS_ACCESS_DENIED;
         if (!NT_SUCCESS(st)) {
             impl_->SendPnpIrp(node, IRP_MN_CANCEL_REMOVE_DEVICE, STATUS_NOT_SUPPORTED);
             return st;

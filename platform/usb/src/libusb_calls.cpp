@@ -32,7 +32,7 @@ public:
         x->dev_handle = handle_;
         x->endpoint = request.endpoint;
         x->type = request.type;
-        x->timeout = 0;  // the program's own guard ends a transfer that takes too long
+        x->timeout = request.timeout;
         x->buffer = request.buffer;
         x->length = request.length;
         x->user_data = this;
@@ -90,17 +90,21 @@ public:
         libusb_exit(context_);
     }
 
+    bool HotPlug() const override { return libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0; }
+
     int Watch(uint16_t vendor, uint16_t product, PlugCallback callback) override {
+        if (!HotPlug()) return LIBUSB_ERROR_NOT_SUPPORTED;
         callback_ = std::move(callback);
-        if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
-            const int rc = libusb_hotplug_register_callback(
-                context_,
-                static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
-                LIBUSB_HOTPLUG_ENUMERATE, vendor, product, LIBUSB_HOTPLUG_MATCH_ANY, Plugged, this, &hotplug_);
-            watching_ = rc == LIBUSB_SUCCESS;
-            return rc;
-        }
-        // Without hot plug: the devices present now.
+        const int rc = libusb_hotplug_register_callback(
+            context_,
+            static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+            LIBUSB_HOTPLUG_ENUMERATE, vendor, product, LIBUSB_HOTPLUG_MATCH_ANY, Plugged, this, &hotplug_);
+        watching_ = rc == LIBUSB_SUCCESS;
+        return rc;
+    }
+
+    int List(uint16_t vendor, uint16_t product, std::vector<DeviceId>& present) override {
+        present.clear();
         libusb_device** list = nullptr;
         const ssize_t n = libusb_get_device_list(context_, &list);
         if (n < 0) return static_cast<int>(n);
@@ -108,7 +112,7 @@ public:
             libusb_device_descriptor d{};
             if (libusb_get_device_descriptor(list[i], &d) == LIBUSB_SUCCESS && d.idVendor == vendor &&
                 d.idProduct == product)
-                callback_(IdOf(list[i]), true);
+                present.push_back(IdOf(list[i]));
         }
         libusb_free_device_list(list, 1);
         return LIBUSB_SUCCESS;

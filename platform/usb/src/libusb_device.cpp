@@ -19,6 +19,9 @@ namespace {
 constexpr size_t kSetupSize = LIBUSB_CONTROL_SETUP_SIZE;
 constexpr size_t kMaxControlData = 0xFFFF;  // wLength is 16 bits wide
 constexpr int kRecorderInterface = 0;       // the interface the driver selects
+constexpr unsigned int kControlTimeoutMs = 5000;
+constexpr unsigned int kBulkTimeoutMs = 10000;        // twice the program's limit on an access
+constexpr unsigned int kSlowestBytesPerSecond = 64 * 1024;
 
 // What a libusb call's error code means for the transfer that asked for it.
 USBD_STATUS FromError(int code) {
@@ -52,6 +55,12 @@ void Finished(UsbTransfer* t, USBD_STATUS status) {
 }  // namespace
 
 std::string LibusbErrorText(int code) { return libusb_error_name(code); }
+
+unsigned int TransferTimeout(TransferType type, size_t length) {
+    if (type == TransferType::Control) return kControlTimeoutMs;
+    const uint64_t stretch = uint64_t{length} * 1000 / kSlowestBytesPerSecond;
+    return static_cast<unsigned int>(std::min<uint64_t>(kBulkTimeoutMs + stretch, UINT_MAX));
+}
 
 // ---------------------------------------------------------------- the device
 
@@ -145,6 +154,7 @@ void LibusbDevice::Submit(UsbTransfer* t) {
         lock.unlock();
         return Finished(t, USBD_STATUS_INVALID_PARAMETER);
     }
+    r.timeout = TransferTimeout(t->type, t->length);
     Pending* raw = p.get();
     r.done = [this, raw](int status, int actual) { Finish(raw, status, actual); };
     pending_[t] = std::move(p);
@@ -194,7 +204,9 @@ LibusbRecorderPort::LibusbRecorderPort(System& system, UsbBus& bus, std::unique_
                                        uint16_t vendor, uint16_t product, StatusCallback changed)
     : system_(system), bus_(bus), vendor_(vendor), product_(product), changed_(std::move(changed)),
       calls_(std::move(calls)) {
+    polling_ = !calls_->HotPlug();
     thread_ = std::thread([this] { Run(); });
+    if (polling_) return;
     const int rc = calls_->Watch(vendor_, product_, [this](LibusbCalls::DeviceId d, bool arrived) { Post(d, arrived); });
     if (rc != LIBUSB_SUCCESS) SetStatus(State::Failed, "cannot watch the USB ports: " + LibusbErrorText(rc));
 }
@@ -236,13 +248,36 @@ void LibusbRecorderPort::Post(LibusbCalls::DeviceId device, bool arrived) {
     wake_.notify_all();
 }
 
+void LibusbRecorderPort::Poll() {
+    std::vector<LibusbCalls::DeviceId> now;
+    // A failed look changes nothing: what was there is taken to be there.
+    if (calls_->List(vendor_, product_, now) != LIBUSB_SUCCESS) return;
+    auto missing = [](const std::vector<LibusbCalls::DeviceId>& in, LibusbCalls::DeviceId id) {
+        return std::find(in.begin(), in.end(), id) == in.end();
+    };
+    for (LibusbCalls::DeviceId id : present_)
+        if (missing(now, id)) Post(id, false);
+    for (LibusbCalls::DeviceId id : now)
+        if (missing(present_, id)) Post(id, true);
+    present_ = std::move(now);
+}
+
 // Arrivals and departures are handled here, never on libusb's event
 // thread: starting and removing the device waits for transfers that only
-// that thread completes.
+// that thread completes.  Without hot plug the polls run here too.
 void LibusbRecorderPort::Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);  // guards the queue, the state and the status
+    auto nextPoll = Clock::now();
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || !events_.empty(); });
+        auto ready = [this] { return stop_ || !events_.empty(); };
+        if (!polling_) wake_.wait(lock, ready);
+        else if (!wake_.wait_until(lock, nextPoll, ready)) {
+            lock.unlock();
+            Poll();  // posts under the lock
+            lock.lock();
+            nextPoll = Clock::now() + kPollInterval;
+            continue;
+        }
         if (stop_) return;
         Event e = events_.front();
         events_.pop_front();

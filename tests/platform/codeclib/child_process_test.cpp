@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +89,24 @@ protected:
         const bool ended = poll(&end, 1, 20000) == 1;
         close(static_cast<int>(fd));
         return ended;
+    }
+
+    // Waits until `name` appears in the folder (created or moved there),
+    // told by inotify; the bound only fails a program that never makes it.
+    bool Appears(const std::string& name) const {
+        const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (fd < 0) return false;
+        const bool watching = inotify_add_watch(fd, dir_.c_str(), IN_CREATE | IN_MOVED_TO) >= 0;
+        // Looked at after the watch is set, so an arrival in between is not missed.
+        while (watching && !fs::exists(dir_ / name)) {
+            pollfd event{fd, POLLIN, 0};
+            if (poll(&event, 1, 20000) != 1) break;
+            char drain[4096];
+            while (read(fd, drain, sizeof drain) > 0) {
+            }
+        }
+        close(fd);
+        return fs::exists(dir_ / name);
     }
 
     fs::path dir_;
@@ -228,8 +247,7 @@ TEST_F(ChildProcessTest, ADetachedProgramLeavesNothingToReap) {
         kShell, {kShell.string(), "-c", "echo $$ $(cut -d' ' -f5 /proc/$$/stat) > done.part; mv done.part done", "sh"},
         options, &error))
         << error;
-    for (int i = 0; i < 2000 && !fs::exists(done); ++i) usleep(10000);
-    ASSERT_TRUE(fs::exists(done));
+    ASSERT_TRUE(Appears("done"));
     std::istringstream line(ReadFile(done));
     long pid = 0, group = 0;
     line >> pid >> group;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -173,6 +174,47 @@ TEST(UsbRecorderFile, RecordsSurviveASaveAndLoad) {
     { std::ofstream(file) << "something else\n"; }
     EXPECT_FALSE(again.Load(file));
     EXPECT_EQ(again.Records(Recorder::kMsg).size(), reference.Records(Recorder::kMsg).size());
+    std::remove(file.c_str());
+}
+
+// A records file as another writer may make it: upper-case hex digits, a
+// record of 3 MB (loaded in one pass: a parse that rescans the rest of the
+// line for every byte would not end within the test's time-out).
+TEST(UsbRecorderFile, LoadsAThreeMegabyteRecordOfEitherCase) {
+    const std::string file = testing::TempDir() + "/recorder-big-" + std::to_string(::getpid()) + ".txt";
+    constexpr size_t kSize = 3 * 1024 * 1024;
+    std::vector<uint8_t> data(kSize);
+    for (size_t i = 0; i < kSize; ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 11));
+    const std::string name = "big.bin";
+    auto hex = [](const std::vector<uint8_t>& bytes, const char* digits) {
+        std::string out;
+        out.reserve(bytes.size() * 2);
+        for (uint8_t b : bytes) {
+            out += digits[b >> 4];
+            out += digits[b & 0x0F];
+        }
+        return out;
+    };
+    const std::string line = "record 2 0 0 0 0 26 1 2 3 4 5 " +
+                             hex(std::vector<uint8_t>(name.begin(), name.end()), "0123456789abcdef") + " ";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "TethraUsbRecorder 1\n" << line << hex(data, "0123456789ABCDEF") << "\n";
+    }
+    Recorder recorder(std::make_shared<usb::SimRecorder>());
+    ASSERT_TRUE(recorder.Load(file));
+    const auto records = recorder.Records(Recorder::kFile);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].name, name);
+    EXPECT_EQ(records[0].data.size(), kSize);
+    EXPECT_TRUE(records[0].data == data);
+    // Data that is not two hex digits per byte: the file is refused, the
+    // records kept.
+    for (const char* bad : {"0", "0g", "+f", " f", "0x", "abc"}) {
+        { std::ofstream(file, std::ios::binary) << "TethraUsbRecorder 1\n" << line << bad << "\n"; }
+        EXPECT_FALSE(recorder.Load(file)) << bad;
+        EXPECT_EQ(recorder.Records(Recorder::kFile).size(), 1u) << bad;
+    }
     std::remove(file.c_str());
 }
 

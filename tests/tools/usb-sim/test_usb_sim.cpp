@@ -91,8 +91,10 @@ TEST(UsbSim, ClosingAHandleWhileAnotherThreadReadsFromIt) {
         });
         while (reads.load() == 0)
             std::this_thread::yield();
-        if (round % 2)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // inside the driver by now
+        if (round % 2) {
+            // Inside the driver: the read waits at the recorder.
+            while (stack.Recorder().PendingTransfers() == 0) std::this_thread::yield();
+        }
         EXPECT_EQ(in.Close(), km::STATUS_SUCCESS);
         reader.join();
         EXPECT_TRUE(invalidSeen);

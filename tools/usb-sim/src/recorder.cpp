@@ -48,25 +48,37 @@ bool Digits(const uint8_t* p, size_t n) {
     return true;
 }
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
 std::string Hex(const std::vector<uint8_t>& bytes) {
     if (bytes.empty()) return "-";
-    std::string out;
-    char two[3];
-    for (uint8_t b : bytes) {
-        std::snprintf(two, sizeof two, "%02x", b);
-        out += two;
+    std::string out(bytes.size() * 2, '0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        out[2 * i] = kHexDigits[bytes[i] >> 4];
+        out[2 * i + 1] = kHexDigits[bytes[i] & 0x0F];
     }
     return out;
 }
 
+// The value of one hex digit of either case, or -1.
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Two hex digits per byte, read in one pass (a record may hold megabytes).
 bool FromHex(const std::string& text, std::vector<uint8_t>& out) {
     out.clear();
     if (text == "-") return true;
     if (text.size() % 2) return false;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        unsigned v;
-        if (std::sscanf(text.c_str() + i, "%2x", &v) != 1) return false;
-        out.push_back(static_cast<uint8_t>(v));
+    out.resize(text.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const int high = HexDigit(text[2 * i]);
+        const int low = HexDigit(text[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        out[i] = static_cast<uint8_t>(high << 4 | low);
     }
     return true;
 }
@@ -352,6 +364,10 @@ SimRecorder::OutReply UsbRecorder::OnOut(uint8_t endpoint, const std::vector<uin
         download_.length = {};
         download_.data.clear();
         declaredSize_ = std::stoull(std::string(data.begin() + 101, data.begin() + static_cast<std::ptrdiff_t>(sizeEnd)));
+        // Room for the file at once, as far as the free memory goes (the
+        // declared size is the host's word only).
+        download_.data.reserve(static_cast<size_t>(
+            std::min<uint64_t>(declaredSize_, uint64_t{UnitBytes(unitCode_)} * FreeBlocksLocked())));
         expect_ = Expect::Data;
         return {};
     }

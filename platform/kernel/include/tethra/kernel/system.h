@@ -8,6 +8,7 @@
 
 #include <tethra/kernel/wdm.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,10 @@ KM_EXPORT IO_STATUS_BLOCK IoDeviceControlFile(FILE_OBJECT* file, ULONG code, con
 KM_EXPORT void IoCancelFileIo(FILE_OBJECT* file);
 // Requests of this file that have been issued and not yet returned.
 KM_EXPORT size_t IoPendingFileRequests(FILE_OBJECT* file);
+// Test seam: runs in every IoOpenFile after the device interface was found
+// and before the create is sent (empty: nothing), so a test can hold an
+// open in that gap.
+KM_EXPORT void KmSetOpenHook(std::function<void()> hook);
 
 // ---------------------------------------------------------------- the system
 enum class NodeState { Added, Started, Stopped, SurpriseRemoved, Removed, Failed };

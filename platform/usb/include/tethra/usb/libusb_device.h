@@ -6,12 +6,17 @@
 // transfers as they are (short reads allowed, an overflow is an error),
 // SET_CONFIGURATION as set configuration plus claiming interface 0,
 // CLEAR_FEATURE(ENDPOINT_HALT) as clear halt, a port reset as a device
-// reset.  Completions arrive on the event thread of the libusb calls.
+// reset.  Every transfer goes out with a time limit (TransferTimeout), so a
+// device that never answers cannot hold the driver, and the thread that
+// plugs the device in, for good.  Completions arrive on the event thread of
+// the libusb calls.
 //
 // LibusbRecorderPort watches for the recorder by vendor and product id and
 // plugs it into the bus when it arrives (the system adds and starts the
 // driver on it) and pulls it out when it leaves (the driver sees a surprise
-// removal).  Its status says in words why no recorder is there.
+// removal).  Where libusb has no hot plug, it looks for arrivals and
+// departures about once a second.  Its status says in words why no recorder
+// is there.
 //
 // Everything reaches libusb through LibusbCalls and LibusbHandle, a thin
 // layer that tests replace.
@@ -20,6 +25,7 @@
 
 #include <tethra/usb/bus.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,6 +35,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tethra::usb {
 
@@ -39,6 +46,8 @@ struct LibusbRequest {
     uint8_t endpoint = 0;  // with the direction bit; 0 for control
     uint8_t* buffer = nullptr;
     int length = 0;
+    // Milliseconds until libusb ends the transfer as timed out.
+    unsigned int timeout = 0;
     // Runs once with a libusb_transfer_status and the bytes moved (control:
     // data stage only), on the event thread, unless Submit failed.
     std::function<void(int status, int actual)> done;
@@ -69,15 +78,28 @@ public:
     using PlugCallback = std::function<void(DeviceId device, bool arrived)>;
 
     virtual ~LibusbCalls() = default;
+    // Whether libusb reports arrivals and departures as they happen (hot
+    // plug); without it, Watch is not available and List is asked again
+    // and again.
+    virtual bool HotPlug() const = 0;
     // Reports the devices with these ids that are present, then each one
     // that arrives or leaves, until the calls are destroyed.
     virtual int Watch(uint16_t vendor, uint16_t product, PlugCallback callback) = 0;
+    // The devices with these ids that are present now.
+    virtual int List(uint16_t vendor, uint16_t product, std::vector<DeviceId>& present) = 0;
     virtual int Open(DeviceId device, std::unique_ptr<LibusbHandle>& handle) = 0;
 };
 
 // libusb itself, with an event thread of its own.  Null with a reason in
 // `error` when libusb cannot start (no USB file system, say).
 std::unique_ptr<LibusbCalls> MakeLibusbCalls(std::string* error);
+
+// The time limit, in milliseconds, of a transfer of `length` bytes: a few
+// seconds for a control transfer; for a bulk or interrupt transfer longer
+// than the program's own limit on an access (which normally ends a slow one
+// first), and growing with the length at the slowest rate a recorder moves
+// data.
+unsigned int TransferTimeout(TransferType type, size_t length);
 
 // libusb's name for an error code or transfer status.
 std::string LibusbErrorText(int code);
@@ -120,8 +142,9 @@ public:
     };
     using StatusCallback = std::function<void(const Status&)>;
 
-    // Starts watching; a recorder already present is plugged in on the
-    // port's own thread.  `changed` runs on that thread.
+    // Starts watching (or polling, without hot plug); a recorder already
+    // present is plugged in on the port's own thread.  `changed` runs on
+    // that thread.
     LibusbRecorderPort(km::System& system, UsbBus& bus, std::unique_ptr<LibusbCalls> calls, uint16_t vendor,
                        uint16_t product, StatusCallback changed = {});
     // Removes an attached recorder (waiting for its handles to close),
@@ -140,7 +163,13 @@ private:
         LibusbCalls::DeviceId device;
         bool arrived;
     };
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kPollInterval{1000};
+
     void Post(LibusbCalls::DeviceId device, bool arrived);
+    // Without hot plug: lists the devices and posts what came and went
+    // since the last look.
+    void Poll();
     void Run();
     void Arrive(LibusbCalls::DeviceId device);
     void Leave();
@@ -158,6 +187,8 @@ private:
     std::deque<Event> events_;
     bool busy_ = false;
     bool stop_ = false;
+    bool polling_ = false;                        // set before the thread starts
+    std::vector<LibusbCalls::DeviceId> present_;  // as the last poll found them (port thread)
     Status status_;
     UsbBus::Port* port_ = nullptr;
     std::shared_ptr<LibusbDevice> device_;
