@@ -3,12 +3,22 @@
 # speed benchmark prints its figures as ratios against a reference program
 # run beside it, and the memory benchmark, last, the peak resident size of
 # every coder program on a one-minute and a one-hour input.
-#   sh bench/run.sh [--no-install]
+#   sh bench/run.sh [--no-install] [-j N]
+# Build jobs: N, else $CMAKE_BUILD_PARALLEL_LEVEL, else one per core.
 set -e
 cd "$(dirname "$0")/.."
-if [ "$1" = "--no-install" ]; then shift; else sh scripts/install-deps.sh; fi
+. scripts/build-jobs.sh
+INSTALL=1
+while [ $# -gt 0 ]; do
+    case $1 in
+        --no-install) INSTALL=; shift ;;
+        -j|-j*) take_jobs_option "$@"; shift "$JOBS_SHIFT" ;;
+        *) echo "run.sh: unknown argument: $1" >&2; exit 2 ;;
+    esac
+done
+[ -z "$INSTALL" ] || sh scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)"
+cmake --build --preset release
 BUILD=$PWD/build/release
 for script in bench/*/run_bench.sh; do
     [ -f "$script" ] || continue

@@ -117,9 +117,10 @@ CoderTimes CoderTimes::Derive(double t) {
 }
 
 CoderTools::CoderTools(SerialLink& link, TSetSysOpts& settings, platform::Prompt& prompt, QString programFolder,
-                       QString workFolder)
+                       QString workFolder, QString dataFolder)
     : link_(link), settings_(settings), queue_(link.queue()), prompt_(prompt),
-      programFolder_(WithSlash(programFolder)), workFolder_(WithSlash(workFolder)) {
+      programFolder_(WithSlash(programFolder)),
+      dataFolder_(dataFolder.isEmpty() ? programFolder_ : WithSlash(dataFolder)), workFolder_(WithSlash(workFolder)) {
     queue_.setCoderJobs(this);
     caption = QCoreApplication::translate("TFrmMain", "Communication Manager");
     timerASK_ = link_.timers().createTimer([this] { TimerASKTimer(); });
@@ -797,7 +798,7 @@ void CoderTools::FirstRunTiming() {
     settings_.ResetCoderTimes();
     emit timingStarted();
     timingProgram_ = programFolder_ + "vlscu";
-    timingArgs_ = QStringList{programFolder_ + "Sample.wav", workFolder_ + "Sample.32", "1", "1", "0", "0"};
+    timingArgs_ = QStringList{dataFolder_ + "Sample.wav", workFolder_ + "Sample.32", "1", "1", "0", "0"};
     timingAttempt_ = 0;
     // Bounded: a front-end that cannot start is tried kTimingAttempts times.
     while (timingAttempt_ < kTimingAttempts) {

@@ -53,7 +53,7 @@ CMainFrame::~CMainFrame() { disconnect(focusWatch_); }
 
 void CMainFrame::ShowSplash() {
     for (int index = 0; index < 2; ++index) {
-        CLogoWnd logo(this, index, services_.programFolder);
+        CLogoWnd logo(this, index, services_.dataFolder.isEmpty() ? services_.programFolder : services_.dataFolder);
         logo.show();
         logo.repaint();
         splashPictures_.push_back(logo.picture());
