@@ -7,16 +7,12 @@
 # Build jobs: N, else $CMAKE_BUILD_PARALLEL_LEVEL, else one per core.
 set -e
 cd "$(dirname "$0")/.."
-. scripts/build-jobs.sh
-INSTALL=1
+. scripts/options.sh
 while [ $# -gt 0 ]; do
-    case $1 in
-        --no-install) INSTALL=; shift ;;
-        -j|-j*) take_jobs_option "$@"; shift "$JOBS_SHIFT" ;;
-        *) echo "run.sh: unknown argument: $1" >&2; exit 2 ;;
-    esac
+    take_option "$@" || { echo "run.sh: unknown argument: $1" >&2; exit 2; }
+    shift "$TAKEN"
 done
-[ -z "$INSTALL" ] || sh scripts/install-deps.sh
+install_packages
 cmake --preset release >/dev/null
 cmake --build --preset release
 BUILD=$PWD/build/release

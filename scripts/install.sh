@@ -2,13 +2,13 @@
 # Installs what the build needs, builds what the editions install (no tests,
 # no benchmarks) and installs both editions (or the one named) into
 # $HOME/.local, or /usr/local as root; or removes them again.
-#   scripts/install.sh [serial|usb] [--prefix DIR] [-j N] [--uninstall]
+#   scripts/install.sh [serial|usb] [--prefix DIR] [-j N] [--no-install] [--uninstall]
 # The arguments come in any order; a relative DIR is taken from the current
 # folder.  Build jobs: N, else $CMAKE_BUILD_PARALLEL_LEVEL, else one per core.
 set -e
 CALLER=$(pwd)
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$ROOT/scripts/build-jobs.sh"
+. "$ROOT/scripts/options.sh"
 EDITIONS="Rep232 RepUsb"
 UNINSTALL=
 PREFIX=
@@ -20,9 +20,9 @@ while [ $# -gt 0 ]; do
         --prefix) [ $# -ge 2 ] || { echo "install.sh: --prefix needs a folder" >&2; exit 2; }
                   PREFIX=$2; shift 2 ;;
         --prefix=*) PREFIX=${1#--prefix=}; shift ;;
-        -j|-j*) take_jobs_option "$@"; shift "$JOBS_SHIFT" ;;
-        -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-        *) echo "install.sh: unknown argument: $1" >&2; exit 2 ;;
+        -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) take_option "$@" || { echo "install.sh: unknown argument: $1" >&2; exit 2; }
+           shift "$TAKEN" ;;
     esac
 done
 if [ -n "$PREFIX" ]; then
@@ -40,9 +40,7 @@ if [ -n "$UNINSTALL" ]; then
     done
     exit 0
 fi
-if [ -z "$TETHRA_SKIP_INSTALL" ]; then
-    sh scripts/install-deps.sh
-fi
+install_packages
 cmake --preset release
 cmake --build --preset release --target tethra_dist
 for edition in $EDITIONS; do

@@ -8,17 +8,10 @@
 # Build jobs: N, else $CMAKE_BUILD_PARALLEL_LEVEL, else one per core.
 set -e
 cd "$(dirname "$0")/.."
-. scripts/build-jobs.sh
-INSTALL=1
-while [ $# -gt 0 ]; do
-    case $1 in
-        --no-install) INSTALL=; shift ;;
-        -j|-j*) take_jobs_option "$@"; shift "$JOBS_SHIFT" ;;
-        --) shift; break ;;
-        *) break ;;
-    esac
-done
-[ -z "$INSTALL" ] || sh scripts/install-deps.sh
+. scripts/options.sh
+while take_option "$@"; do shift "$TAKEN"; done
+[ "$1" != "--" ] || shift
+install_packages
 cmake --preset release
 cmake --build --preset release --target Tethra232 tethra-serial-sim TethraUsb
 BIN=build/release/bin

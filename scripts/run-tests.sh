@@ -1,20 +1,15 @@
 #!/bin/sh
 # Installs what the build needs, builds everything and runs every test.
-#   scripts/run-tests.sh [preset] [-j N]   preset: debug (default), release, asan or tsan
+#   scripts/run-tests.sh [preset] [-j N] [--no-install]   preset: debug (default), release, asan or tsan
 # Build and test jobs: N, else $CMAKE_BUILD_PARALLEL_LEVEL, else one per core.
 set -e
 cd "$(dirname "$0")/.."
-. scripts/build-jobs.sh
+. scripts/options.sh
 PRESET=debug
 while [ $# -gt 0 ]; do
-    case $1 in
-        -j|-j*) take_jobs_option "$@"; shift "$JOBS_SHIFT" ;;
-        *) PRESET=$1; shift ;;
-    esac
+    if take_option "$@"; then shift "$TAKEN"; else PRESET=$1; shift; fi
 done
-if [ -z "$TETHRA_SKIP_INSTALL" ]; then
-    sh scripts/install-deps.sh
-fi
+install_packages
 cmake --preset "$PRESET"
 cmake --build --preset "$PRESET"
 # Tests use their own temporary HOME and XDG folders and the offscreen

@@ -4,6 +4,7 @@
 #include "TransferOps.h"
 
 #include <tethra/platform/rename_into_place.h>
+#include <tethra/platform/watched_child.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -212,23 +213,9 @@ void CoderTools::KillChildGroup(int sig) {
 }
 
 void CoderTools::ReadChildOutput() {
-    if (childOutputFd_ < 0)
-        return;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(childOutputFd_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // At the end of the output nothing more will arrive.
-            if (n == 0 && outputNotifier_)
-                outputNotifier_->setEnabled(false);
-            break;
-        }
-        childOutput_ += QString::fromLocal8Bit(buf, static_cast<int>(n));
-        if (childOutput_.size() > kOutputKeep)
-            childOutput_ = childOutput_.right(kOutputKeep);
-    }
+    // At the end of the output nothing more will arrive.
+    if (childOutputFd_ >= 0 && platform::ReadAvailable(childOutputFd_, childOutput_, kOutputKeep) && outputNotifier_)
+        outputNotifier_->setEnabled(false);
 }
 
 void CoderTools::CloseChildOutput() {

@@ -70,13 +70,50 @@ constexpr uid_t kOtherUser = 65534;
 constexpr gid_t kOtherGroup = 65534;
 bool AsRoot() { return ::geteuid() == 0; }
 
+// A folder every user may read, for what the other user's programs read.
+const QString& SharedFolder() {
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+        return dir.path();
+    }();
+    return path;
+}
+
+// A program run as the other user: the command, and its environment with
+// the leak checker's suppressions in a place that user may read (the
+// sources may lie where only the builder reads).
+struct UserCommand {
+    QString program;
+    QStringList args;
+    QProcessEnvironment env;
+};
+
+UserCommand AsUser(const QString& program, const QStringList& args, QProcessEnvironment env) {
+    if (!AsRoot())
+        return {program, args, env};
+    QString lsan = env.value("LSAN_OPTIONS");
+    const QRegularExpression suppressions("suppressions=([^:]*)");
+    const QRegularExpressionMatch found = suppressions.match(lsan);
+    if (found.hasMatch()) {
+        const QString copy = SharedFolder() + "/lsan.supp";
+        if (!QFileInfo::exists(copy)) {
+            QFile::copy(found.captured(1), copy);
+            QFile::setPermissions(copy, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        }
+        env.insert("LSAN_OPTIONS", lsan.replace(found.capturedStart(1), found.capturedLength(1), copy));
+    }
+    return {"setpriv",
+            QStringList{QString("--reuid=%1").arg(kOtherUser), QString("--regid=%1").arg(kOtherGroup),
+                        "--clear-groups", "--", program} +
+                args,
+            env};
+}
+
 Ran RunAsUser(const QString& program, const QStringList& args, const QProcessEnvironment& env,
               const QString& folder = QString()) {
-    if (!AsRoot())
-        return RunToEnd(program, args, env, folder);
-    QStringList wrapped{QString("--reuid=%1").arg(kOtherUser), QString("--regid=%1").arg(kOtherGroup),
-                        "--clear-groups", "--", program};
-    return RunToEnd("setpriv", wrapped + args, env, folder);
+    const UserCommand c = AsUser(program, args, env);
+    return RunToEnd(c.program, c.args, c.env, folder);
 }
 
 // A folder the installing user owns, with all in it.
@@ -91,7 +128,7 @@ void GiveToUser(const QString& folder) {
 // The installation script and what it runs, copied into tree (readable by
 // every user, as the sources may not be).
 void CopyScripts(const QString& tree) {
-    for (const char* file : {"scripts/install.sh", "scripts/build-jobs.sh", "Start/setup"}) {
+    for (const char* file : {"scripts/install.sh", "scripts/options.sh", "Start/setup"}) {
         const QString to = tree + "/" + file;
         ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
         ASSERT_TRUE(QFile::copy(kSource + "/" + file, to)) << file;
@@ -112,13 +149,10 @@ QProcessEnvironment QuietEnvironment() {
     return env;
 }
 
-// A copy of the medium in a folder of its own, apart from the build, that
-// every user may read.
+// A copy of the medium apart from the build, that every user may read.
 const QString& CopiedMedium() {
-    static QTemporaryDir dir;
     static const QString medium = [] {
-        const QString to = dir.path() + "/medium";
-        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+        const QString to = SharedFolder() + "/medium";
         const Ran ran = RunToEnd("cp", {"-R", kDist, to}, QuietEnvironment());
         EXPECT_EQ(ran.code, 0) << qPrintable(ran.output);
         return to;
@@ -447,13 +481,9 @@ TEST_F(InstallTest, ACopiedMediumInstallsRunsAndUninstallsAsAnotherUser) {
 
         // --help needs no display: the usage on standard output, code 0.
         QProcess help;
-        help.setProcessEnvironment(inst.environment());
-        const QString program = inst.path(QString("bin/") + c.program);
-        if (AsRoot())
-            help.start("setpriv", {QString("--reuid=%1").arg(kOtherUser), QString("--regid=%1").arg(kOtherGroup),
-                                   "--clear-groups", "--", program, "--help"});
-        else
-            help.start(program, {"--help"});
+        const UserCommand command = AsUser(inst.path(QString("bin/") + c.program), {"--help"}, inst.environment());
+        help.setProcessEnvironment(command.env);
+        help.start(command.program, command.args);
         ASSERT_TRUE(help.waitForStarted());
         ASSERT_TRUE(help.waitForFinished(120000));
         EXPECT_EQ(help.exitStatus(), QProcess::NormalExit);

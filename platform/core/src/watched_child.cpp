@@ -15,6 +15,20 @@ namespace {
 constexpr int kEndPollMs = 50;
 }  // namespace
 
+bool ReadAvailable(int fd, QString& output, int keep) {
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        output += QString::fromLocal8Bit(buf, static_cast<int>(n));
+        if (output.size() > keep)
+            output = output.right(keep);
+    }
+}
+
 WatchedChild::WatchedChild(QObject* parent) : QObject(parent) {
     endPoll_ = new QTimer(this);
     endPoll_->setInterval(kEndPollMs);
@@ -74,23 +88,9 @@ bool WatchedChild::Start(const QString& program, const QStringList& args, const 
 }
 
 void WatchedChild::ReadOutput() {
-    if (outputFd_ < 0)
-        return;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(outputFd_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // At the end of the output nothing more will arrive.
-            if (n == 0 && outputNotifier_)
-                outputNotifier_->setEnabled(false);
-            break;
-        }
-        output_ += QString::fromLocal8Bit(buf, static_cast<int>(n));
-        if (output_.size() > kOutputKeep)
-            output_ = output_.right(kOutputKeep);
-    }
+    // At the end of the output nothing more will arrive.
+    if (outputFd_ >= 0 && ReadAvailable(outputFd_, output_, kOutputKeep) && outputNotifier_)
+        outputNotifier_->setEnabled(false);
 }
 
 void WatchedChild::OnEnd() {

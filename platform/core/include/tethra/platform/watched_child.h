@@ -15,6 +15,11 @@ class QTimer;
 
 namespace tethra::platform {
 
+// Reads what the non-blocking descriptor fd holds now onto the end of
+// output, keeping its last keep characters.  True at the end of the output
+// (the writers have closed it).
+bool ReadAvailable(int fd, QString& output, int keep);
+
 class WatchedChild : public QObject {
     Q_OBJECT
 public:
