@@ -35,7 +35,7 @@ using namespace tethra::usb_link;
 
 namespace {
 
-constexpr const char* kUsage = "usage: TethraUsb [--simulate[=FILE]] [--connect] [--screenshot FILE]\n";
+constexpr const char* kUsage = "usage: TethraUsb [--simulate[=FILE]] [--connect] [--screenshot FILE] [--help]\n";
 
 struct Arguments {
     bool help = false;
