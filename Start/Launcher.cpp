@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <tethra/codeclib/child_process.h>
+#include <tethra/platform/watched_child.h>
 
 #include <string>
 #include <vector>
@@ -50,6 +51,23 @@ bool StartDetached(const StartRequest& request, QString* error) {
     if (error)
         *error = QString::fromLocal8Bit(why.c_str());
     return false;
+}
+
+bool RunWatched(const StartRequest& request, RunDone done, QString* error) {
+    auto* child = new platform::WatchedChild(QCoreApplication::instance());
+    if (!child->Start(request.program, request.arguments, request.workingFolder, false, error)) {
+        delete child;
+        return false;
+    }
+    QObject::connect(child, &platform::WatchedChild::ended, child, [child, done = std::move(done)] {
+        RunOutcome outcome;
+        outcome.ok = child->status().ok();
+        outcome.how = QString::fromStdString(child->status().Describe());
+        outcome.output = child->output();
+        child->deleteLater();
+        done(outcome);
+    });
+    return true;
 }
 
 QString LauncherFolder() {

@@ -39,6 +39,19 @@ struct StartRequest {
 // when it could not be started.
 using Starter = std::function<bool(const StartRequest&, QString* error)>;
 
+// How an installer's run ended.
+struct RunOutcome {
+    bool ok = false;  // it exited with code 0
+    QString how;      // "exit code N" or "signal N (NAME)"
+    QString output;   // what it wrote on its standard output and error
+};
+using RunDone = std::function<void(const RunOutcome&)>;
+
+// Runs a program and reports its end through done, later, on the thread of
+// the event loop.  False with the reason in *error when it could not be
+// started (done is then never called).
+using Runner = std::function<bool(const StartRequest&, RunDone done, QString* error)>;
+
 // The programs an edition starts, in order, or the reason why it cannot
 // start any (a missing sub-folder or installer).
 struct LaunchPlan {
@@ -55,6 +68,10 @@ LaunchPlan PlanEdition(const QString& mediumFolder, const Edition& edition);
 // Starts a request as a detached process (argument vector, the program
 // runner's detached start).
 bool StartDetached(const StartRequest& request, QString* error);
+
+// Runs a request as a watched child (argument vector, its own process
+// group, its output gathered); it goes on when the launcher goes away.
+bool RunWatched(const StartRequest& request, RunDone done, QString* error);
 
 // The folder of the running launcher's program file.
 QString LauncherFolder();

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QRect>
 
@@ -28,6 +29,8 @@ constexpr int Px(int units) { return (units * kUnitNumerator + kUnitDenominator 
 QRect DialogRect(int x, int y, int width, int height) { return QRect(Px(x), Px(y), Px(width), Px(height)); }
 
 constexpr int kDialogWidth = 266;
+// The most lines of the installer's output a report shows.
+constexpr int kReportLines = 20;
 constexpr int kDialogHeight = 184;
 
 const char* const kCaption = "Start";
@@ -51,11 +54,13 @@ QPushButton* Button(QWidget* parent, const char* text, const char* name, const Q
 
 }  // namespace
 
-StartDlg::StartDlg(QString mediumFolder, Starter starter, std::unique_ptr<platform::Prompt> prompt, QWidget* parent)
+StartDlg::StartDlg(QString mediumFolder, Runner runner, Starter starter, std::unique_ptr<platform::Prompt> prompt,
+                   QWidget* parent)
     : QDialog(parent,
               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                   Qt::WindowCloseButtonHint),
-      mediumFolder_(std::move(mediumFolder)), starter_(std::move(starter)), prompt_(std::move(prompt)) {
+      mediumFolder_(std::move(mediumFolder)), runner_(std::move(runner)), starter_(std::move(starter)),
+      prompt_(std::move(prompt)) {
     InitStartResources();
     if (!prompt_)
         prompt_ = platform::makeDialogPrompt(this);
@@ -87,20 +92,67 @@ void StartDlg::OnUsb() { StartEdition(kEditions[kUsbEdition]); }
 void StartDlg::OnRs232() { StartEdition(kEditions[kSerialEdition]); }
 
 void StartDlg::StartEdition(const Edition& edition) {
+    if (installing_)
+        return;
     const LaunchPlan plan = PlanEdition(mediumFolder_, edition);
     if (!plan.ok()) {
         Report(plan.error, platform::PromptIcon::Warning);
         return;
     }
-    for (const StartRequest& request : plan.requests) {
-        QString why;
-        if (!starter_ || !starter_(request, &why)) {
-            Report(QStringLiteral("\"%1\" could not be started: %2").arg(request.program, why),
-                   platform::PromptIcon::Error);
-            return;
-        }
+    auto cannotStart = [this](const StartRequest& request, const QString& why) {
+        Report(QStringLiteral("\"%1\" could not be started: %2").arg(request.program, why),
+               platform::PromptIcon::Error);
+    };
+    const StartRequest& installer = plan.requests.front();
+    QString why;
+    const QPointer<StartDlg> self(this);
+    const bool started = runner_ && runner_(installer, [self, &edition](const RunOutcome& outcome) {
+        if (self)
+            self->OnInstallerEnded(edition, outcome);
+    }, &why);
+    if (!started) {
+        cannotStart(installer, why);
+        return;
     }
-    accept();
+    SetInstalling(true);
+    // The second program runs beside the installer.
+    for (size_t i = 1; i < plan.requests.size(); ++i) {
+        if (!starter_ || !starter_(plan.requests[i], &why))
+            cannotStart(plan.requests[i], why);
+    }
+}
+
+void StartDlg::OnInstallerEnded(const Edition& edition, const RunOutcome& outcome) {
+    SetInstalling(false);
+    // The installer's last words say where it installed or what went wrong.
+    QStringList lines = outcome.output.trimmed().split('\n');
+    if (lines.size() > kReportLines)
+        lines = lines.mid(lines.size() - kReportLines);
+    const QString said = lines.join('\n');
+    if (outcome.ok) {
+        Report(said.isEmpty() ? QStringLiteral("The installation has ended.") : said,
+               platform::PromptIcon::Information);
+        accept();
+        return;
+    }
+    Report(QStringLiteral("The installation of the \"%1\" edition failed (%2).\n\n%3")
+               .arg(QString::fromUtf8(edition.subFolder), outcome.how, said),
+           platform::PromptIcon::Error);
+}
+
+void StartDlg::SetInstalling(bool on) {
+    installing_ = on;
+    usbButton_->setEnabled(!on);
+    serialButton_->setEnabled(!on);
+    if (on)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void StartDlg::reject() {
+    if (!installing_)
+        QDialog::reject();
 }
 
 void StartDlg::Report(const QString& text, platform::PromptIcon icon) {

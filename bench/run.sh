@@ -3,12 +3,18 @@
 # speed benchmark prints its figures as ratios against a reference program
 # run beside it, and the memory benchmark, last, the peak resident size of
 # every coder program on a one-minute and a one-hour input.
-#   sh bench/run.sh [--no-install]
+#   sh bench/run.sh [--no-install] [-j N]
+# Build jobs: N, else $CMAKE_BUILD_PARALLEL_LEVEL, else one per core.
 set -e
 cd "$(dirname "$0")/.."
-if [ "$1" = "--no-install" ]; then shift; else sh scripts/install-deps.sh; fi
+. scripts/options.sh
+while [ $# -gt 0 ]; do
+    take_option "$@" || { echo "run.sh: unknown argument: $1" >&2; exit 2; }
+    shift "$TAKEN"
+done
+install_packages
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)"
+cmake --build --preset release
 BUILD=$PWD/build/release
 for script in bench/*/run_bench.sh; do
     [ -f "$script" ] || continue

@@ -1,30 +1,38 @@
-# Installation of the whole system, by component.
+# What each edition installs, by component, and the installation medium.
 #
-# Programs, coder programs, coder libraries and read-only resources go into
-# one program folder, <prefix>/lib/tethra: every program finds its
-# companions beside its own program file, wherever the prefix is.  The
-# window programs get a link in <prefix>/bin, a desktop entry and an icon.
+# Programs, coder programs and coder libraries go into one program folder,
+# <prefix>/lib/tethra: every program finds its companions beside its own
+# program file, wherever the prefix is.  Read-only data (the splash
+# pictures, "Sample.wav") goes into <prefix>/share/tethra, the icons into
+# the icon theme.  The install rules only stage these files: the medium's
+# installer "setup" copies them into a prefix and writes what names the
+# prefix (the links in bin/, the desktop entries, the udev rule).
 #
 # Components:
 #   codecs  the front-ends, the coder programs and libraries, the library
 #           host and the reference file "Sample.wav"
-#   serial  Tethra232 and its language builds, with their desktop entries
-#           and icon
-#   usb     TethraUsb with its splash pictures, desktop entry and icon, the
-#           USB driver and the kernel model it runs on, and the udev rule
-#           that lets the user's group reach the recorder
-# An edition installs its own component and "codecs" (TETHRA_EDITIONS);
-# "cmake --install <build>" installs everything.
+#   serial  Tethra232 and its language builds, and their icon
+#   usb     TethraUsb with its splash pictures and icon, the USB driver and
+#           the kernel model it runs on
+# An edition installs its own component and "codecs" (TETHRA_EDITIONS).
 #
 # Included by the top-level CMakeLists.txt after every subsystem, so all
 # targets are known here.
 
 set(TETHRA_PROGRAM_DIR lib/tethra)
+set(TETHRA_DATA_DIR share/tethra)
 set(TETHRA_ICON_DIR share/icons/hicolor/64x64/apps)
 set(TETHRA_USB_VENDOR_ID 1209 CACHE STRING "USB vendor id of the recorder, four hex digits (udev rule)")
 set(TETHRA_USB_PRODUCT_ID 7471 CACHE STRING "USB product id of the recorder, four hex digits (udev rule)")
 set(TETHRA_USB_GROUP plugdev CACHE STRING
     "Group given the recorder's device file when the installer names none (TETHRA_USB_GROUP at install)")
+foreach(_id TETHRA_USB_VENDOR_ID TETHRA_USB_PRODUCT_ID)
+  if(NOT ${_id} MATCHES "^[0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F]$")
+    message(FATAL_ERROR "${_id} must be four hex digits, not '${${_id}}'")
+  endif()
+endforeach()
+# Staging the medium lists no file it copies.
+set(CMAKE_INSTALL_MESSAGE NEVER)
 
 # The editions of the installation medium: sub-folder and components.
 set(TETHRA_EDITIONS RepUsb Rep232)
@@ -48,25 +56,23 @@ function(tethra_install_targets component)
     LIBRARY DESTINATION ${TETHRA_PROGRAM_DIR} COMPONENT ${component})
 endfunction()
 
-# A window program: the program, a link in bin/, a desktop entry written at
-# install time (its Exec and Icon keys name the installed files, wherever
-# the prefix is) and the icon.
+# Read-only data files made by target, into the data folder.
+function(tethra_install_data component target)
+  set_property(GLOBAL APPEND PROPERTY TETHRA_INSTALLED_TARGETS ${target})
+  install(FILES ${ARGN} DESTINATION ${TETHRA_DATA_DIR} COMPONENT ${component})
+endfunction()
+
+# A window program: the program and its icon; setup gives it a link in bin/
+# and a desktop entry (one "entry=" line of the edition file: program, name,
+# comment and icon file, separated by "|").
 #   tethra_install_window_program(TARGET t COMPONENT c ICON file NAME text COMMENT text)
 function(tethra_install_window_program)
   cmake_parse_arguments(W "" "TARGET;COMPONENT;ICON;NAME;COMMENT" "" ${ARGN})
   tethra_install_targets(${W_COMPONENT} ${W_TARGET})
   get_filename_component(icon_name ${W_ICON} NAME)
   install(FILES ${W_ICON} DESTINATION ${TETHRA_ICON_DIR} COMPONENT ${W_COMPONENT})
-  set(program "$<TARGET_FILE_NAME:${W_TARGET}>")
-  install(CODE "
-    set(TETHRA_ENTRY_PROGRAM \"${program}\")
-    set(TETHRA_ENTRY_NAME \"${W_NAME}\")
-    set(TETHRA_ENTRY_COMMENT \"${W_COMMENT}\")
-    set(TETHRA_ENTRY_ICON \"${icon_name}\")
-    set(TETHRA_PROGRAM_DIR \"${TETHRA_PROGRAM_DIR}\")
-    set(TETHRA_ICON_DIR \"${TETHRA_ICON_DIR}\")
-    include(\"${PROJECT_SOURCE_DIR}/cmake/InstallWindowProgram.cmake\")"
-    COMPONENT ${W_COMPONENT})
+  set_property(GLOBAL APPEND PROPERTY TETHRA_ENTRIES_${W_COMPONENT}
+    "entry=$<TARGET_FILE_NAME:${W_TARGET}>|${W_NAME}|${W_COMMENT}|${icon_name}")
 endfunction()
 
 # ---- codecs
@@ -77,8 +83,7 @@ tethra_install_targets(codecs
   vlmrce1 vlmrce2 vlmrcd1 vlmrcd2 vlmrc1 vlmrc2
   tethra-codec-host)
 if(TARGET tethra_sample_wav)
-  set_property(GLOBAL APPEND PROPERTY TETHRA_INSTALLED_TARGETS tethra_sample_wav)
-  install(FILES ${CMAKE_BINARY_DIR}/bin/Sample.wav DESTINATION ${TETHRA_PROGRAM_DIR} COMPONENT codecs)
+  tethra_install_data(codecs tethra_sample_wav ${CMAKE_BINARY_DIR}/bin/Sample.wav)
 endif()
 
 # ---- serial
@@ -93,39 +98,41 @@ tethra_install_window_program(TARGET Tethra232_zh_TW COMPONENT serial ICON ${_ar
 
 # ---- usb
 tethra_install_targets(usb TQUSB tethra_kernel)
-install(CODE "
-  set(TETHRA_USB_VENDOR_ID \"${TETHRA_USB_VENDOR_ID}\")
-  set(TETHRA_USB_PRODUCT_ID \"${TETHRA_USB_PRODUCT_ID}\")
-  set(TETHRA_USB_GROUP \"${TETHRA_USB_GROUP}\")
-  include(\"${PROJECT_SOURCE_DIR}/cmake/InstallUdevRule.cmake\")"
-  COMPONENT usb)
+set_property(GLOBAL APPEND PROPERTY TETHRA_ENTRIES_usb
+  "rule=${TETHRA_USB_VENDOR_ID}|${TETHRA_USB_PRODUCT_ID}|${TETHRA_USB_GROUP}")
 set(_usb_comment "Moves recordings and files between the PC and the voice recorder over USB")
 tethra_install_window_program(TARGET TethraUsb COMPONENT usb ICON ${_art}/TethraUsb.png NAME "TethraUsb"
   COMMENT "${_usb_comment}")
-# The splash pictures beside the program.
-set_property(GLOBAL APPEND PROPERTY TETHRA_INSTALLED_TARGETS tethra_splash_pictures)
-install(FILES ${CMAKE_BINARY_DIR}/bin/Logo.bmp ${CMAKE_BINARY_DIR}/bin/Study.bmp
-  DESTINATION ${TETHRA_PROGRAM_DIR} COMPONENT usb)
+tethra_install_data(usb tethra_splash_pictures ${CMAKE_BINARY_DIR}/bin/Logo.bmp ${CMAKE_BINARY_DIR}/bin/Study.bmp)
 
 # ---- The installation medium: <build>/dist with the launcher at its top
-# and one sub-folder per edition holding its installer "setup", which
-# installs that edition's components from this build.
+# and one sub-folder per edition holding its installer "setup", the
+# edition file that says what setup writes besides the files, and under
+# files/ the files it copies, as they lie below the prefix.  The medium
+# needs neither the build nor the sources.
 if(TARGET Start)
   set(_dist ${CMAKE_BINARY_DIR}/dist)
   set(_stage_commands)
   foreach(edition ${TETHRA_EDITIONS})
-    set(TETHRA_SETUP_TITLE "${TETHRA_EDITION_${edition}_TITLE}")
-    string(JOIN " " TETHRA_SETUP_COMPONENTS ${TETHRA_EDITION_${edition}_COMPONENTS})
-    configure_file(${PROJECT_SOURCE_DIR}/Start/setup.in ${CMAKE_BINARY_DIR}/Start/setup-${edition} @ONLY
-                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                    WORLD_READ WORLD_EXECUTE)
+    set(_lines "edition=${edition}" "title=${TETHRA_EDITION_${edition}_TITLE}")
+    foreach(component ${TETHRA_EDITION_${edition}_COMPONENTS})
+      get_property(_entries GLOBAL PROPERTY TETHRA_ENTRIES_${component})
+      list(APPEND _lines ${_entries})
+      list(APPEND _stage_commands
+        COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${_dist}/${edition}/files
+                --component ${component})
+    endforeach()
+    list(JOIN _lines "\n" _content)
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/Start/edition-${edition} CONTENT "${_content}\n")
     list(APPEND _stage_commands
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${_dist}/${edition}
-      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/Start/setup-${edition} ${_dist}/${edition}/setup)
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/Start/setup ${_dist}/${edition}/setup
+      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/Start/edition-${edition} ${_dist}/${edition}/edition)
   endforeach()
+  get_property(_installed GLOBAL PROPERTY TETHRA_INSTALLED_TARGETS)
   add_custom_target(tethra_dist ALL
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${_dist}
     ${_stage_commands}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Start> ${_dist}/Start
-    DEPENDS Start ${PROJECT_SOURCE_DIR}/Start/setup.in
+    DEPENDS Start ${_installed} ${PROJECT_SOURCE_DIR}/Start/setup
     COMMENT "Staging the installation medium in ${_dist}")
 endif()

@@ -1,7 +1,7 @@
 // The serial edition: settings first, then one copy per user, then the
 // main window.
 //
-//   Tethra232 [--connect] [--screenshot FILE]
+//   Tethra232 [--connect] [--screenshot FILE] [--help]
 // --connect     connects to the recorder once the window is shown
 // --screenshot  after the connect has ended, saves a picture of the window,
 //               prints the status panels and the list sizes, and ends
@@ -23,10 +23,37 @@
 #define TETHRA_LANGUAGE "en"
 #endif
 
+namespace {
+
+bool AsksForHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--help" || arg == "-h" || arg == "-?" || arg == "--help-all")
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    using namespace tethra::serial;
+    QCommandLineParser parser;
+    QCommandLineOption connectOption("connect", "Connect to the recorder when the window is shown.");
+    QCommandLineOption shotOption("screenshot", "Save a picture of the window after connecting, then end.", "file");
+    parser.addOption(connectOption);
+    parser.addOption(shotOption);
+    parser.addHelpOption();
+    // The usage needs no display: it is printed before a window program
+    // exists.
+    if (AsksForHelp(argc, argv)) {
+        QCoreApplication core(argc, argv);
+        QCoreApplication::setApplicationName("Tethra232");
+        parser.process(core);  // prints the usage on stdout and ends with 0
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tethra232");
-    using namespace tethra::serial;
 
     const QString language = QStringLiteral(TETHRA_LANGUAGE);
     SetLanguage(language == "zh_CN"   ? Language::SimplifiedChinese
@@ -36,12 +63,6 @@ int main(int argc, char** argv) {
     if (IsChineseBuild() && translator.load(":/i18n/phrases.tsv", CurrentLanguage()))
         QApplication::installTranslator(&translator);
 
-    QCommandLineParser parser;
-    QCommandLineOption connectOption("connect", "Connect to the recorder when the window is shown.");
-    QCommandLineOption shotOption("screenshot", "Save a picture of the window after connecting, then end.", "file");
-    parser.addOption(connectOption);
-    parser.addOption(shotOption);
-    parser.addHelpOption();
     parser.process(app);
 
     std::unique_ptr<TSetSysOpts> settings;

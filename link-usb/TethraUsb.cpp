@@ -5,7 +5,7 @@
 // product id of the profile ("VendorId", "ProductId"), reached through
 // libusb as it is plugged in and pulled out.
 //
-//   TethraUsb [--simulate[=FILE]] [--connect] [--screenshot FILE]
+//   TethraUsb [--simulate[=FILE]] [--connect] [--screenshot FILE] [--help]
 // --simulate    attach the simulated recorder; its records are kept in FILE
 //               (loaded at start, saved on every change) when one is given
 // --connect     reads the recorder's MSG directory once the window is shown
@@ -37,8 +37,10 @@ namespace {
 
 // How long --screenshot waits for the directory read at most.
 constexpr int kScreenshotBoundMs = 60000;
+constexpr const char* kUsage = "usage: TethraUsb [--simulate[=FILE]] [--connect] [--screenshot FILE] [--help]\n";
 
 struct Arguments {
+    bool help = false;
     bool simulate = false;
     std::string recordsFile;
     bool connect = false;
@@ -50,7 +52,9 @@ Arguments Parse(int argc, char** argv) {
     Arguments a;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--simulate") {
+        if (arg == "--help" || arg == "-h") {
+            a.help = true;
+        } else if (arg == "--simulate") {
             a.simulate = true;
         } else if (arg.rfind("--simulate=", 0) == 0) {
             a.simulate = true;
@@ -69,13 +73,18 @@ Arguments Parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("TethraUsb");
+    // The options come first: --help and a wrong option need no display.
     const Arguments args = Parse(argc, argv);
+    if (args.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (!args.ok) {
-        std::fprintf(stderr, "usage: TethraUsb [--simulate[=FILE]] [--connect] [--screenshot FILE]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("TethraUsb");
     const QString programFolder = QString::fromStdString(proc::ProgramFolder().string());
 
     UsbHost::Options hostOptions;
@@ -115,6 +124,7 @@ int main(int argc, char** argv) {
     ui::CTethraApp::Options options;
     options.frame.prompt = prompt.get();
     options.frame.programFolder = programFolder;
+    options.frame.dataFolder = QString::fromStdString(proc::DataFolder().string());
     options.frame.access = &access;
     options.frame.directory = &directory;
     options.frame.splashDelayMs = args.screenshot.isEmpty() ? 1500 : 0;

@@ -2,14 +2,18 @@
 # Installs what the build needs, builds both editions and the simulated
 # recorders, starts the serial recorder on a pseudo-terminal and opens
 # Tethra232 connected to it, and opens TethraUsb with its simulated USB
-# recorder attached (under xvfb-run when there is no display).
-#   scripts/run-demo.sh [--no-install] [-- extra options for the simulated recorder]
+# recorder attached (under xvfb-run when there is no display; the pictures
+# of the windows are saved in build/release/).
+#   scripts/run-demo.sh [--no-install] [-j N] [-- extra options for the simulated recorder]
+# Build jobs: N, else $CMAKE_BUILD_PARALLEL_LEVEL, else one per core.
 set -e
 cd "$(dirname "$0")/.."
-if [ "$1" = "--no-install" ]; then shift; else sh scripts/install-deps.sh; fi
-[ "$1" = "--" ] && shift
+. scripts/options.sh
+while take_option "$@"; do shift "$TAKEN"; done
+[ "$1" != "--" ] || shift
+install_packages
 cmake --preset release
-cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target Tethra232 tethra-serial-sim TethraUsb
+cmake --build --preset release --target Tethra232 tethra-serial-sim TethraUsb
 BIN=build/release/bin
 DEMO=$(mktemp -d /tmp/tethra-demo.XXXXXX)
 trap 'kill $SIM 2>/dev/null; rm -rf "$DEMO"' EXIT INT TERM
@@ -52,10 +56,10 @@ if [ -n "$DISPLAY" ] || [ -n "$WAYLAND_DISPLAY" ]; then
     wait $USB
 else
     # No display: connect under a virtual one, save a picture of each window.
-    SHOT=${TETHRA_DEMO_SHOT:-$PWD/tethra232-demo.png}
+    SHOT=${TETHRA_DEMO_SHOT:-$PWD/build/release/tethra232-demo.png}
     xvfb-run -a -s "-screen 0 1024x768x24" "$BIN/Tethra232" --screenshot "$SHOT"
     echo "Picture of the window: $SHOT"
-    USB_SHOT=${TETHRA_DEMO_USB_SHOT:-$PWD/tethrausb-demo.png}
+    USB_SHOT=${TETHRA_DEMO_USB_SHOT:-$PWD/build/release/tethrausb-demo.png}
     xvfb-run -a -s "-screen 0 1024x768x24" "$BIN/TethraUsb" --simulate="$USB_RECORDS" --screenshot "$USB_SHOT"
     echo "Picture of the USB edition's window: $USB_SHOT"
 fi

@@ -4,6 +4,7 @@
 #include "TransferOps.h"
 
 #include <tethra/platform/rename_into_place.h>
+#include <tethra/platform/watched_child.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -117,9 +118,10 @@ CoderTimes CoderTimes::Derive(double t) {
 }
 
 CoderTools::CoderTools(SerialLink& link, TSetSysOpts& settings, platform::Prompt& prompt, QString programFolder,
-                       QString workFolder)
+                       QString workFolder, QString dataFolder)
     : link_(link), settings_(settings), queue_(link.queue()), prompt_(prompt),
-      programFolder_(WithSlash(programFolder)), workFolder_(WithSlash(workFolder)) {
+      programFolder_(WithSlash(programFolder)),
+      dataFolder_(dataFolder.isEmpty() ? programFolder_ : WithSlash(dataFolder)), workFolder_(WithSlash(workFolder)) {
     queue_.setCoderJobs(this);
     caption = QCoreApplication::translate("TFrmMain", "Communication Manager");
     timerASK_ = link_.timers().createTimer([this] { TimerASKTimer(); });
@@ -211,23 +213,9 @@ void CoderTools::KillChildGroup(int sig) {
 }
 
 void CoderTools::ReadChildOutput() {
-    if (childOutputFd_ < 0)
-        return;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(childOutputFd_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // At the end of the output nothing more will arrive.
-            if (n == 0 && outputNotifier_)
-                outputNotifier_->setEnabled(false);
-            break;
-        }
-        childOutput_ += QString::fromLocal8Bit(buf, static_cast<int>(n));
-        if (childOutput_.size() > kOutputKeep)
-            childOutput_ = childOutput_.right(kOutputKeep);
-    }
+    // At the end of the output nothing more will arrive.
+    if (childOutputFd_ >= 0 && platform::ReadAvailable(childOutputFd_, childOutput_, kOutputKeep) && outputNotifier_)
+        outputNotifier_->setEnabled(false);
 }
 
 void CoderTools::CloseChildOutput() {
@@ -797,7 +785,7 @@ void CoderTools::FirstRunTiming() {
     settings_.ResetCoderTimes();
     emit timingStarted();
     timingProgram_ = programFolder_ + "vlscu";
-    timingArgs_ = QStringList{programFolder_ + "Sample.wav", workFolder_ + "Sample.32", "1", "1", "0", "0"};
+    timingArgs_ = QStringList{dataFolder_ + "Sample.wav", workFolder_ + "Sample.32", "1", "1", "0", "0"};
     timingAttempt_ = 0;
     // Bounded: a front-end that cannot start is tried kTimingAttempts times.
     while (timingAttempt_ < kTimingAttempts) {

@@ -80,12 +80,13 @@ public:
     // Time a cancelled child has to end before its group is killed.
     static constexpr int kKillGraceMs = 3000;
 
-    // programFolder: where the front-ends and "Sample.wav" are (ends with
-    // "/"); workFolder: the per-user data folder the children run in and
-    // where "Sample.32" is written.  The batches run through the link's
-    // queue, which hands their steps and Cancel to this object.
+    // programFolder: where the front-ends are (ends with "/"); workFolder:
+    // the per-user data folder the children run in and where "Sample.32" is
+    // written; dataFolder: where "Sample.wav" is (empty: the program
+    // folder).  The batches run through the link's queue, which hands their
+    // steps and Cancel to this object.
     CoderTools(SerialLink& link, TSetSysOpts& settings, platform::Prompt& prompt, QString programFolder,
-               QString workFolder);
+               QString workFolder, QString dataFolder = {});
     ~CoderTools() override;
 
     // ---- What the main window supplies.
@@ -214,6 +215,7 @@ private:
     ProcessQueue& queue_;
     platform::Prompt& prompt_;
     QString programFolder_;
+    QString dataFolder_;
     QString workFolder_;
 
     proc::ChildProcess child_;

@@ -2,6 +2,9 @@
 
 #include "SerialFrames.h"
 
+#include <tethra/codeclib/child_process.h>
+#include <tethra/platform/serial_port.h>
+
 #include <QCoreApplication>
 #include <QDir>
 
@@ -14,6 +17,13 @@ QString AppPath() {
     return p;
 }
 
+QString SharedDataPath() {
+    QString p = QString::fromStdString(proc::DataFolder(AppPath().chopped(1).toStdString()).string());
+    if (!p.endsWith('/'))
+        p += '/';
+    return p;
+}
+
 QString DataPath() {
     QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
     if (base.isEmpty())
@@ -21,9 +31,13 @@ QString DataPath() {
     return base + "/Tethra/";
 }
 
-std::unique_ptr<TSetSysOpts> CreateSettingsStore() {
+std::unique_ptr<TSetSysOpts> CreateSettingsStore(const std::vector<std::string>& ports) {
     InitCommandTable();
-    return std::make_unique<TSetSysOpts>(platform::SettingsStore::defaultPath(), DataPath());
+    const std::string first = platform::FirstSerialDevice(ports);
+    return std::make_unique<TSetSysOpts>(platform::SettingsStore::defaultPath(), DataPath(),
+                                         first.empty() ? QStringLiteral("COM1") : QString::fromStdString(first));
 }
+
+std::unique_ptr<TSetSysOpts> CreateSettingsStore() { return CreateSettingsStore(platform::AvailableSerialPorts()); }
 
 }  // namespace tethra::serial

@@ -6,8 +6,8 @@
 
 namespace tethra::serial {
 
-TSetSysOpts::TSetSysOpts(const QString& settingsPath, const QString& dataPath)
-    : store_(settingsPath, QStringLiteral("Tethra")), dataPath_(dataPath) {
+TSetSysOpts::TSetSysOpts(const QString& settingsPath, const QString& dataPath, const QString& defaultPort)
+    : store_(settingsPath, QStringLiteral("Tethra")), dataPath_(dataPath), defaultPort_(defaultPort) {
     if (!dataPath_.endsWith('/'))
         dataPath_ += '/';
     if (store_.keyExists() && Runonce() != 0) {
@@ -40,7 +40,7 @@ void TSetSysOpts::FirstStart() {
         case 5: SetUpFile(path); break;
         }
     }
-    SetComPort(QStringLiteral("COM1"));
+    SetComPort(defaultPort_);
     SetSetZipFile(true);
     SetSetUnZipFile(true);
     SetSetDefaultExtFileName(true);

@@ -21,11 +21,14 @@ public:
 class TSetSysOpts {
 public:
     // dataPath: the per-user data folder (ends with "/"); the working
-    // folders are created under it.
-    TSetSysOpts(const QString& settingsPath, const QString& dataPath);
+    // folders are created under it.  defaultPort: the port a first start
+    // stores.
+    TSetSysOpts(const QString& settingsPath, const QString& dataPath,
+                const QString& defaultPort = QStringLiteral("COM1"));
 
     platform::SettingsStore& store() { return store_; }
     const QString& dataPath() const { return dataPath_; }
+    const QString& defaultPort() const { return defaultPort_; }
 
 #define TETHRA_TEXT_SETTING(Name)                                           \
     QString Name() const { return store_.readText(QStringLiteral(#Name)); } \
@@ -91,6 +94,7 @@ private:
 
     platform::SettingsStore store_;
     QString dataPath_;
+    QString defaultPort_;
 };
 
 }  // namespace tethra::serial

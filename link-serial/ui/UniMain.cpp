@@ -178,7 +178,7 @@ void TFrmMain::WireCommands() {
     };
 
     // Compress, decompress, play and the first-run timing.
-    coder_ = std::make_unique<CoderTools>(*link_, settings_, *prompt_, AppPath(), DataPath());
+    coder_ = std::make_unique<CoderTools>(*link_, settings_, *prompt_, AppPath(), DataPath(), SharedDataPath());
     coderForms_ = std::make_unique<CoderToolForms>(*coder_, settings_, *prompt_, *timers_, this);
     coder_->activePage = [this] { return ActivePage(); };
     coder_->selectedNames = [this](int code) { return SelectedNames(code); };

@@ -54,7 +54,7 @@ CMainFrame::~CMainFrame() { disconnect(focusWatch_); }
 
 void CMainFrame::ShowSplash() {
     for (int index = 0; index < 2; ++index) {
-        CLogoWnd logo(this, index, services_.programFolder);
+        CLogoWnd logo(this, index, services_.dataFolder.isEmpty() ? services_.programFolder : services_.dataFolder);
         logo.show();
         splashPictures_.push_back(logo.picture());
         if (services_.splashDelayMs <= 0) continue;

@@ -36,8 +36,10 @@ struct FrameServices {
     platform::Prompt* prompt = nullptr;
     // The new-folder dialog: the typed name, or nullopt on Cancel.
     std::function<std::optional<QString>()> askFolderName;
-    // The program folder: the splash pictures and "Encoder.exe".
+    // The program folder: "Encoder.exe".
     QString programFolder;
+    // The folder of the splash pictures (empty: the program folder).
+    QString dataFolder;
     int splashDelayMs = 1500;
     const UsbAccess* access = nullptr;
     RecorderDirectory* directory = nullptr;

@@ -1,7 +1,9 @@
 // The installation medium and the installed system: each edition's "setup"
-// installs into a temporary prefix, the installed programs work from there
-// without the build folder, and the desktop entries pass
-// desktop-file-validate.
+// installs into a temporary prefix from a copy of the medium, the installed
+// programs work from there without the build folder, the desktop entries
+// pass desktop-file-validate, "setup --uninstall" takes exactly the
+// installed files away again, and an installation that fails leaves
+// nothing.  As root the installations run as the user "nobody".
 #include "Launcher.h"
 
 #include <tethra/usb/sim_recorder.h>
@@ -24,13 +26,17 @@
 #include <map>
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using tethra::testing::App;
 
 namespace {
 
 const QString kDist = QStringLiteral(TETHRA_DIST_DIR);
 const QString kBuild = QStringLiteral(TETHRA_BUILD_DIR);
-const QString kCMake = QStringLiteral(TETHRA_CMAKE_COMMAND);
+const QString kSource = QStringLiteral(TETHRA_SOURCE_DIR);
+const QString kNinja = QStringLiteral(TETHRA_MAKE_PROGRAM);
 const QString kRule = QStringLiteral("lib/udev/rules.d/60-tethra-recorder.rules");
 
 struct Ran {
@@ -58,29 +64,134 @@ Ran RunToEnd(const QString& program, const QStringList& args, const QProcessEnvi
     return r;
 }
 
-// The environment of the test without a display: the installer then runs
-// in place instead of opening a terminal window.
+// Installations run as a user other than the one who built: as root the
+// user "nobody", else the test's own user, who did not build as root.
+constexpr uid_t kOtherUser = 65534;
+constexpr gid_t kOtherGroup = 65534;
+bool AsRoot() { return ::geteuid() == 0; }
+
+// A folder every user may read, for what the other user's programs read.
+const QString& SharedFolder() {
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+        return dir.path();
+    }();
+    return path;
+}
+
+// A program run as the other user: the command, and its environment with
+// the leak checker's suppressions in a place that user may read (the
+// sources may lie where only the builder reads).
+struct UserCommand {
+    QString program;
+    QStringList args;
+    QProcessEnvironment env;
+};
+
+UserCommand AsUser(const QString& program, const QStringList& args, QProcessEnvironment env) {
+    if (!AsRoot())
+        return {program, args, env};
+    QString lsan = env.value("LSAN_OPTIONS");
+    const QRegularExpression suppressions("suppressions=([^:]*)");
+    const QRegularExpressionMatch found = suppressions.match(lsan);
+    if (found.hasMatch()) {
+        const QString copy = SharedFolder() + "/lsan.supp";
+        if (!QFileInfo::exists(copy)) {
+            QFile::copy(found.captured(1), copy);
+            QFile::setPermissions(copy, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        }
+        env.insert("LSAN_OPTIONS", lsan.replace(found.capturedStart(1), found.capturedLength(1), copy));
+    }
+    return {"setpriv",
+            QStringList{QString("--reuid=%1").arg(kOtherUser), QString("--regid=%1").arg(kOtherGroup),
+                        "--clear-groups", "--", program} +
+                args,
+            env};
+}
+
+Ran RunAsUser(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+              const QString& folder = QString()) {
+    const UserCommand c = AsUser(program, args, env);
+    return RunToEnd(c.program, c.args, c.env, folder);
+}
+
+// A folder the installing user owns, with all in it.
+void GiveToUser(const QString& folder) {
+    if (!AsRoot())
+        return;
+    const Ran ran = RunToEnd("chown", {"-R", QString("%1:%2").arg(kOtherUser).arg(kOtherGroup), folder},
+                             QProcessEnvironment::systemEnvironment());
+    ASSERT_EQ(ran.code, 0) << qPrintable(ran.output);
+}
+
+// The installation script and what it runs, copied into tree (readable by
+// every user, as the sources may not be).
+void CopyScripts(const QString& tree) {
+    for (const char* file : {"scripts/install.sh", "scripts/options.sh", "Start/setup"}) {
+        const QString to = tree + "/" + file;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
+        ASSERT_TRUE(QFile::copy(kSource + "/" + file, to)) << file;
+    }
+    const Ran ran = RunToEnd("chmod", {"-R", "a+rX", tree}, QProcessEnvironment::systemEnvironment());
+    ASSERT_EQ(ran.code, 0) << qPrintable(ran.output);
+}
+
+// The environment of the test without a display and without a group asked
+// for.
 QProcessEnvironment QuietEnvironment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.remove("TETHRA_USB_GROUP");
+    env.remove("SUDO_USER");
+    env.remove("QT_QPA_PLATFORM");
     return env;
 }
 
-// One installation into a prefix of its own.
+// A copy of the medium apart from the build, that every user may read.
+const QString& CopiedMedium() {
+    static const QString medium = [] {
+        const QString to = SharedFolder() + "/medium";
+        const Ran ran = RunToEnd("cp", {"-R", kDist, to}, QuietEnvironment());
+        EXPECT_EQ(ran.code, 0) << qPrintable(ran.output);
+        return to;
+    }();
+    return medium;
+}
+
+// One user's prefix: <dir>/user/prefix, the user's home in <dir>/user/home.
 struct Installation {
     QTemporaryDir dir;
     Ran ran;
-    QString prefix() const { return dir.path() + "/prefix"; }
+    Installation() {
+        EXPECT_TRUE(dir.isValid());
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+        QDir().mkpath(user() + "/home");
+        GiveToUser(user());
+        GiveToUser(user() + "/home");
+    }
+    QString user() const { return dir.path() + "/user"; }
+    QString prefix() const { return user() + "/prefix"; }
     QString path(const QString& relative) const { return prefix() + "/" + relative; }
+    QProcessEnvironment environment(QProcessEnvironment env = QuietEnvironment()) const {
+        env.insert("HOME", user() + "/home");
+        env.insert("XDG_CONFIG_HOME", user() + "/home/.config");
+        env.insert("XDG_DATA_HOME", user() + "/home/.local/share");
+        env.remove("XDG_RUNTIME_DIR");
+        return env;
+    }
+    // Runs an edition's setup of the copied medium with args.
+    Ran Setup(const QString& edition, QStringList args, const QProcessEnvironment& env) const {
+        const QString folder = CopiedMedium() + "/" + edition;
+        return RunAsUser(folder + "/setup", args << "--prefix" << prefix(), environment(env), folder);
+    }
 };
 
 std::unique_ptr<Installation> InstallEdition(const QString& edition,
                                              QProcessEnvironment env = QuietEnvironment()) {
     auto inst = std::make_unique<Installation>();
-    EXPECT_TRUE(inst->dir.isValid());
-    inst->ran = RunToEnd(kDist + "/" + edition + "/setup", {"--prefix", inst->prefix()}, env, kDist + "/" + edition);
+    inst->ran = inst->Setup(edition, {}, env);
     return inst;
 }
 
@@ -103,6 +214,16 @@ QStringList FilesUnder(const QString& folder) {
     return files;
 }
 
+// Everything below folder: files, links and folders.
+QStringList EntriesUnder(const QString& folder) {
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << it.next();
+    return entries;
+}
+
 QString ReadAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -123,6 +244,16 @@ TEST_F(InstallTest, TheMediumHoldsTheLauncherAndOneInstallerPerEdition) {
         ASSERT_EQ(plan.requests.size(), 1u);
         EXPECT_TRUE(QFileInfo(plan.requests[0].program).isExecutable());
         EXPECT_EQ(plan.requests[0].program, QDir(kDist).absoluteFilePath(edition.subFolder) + "/setup");
+        // The edition's files lie on the medium; nothing there names the
+        // build or the sources.
+        const QString folder = kDist + "/" + edition.subFolder;
+        EXPECT_TRUE(QFileInfo(folder + "/files/lib/tethra/vlscu").isExecutable());
+        for (const QString& text : {folder + "/setup", folder + "/edition"}) {
+            const QString content = ReadAll(text);
+            EXPECT_FALSE(content.isEmpty()) << qPrintable(text);
+            EXPECT_FALSE(content.contains(kBuild)) << qPrintable(text);
+            EXPECT_FALSE(content.contains(kSource)) << qPrintable(text);
+        }
     }
 }
 
@@ -134,7 +265,7 @@ TEST_F(InstallTest, EachEditionInstallsItsOwnProgramsBesideItsCoders) {
         "lib/tethra/libvl32d.so", "lib/tethra/libvl48e.so", "lib/tethra/libvl48d.so",  "lib/tethra/libvl128e.so",
         "lib/tethra/libvl128d.so", "lib/tethra/libaudec.so", "lib/tethra/tethra-codec-host",
         "lib/tethra/vlmrce1",     "lib/tethra/vlmrce2",     "lib/tethra/vlmrcd1",      "lib/tethra/vlmrcd2",
-        "lib/tethra/libvlmrc1.so", "lib/tethra/libvlmrc2.so", "lib/tethra/Sample.wav"};
+        "lib/tethra/libvlmrc1.so", "lib/tethra/libvlmrc2.so", "share/tethra/Sample.wav"};
     const QStringList serial = {"lib/tethra/Tethra232",
                                 "lib/tethra/Tethra232_zh_CN",
                                 "lib/tethra/Tethra232_zh_TW",
@@ -149,8 +280,8 @@ TEST_F(InstallTest, EachEditionInstallsItsOwnProgramsBesideItsCoders) {
                              "lib/tethra/libtethra_kernel.so",
                              kRule,
                              "lib/tethra/TethraUsb",
-                             "lib/tethra/Logo.bmp",
-                             "lib/tethra/Study.bmp",
+                             "share/tethra/Logo.bmp",
+                             "share/tethra/Study.bmp",
                              "bin/TethraUsb",
                              "share/applications/TethraUsb.desktop",
                              "share/icons/hicolor/64x64/apps/TethraUsb.png"};
@@ -158,8 +289,8 @@ TEST_F(InstallTest, EachEditionInstallsItsOwnProgramsBesideItsCoders) {
         const char* edition;
         QStringList present, absent;
     } cases[] = {
-        {"Rep232", codecs + serial, usb},
-        {"RepUsb", codecs + usb, serial},
+        {"Rep232", codecs + serial + QStringList{"share/tethra/installed-Rep232"}, usb},
+        {"RepUsb", codecs + usb + QStringList{"share/tethra/installed-RepUsb"}, serial},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.edition);
@@ -272,6 +403,12 @@ TEST_F(InstallTest, TheUsbEditionsRuleGivesTheRecorderToTheInstallingGroup) {
     const QString vendor = QString::asprintf("%02x%02x", device[9], device[8]);
     const QString product = QString::asprintf("%02x%02x", device[11], device[10]);
 
+    // Without a group asked for, the installing user's primary group.
+    const Installation& own = Installed("RepUsb");
+    const Ran group = RunAsUser("id", {"-gn"}, QuietEnvironment());
+    ASSERT_EQ(group.code, 0) << qPrintable(group.output);
+    EXPECT_TRUE(ReadAll(own.path(kRule)).contains("GROUP=\"" + group.output.trimmed() + "\""));
+
     QProcessEnvironment env = QuietEnvironment();
     env.insert("TETHRA_USB_GROUP", "recorders");
     auto inst = InstallEdition("RepUsb", env);
@@ -281,24 +418,192 @@ TEST_F(InstallTest, TheUsbEditionsRuleGivesTheRecorderToTheInstallingGroup) {
     EXPECT_TRUE(rule.contains("ATTR{idProduct}==\"" + product + "\"")) << qPrintable(rule);
     EXPECT_TRUE(rule.contains("GROUP=\"recorders\"")) << qPrintable(rule);
     EXPECT_TRUE(rule.contains("MODE=\"0660\"")) << qPrintable(rule);
-
-    // A group name that is not one is refused, and no rule is written.
-    env.insert("TETHRA_USB_GROUP", "wheel\", RUN+=\"/bin/sh");
-    auto refused = InstallEdition("RepUsb", env);
-    EXPECT_NE(refused->ran.code, 0);
-    EXPECT_TRUE(refused->ran.output.contains("group")) << qPrintable(refused->ran.output);
-    EXPECT_FALSE(QFileInfo::exists(refused->path(kRule)));
+    // A user's rule is not read by udev: the installer says what root does.
+    EXPECT_TRUE(inst->ran.output.contains("run as root")) << qPrintable(inst->ran.output);
+    EXPECT_TRUE(inst->ran.output.contains("/etc/udev/rules.d")) << qPrintable(inst->ran.output);
 }
 
-TEST_F(InstallTest, TheWholeSystemInstallsWithOneCommand) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const Ran ran = RunToEnd(kCMake, {"--install", kBuild, "--prefix", dir.path()}, QuietEnvironment());
-    ASSERT_EQ(ran.code, 0) << qPrintable(ran.output);
-    for (const char* f : {"lib/tethra/Tethra232", "lib/tethra/vlscu", "lib/tethra/Sample.wav",
-                          "lib/tethra/libTQUSB.so", "share/applications/Tethra232.desktop"})
-        EXPECT_TRUE(QFileInfo::exists(dir.path() + "/" + f)) << f;
-    EXPECT_TRUE(QFileInfo::exists(dir.path() + "/" + kRule));
+// An installation that fails part way takes back every file it had put in
+// place: a group name that is not one (the last step), or a folder where a
+// desktop entry goes (which is never replaced).
+TEST_F(InstallTest, AnInstallationThatFailsLeavesNothing) {
+    const struct {
+        const char* name;
+        const char* edition;
+        const char* group;
+        const char* blocking;  // a folder made where a file goes
+    } cases[] = {
+        {"bad group", "RepUsb", "wheel\", RUN+=\"/bin/sh", nullptr},
+        {"folder in the way", "Rep232", nullptr, "share/applications/Tethra232_zh_TW.desktop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation inst;
+        QProcessEnvironment env = QuietEnvironment();
+        if (c.group)
+            env.insert("TETHRA_USB_GROUP", c.group);
+        QStringList before;
+        if (c.blocking) {
+            ASSERT_TRUE(QDir().mkpath(inst.path(c.blocking)));
+            GiveToUser(inst.prefix());
+            before = EntriesUnder(inst.prefix());
+        }
+        inst.ran = inst.Setup(c.edition, {}, env);
+        EXPECT_NE(inst.ran.code, 0) << qPrintable(inst.ran.output);
+        if (c.group)
+            EXPECT_TRUE(inst.ran.output.contains("group")) << qPrintable(inst.ran.output);
+        else
+            EXPECT_TRUE(inst.ran.output.contains(c.blocking)) << qPrintable(inst.ran.output);
+        // Nothing is left but what was there before (the prefix itself).
+        QStringList after = EntriesUnder(inst.prefix());
+        after.sort();
+        before.sort();
+        EXPECT_EQ(after, before);
+    }
+}
+
+// The medium copied away from the build, installed by another user:
+// the installed programs run, and uninstalling leaves only the prefix and
+// the user's own files.
+TEST_F(InstallTest, ACopiedMediumInstallsRunsAndUninstallsAsAnotherUser) {
+    const struct {
+        const char* edition;
+        const char* program;
+        const char* usage;
+    } cases[] = {{"Rep232", "Tethra232", "--screenshot"}, {"RepUsb", "TethraUsb", "--simulate"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.edition);
+        Installation inst;
+        inst.ran = inst.Setup(c.edition, {}, QuietEnvironment());
+        ASSERT_EQ(inst.ran.code, 0) << qPrintable(inst.ran.output);
+        EXPECT_TRUE(inst.ran.output.contains("installed in " + inst.prefix())) << qPrintable(inst.ran.output);
+        EXPECT_TRUE(inst.ran.output.contains(inst.prefix() + "/bin")) << qPrintable(inst.ran.output);
+
+        // --help needs no display: the usage on standard output, code 0.
+        QProcess help;
+        const UserCommand command = AsUser(inst.path(QString("bin/") + c.program), {"--help"}, inst.environment());
+        help.setProcessEnvironment(command.env);
+        help.start(command.program, command.args);
+        ASSERT_TRUE(help.waitForStarted());
+        ASSERT_TRUE(help.waitForFinished(120000));
+        EXPECT_EQ(help.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(help.exitCode(), 0) << help.readAllStandardError().toStdString();
+        EXPECT_TRUE(help.readAllStandardOutput().contains(c.usage));
+
+        // A coder front-end compresses the installed reference file.
+        const QString out = inst.user() + "/home/Sample.32";
+        const Ran coder = RunAsUser(inst.path("lib/tethra/vlscu"),
+                                    {inst.path("share/tethra/Sample.wav"), out, "1", "1", "0", "0"},
+                                    inst.environment(), inst.user() + "/home");
+        EXPECT_EQ(coder.code, 0) << qPrintable(coder.output);
+        EXPECT_GT(QFileInfo(out).size(), 0);
+
+        // The user's settings and recordings below the prefix stay.
+        const QString recording = inst.path("share/Tethra/ZIP/greeting.32");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(recording).path()));
+        QFile(recording).open(QIODevice::WriteOnly);
+        const Ran removed = inst.Setup(c.edition, {"--uninstall"}, QuietEnvironment());
+        EXPECT_EQ(removed.code, 0) << qPrintable(removed.output);
+        QStringList left = EntriesUnder(inst.prefix());
+        left.sort();
+        EXPECT_EQ(left, (QStringList{inst.path("share"), inst.path("share/Tethra"), inst.path("share/Tethra/ZIP"),
+                                     recording}));
+        ASSERT_TRUE(QDir(inst.path("share/Tethra")).removeRecursively());
+        EXPECT_TRUE(QDir().rmdir(inst.path("share")));
+        EXPECT_TRUE(EntriesUnder(inst.prefix()).isEmpty());
+    }
+}
+
+// Both editions in one prefix share the coders: removing one leaves the
+// other whole, removing both leaves the prefix empty.  Installing again
+// over an installation replaces it.
+TEST_F(InstallTest, TwoEditionsShareAPrefixAndEachUninstallsAlone) {
+    Installation inst;
+    for (const char* edition : {"Rep232", "RepUsb", "Rep232"}) {
+        const Ran ran = inst.Setup(edition, {}, QuietEnvironment());
+        ASSERT_EQ(ran.code, 0) << edition << ": " << qPrintable(ran.output);
+    }
+    const QStringList usbFiles = FilesUnder(inst.prefix()).filter(QRegularExpression("TethraUsb|vlscu|Logo"));
+    ASSERT_EQ(usbFiles.size(), 6) << qPrintable(usbFiles.join(", "));
+    const Ran serial = inst.Setup("Rep232", {"--uninstall"}, QuietEnvironment());
+    ASSERT_EQ(serial.code, 0) << qPrintable(serial.output);
+    EXPECT_FALSE(QFileInfo::exists(inst.path("lib/tethra/Tethra232")));
+    EXPECT_FALSE(QFileInfo::exists(inst.path("bin/Tethra232")));
+    for (const QString& f : usbFiles)
+        EXPECT_TRUE(QFileInfo::exists(f)) << qPrintable(f);
+    EXPECT_TRUE(QFileInfo::exists(inst.path("share/tethra/Sample.wav")));
+
+    // The repository's script removes it without a medium.
+    QTemporaryDir scripts;
+    ASSERT_TRUE(scripts.isValid());
+    CopyScripts(scripts.path());
+    const Ran usb = RunAsUser("sh", {scripts.path() + "/scripts/install.sh", "--uninstall", "usb", "--prefix", "prefix"},
+                              inst.environment(), inst.user());
+    ASSERT_EQ(usb.code, 0) << qPrintable(usb.output);
+    EXPECT_TRUE(EntriesUnder(inst.prefix()).isEmpty()) << qPrintable(EntriesUnder(inst.prefix()).join("\n"));
+}
+
+// The target the installation script builds needs no test and no
+// benchmark.
+TEST_F(InstallTest, TheMediumIsBuiltWithoutTestsOrBenchmarks) {
+    const Ran ran = RunToEnd(kNinja, {"-C", kBuild, "-t", "commands", "tethra_dist"}, QuietEnvironment());
+    ASSERT_EQ(ran.code, 0) << qPrintable(ran.output.left(2000));
+    EXPECT_TRUE(ran.output.contains("tethra_start")) << "the launcher is built";
+    for (const QString& line : ran.output.split('\n')) {
+        EXPECT_FALSE(line.contains(kSource + "/tests/") || line.contains(kSource + "/bench/") ||
+                     line.contains("gtest"))
+            << qPrintable(line.left(300));
+    }
+}
+
+// The installation script: the edition and the options in any order, a
+// relative prefix from the caller's folder, the jobs asked for.  cmake and
+// the medium's installers are stand-ins that write down how they ran.
+TEST_F(InstallTest, TheInstallScriptTakesItsArgumentsInAnyOrder) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString tree = root.path() + "/tree", caller = root.path() + "/caller", log = root.path() + "/log";
+    CopyScripts(tree);
+    ASSERT_TRUE(QDir().mkpath(tree + "/fakes") && QDir().mkpath(caller));
+    auto writeProgram = [](const QString& path, const QString& body) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(("#!/bin/sh\n" + body).toUtf8());
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    writeProgram(tree + "/fakes/setup", "echo \"setup $(basename \"$(dirname \"$0\")\")\" \"$@\" >> '" + log + "'\n");
+    writeProgram(tree + "/fakes/cmake",
+                 "echo \"cmake $* jobs=$CMAKE_BUILD_PARALLEL_LEVEL\" >> '" + log + "'\n"
+                 "for e in Rep232 RepUsb; do mkdir -p build/release/dist/$e &&\n"
+                 "  cp \"$(dirname \"$0\")/setup\" build/release/dist/$e/setup; done\n");
+    QProcessEnvironment env = QuietEnvironment();
+    env.insert("PATH", tree + "/fakes:" + env.value("PATH"));
+    env.insert("TETHRA_SKIP_INSTALL", "1");
+    env.insert("CMAKE_BUILD_PARALLEL_LEVEL", "2");
+    const struct {
+        QStringList args;
+        const char* expected;
+    } cases[] = {
+        {{"--prefix", "here", "serial"},
+         "cmake --preset release jobs=2\ncmake --build --preset release --target tethra_dist jobs=2\n"
+         "setup Rep232 --prefix CALLER/here\n"},
+        {{"-j", "3", "usb"},
+         "cmake --preset release jobs=3\ncmake --build --preset release --target tethra_dist jobs=3\n"
+         "setup RepUsb\n"},
+        {{"--prefix=/abs", "-j1"},
+         "cmake --preset release jobs=1\ncmake --build --preset release --target tethra_dist jobs=1\n"
+         "setup Rep232 --prefix /abs\nsetup RepUsb --prefix /abs\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qPrintable(c.args.join(' ')));
+        QFile::remove(log);
+        const Ran ran = RunToEnd("sh", QStringList{tree + "/scripts/install.sh"} + c.args, env, caller);
+        EXPECT_EQ(ran.code, 0) << qPrintable(ran.output);
+        EXPECT_EQ(ReadAll(log).toStdString(), QString(c.expected).replace("CALLER", caller).toStdString());
+    }
+    const Ran wrong = RunToEnd("sh", {tree + "/scripts/install.sh", "-j", "many"}, env, caller);
+    EXPECT_NE(wrong.code, 0);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The launcher's dialog under the offscreen platform: which program each
-// button starts, from where, and what happens when something is missing or
-// cannot be started.  Programs are started through an injected starter,
-// except where the real one is the subject.
+// button starts, from where, how the installer's end is reported, and what
+// happens when something is missing or cannot be started.  Programs are run
+// through an injected runner and starter, except where the real ones are the
+// subject.
 #include "Launcher.h"
 #include "StartDlg.h"
 
@@ -15,9 +16,11 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QTemporaryDir>
-#include <QThread>
 #include <deque>
 #include <vector>
 
@@ -83,29 +86,45 @@ protected:
     }
     void TearDown() override { QDir::setCurrent(previousFolder_); }
 
-    // A shown dialog on medium whose starter records (and answers with
-    // startResults, true when empty).
+    // A shown dialog on medium whose runner and starter record (and answer
+    // with startResults, true when empty); the runner keeps the installer's
+    // end for the test to call.
     std::unique_ptr<StartDlg> Open(const Medium& medium) {
+        auto record = [this](const StartRequest& r, QString* why) {
+            started.push_back(r);
+            const bool ok = startResults.empty() || startResults.front();
+            if (!startResults.empty())
+                startResults.pop_front();
+            if (!ok && why)
+                *why = "no such thing";
+            return ok;
+        };
         auto dlg = std::make_unique<StartDlg>(
             medium.path(),
-            [this](const StartRequest& r, QString* why) {
-                started.push_back(r);
-                const bool ok = startResults.empty() || startResults.front();
-                if (!startResults.empty())
-                    startResults.pop_front();
-                if (!ok && why)
-                    *why = "no such thing";
+            [this, record](const StartRequest& r, RunDone done, QString* why) {
+                const bool ok = record(r, why);
+                if (ok)
+                    ends.push_back(std::move(done));
                 return ok;
             },
+            record,
             std::make_unique<RecordingPrompt>(said));
         dlg->show();
         return dlg;
+    }
+    // Ends the installer that was run last.
+    void EndInstaller(bool ok, const QString& output) {
+        ASSERT_FALSE(ends.empty());
+        RunDone done = ends.back();
+        ends.pop_back();
+        done(RunOutcome{ok, ok ? "exit code 0" : "exit code 1", output});
     }
     static QPushButton* ButtonOf(StartDlg& dlg, int edition) {
         return edition == kUsbEdition ? dlg.usbButton() : dlg.serialButton();
     }
 
     std::vector<StartRequest> started;
+    std::vector<RunDone> ends;
     std::deque<bool> startResults;
     std::vector<Said> said;
     QString previousFolder_;
@@ -138,16 +157,52 @@ TEST_F(StartDialogTest, EachButtonStartsExactlyItsEditionsInstallerFromItsSubFol
         medium.AddEdition("RepUsb");
         medium.AddEdition("Rep232");
         started.clear();
+        said.clear();
         auto dlg = Open(medium);
         ButtonOf(*dlg, c.edition)->click();
         ASSERT_EQ(started.size(), 1u);
         EXPECT_EQ(started[0].program, medium.sub(c.folder) + "/setup");
         EXPECT_TRUE(started[0].arguments.isEmpty());
         EXPECT_EQ(started[0].workingFolder, medium.sub(c.folder));
+        // While the installer runs, the dialog waits with its buttons off.
         EXPECT_TRUE(said.empty());
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_TRUE(dlg->installing());
+        EXPECT_FALSE(dlg->usbButton()->isEnabled());
+        EXPECT_FALSE(dlg->serialButton()->isEnabled());
+        EndInstaller(true, "Installing\nDone: installed in /somewhere.\n");
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].icon, PromptIcon::Information);
+        EXPECT_TRUE(said[0].text.contains("Done: installed in /somewhere.")) << qPrintable(said[0].text);
         EXPECT_FALSE(dlg->isVisible());
         EXPECT_EQ(dlg->result(), QDialog::Accepted);
     }
+}
+
+// A failed installation is reported with the installer's own words and
+// its exit; the dialog stays for another try.  Closing it while an
+// installer runs does nothing.
+TEST_F(StartDialogTest, AFailedInstallationIsReportedAndTheDialogStays) {
+    Medium medium;
+    medium.AddEdition("RepUsb");
+    auto dlg = Open(medium);
+    dlg->usbButton()->click();
+    ASSERT_TRUE(dlg->installing());
+    dlg->close();
+    EXPECT_TRUE(dlg->isVisible());
+    // A second press while it runs starts nothing.
+    dlg->usbButton()->click();
+    EXPECT_EQ(started.size(), 1u);
+    EndInstaller(false, "setup: not a usable group name\n");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].icon, PromptIcon::Error);
+    EXPECT_TRUE(said[0].text.contains("not a usable group name")) << qPrintable(said[0].text);
+    EXPECT_TRUE(said[0].text.contains("exit code 1")) << qPrintable(said[0].text);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_FALSE(dlg->installing());
+    EXPECT_TRUE(dlg->usbButton()->isEnabled());
+    dlg->close();
+    EXPECT_FALSE(dlg->isVisible());
 }
 
 TEST_F(StartDialogTest, ASecondProgramInTheSubFolderStartsAfterTheInstaller) {
@@ -159,6 +214,8 @@ TEST_F(StartDialogTest, ASecondProgramInTheSubFolderStartsAfterTheInstaller) {
     EXPECT_EQ(started[0].program, medium.sub("Rep232") + "/setup");
     EXPECT_EQ(started[1].program, medium.sub("Rep232") + "/wmaudioredist");
     EXPECT_EQ(started[1].workingFolder, medium.sub("Rep232"));
+    EXPECT_TRUE(said.empty());
+    EndInstaller(true, "Done.");
     EXPECT_FALSE(dlg->isVisible());
 }
 
@@ -230,6 +287,8 @@ TEST_F(StartDialogTest, AProgramThatCannotBeStartedIsReportedAndTheDialogStays) 
         EXPECT_TRUE(said[0].text.contains("no such thing")) << qPrintable(said[0].text);
         EXPECT_TRUE(dlg->isVisible());
         EXPECT_NE(dlg->result(), QDialog::Accepted);
+        // The installer that did start runs on.
+        EXPECT_EQ(dlg->installing(), c.second);
     }
 }
 
@@ -268,52 +327,91 @@ TEST_F(StartDialogTest, ClosingByTheTitleBarStartsNothing) {
     EXPECT_TRUE(said.empty());
 }
 
-// The real starter: the installer runs by its full path in its own folder,
-// even when a program of the same name comes first on the search path.
-TEST_F(StartDialogTest, TheRealStarterRunsTheInstallerByItsPathInItsFolder) {
+// The real runner: the installer runs by its full path in its own folder,
+// even when a program of the same name comes first on the search path, and
+// what it writes is reported when it ends.
+TEST_F(StartDialogTest, TheRealRunnerRunsTheInstallerByItsPathInItsFolder) {
     Medium medium;
     QDir(medium.path()).mkpath("Rep232");
-    Medium marks;
-    const QString mark = marks.path() + "/ran";
-    WriteProgram(medium.sub("Rep232") + "/setup",
-                 QByteArray("#!/bin/sh\necho \"$0 $PWD\" > '") + mark.toUtf8() + ".tmp' && mv '" + mark.toUtf8() +
-                     ".tmp' '" + mark.toUtf8() + "'\n");
+    WriteProgram(medium.sub("Rep232") + "/setup", "#!/bin/sh\necho \"$0 $PWD\"\n");
     Medium decoy;
-    WriteProgram(decoy.path() + "/setup",
-                 QByteArray("#!/bin/sh\necho decoy > '") + mark.toUtf8() + ".tmp' && mv '" + mark.toUtf8() +
-                     ".tmp' '" + mark.toUtf8() + "'\n");
+    WriteProgram(decoy.path() + "/setup", "#!/bin/sh\necho decoy\n");
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", decoy.path().toUtf8() + ":" + path);
     ASSERT_TRUE(QDir::setCurrent(decoy.path()));
 
-    StartDlg dlg(medium.path(), StartDetached, std::make_unique<RecordingPrompt>(said));
+    StartDlg dlg(medium.path(), RunWatched, StartDetached, std::make_unique<RecordingPrompt>(said));
     dlg.show();
+    QSignalSpy accepted(&dlg, &QDialog::accepted);
     dlg.serialButton()->click();
     qputenv("PATH", path);
-    EXPECT_TRUE(said.empty());
+    EXPECT_TRUE(dlg.installing());
+    ASSERT_TRUE(accepted.wait(60000));
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].icon, PromptIcon::Information);
+    EXPECT_EQ(said[0].text, medium.sub("Rep232") + "/setup " + medium.sub("Rep232"));
     EXPECT_FALSE(dlg.isVisible());
-
-    // The installer runs detached: wait for its mark.
-    QElapsedTimer waited;
-    waited.start();
-    while (!QFile::exists(mark) && waited.elapsed() < 60000)
-        QThread::msleep(20);
-    QFile f(mark);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(f.readAll()).trimmed(),
-              medium.sub("Rep232") + "/setup " + medium.sub("Rep232"));
 }
 
-TEST_F(StartDialogTest, TheRealStarterReportsAnInstallerThatCannotRun) {
+TEST_F(StartDialogTest, TheRealRunnerReportsAnInstallerThatCannotRun) {
     Medium medium;
     medium.AddEdition("RepUsb");
     QFile::setPermissions(medium.sub("RepUsb") + "/setup", QFile::ReadOwner | QFile::WriteOwner);
-    StartDlg dlg(medium.path(), StartDetached, std::make_unique<RecordingPrompt>(said));
+    StartDlg dlg(medium.path(), RunWatched, StartDetached, std::make_unique<RecordingPrompt>(said));
     dlg.show();
     dlg.usbButton()->click();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_TRUE(said[0].text.contains(medium.sub("RepUsb") + "/setup")) << qPrintable(said[0].text);
     EXPECT_TRUE(dlg.isVisible());
+    EXPECT_FALSE(dlg.installing());
+}
+
+// The launcher's own message box, offscreen: the installer's outcome in a
+// window, an error when it failed, information when it succeeded.
+TEST_F(StartDialogTest, TheOutcomeIsShownInAMessageBox) {
+    const struct {
+        const char* name;
+        const char* body;
+        QMessageBox::Icon icon;
+        const char* shown;
+        bool closes;
+    } cases[] = {
+        {"failure", "#!/bin/sh\necho 'setup: cannot write /nowhere' >&2\nexit 3\n", QMessageBox::Critical,
+         "cannot write /nowhere", false},
+        {"success", "#!/bin/sh\necho 'Done: the USB edition is installed in /opt/x.'\n", QMessageBox::Information,
+         "installed in /opt/x.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Medium medium;
+        QDir(medium.path()).mkpath("RepUsb");
+        WriteProgram(medium.sub("RepUsb") + "/setup", c.body);
+        StartDlg dlg(medium.path(), RunWatched, StartDetached);
+        dlg.show();
+        // The message box is modal: it is read and closed from its own loop.
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            text = box->text();
+            icon = box->icon();
+            box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->accept();
+        });
+        watch.start(20);
+        QSignalSpy reported(&watch, &QTimer::timeout);
+        dlg.usbButton()->click();
+        QElapsedTimer waited;
+        waited.start();
+        while (text.isEmpty() && waited.elapsed() < 60000)
+            reported.wait(1000);
+        watch.stop();
+        EXPECT_EQ(icon, c.icon);
+        EXPECT_TRUE(text.contains(c.shown)) << qPrintable(text);
+        EXPECT_EQ(dlg.isVisible(), !c.closes);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The settings store: first start, later starts, Runonce 0, blocked working
 // folders, the C locale for times, and the single running copy.
 #include "SingleInstance.h"
+#include "UniPublic.h"
 #include "UniSetSysOpt.h"
 #include "private_runtime.h"
 
@@ -15,6 +16,8 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+
+#include <tethra/platform/serial_port.h>
 #include <clocale>
 
 using namespace tethra::serial;
@@ -67,6 +70,47 @@ TEST(Settings, FirstStartWritesEveryDefaultAndCreatesTheFolders) {
         EXPECT_EQ(value, box.data() + name);
         EXPECT_TRUE(QDir(value).exists()) << value.toStdString();
     }
+}
+
+// A first start offers the first serial device present, USB serial
+// adapters first, built-in ports after them.
+TEST(Settings, TheFirstSerialDeviceIsTheDefaultPort) {
+    using Ports = std::vector<std::string>;
+    const struct {
+        Ports ports;
+        const char* chosen;
+    } cases[] = {
+        {{}, ""},
+        {{"/dev/ttyS0", "/dev/ttyS1"}, "/dev/ttyS0"},
+        {{"/dev/ttyS0", "/dev/ttyUSB1", "/dev/ttyACM0"}, "/dev/ttyUSB1"},
+        {{"/dev/ttyS3", "/dev/ttyACM2", "/dev/ttyACM10"}, "/dev/ttyACM2"},
+        {{"/dev/ttyUSB10", "/dev/ttyUSB2"}, "/dev/ttyUSB2"},
+        {{"/dev/ttyS12", "/dev/ttyS4"}, "/dev/ttyS4"},
+        {{"/dev/ttyUSB", "/dev/ttyUSBx", "/dev/pts/3", "/dev/ttyS2"}, "/dev/ttyS2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tethra::platform::FirstSerialDevice(c.ports), c.chosen);
+}
+
+// The program's settings store: the first start stores the first device
+// present (or "COM1" when there is none); a stored choice stays as it is.
+TEST(Settings, TheProgramsFirstStartStoresTheFirstDevicePresent) {
+    App();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray before = qgetenv("TETHRA_SETTINGS"), data = qgetenv("XDG_DATA_HOME");
+    qputenv("TETHRA_SETTINGS", (dir.path() + "/Tethra.ini").toUtf8());
+    qputenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8());
+    {
+        auto first = CreateSettingsStore({"/dev/ttyS0", "/dev/ttyUSB0"});
+        EXPECT_EQ(first->ComPort(), "/dev/ttyUSB0");
+        first->SetComPort("/dev/ttyS1");
+    }
+    EXPECT_EQ(CreateSettingsStore({"/dev/ttyUSB0"})->ComPort(), "/dev/ttyS1");
+    QFile::remove(dir.path() + "/Tethra.ini");
+    EXPECT_EQ(CreateSettingsStore({})->ComPort(), "COM1");
+    qputenv("TETHRA_SETTINGS", before);
+    qputenv("XDG_DATA_HOME", data);
 }
 
 TEST(Settings, SecondStartOnlyMarksRunonce) {

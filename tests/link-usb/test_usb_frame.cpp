@@ -193,6 +193,14 @@ TEST_F(UsbFrame, StartsWithTheSplashPicturesAndItsBars) {
     CMainFrame bare(Services(work_.path()));
     ASSERT_EQ(bare.splashPictures().size(), 2u);
     EXPECT_TRUE(bare.splashPictures()[0].isNull());
+
+    // Installed, the pictures lie in the data folder, apart from the program.
+    FrameServices installed = Services(work_.path());
+    installed.dataFolder = TETHRA_BIN_DIR;
+    CMainFrame apart(installed);
+    ASSERT_EQ(apart.splashPictures().size(), 2u);
+    EXPECT_EQ(apart.splashPictures()[0], frame.splashPictures()[0]);
+    EXPECT_EQ(apart.splashPictures()[1], frame.splashPictures()[1]);
 }
 
 // Watches the splash windows: once one has painted, grabs what its window

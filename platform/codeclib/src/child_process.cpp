@@ -233,6 +233,15 @@ fs::path ProgramFolder() {
     return exe.parent_path();
 }
 
+fs::path DataFolder(const fs::path& program_folder) {
+    const fs::path lib = program_folder.parent_path();
+    if (program_folder.filename() == "tethra" && lib.filename() == "lib")
+        return lib.parent_path() / "share" / "tethra";
+    return program_folder;
+}
+
+fs::path DataFolder() { return DataFolder(ProgramFolder()); }
+
 bool MakePrivateFolder(const fs::path& parent, const std::string& prefix, fs::path& folder,
                        std::string* error) {
     std::error_code ec;

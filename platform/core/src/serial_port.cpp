@@ -35,6 +35,31 @@ std::vector<std::string> AvailableSerialPorts() {
     return out;
 }
 
+std::string FirstSerialDevice(const std::vector<std::string>& ports) {
+    static const char* const kKinds[] = {"/dev/ttyUSB", "/dev/ttyACM", "/dev/ttyS"};
+    for (const char* kind : kKinds) {
+        const std::string head = kind;
+        std::string best;
+        unsigned long bestNumber = 0;
+        for (const std::string& port : ports) {
+            if (port.size() <= head.size() || port.compare(0, head.size(), head) != 0)
+                continue;
+            const std::string digits = port.substr(head.size());
+            if (digits.size() > 6 ||
+                !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
+                continue;
+            const unsigned long number = std::stoul(digits);
+            if (best.empty() || number < bestNumber) {
+                best = port;
+                bestNumber = number;
+            }
+        }
+        if (!best.empty())
+            return best;
+    }
+    return {};
+}
+
 namespace {
 
 class QtSerialPort : public SerialPort {

@@ -263,3 +263,20 @@ TEST_F(ChildProcessTest, ADetachedProgramLeavesNothingToReap) {
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
+
+// The shared data lies in <prefix>/share/tethra for a program installed in
+// <prefix>/lib/tethra, beside the program in a build.
+TEST(DataFolder, InstalledProgramsReadShareTethraAndBuildsTheirOwnFolder) {
+    const struct {
+        const char* program_folder;
+        const char* data_folder;
+    } cases[] = {
+        {"/usr/local/lib/tethra", "/usr/local/share/tethra"},
+        {"/home/u/.local/lib/tethra", "/home/u/.local/share/tethra"},
+        {"/src/build/release/bin", "/src/build/release/bin"},
+        {"/opt/tethra", "/opt/tethra"},
+        {"/opt/lib64/tethra", "/opt/lib64/tethra"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tethra::proc::DataFolder(c.program_folder), fs::path(c.data_folder)) << c.program_folder;
+}

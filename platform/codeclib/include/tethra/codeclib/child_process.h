@@ -100,6 +100,12 @@ private:
 // also where its coder programs, libraries and helper live.
 std::filesystem::path ProgramFolder();
 
+// The folder of the read-only data the programs share (the splash pictures,
+// "Sample.wav"): <prefix>/share/tethra for a program installed in
+// <prefix>/lib/tethra, else the program folder itself (a build).
+std::filesystem::path DataFolder(const std::filesystem::path& program_folder);
+std::filesystem::path DataFolder();
+
 // Creates a fresh folder "<prefix>XXXXXX" inside parent, readable only by the
 // user.  Returns false with a message when it cannot.
 bool MakePrivateFolder(const std::filesystem::path& parent, const std::string& prefix,

@@ -42,4 +42,10 @@ std::string DevicePathForPortName(const std::string& name);
 // The system's serial ports (device paths), sorted.
 std::vector<std::string> AvailableSerialPorts();
 
+// The port a first start offers among ports (device paths): the first USB
+// serial adapter (/dev/ttyUSB<n>, then /dev/ttyACM<n>), else the first
+// built-in port (/dev/ttyS<n>), lowest number first; empty when ports holds
+// none of these.
+std::string FirstSerialDevice(const std::vector<std::string>& ports);
+
 }  // namespace tethra::platform
