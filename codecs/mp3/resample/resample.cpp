@@ -69,7 +69,7 @@ inline int32_t Tap(int32_t c, int16_t s) {
 }
 
 // Number of taps at table positions h, h + hstep, ... while (position >> 7) <= last.
-inline int StretchedTaps(int32_t h, int32_t hstep, int last) {
+inline int RowTaps(int32_t h, int32_t hstep, int last) {
     const int32_t limit = (last << kInterpBits) + 127;
     return h > limit ? 0 : int((limit - h) / hstep) + 1;
 }
@@ -106,15 +106,13 @@ Resampler::Resampler(double factor, int32_t gain) : factor_(factor), down_(facto
     // Samples before the first input are zeros.
     buf_.assign(size_t(margin_), 0);
     buf_start_ = -margin_;
-    if (down_) {
-        // Rows for every first position 0..hstep - 1, each as long as its
-        // wing can be: row_length_ taps up to row_split_, one fewer after.
-        // Together they hold one entry per table position, 2^20 in all.
-        row_length_ = StretchedTaps(0, hstep_, kWingLength - 1);
-        row_split_ = (((kWingLength - 1) << kInterpBits) + 127) - (row_length_ - 1) * hstep_;
-        rows_ = RowStore(size_t(RowOffset(hstep_)));
-        row_ready_.assign(size_t(hstep_), 0);
-    }
+    // Rows for every first position 0..hstep - 1, each as long as its wing
+    // can be: row_length_ taps up to row_split_, one fewer after.  Together
+    // they hold one entry per table position, 2^20 in all.
+    row_length_ = RowTaps(0, hstep_, kWingLength - 1);
+    row_split_ = (((kWingLength - 1) << kInterpBits) + 127) - (row_length_ - 1) * hstep_;
+    rows_ = RowStore(size_t(RowOffset(hstep_)));
+    row_ready_.assign(size_t(hstep_), 0);
 }
 
 size_t Resampler::RowOffset(int32_t h) const {
@@ -140,26 +138,6 @@ Resampler::Rows Resampler::RowStore(size_t entries) {
 }
 
 int16_t Resampler::Sample(int64_t i) const { return buf_[size_t(i - buf_start_)]; }
-
-int32_t Resampler::ConvertUp(int64_t p, uint32_t phase, int dir) const {
-    const int16_t* w = GetTables().w;
-    const int16_t* d = GetTables().d;
-    const int16_t* x = buf_.data() + (p - buf_start_);
-    const int32_t frac = int32_t(phase & 127u);
-    int i = int(phase >> kInterpBits);
-    int last = kWingLength - 1;
-    if (dir > 0) {
-        last = kWingLength - 2;
-        ++x;
-        if (phase == 0) i = kPointsPerCrossing;
-    }
-    int32_t sum = 0;
-    for (; i <= last; i += kPointsPerCrossing, x += dir) {
-        const int32_t c = int32_t(w[i]) + ((int32_t(d[i]) * frac) >> kInterpBits);
-        sum += Tap(c, *x);
-    }
-    return sum;
-}
 
 namespace {
 
@@ -216,20 +194,23 @@ const WingSumForm WingSum = ChooseWingSum();
 
 }  // namespace
 
-// The stretched response's coefficients depend only on the wing's first table
-// position h (0 <= h <= hstep), never on the samples, so each row is
-// interpolated from the table once, the first time a wing starts there, and
-// kept.  Entry j is W[k] + ((D[k] * f) >> 7) for position h + j * hstep =
-// k * 128 + f: it lies between W[k] and W[k + 1] (or 0 after the last entry),
-// so it fits 16 bits.  A row holds the taps up to the left wing's last entry;
-// the right wing, which stops one entry earlier, uses the same row.
-const int16_t* Resampler::StretchedRow(int32_t h) {
+// A wing's coefficients depend only on its first table position h
+// (0 <= h <= hstep), never on the samples, so each row is interpolated from
+// the table once, the first time a wing starts there, and kept.  Entry j is
+// W[k] + ((D[k] * f) >> 7) for position h + j * hstep = k * 128 + f: it lies
+// between W[k] and W[k + 1] (or 0 after the last entry), so it fits 16 bits.
+// With the rate raised or kept hstep is one zero crossing (256 points), so
+// the row is the response at its own rate, W[i] + ((D[i] * f) >> 7) for
+// i = h / 128 + 256 j; with the rate lowered it is the response stretched.
+// A row holds the taps up to the left wing's last entry; the right wing,
+// which stops one entry earlier, uses the same row.
+const int16_t* Resampler::Row(int32_t h) {
     // The row at hstep is the row at 0 without its first tap.
-    if (h == hstep_) return StretchedRow(0) + 1;
+    if (h == hstep_) return Row(0) + 1;
     int16_t* row = rows_.get() + RowOffset(h);
     if (!row_ready_[size_t(h)]) {
         const Tables::Pair* wd = GetTables().wd;
-        const int n = StretchedTaps(h, hstep_, kWingLength - 1);
+        const int n = RowTaps(h, hstep_, kWingLength - 1);
         for (int j = 0; j < n; ++j) {
             const int32_t hh = h + j * hstep_;
             const Tables::Pair e = wd[hh >> kInterpBits];
@@ -243,7 +224,7 @@ const int16_t* Resampler::StretchedRow(int32_t h) {
 // The right wing pairs the row with x[p + 1], x[p + 2], ... and the left wing
 // with x[p], x[p - 1], ...: the latter are read forwards from the samples in
 // reverse order (see Produce), so both sums are the same forward loop.
-int32_t Resampler::ConvertDown(int64_t p, uint32_t phase, int dir) {
+int32_t Resampler::WingAt(int64_t p, uint32_t phase, int dir) {
     int32_t h = int32_t((int64_t(phase) * hstep_) >> kPhaseBits);
     int last = kWingLength - 1;
     const int16_t* x;
@@ -254,7 +235,7 @@ int32_t Resampler::ConvertDown(int64_t p, uint32_t phase, int dir) {
     } else {
         x = reversed_.data() + (reversed_from_ - p);
     }
-    return WingSum(StretchedRow(h), x, StretchedTaps(h, hstep_, last));
+    return WingSum(Row(h), x, RowTaps(h, hstep_, last));
 }
 
 void Resampler::PrefetchRows(uint64_t pos) const {
@@ -276,14 +257,8 @@ int16_t Resampler::OutputAt(uint64_t pos) {
     const int64_t p = int64_t(pos >> kPhaseBits);
     const uint32_t phi = uint32_t(pos & 32767u);
     const uint32_t phr = uint32_t((0u - uint32_t(pos)) & 32767u);
-    int32_t left, right;
-    if (down_) {
-        left = ConvertDown(p, phi, -1);
-        right = ConvertDown(p, phr, +1);
-    } else {
-        left = ConvertUp(p, phi, -1);
-        right = ConvertUp(p, phr, +1);
-    }
+    const int32_t left = WingAt(p, phi, -1);
+    const int32_t right = WingAt(p, phr, +1);
     const int64_t v = (int64_t(left) + right) >> kGuardShift;
     return pcm::Saturate16((v * gain_ + (1 << (kGainShift - 1))) >> kGainShift);
 }
@@ -294,20 +269,18 @@ void Resampler::Produce(uint64_t limit_out, std::vector<int16_t>& out) {
     uint64_t end = produced_;
     while (end < limit_out && int64_t((end * tstep_) >> kPhaseBits) + margin_ < buf_end) ++end;
     if (end == produced_) return;
-    if (down_) {
-        // The samples the left wings of these outputs reach, in reverse
-        // order: reversed_[i] is the sample at reversed_from_ - i.
-        reversed_from_ = int64_t(((end - 1) * tstep_) >> kPhaseBits);
-        const int64_t lowest = int64_t((produced_ * tstep_) >> kPhaseBits) - (row_length_ - 1);
-        reversed_.resize(size_t(reversed_from_ - lowest + 1));
-        const int16_t* top = buf_.data() + (reversed_from_ - buf_start_);
-        for (size_t i = 0; i < reversed_.size(); ++i) reversed_[i] = top[-int64_t(i)];
-    }
+    // The samples the left wings of these outputs reach, in reverse order:
+    // reversed_[i] is the sample at reversed_from_ - i.
+    reversed_from_ = int64_t(((end - 1) * tstep_) >> kPhaseBits);
+    const int64_t lowest = int64_t((produced_ * tstep_) >> kPhaseBits) - (row_length_ - 1);
+    reversed_.resize(size_t(reversed_from_ - lowest + 1));
+    const int16_t* top = buf_.data() + (reversed_from_ - buf_start_);
+    for (size_t i = 0; i < reversed_.size(); ++i) reversed_[i] = top[-int64_t(i)];
     for (; produced_ < end; ++produced_) {
         const uint64_t pos = produced_ * tstep_;
         // The next output's rows lie elsewhere in the row store: ask for
         // them while this output's sums run.
-        if (down_) PrefetchRows(pos + tstep_);
+        PrefetchRows(pos + tstep_);
         out.push_back(OutputAt(pos));
     }
     // Drop input that no later output can reach.

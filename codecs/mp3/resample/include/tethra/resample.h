@@ -56,13 +56,12 @@ private:
     // One wing's sum around input sample p (dir -1: left wing from x[p]
     // backwards; +1: right wing from x[p+1] forwards), with the response at
     // its own rate (rate raised or kept) or stretched (rate lowered).
-    int32_t ConvertUp(int64_t p, uint32_t phase, int dir) const;
-    int32_t ConvertDown(int64_t p, uint32_t phase, int dir);
-    // The stretched response's coefficients for a wing starting at table
-    // position h (in 1/128 points), made on first use.
-    const int16_t* StretchedRow(int32_t h);
+    int32_t WingAt(int64_t p, uint32_t phase, int dir);
+    // The response's coefficients for a wing starting at table position h
+    // (in 1/128 points), one every hstep positions, made on first use.
+    const int16_t* Row(int32_t h);
     // Asks the processor to fetch the rows of the output at pos into its
-    // caches (rate lowered only); changes nothing.
+    // caches; changes nothing.
     void PrefetchRows(uint64_t pos) const;
     void Produce(uint64_t limit_out, std::vector<int16_t>& out);
     int16_t Sample(int64_t i) const;
@@ -87,9 +86,9 @@ private:
     size_t RowOffset(int32_t h) const;
     int row_length_ = 0;                 // coefficients per row: the most taps of one wing
     int32_t row_split_ = 0;              // the last first position whose row has row_length_ taps
-    Rows rows_;                          // rows 0 .. hstep - 1, rate lowered only
+    Rows rows_;                          // rows 0 .. hstep - 1
     std::vector<uint8_t> row_ready_;     // 1 once a row holds its coefficients
-    std::vector<int16_t> reversed_;      // rate lowered: the left wings' samples, last first
+    std::vector<int16_t> reversed_;      // the left wings' samples, last first
     int64_t reversed_from_ = 0;          // the input position of reversed_[0]
 };
 
