@@ -115,10 +115,6 @@ Resampler::Resampler(double factor, int32_t gain) : factor_(factor), down_(facto
     row_ready_.assign(size_t(hstep_), 0);
 }
 
-size_t Resampler::RowOffset(int32_t h) const {
-    return size_t(h) * size_t(row_length_ - 1) + size_t(std::min(h, row_split_ + 1));
-}
-
 void Resampler::RowStoreFree::operator()(int16_t* p) const { std::free(p); }
 
 // The row store is written a row at a time all through a conversion.  In
@@ -144,53 +140,67 @@ namespace {
 // Sum of n taps: coefficient c[j] against x[j].  A plain loop over two
 // 16-bit arrays, both read forwards, which the compiler turns into vector
 // code.  The sum of the rounded products does not depend on the order of
-// the additions: each is below 2^17 in magnitude and there are at most 8192.
-int32_t WingSumPortable(const int16_t* c, const int16_t* x, int n) {
+// the additions: each is at most 2^16 in magnitude and there are fewer than
+// 8192 in a wing, 2^14 in both.
+int32_t WingSum(const int16_t* c, const int16_t* x, int n) {
     int32_t sum = 0;
     for (int j = 0; j < n; ++j) sum += Tap(c[j], x[j]);
     return sum;
 }
 
+// The taps of both wings of one output: rows c1 and c2 against x1 and x2.
+int32_t WingSumsPortable(const int16_t* c1, const int16_t* x1, int n1, const int16_t* c2, const int16_t* x2,
+                         int n2) {
+    return WingSum(c1, x1, n1) + WingSum(c2, x2, n2);
+}
+
 #if TETHRA_RUNTIME_AVX2
-// The same sum sixteen taps at a time in 16-bit lanes.  A product
+// The same sums sixteen taps at a time in 16-bit lanes.  A product
 // t = c * x = 65536 hi + lo (hi its signed high half, lo its unsigned low
 // half) rounds to (t + 8192) >> 14 = 4 hi + ((lo + 8192) >> 14), and
 // (lo + 8192) >> 14 = ((lo >> 13) + 1) >> 1, the rounded average of lo >> 13
 // and 0.  The high halves are summed in 32-bit lanes, the rounded low parts
-// (0..4 each) in 16-bit lanes, which at most 512 of them per lane cannot
-// overflow (a row has fewer than 8192 taps).
-TETHRA_AVX2 int32_t WingSumAvx2(const int16_t* c, const int16_t* x, int n) {
+// (0..4 each) in 16-bit lanes, which at most 1024 of them per lane cannot
+// overflow (each wing has fewer than 8192 taps).  Both wings go into the
+// same lanes, which are added up once.
+TETHRA_AVX2 inline void AddTaps16(const int16_t* c, const int16_t* x, int n, __m256i& high, __m256i& low) {
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i zero = _mm256_setzero_si256();
-    __m256i high = zero, low = zero;
-    int j = 0;
-    for (; j + 16 <= n; j += 16) {
+    for (int j = 0; j + 16 <= n; j += 16) {
         const __m256i cv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j));
         const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
         high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_mulhi_epi16(cv, xv), ones));
         low = _mm256_add_epi16(low, _mm256_avg_epu16(_mm256_srli_epi16(_mm256_mullo_epi16(cv, xv), 13), zero));
     }
+}
+
+TETHRA_AVX2 int32_t WingSumsAvx2(const int16_t* c1, const int16_t* x1, int n1, const int16_t* c2,
+                                 const int16_t* x2, int n2) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i high = _mm256_setzero_si256(), low = _mm256_setzero_si256();
+    AddTaps16(c1, x1, n1, high, low);
+    AddTaps16(c2, x2, n2, high, low);
     const __m256i both = _mm256_add_epi32(_mm256_slli_epi32(high, 2), _mm256_madd_epi16(low, ones));
     __m128i s = _mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
-    int32_t sum = _mm_cvtsi128_si32(s);
-    for (; j < n; ++j) sum += Tap(c[j], x[j]);
-    return sum;
+    const int done1 = n1 & ~15, done2 = n2 & ~15;
+    return _mm_cvtsi128_si32(s) + WingSum(c1 + done1, x1 + done1, n1 - done1) +
+           WingSum(c2 + done2, x2 + done2, n2 - done2);
 }
 #endif
 
-using WingSumForm = int32_t (*)(const int16_t*, const int16_t*, int);
+using WingSumsForm = int32_t (*)(const int16_t*, const int16_t*, int, const int16_t*, const int16_t*, int);
 
-WingSumForm ChooseWingSum() {
+WingSumsForm ChooseWingSums() {
 #if TETHRA_RUNTIME_AVX2
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return WingSumAvx2;
+    if (__builtin_cpu_supports("avx2")) return WingSumsAvx2;
 #endif
-    return WingSumPortable;
+    return WingSumsPortable;
 }
 
-const WingSumForm WingSum = ChooseWingSum();
+const WingSumsForm WingSums = ChooseWingSums();
 
 }  // namespace
 
@@ -204,62 +214,67 @@ const WingSumForm WingSum = ChooseWingSum();
 // i = h / 128 + 256 j; with the rate lowered it is the response stretched.
 // A row holds the taps up to the left wing's last entry; the right wing,
 // which stops one entry earlier, uses the same row.
-const int16_t* Resampler::Row(int32_t h) {
-    // The row at hstep is the row at 0 without its first tap.
-    if (h == hstep_) return Row(0) + 1;
+const int16_t* Resampler::MakeRow(int32_t h) {
     int16_t* row = rows_.get() + RowOffset(h);
-    if (!row_ready_[size_t(h)]) {
-        const Tables::Pair* wd = GetTables().wd;
-        const int n = RowTaps(h, hstep_, kWingLength - 1);
-        for (int j = 0; j < n; ++j) {
-            const int32_t hh = h + j * hstep_;
-            const Tables::Pair e = wd[hh >> kInterpBits];
-            row[j] = int16_t(int32_t(e.w) + ((int32_t(e.d) * (hh & 127)) >> kInterpBits));
-        }
-        row_ready_[size_t(h)] = 1;
+    const Tables::Pair* wd = GetTables().wd;
+    const int n = RowTaps(h, hstep_, kWingLength - 1);
+    for (int j = 0; j < n; ++j) {
+        const int32_t hh = h + j * hstep_;
+        const Tables::Pair e = wd[hh >> kInterpBits];
+        row[j] = int16_t(int32_t(e.w) + ((int32_t(e.d) * (hh & 127)) >> kInterpBits));
     }
+    row_ready_[size_t(h)] = 1;
     return row;
 }
 
-// The right wing pairs the row with x[p + 1], x[p + 2], ... and the left wing
-// with x[p], x[p - 1], ...: the latter are read forwards from the samples in
-// reverse order (see Produce), so both sums are the same forward loop.
-int32_t Resampler::WingAt(int64_t p, uint32_t phase, int dir) {
-    int32_t h = int32_t((int64_t(phase) * hstep_) >> kPhaseBits);
-    int last = kWingLength - 1;
-    const int16_t* x;
-    if (dir > 0) {
-        last = kWingLength - 2;
-        if (phase == 0) h = hstep_;
-        x = buf_.data() + (p + 1 - buf_start_);
-    } else {
-        x = reversed_.data() + (reversed_from_ - p);
-    }
-    return WingSum(Row(h), x, RowTaps(h, hstep_, last));
+inline const int16_t* Resampler::Row(int32_t h) {
+    // The row at hstep is the row at 0 without its first tap.
+    if (h == hstep_) return Row(0) + 1;
+    return row_ready_[size_t(h)] ? rows_.get() + RowOffset(h) : MakeRow(h);
 }
 
-void Resampler::PrefetchRows(uint64_t pos) const {
+// RowTaps(h, hstep, kWingLength - 1) without a division, for
+// 0 <= h <= 2 hstep: a row from h is row_length_ taps long up to row_split_,
+// one fewer after, and a row from h + hstep has one tap fewer than the row
+// from h.
+inline int Resampler::WingTaps(int32_t h) const {
+    int taps = row_length_;
+    if (h > hstep_) {
+        h -= hstep_;
+        --taps;
+    }
+    return h > row_split_ ? taps - 1 : taps;
+}
+
+Resampler::Wings Resampler::WingsAt(uint64_t pos) {
+    const uint32_t phi = uint32_t(pos & 32767u);
+    const uint32_t phr = uint32_t((0u - uint32_t(pos)) & 32767u);
+    const int32_t left = int32_t((int64_t(phi) * hstep_) >> kPhaseBits);
+    const int32_t right = phr == 0 ? hstep_ : int32_t((int64_t(phr) * hstep_) >> kPhaseBits);
+    // The right wing stops one table entry (128 positions) earlier.
+    return {Row(left), Row(right), WingTaps(left), WingTaps(right + (1 << kInterpBits))};
+}
+
+void Resampler::PrefetchRows(const Wings& wings) const {
 #if defined(__GNUC__) || defined(__clang__)
-    const uint32_t phases[2] = {uint32_t(pos & 32767u), uint32_t((0u - uint32_t(pos)) & 32767u)};
-    for (int wing = 0; wing < 2; ++wing) {
-        int32_t h = int32_t((int64_t(phases[wing]) * hstep_) >> kPhaseBits);
-        if (wing == 1 && phases[wing] == 0) h = hstep_;
-        if (h == hstep_) h = 0;
-        const char* row = reinterpret_cast<const char*>(rows_.get() + RowOffset(h));
-        for (size_t at = 0; at < size_t(row_length_) * sizeof(int16_t); at += 64) __builtin_prefetch(row + at);
+    for (const int16_t* row : {wings.left, wings.right}) {
+        const char* bytes = reinterpret_cast<const char*>(row);
+        for (size_t at = 0; at < size_t(row_length_) * sizeof(int16_t); at += 64) __builtin_prefetch(bytes + at);
     }
 #else
-    (void)pos;
+    (void)wings;
 #endif
 }
 
-int16_t Resampler::OutputAt(uint64_t pos) {
+// The right wing pairs its row with x[p + 1], x[p + 2], ... and the left
+// wing with x[p], x[p - 1], ...: the latter are read forwards from the
+// samples in reverse order (see Produce), so both sums are the same forward
+// loop.
+int16_t Resampler::OutputAt(uint64_t pos, const Wings& wings) const {
     const int64_t p = int64_t(pos >> kPhaseBits);
-    const uint32_t phi = uint32_t(pos & 32767u);
-    const uint32_t phr = uint32_t((0u - uint32_t(pos)) & 32767u);
-    const int32_t left = WingAt(p, phi, -1);
-    const int32_t right = WingAt(p, phr, +1);
-    const int64_t v = (int64_t(left) + right) >> kGuardShift;
+    const int16_t* left = reversed_.data() + (reversed_from_ - p);
+    const int16_t* right = buf_.data() + (p + 1 - buf_start_);
+    const int64_t v = WingSums(wings.left, left, wings.left_taps, wings.right, right, wings.right_taps) >> kGuardShift;
     return pcm::Saturate16((v * gain_ + (1 << (kGainShift - 1))) >> kGainShift);
 }
 
@@ -276,12 +291,15 @@ void Resampler::Produce(uint64_t limit_out, std::vector<int16_t>& out) {
     reversed_.resize(size_t(reversed_from_ - lowest + 1));
     const int16_t* top = buf_.data() + (reversed_from_ - buf_start_);
     for (size_t i = 0; i < reversed_.size(); ++i) reversed_[i] = top[-int64_t(i)];
+    Wings next = WingsAt(produced_ * tstep_);
     for (; produced_ < end; ++produced_) {
         const uint64_t pos = produced_ * tstep_;
+        const Wings now = next;
         // The next output's rows lie elsewhere in the row store: ask for
         // them while this output's sums run.
-        PrefetchRows(pos + tstep_);
-        out.push_back(OutputAt(pos));
+        next = WingsAt(pos + tstep_);
+        PrefetchRows(next);
+        out.push_back(OutputAt(pos, now));
     }
     // Drop input that no later output can reach.
     const int64_t next_p = int64_t((produced_ * tstep_) >> kPhaseBits);

@@ -4,6 +4,7 @@
 #ifndef TETHRA_RESAMPLE_H
 #define TETHRA_RESAMPLE_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -52,17 +53,27 @@ public:
     uint64_t produced() const { return produced_; }
 
 private:
-    int16_t OutputAt(uint64_t pos);
-    // One wing's sum around input sample p (dir -1: left wing from x[p]
-    // backwards; +1: right wing from x[p+1] forwards), with the response at
-    // its own rate (rate raised or kept) or stretched (rate lowered).
-    int32_t WingAt(int64_t p, uint32_t phase, int dir);
+    // The coefficients of the two wings of one output: the left wing's
+    // (from x[p] backwards) and the right wing's (from x[p+1] forwards),
+    // with the response at its own rate (rate raised or kept) or stretched
+    // (rate lowered).
+    struct Wings {
+        const int16_t* left;
+        const int16_t* right;
+        int left_taps;
+        int right_taps;
+    };
+    Wings WingsAt(uint64_t pos);
+    int16_t OutputAt(uint64_t pos, const Wings& wings) const;
     // The response's coefficients for a wing starting at table position h
     // (in 1/128 points), one every hstep positions, made on first use.
     const int16_t* Row(int32_t h);
-    // Asks the processor to fetch the rows of the output at pos into its
-    // caches; changes nothing.
-    void PrefetchRows(uint64_t pos) const;
+    const int16_t* MakeRow(int32_t h);
+    // The taps of the row from h up to the left wing's last table entry.
+    int WingTaps(int32_t h) const;
+    // Asks the processor to fetch the rows of wings into its caches;
+    // changes nothing.
+    void PrefetchRows(const Wings& wings) const;
     void Produce(uint64_t limit_out, std::vector<int16_t>& out);
     int16_t Sample(int64_t i) const;
 
@@ -83,7 +94,9 @@ private:
     using Rows = std::unique_ptr<int16_t[], RowStoreFree>;
     static Rows RowStore(size_t entries);
     // Where the row for first position h (0 <= h <= hstep) begins in rows_.
-    size_t RowOffset(int32_t h) const;
+    size_t RowOffset(int32_t h) const {
+        return size_t(h) * size_t(row_length_ - 1) + size_t(std::min(h, row_split_ + 1));
+    }
     int row_length_ = 0;                 // coefficients per row: the most taps of one wing
     int32_t row_split_ = 0;              // the last first position whose row has row_length_ taps
     Rows rows_;                          // rows 0 .. hstep - 1
