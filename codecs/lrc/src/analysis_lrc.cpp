@@ -33,6 +33,7 @@ constexpr float kFallbackLsfStep = 0.04545f;
 // The 21-tap symmetric low-pass ahead of the pitch search.
 constexpr std::array<float, 11> kLowPassHalf = {-0.002898f, -0.002831f, 0.005666f, 0.016601f, 0.0088f,  -0.026955f,
                                                 -0.05599f,  -0.015116f, 0.118754f,  0.27899f,   0.351338f};
+constexpr int kLowPassTaps = 21;
 float LowPassTap(int k) { return kLowPassHalf[k <= 10 ? k : 20 - k]; }
 
 struct SpectrumTable {
@@ -318,14 +319,23 @@ void LrcAnalysis::RemoveDc(const float* in, float* out, int n) {
     }
 }
 
+// Each output sums its 21 products from the newest input back, in double.
+// The outputs do not depend on each other, so they are formed side by side,
+// tap by tap, over the inputs laid out oldest first behind the block.
 void LrcAnalysis::LowPass(const float* in, float* out, int n) {
-    for (int i = 0; i < n; ++i) {
-        double acc = double(LowPassTap(0)) * in[i];
-        for (int k = 1; k <= 20; ++k) acc += double(LowPassTap(k)) * lowDelay_[k - 1];
-        for (int k = 19; k > 0; --k) lowDelay_[k] = lowDelay_[k - 1];
-        lowDelay_[0] = in[i];
-        out[i] = static_cast<float>(acc);
+    constexpr int kPast = kLowPassTaps - 1;
+    std::array<float, kPast + kLrcBufferLength> x{};
+    std::array<double, kLrcBufferLength> acc{};
+    for (int k = 0; k < kPast; ++k) x[k] = lowDelay_[kPast - 1 - k];
+    std::copy(in, in + n, x.begin() + kPast);
+    const float* now = x.data() + kPast;
+    for (int i = 0; i < n; ++i) acc[i] = double(LowPassTap(0)) * now[i];
+    for (int k = 1; k <= kPast; ++k) {
+        const double tap = LowPassTap(k);
+        for (int i = 0; i < n; ++i) acc[i] += tap * now[i - k];
     }
+    for (int i = 0; i < n; ++i) out[i] = static_cast<float>(acc[i]);
+    for (int k = 0; k < kPast; ++k) lowDelay_[k] = now[n - 1 - k];
 }
 
 void LrcAnalysis::Init(const float* first, int frameLength) {
@@ -340,9 +350,19 @@ void LrcAnalysis::Init(const float* first, int frameLength) {
 std::array<float, kLrcOrder + 1> LrcAnalysis::Lpc(std::array<float, kLpcWindowLength>& windowed) const {
     const auto& win = LpcWindow();
     for (int n = 0; n < kLpcWindowLength; ++n) windowed[n] = speech_[kLpcWindowStart + n] * win[n];
+    // r[k] sums windowed[n] windowed[n - k] over n = k.. upwards.  All
+    // eleven sums advance together over n, lane m holding r[10 - m] and
+    // reading the window behind ten zeros: the zeros' products leave a sum
+    // as it is, so each sum sees the same additions in the same order.
+    std::array<float, kLrcOrder + kLpcWindowLength> padded{};
+    std::copy(windowed.begin(), windowed.end(), padded.begin() + kLrcOrder);
+    std::array<double, kLrcOrder + 1> lanes{};
+    for (int n = 0; n < kLpcWindowLength; ++n) {
+        const double w = windowed[n];
+        for (int m = 0; m <= kLrcOrder; ++m) lanes[m] += w * padded[n + m];
+    }
     std::array<double, kLrcOrder + 1> r{};
-    for (int k = 0; k <= kLrcOrder; ++k)
-        for (int n = k; n < kLpcWindowLength; ++n) r[k] += double(windowed[n]) * windowed[n - k];
+    for (int k = 0; k <= kLrcOrder; ++k) r[k] = lanes[kLrcOrder - k];
     if (r[0] < kLpcFloor) r[0] = kLpcFloor;
 
     // Levinson-Durbin recursion.
@@ -412,14 +432,17 @@ LrcFrameParams LrcAnalysis::Analyse(const float* fresh) {
     SpaceLsf(out.lsf);
 
     // 5. Residual of the windowed speech and zero crossings.
+    // Every sample sums its ten products in order of k; the samples are
+    // formed side by side, coefficient by coefficient, over the last frame's
+    // ten windowed samples and this frame's.
     Spectrum256 e;
-    for (int n = 0; n < kLpcWindowLength; ++n) {
-        double acc = windowed[n];
-        for (int k = 1; k <= kLrcOrder; ++k) {
-            const float past = n - k >= 0 ? windowed[n - k] : prevWindowed_[kLrcOrder + n - k];
-            acc += double(a[k]) * past;
-        }
-        e.re[n] = acc;
+    std::array<float, kLrcOrder + kLpcWindowLength> past{};
+    std::copy(prevWindowed_.begin(), prevWindowed_.end(), past.begin());
+    std::copy(windowed.begin(), windowed.end(), past.begin() + kLrcOrder);
+    for (int n = 0; n < kLpcWindowLength; ++n) e.re[n] = windowed[n];
+    for (int k = 1; k <= kLrcOrder; ++k) {
+        const double ak = a[k];
+        for (int n = 0; n < kLpcWindowLength; ++n) e.re[n] += ak * past[kLrcOrder + n - k];
     }
     std::copy(windowed.end() - kLrcOrder, windowed.end(), prevWindowed_.begin());
     int crossings = 0;
