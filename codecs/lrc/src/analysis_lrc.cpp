@@ -211,7 +211,25 @@ std::complex<float> WindowSpectrum(int u) {
     return Spectrum().w[u + kSpectrumHalfSpan];
 }
 
-bool FindOddLsfRoot(const std::function<double(double)>& q, double lo, double hi, double& root) {
+namespace {
+
+// WindowSpectrum(u) as two doubles, read in place from the table.
+struct WindowValue {
+    double re, im;
+};
+inline WindowValue WindowAt(const SpectrumTable& table, int u) {
+    const std::complex<float>& w = table.w[std::clamp(u, -kSpectrumHalfSpan, kSpectrumHalfSpan) + kSpectrumHalfSpan];
+    return {w.real(), w.imag()};
+}
+
+}  // namespace
+
+namespace {
+
+// FindOddLsfRoot for any callable q: the encoder passes its polynomial
+// directly, without the call through std::function.
+template <class Q>
+bool OddLsfRoot(const Q& q, double lo, double hi, double& root) {
     Bracket b{lo, q(lo), hi, q(hi)};
     // The tolerance scales with the size of q at the start, whatever its sign.
     const double tolerance = kRootTolerance * std::fabs(b.ylo);
@@ -224,6 +242,12 @@ bool FindOddLsfRoot(const std::function<double(double)>& q, double lo, double hi
     if (b.Degenerate()) return false;
     root = b.FalsePosition();
     return true;
+}
+
+}  // namespace
+
+bool FindOddLsfRoot(const std::function<double(double)>& q, double lo, double hi, double& root) {
+    return OddLsfRoot(q, lo, hi, root);
 }
 
 std::array<float, kLrcOrder> LpcToLsfFloat(const std::array<float, kLrcOrder + 1>& a,
@@ -266,7 +290,7 @@ std::array<float, kLrcOrder> LpcToLsfFloat(const std::array<float, kLrcOrder + 1
     auto q = [&d](double t) { return DiffPoly(d, t); };
     for (int j = 1; j < kLrcOrder; j += 2) {
         double root = 0;
-        if (!FindOddLsfRoot(q, lsf[j - 1], lsf[j + 1], root)) return prevLsf;
+        if (!OddLsfRoot(q, lsf[j - 1], lsf[j + 1], root)) return prevLsf;
         lsf[j] = root;
     }
 
@@ -482,24 +506,24 @@ LrcFrameParams LrcAnalysis::Analyse(const float* fresh) {
     std::array<double, kLrcBands> misfit{}, power{};
     double energy = 0;
     int band = 0;
-    std::vector<std::complex<double>> W;
+    const SpectrumTable& table = Spectrum();
+    std::array<WindowValue, kHalfSpectrum> W;
     for (int k = 1; k <= H; ++k) {
         while (band < kLrcBands - 1 && k > bandEnd[band + 1]) ++band;
         const double offset = w0 * k * kStepsPerRadian;
         double numRe = 0, numIm = 0, den = 0;
-        W.clear();
         for (int j = bins[k].first; j <= bins[k].last; ++j) {
-            const std::complex<double> w(WindowSpectrum(static_cast<int>(std::round(kSpectrumSteps * j - offset))));
-            W.push_back(w);
-            numRe += S[j].real() * w.real() + S[j].imag() * w.imag();
-            numIm += S[j].imag() * w.real() - S[j].real() * w.imag();
-            den += w.real() * w.real() + w.imag() * w.imag();
+            const WindowValue w = WindowAt(table, static_cast<int>(std::round(kSpectrumSteps * j - offset)));
+            W[j - bins[k].first] = w;
+            numRe += S[j].real() * w.re + S[j].imag() * w.im;
+            numIm += S[j].imag() * w.re - S[j].real() * w.im;
+            den += w.re * w.re + w.im * w.im;
         }
         const double aRe = den > 0 ? numRe / den : 0.0, aIm = den > 0 ? numIm / den : 0.0;
         for (int j = bins[k].first; j <= bins[k].last; ++j) {
-            const std::complex<double> w = W[j - bins[k].first];
-            const double dRe = S[j].real() - (aRe * w.real() - aIm * w.imag());
-            const double dIm = S[j].imag() - (aRe * w.imag() + aIm * w.real());
+            const WindowValue w = W[j - bins[k].first];
+            const double dRe = S[j].real() - (aRe * w.re - aIm * w.im);
+            const double dIm = S[j].imag() - (aRe * w.im + aIm * w.re);
             const double p = S[j].real() * S[j].real() + S[j].imag() * S[j].imag();
             misfit[band] += dRe * dRe + dIm * dIm;
             power[band] += p;
