@@ -38,6 +38,12 @@ struct Tables {
     struct Pair {
         int16_t w, d;
     } wd[kWingLength];
+    // The same entries by crossing: columns[r][0][j] = W[r + 256 j] and
+    // columns[r][1][j] = D[r + 256 j], the entries a wing at the response's
+    // own rate meets from table point r on.  The last row has room for a
+    // read past its end.
+    static constexpr int kPerWing = kWingLength / kPointsPerCrossing;
+    int16_t columns[kPointsPerCrossing + 1][2][kPerWing];
     Tables() {
         // Kaiser-windowed sinc (beta 9) with its first zero at 256 / 0.9 points,
         // so the pass band ends at 0.9 of the lower rate's Nyquist frequency.
@@ -53,6 +59,12 @@ struct Tables {
         for (int i = 0; i + 1 < kWingLength; ++i) d[i] = int16_t(w[i + 1] - w[i]);
         d[kWingLength - 1] = int16_t(-w[kWingLength - 1]);
         for (int i = 0; i < kWingLength; ++i) wd[i] = {w[i], d[i]};
+        for (int i = 0; i < kWingLength; ++i) {
+            columns[i % kPointsPerCrossing][0][i / kPointsPerCrossing] = w[i];
+            columns[i % kPointsPerCrossing][1][i / kPointsPerCrossing] = d[i];
+        }
+        for (auto& half : columns[kPointsPerCrossing])
+            for (int16_t& v : half) v = 0;
     }
 };
 
@@ -174,21 +186,87 @@ TETHRA_AVX2 inline void AddTaps16(const int16_t* c, const int16_t* x, int n, __m
     }
 }
 
-TETHRA_AVX2 int32_t WingSumsAvx2(const int16_t* c1, const int16_t* x1, int n1, const int16_t* c2,
-                                 const int16_t* x2, int n2) {
-    const __m256i ones = _mm256_set1_epi16(1);
-    __m256i high = _mm256_setzero_si256(), low = _mm256_setzero_si256();
-    AddTaps16(c1, x1, n1, high, low);
-    AddTaps16(c2, x2, n2, high, low);
-    const __m256i both = _mm256_add_epi32(_mm256_slli_epi32(high, 2), _mm256_madd_epi16(low, ones));
+// The sum of the taps gathered in high and low.
+TETHRA_AVX2 inline int32_t SumOfTaps(__m256i high, __m256i low) {
+    const __m256i both = _mm256_add_epi32(_mm256_slli_epi32(high, 2), _mm256_madd_epi16(low, _mm256_set1_epi16(1)));
     __m128i s = _mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
+    return _mm_cvtsi128_si32(s);
+}
+
+TETHRA_AVX2 int32_t WingSumsAvx2(const int16_t* c1, const int16_t* x1, int n1, const int16_t* c2,
+                                 const int16_t* x2, int n2) {
+    __m256i high = _mm256_setzero_si256(), low = _mm256_setzero_si256();
+    AddTaps16(c1, x1, n1, high, low);
+    AddTaps16(c2, x2, n2, high, low);
     const int done1 = n1 & ~15, done2 = n2 & ~15;
-    return _mm_cvtsi128_si32(s) + WingSum(c1 + done1, x1 + done1, n1 - done1) +
+    return SumOfTaps(high, low) + WingSum(c1 + done1, x1 + done1, n1 - done1) +
            WingSum(c2 + done2, x2 + done2, n2 - done2);
 }
+
+// One wing at the response's own rate (rate raised or kept), its 32
+// coefficients made on the way from the table's columns instead of read
+// from a row: for first position h = 128 r + f they are
+// W[r + 256 j] + ((D[r + 256 j] * f) >> 7), the row's entries.  The product
+// D f is formed in 16-bit halves; (D f) >> 7 fits 16 bits, so its low half,
+// (lo >> 7) | (hi << 9), is the whole of it, and the sum with W fits 16 bits
+// (it lies between two table entries).  keep_last clears the 32nd
+// coefficient of a wing of 31 taps, whose product is then 0.
+TETHRA_AVX2 inline void AddRaisedWing(const int16_t* w, const int16_t* d, int f, const int16_t* x, __m256i keep_last,
+                                      __m256i& high, __m256i& low) {
+    const __m256i fv = _mm256_set1_epi16(int16_t(f));
+    const __m256i zero = _mm256_setzero_si256();
+    for (int v = 0; v < 2; ++v) {
+        const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * v));
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 16 * v));
+        const __m256i df = _mm256_or_si256(_mm256_srli_epi16(_mm256_mullo_epi16(dv, fv), kInterpBits),
+                                           _mm256_slli_epi16(_mm256_mulhi_epi16(dv, fv), 16 - kInterpBits));
+        __m256i cv = _mm256_add_epi16(wv, df);
+        if (v == 1) cv = _mm256_and_si256(cv, keep_last);
+        const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 16 * v));
+        high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_mulhi_epi16(cv, xv), _mm256_set1_epi16(1)));
+        low = _mm256_add_epi16(low, _mm256_avg_epu16(_mm256_srli_epi16(_mm256_mullo_epi16(cv, xv), 13), zero));
+    }
+}
+
+// Both wings of one output at the response's own rate: the left wing from
+// table position left_phase against x1, the right wing from right_phase
+// (0 standing for one whole crossing) against x2.  The left wing always has
+// 32 taps; the right wing stops one table entry earlier, which leaves it 31
+// where its first point is 255 or where it starts a crossing late.
+TETHRA_AVX2 int32_t RaisedWingSumsAvx2(uint32_t left_phase, const int16_t* x1, uint32_t right_phase,
+                                       const int16_t* x2) {
+    const Tables& t = GetTables();
+    const __m256i all = _mm256_set1_epi16(-1);
+    const __m256i but_last = _mm256_insert_epi16(all, 0, 15);
+    __m256i high = _mm256_setzero_si256(), low = _mm256_setzero_si256();
+    const auto& left = t.columns[left_phase >> kInterpBits];
+    AddRaisedWing(left[0], left[1], int(left_phase & 127u), x1, all, high, low);
+    if (right_phase == 0) {
+        AddRaisedWing(&t.columns[0][0][1], &t.columns[0][1][1], 0, x2, but_last, high, low);
+    } else {
+        const uint32_t r = right_phase >> kInterpBits;
+        AddRaisedWing(t.columns[r][0], t.columns[r][1], int(right_phase & 127u), x2,
+                      r == kPointsPerCrossing - 1 ? but_last : all, high, low);
+    }
+    return SumOfTaps(high, low);
+}
 #endif
+
+using RaisedWingSumsForm = int32_t (*)(uint32_t, const int16_t*, uint32_t, const int16_t*);
+
+// The made-on-the-way form where the processor has AVX2; elsewhere none,
+// and the rows serve every rate.
+RaisedWingSumsForm ChooseRaisedWingSums() {
+#if TETHRA_RUNTIME_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return RaisedWingSumsAvx2;
+#endif
+    return nullptr;
+}
+
+const RaisedWingSumsForm RaisedWingSums = ChooseRaisedWingSums();
 
 using WingSumsForm = int32_t (*)(const int16_t*, const int16_t*, int, const int16_t*, const int16_t*, int);
 
@@ -274,7 +352,18 @@ int16_t Resampler::OutputAt(uint64_t pos, const Wings& wings) const {
     const int64_t p = int64_t(pos >> kPhaseBits);
     const int16_t* left = reversed_.data() + (reversed_from_ - p);
     const int16_t* right = buf_.data() + (p + 1 - buf_start_);
-    const int64_t v = WingSums(wings.left, left, wings.left_taps, wings.right, right, wings.right_taps) >> kGuardShift;
+    return Scaled(WingSums(wings.left, left, wings.left_taps, wings.right, right, wings.right_taps));
+}
+
+int16_t Resampler::RaisedOutputAt(uint64_t pos) const {
+    const int64_t p = int64_t(pos >> kPhaseBits);
+    const int16_t* left = reversed_.data() + (reversed_from_ - p);
+    const int16_t* right = buf_.data() + (p + 1 - buf_start_);
+    return Scaled(RaisedWingSums(uint32_t(pos & 32767u), left, uint32_t((0u - uint32_t(pos)) & 32767u), right));
+}
+
+int16_t Resampler::Scaled(int32_t sum) const {
+    const int64_t v = sum >> kGuardShift;
     return pcm::Saturate16((v * gain_ + (1 << (kGainShift - 1))) >> kGainShift);
 }
 
@@ -291,15 +380,19 @@ void Resampler::Produce(uint64_t limit_out, std::vector<int16_t>& out) {
     reversed_.resize(size_t(reversed_from_ - lowest + 1));
     const int16_t* top = buf_.data() + (reversed_from_ - buf_start_);
     for (size_t i = 0; i < reversed_.size(); ++i) reversed_[i] = top[-int64_t(i)];
-    Wings next = WingsAt(produced_ * tstep_);
-    for (; produced_ < end; ++produced_) {
-        const uint64_t pos = produced_ * tstep_;
-        const Wings now = next;
-        // The next output's rows lie elsewhere in the row store: ask for
-        // them while this output's sums run.
-        next = WingsAt(pos + tstep_);
-        PrefetchRows(next);
-        out.push_back(OutputAt(pos, now));
+    if (RaisedWingSums && hstep_ == kCrossingStep) {
+        for (; produced_ < end; ++produced_) out.push_back(RaisedOutputAt(produced_ * tstep_));
+    } else {
+        Wings next = WingsAt(produced_ * tstep_);
+        for (; produced_ < end; ++produced_) {
+            const uint64_t pos = produced_ * tstep_;
+            const Wings now = next;
+            // The next output's rows lie elsewhere in the row store: ask for
+            // them while this output's sums run.
+            next = WingsAt(pos + tstep_);
+            PrefetchRows(next);
+            out.push_back(OutputAt(pos, now));
+        }
     }
     // Drop input that no later output can reach.
     const int64_t next_p = int64_t((produced_ * tstep_) >> kPhaseBits);

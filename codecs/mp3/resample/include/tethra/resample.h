@@ -24,6 +24,8 @@ inline constexpr int kGainShift = 13;
 inline constexpr int kInputBlockSize = 4096;
 inline constexpr int kCrossings = 65;
 inline constexpr int kWingLength = 8192;
+// hstep of the response at its own rate: one zero crossing per tap.
+inline constexpr int32_t kCrossingStep = kPointsPerCrossing << kInterpBits;
 inline constexpr int32_t kUnityGain = 14746;            // table's unity-gain scale
 inline constexpr int32_t kDefaultGain = 14746 * 95 / 100;  // trunc(14746 * 0.95) = 14008
 
@@ -65,6 +67,11 @@ private:
     };
     Wings WingsAt(uint64_t pos);
     int16_t OutputAt(uint64_t pos, const Wings& wings) const;
+    // The output at pos with the response at its own rate, its coefficients
+    // made on the way (where the processor allows).
+    int16_t RaisedOutputAt(uint64_t pos) const;
+    // The output sample from the sum of both wings.
+    int16_t Scaled(int32_t sum) const;
     // The response's coefficients for a wing starting at table position h
     // (in 1/128 points), one every hstep positions, made on first use.
     const int16_t* Row(int32_t h);
