@@ -68,3 +68,17 @@ peak_rss_kb() {
     if /usr/bin/time -o "$_out" -f %M "$@" >/dev/null 2>&1; then tail -n 1 "$_out"; fi
     rm -f "$_out"
 }
+
+# repeat_command COUNT COMMAND...: runs the command COUNT times in a row, its
+# output discarded; fails as soon as a run fails.  Timed as one command it
+# makes a run of a few tens of milliseconds measurable with the 10 ms clock
+# of cpu_seconds.
+repeat_command() {
+    _count=$1
+    shift
+    _n=0
+    while [ "$_n" -lt "$_count" ]; do
+        "$@" >/dev/null 2>&1 || return 1
+        _n=$((_n + 1))
+    done
+}
