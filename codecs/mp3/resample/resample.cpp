@@ -344,6 +344,11 @@ void Resampler::PrefetchRows(const Wings& wings) const {
 #endif
 }
 
+inline int16_t Resampler::Scaled(int32_t sum) const {
+    const int64_t v = sum >> kGuardShift;
+    return pcm::Saturate16((v * gain_ + (1 << (kGainShift - 1))) >> kGainShift);
+}
+
 // The right wing pairs its row with x[p + 1], x[p + 2], ... and the left
 // wing with x[p], x[p - 1], ...: the latter are read forwards from the
 // samples in reverse order (see Produce), so both sums are the same forward
@@ -355,16 +360,11 @@ int16_t Resampler::OutputAt(uint64_t pos, const Wings& wings) const {
     return Scaled(WingSums(wings.left, left, wings.left_taps, wings.right, right, wings.right_taps));
 }
 
-int16_t Resampler::RaisedOutputAt(uint64_t pos) const {
+inline int16_t Resampler::RaisedOutputAt(uint64_t pos) const {
     const int64_t p = int64_t(pos >> kPhaseBits);
     const int16_t* left = reversed_.data() + (reversed_from_ - p);
     const int16_t* right = buf_.data() + (p + 1 - buf_start_);
     return Scaled(RaisedWingSums(uint32_t(pos & 32767u), left, uint32_t((0u - uint32_t(pos)) & 32767u), right));
-}
-
-int16_t Resampler::Scaled(int32_t sum) const {
-    const int64_t v = sum >> kGuardShift;
-    return pcm::Saturate16((v * gain_ + (1 << (kGainShift - 1))) >> kGainShift);
 }
 
 void Resampler::Produce(uint64_t limit_out, std::vector<int16_t>& out) {
