@@ -105,10 +105,11 @@ void Fft(Spectrum256& x) {
 // Cubic spline through y[0..n-1] at 0..n-1 with zero slopes at both ends.
 class ClampedSpline {
 public:
-    explicit ClampedSpline(const std::array<float, kHalfSpectrum>& y) : y_(y.begin(), y.end()), m_(y.size()) {
-        const int n = static_cast<int>(y_.size());
+    static constexpr int n = kHalfSpectrum;
+    explicit ClampedSpline(const std::array<float, n>& y) {
+        std::copy(y.begin(), y.end(), y_.begin());
         // Second derivatives from the tridiagonal system, first slopes 0.
-        std::vector<double> c(n), d(n);
+        std::array<double, n> c, d;
         c[0] = 0.5;
         d[0] = 3.0 * (y_[1] - y_[0]);
         for (int i = 1; i < n - 1; ++i) {
@@ -121,7 +122,6 @@ public:
         for (int i = n - 2; i >= 0; --i) m_[i] = d[i] - c[i] * m_[i + 1];
     }
     double operator()(double x) const {
-        const int n = static_cast<int>(y_.size());
         x = std::clamp(x, 0.0, double(n - 1));
         int i = std::min(static_cast<int>(x), n - 2);
         const double t = x - i, u = 1.0 - t;
@@ -129,7 +129,7 @@ public:
     }
 
 private:
-    std::vector<double> y_, m_;
+    std::array<double, n> y_, m_;
 };
 
 // cos(k pi t) and sin(k pi t) for k = 0..11 by the angle-sum recurrence.
