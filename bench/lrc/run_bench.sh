@@ -14,20 +14,16 @@ command -v c2enc >/dev/null || { echo "c2enc (Debian codec2) is needed" >&2; exi
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 RUNS=5
-# The minute is timed over ten runs in a row, the 20 minutes over one.
 for seconds in 60 1200; do
-    repeat=1
-    [ "$seconds" -lt 1200 ] && repeat=10
     make_speech "$WORK" "$seconds"
-    ours=$(median_cpu $RUNS repeat_command "$repeat" "$VLLRCE" "$WORK/speech.raw" "$WORK/speech.12" 1)
-    ref=$(median_cpu $RUNS repeat_command "$repeat" c2enc 1200 "$WORK/speech.raw" "$WORK/speech.c2")
+    ours=$(median_cpu_per_run $RUNS "$seconds" "$VLLRCE" "$WORK/speech.raw" "$WORK/speech.12" 1)
+    ref=$(median_cpu_per_run $RUNS "$seconds" c2enc 1200 "$WORK/speech.raw" "$WORK/speech.c2")
     if [ -z "$ours" ] || [ -z "$ref" ]; then
         echo "a timed run failed" >&2
         exit 1
     fi
-    awk -v ours="$ours" -v ref="$ref" -v repeat="$repeat" -v runs="$RUNS" -v s="$seconds" -v b1="$(wc -c < "$WORK/speech.12")" \
+    awk -v ours="$ours" -v ref="$ref" -v runs="$RUNS" -v s="$seconds" -v b1="$(wc -c < "$WORK/speech.12")" \
         -v b2="$(wc -c < "$WORK/speech.c2")" 'BEGIN {
-      ours /= repeat; ref /= repeat;
       printf "%d s of speech at 1200 bit/s, CPU time, median of %d runs:\n", s, runs;
       printf "  vllrce 1      %.3f s (%d bytes)\n", ours, b1;
       printf "  c2enc 1200    %.3f s (%d bytes)\n", ref, b2;

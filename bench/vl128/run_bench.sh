@@ -15,21 +15,17 @@ command -v speexdec >/dev/null || { echo "speexdec (Debian speex) is needed" >&2
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 RUNS=5
-# The minute is timed over ten runs in a row, the 20 minutes over one.
 for seconds in 60 1200; do
-    repeat=1
-    [ "$seconds" -lt 1200 ] && repeat=10
     make_speech "$WORK" "$seconds"
     "$BUILD/bin/vl128e" "$WORK/speech.wav" "$WORK/speech.128" 1 0 >/dev/null
     speexenc --narrowband --bitrate 11000 "$WORK/speech.wav" "$WORK/speech.spx" 2>/dev/null
-    ours=$(median_cpu $RUNS repeat_command "$repeat" "$BUILD/bin/vl128d" "$WORK/speech.128" "$WORK/out.wav" 1)
-    ref=$(median_cpu $RUNS repeat_command "$repeat" speexdec "$WORK/speech.spx" "$WORK/ref.wav")
+    ours=$(median_cpu_per_run $RUNS "$seconds" "$BUILD/bin/vl128d" "$WORK/speech.128" "$WORK/out.wav" 1)
+    ref=$(median_cpu_per_run $RUNS "$seconds" speexdec "$WORK/speech.spx" "$WORK/ref.wav")
     if [ -z "$ours" ] || [ -z "$ref" ]; then
         echo "a timed run failed" >&2
         exit 1
     fi
-    awk -v ours="$ours" -v ref="$ref" -v repeat="$repeat" -v runs="$RUNS" -v s="$seconds" 'BEGIN {
-      ours /= repeat; ref /= repeat;
+    awk -v ours="$ours" -v ref="$ref" -v runs="$RUNS" -v s="$seconds" 'BEGIN {
       printf "%d s of speech, CPU time, median of %d runs:\n", s, runs;
       printf "  vl128d (WAV)                 %.3f s\n", ours;
       printf "  speexdec (11000 bit/s)       %.3f s\n", ref;

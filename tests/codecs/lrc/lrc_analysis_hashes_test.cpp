@@ -22,16 +22,6 @@ namespace lrc = tethra::lrc;
 
 namespace {
 
-// Speech with a pause, loud speech and a full-scale square, and the first again.
-std::vector<float> FixedInput() {
-    const std::vector<int16_t> pause = CommittedSamples(kData / "speech_with_pause.48.pcm");
-    const std::vector<int16_t> loud = CommittedSamples(kData / "loud_speech_and_full_scale_square.pcm");
-    std::vector<int16_t> all = pause;
-    all.insert(all.end(), loud.begin(), loud.end());
-    all.insert(all.end(), pause.begin(), pause.end());
-    return std::vector<float>(all.begin(), all.end());
-}
-
 void Append(std::vector<uint8_t>& bytes, const float* v, size_t n) {
     const size_t at = bytes.size();
     bytes.resize(at + n * sizeof(float));
@@ -56,7 +46,8 @@ std::vector<uint8_t> AnalysisBytes(const std::vector<float>& x, int frameLength)
 }  // namespace
 
 TEST(TETHRA_HASH_SUITE, ParametersOfBothFrameLengths) {
-    const std::vector<float> x = FixedInput();
+    const std::vector<int16_t> samples = CommittedSpeechSequence();
+    const std::vector<float> x(samples.begin(), samples.end());
     ASSERT_GT(x.size(), 20000u);
     EXPECT_HASH(0x5c14f5b71ef89212, Hash(AnalysisBytes(x, 120)));
     EXPECT_HASH(0x40fa3c64685da047, Hash(AnalysisBytes(x, 160)));

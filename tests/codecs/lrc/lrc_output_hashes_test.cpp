@@ -3,7 +3,7 @@
 // decodings by vllrcd (raw and WAV) and by the front-end vlsdu.  The hashes
 // were taken from the programs as they are, so any change in any output byte
 // (a faster correlation, a reordered sum, a streamed output) fails here.  The
-// input is made of the committed reference vectors only.
+// input is made of the committed reference vectors only, as raw samples.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,26 +24,15 @@ std::string Q(const std::string& s) { return "'" + s + "'"; }
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args) {
     std::string line = Q(kBin + "/" + program);
-    for (const auto& a : args) line += " " + Q(a);
+    for (const auto& a : args) line.append(" ").append(Q(a));
     return lrc_test::Shell(line + " > /dev/null");
-}
-
-// Speech with a pause, loud speech and a full-scale square, and the first
-// again: about 2.9 s of raw 8 kHz samples.
-std::vector<uint8_t> FixedInput() {
-    const std::vector<uint8_t> pause = Committed(kData / "speech_with_pause.48.pcm");
-    const std::vector<uint8_t> loud = Committed(kData / "loud_speech_and_full_scale_square.pcm");
-    std::vector<uint8_t> all = pause;
-    all.insert(all.end(), loud.begin(), loud.end());
-    all.insert(all.end(), pause.begin(), pause.end());
-    return all;
 }
 
 }  // namespace
 
 TEST(LrcOutputHashes, StreamsAndDecodings) {
     tu::TempDir dir;
-    ASSERT_TRUE(tu::WriteBytes(dir / "in.raw", FixedInput()));
+    ASSERT_TRUE(tu::WriteBytes(dir / "in.raw", LittleEndianBytes(CommittedSpeechSequence())));
     const struct {
         const char* rate;      // vllrce's and vllrcd's rate flag
         const char* frontend;  // vlsdu's rate code
