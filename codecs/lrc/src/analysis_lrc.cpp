@@ -226,28 +226,48 @@ inline WindowValue WindowAt(const SpectrumTable& table, int u) {
 
 namespace {
 
-// FindOddLsfRoot for any callable q: the encoder passes its polynomial
-// directly, without the call through std::function.
-template <class Q>
-bool OddLsfRoot(const Q& q, double lo, double hi, double& root) {
-    Bracket b{lo, q(lo), hi, q(hi)};
-    // The tolerance scales with the size of q at the start, whatever its sign.
-    const double tolerance = kRootTolerance * std::fabs(b.ylo);
-    for (int i = 0; i < kDiffHalvings; ++i) {
-        const double mid = 0.5 * (b.xlo + b.xhi);
-        const double ym = q(mid);
-        b.Keep(mid, ym);
-        if (std::fabs(ym) <= tolerance) break;
+// The search of FindOddLsfRoot a step at a time, so that the encoder can
+// run its five searches side by side.
+class OddRootSearch {
+public:
+    template <class Q>
+    void Start(const Q& q, double lo, double hi) {
+        b_ = {lo, q(lo), hi, q(hi)};
+        // The tolerance scales with the size of q at the start, whatever its sign.
+        tolerance_ = kRootTolerance * std::fabs(b_.ylo);
+        halvings_ = 0;
+        done_ = false;
     }
-    if (b.Degenerate()) return false;
-    root = b.FalsePosition();
-    return true;
-}
+    bool done() const { return done_; }
+    // One halving of the bracket; done after the last or once |q| is small.
+    template <class Q>
+    void Step(const Q& q) {
+        const double mid = 0.5 * (b_.xlo + b_.xhi);
+        const double ym = q(mid);
+        b_.Keep(mid, ym);
+        done_ = std::fabs(ym) <= tolerance_ || ++halvings_ == kDiffHalvings;
+    }
+    // The false-position step; false when the interpolation degenerates.
+    bool Finish(double& root) const {
+        if (b_.Degenerate()) return false;
+        root = b_.FalsePosition();
+        return true;
+    }
+
+private:
+    Bracket b_{};
+    double tolerance_ = 0;
+    int halvings_ = 0;
+    bool done_ = false;
+};
 
 }  // namespace
 
 bool FindOddLsfRoot(const std::function<double(double)>& q, double lo, double hi, double& root) {
-    return OddLsfRoot(q, lo, hi, root);
+    OddRootSearch search;
+    search.Start(q, lo, hi);
+    while (!search.done()) search.Step(q);
+    return search.Finish(root);
 }
 
 std::array<float, kLrcOrder> LpcToLsfFloat(const std::array<float, kLrcOrder + 1>& a,
@@ -287,12 +307,18 @@ std::array<float, kLrcOrder> LpcToLsfFloat(const std::array<float, kLrcOrder + 1
 
     // Roots of the difference polynomial between neighbouring sum roots.
     lsf[kLrcOrder] = 0.5;
+    // Each lies between the sum roots, which these searches do not change,
+    // so the five run side by side, their evaluations overlapping; each
+    // takes the steps it would take alone.
     auto q = [&d](double t) { return DiffPoly(d, t); };
-    for (int j = 1; j < kLrcOrder; j += 2) {
-        double root = 0;
-        if (!OddLsfRoot(q, lsf[j - 1], lsf[j + 1], root)) return prevLsf;
-        lsf[j] = root;
-    }
+    constexpr int kOddRoots = kLrcOrder / 2;
+    std::array<OddRootSearch, kOddRoots> searches;
+    for (int r = 0; r < kOddRoots; ++r) searches[r].Start(q, lsf[2 * r], lsf[2 * r + 2]);
+    for (int step = 0; step < kDiffHalvings; ++step)
+        for (auto& search : searches)
+            if (!search.done()) search.Step(q);
+    for (int r = 0; r < kOddRoots; ++r)
+        if (!searches[r].Finish(lsf[2 * r + 1])) return prevLsf;
 
     std::array<float, kLrcOrder> out{};
     for (int i = 0; i < kLrcOrder; ++i) out[i] = static_cast<float>(lsf[i]);
