@@ -34,16 +34,6 @@ double BesselI0(double x) {
 struct Tables {
     int16_t w[kWingLength];
     int16_t d[kWingLength];
-    // W and D side by side, so each tap reads one 4-byte entry.
-    struct Pair {
-        int16_t w, d;
-    } wd[kWingLength];
-    // The same entries by crossing: columns[r][0][j] = W[r + 256 j] and
-    // columns[r][1][j] = D[r + 256 j], the entries a wing at the response's
-    // own rate meets from table point r on.  The last row has room for a
-    // read past its end.
-    static constexpr int kPerWing = kWingLength / kPointsPerCrossing;
-    int16_t columns[kPointsPerCrossing + 1][2][kPerWing];
     Tables() {
         // Kaiser-windowed sinc (beta 9) with its first zero at 256 / 0.9 points,
         // so the pass band ends at 0.9 of the lower rate's Nyquist frequency.
@@ -58,19 +48,28 @@ struct Tables {
         }
         for (int i = 0; i + 1 < kWingLength; ++i) d[i] = int16_t(w[i + 1] - w[i]);
         d[kWingLength - 1] = int16_t(-w[kWingLength - 1]);
-        for (int i = 0; i < kWingLength; ++i) wd[i] = {w[i], d[i]};
-        for (int i = 0; i < kWingLength; ++i) {
-            columns[i % kPointsPerCrossing][0][i / kPointsPerCrossing] = w[i];
-            columns[i % kPointsPerCrossing][1][i / kPointsPerCrossing] = d[i];
-        }
-        for (auto& half : columns[kPointsPerCrossing])
-            for (int16_t& v : half) v = 0;
     }
 };
 
 const Tables& GetTables() {
     static const Tables tables;
     return tables;
+}
+
+// The tables' entries as the row store reads them: W and D side by side, so
+// each tap reads one 4-byte entry.  Made on first use.
+struct Pair {
+    int16_t w, d;
+};
+const Pair* Pairs() {
+    static const struct PairTable {
+        Pair wd[kWingLength];
+        PairTable() {
+            const Tables& t = GetTables();
+            for (int i = 0; i < kWingLength; ++i) wd[i] = {t.w[i], t.d[i]};
+        }
+    } pairs;
+    return pairs.wd;
 }
 
 // One coefficient x sample product, rounded and shifted to the wing sum's scale.
@@ -120,11 +119,10 @@ Resampler::Resampler(double factor, int32_t gain) : factor_(factor), down_(facto
     buf_start_ = -margin_;
     // Rows for every first position 0..hstep - 1, each as long as its wing
     // can be: row_length_ taps up to row_split_, one fewer after.  Together
-    // they hold one entry per table position, 2^20 in all.
+    // they hold one entry per table position, 2^20 in all.  The store is
+    // made when the first row is needed.
     row_length_ = RowTaps(0, hstep_, kWingLength - 1);
     row_split_ = (((kWingLength - 1) << kInterpBits) + 127) - (row_length_ - 1) * hstep_;
-    rows_ = RowStore(size_t(RowOffset(hstep_)));
-    row_ready_.assign(size_t(hstep_), 0);
 }
 
 void Resampler::RowStoreFree::operator()(int16_t* p) const { std::free(p); }
@@ -167,6 +165,27 @@ int32_t WingSumsPortable(const int16_t* c1, const int16_t* x1, int n1, const int
 }
 
 #if TETHRA_RUNTIME_AVX2
+// The table's entries by crossing: columns[r][0][j] = W[r + 256 j] and
+// columns[r][1][j] = D[r + 256 j], the entries a wing at the response's own
+// rate meets from table point r on.  The last row, zeros, has room for a
+// read past the end of the one before.  Made on first use.
+struct ColumnTable {
+    static constexpr int kPerWing = kWingLength / kPointsPerCrossing;
+    int16_t columns[kPointsPerCrossing + 1][2][kPerWing] = {};
+    ColumnTable() {
+        const Tables& t = GetTables();
+        for (int i = 0; i < kWingLength; ++i) {
+            columns[i % kPointsPerCrossing][0][i / kPointsPerCrossing] = t.w[i];
+            columns[i % kPointsPerCrossing][1][i / kPointsPerCrossing] = t.d[i];
+        }
+    }
+};
+
+const ColumnTable& Columns() {
+    static const ColumnTable table;
+    return table;
+}
+
 // The same sums sixteen taps at a time in 16-bit lanes.  A product
 // t = c * x = 65536 hi + lo (hi its signed high half, lo its unsigned low
 // half) rounds to (t + 8192) >> 14 = 4 hi + ((lo + 8192) >> 14), and
@@ -237,7 +256,7 @@ TETHRA_AVX2 inline void AddRaisedWing(const int16_t* w, const int16_t* d, int f,
 // where its first point is 255 or where it starts a crossing late.
 TETHRA_AVX2 int32_t RaisedWingSumsAvx2(uint32_t left_phase, const int16_t* x1, uint32_t right_phase,
                                        const int16_t* x2) {
-    const Tables& t = GetTables();
+    const ColumnTable& t = Columns();
     const __m256i all = _mm256_set1_epi16(-1);
     const __m256i but_last = _mm256_insert_epi16(all, 0, 15);
     __m256i high = _mm256_setzero_si256(), low = _mm256_setzero_si256();
@@ -294,11 +313,11 @@ const WingSumsForm WingSums = ChooseWingSums();
 // which stops one entry earlier, uses the same row.
 const int16_t* Resampler::MakeRow(int32_t h) {
     int16_t* row = rows_.get() + RowOffset(h);
-    const Tables::Pair* wd = GetTables().wd;
+    const Pair* wd = Pairs();
     const int n = RowTaps(h, hstep_, kWingLength - 1);
     for (int j = 0; j < n; ++j) {
         const int32_t hh = h + j * hstep_;
-        const Tables::Pair e = wd[hh >> kInterpBits];
+        const Pair e = wd[hh >> kInterpBits];
         row[j] = int16_t(int32_t(e.w) + ((int32_t(e.d) * (hh & 127)) >> kInterpBits));
     }
     row_ready_[size_t(h)] = 1;
@@ -383,6 +402,10 @@ void Resampler::Produce(uint64_t limit_out, std::vector<int16_t>& out) {
     if (RaisedWingSums && hstep_ == kCrossingStep) {
         for (; produced_ < end; ++produced_) out.push_back(RaisedOutputAt(produced_ * tstep_));
     } else {
+        if (!rows_) {
+            rows_ = RowStore(size_t(RowOffset(hstep_)));
+            row_ready_.assign(size_t(hstep_), 0);
+        }
         Wings next = WingsAt(produced_ * tstep_);
         for (; produced_ < end; ++produced_) {
             const uint64_t pos = produced_ * tstep_;

@@ -106,7 +106,7 @@ private:
     }
     int row_length_ = 0;                 // coefficients per row: the most taps of one wing
     int32_t row_split_ = 0;              // the last first position whose row has row_length_ taps
-    Rows rows_;                          // rows 0 .. hstep - 1
+    Rows rows_;                          // rows 0 .. hstep - 1, once a row is needed
     std::vector<uint8_t> row_ready_;     // 1 once a row holds its coefficients
     std::vector<int16_t> reversed_;      // the left wings' samples, last first
     int64_t reversed_from_ = 0;          // the input position of reversed_[0]
