@@ -62,16 +62,7 @@ TETHRA_AVX2 void CrossSumsAvx2(const float* x, int t0, double* acc) {
 #endif
 
 using CrossSumsForm = void (*)(const float*, int, double*);
-
-CrossSumsForm ChooseCrossSums() {
-#if TETHRA_RUNTIME_AVX2
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return CrossSumsAvx2;
-#endif
-    return CrossSumsPortable;
-}
-
-const CrossSumsForm CrossSumsUpTo = ChooseCrossSums();
+const CrossSumsForm CrossSumsUpTo = TETHRA_PICK_AVX2(CrossSumsAvx2, CrossSumsPortable);
 
 void CrossSums(const float* x, int t0, double* cross) {
     double acc[kLagLanes];

@@ -274,30 +274,11 @@ TETHRA_AVX2 int32_t RaisedWingSumsAvx2(uint32_t left_phase, const int16_t* x1, u
 #endif
 
 using RaisedWingSumsForm = int32_t (*)(uint32_t, const int16_t*, uint32_t, const int16_t*);
-
-// The made-on-the-way form where the processor has AVX2; elsewhere none,
-// and the rows serve every rate.
-RaisedWingSumsForm ChooseRaisedWingSums() {
-#if TETHRA_RUNTIME_AVX2
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return RaisedWingSumsAvx2;
-#endif
-    return nullptr;
-}
-
-const RaisedWingSumsForm RaisedWingSums = ChooseRaisedWingSums();
-
 using WingSumsForm = int32_t (*)(const int16_t*, const int16_t*, int, const int16_t*, const int16_t*, int);
 
-WingSumsForm ChooseWingSums() {
-#if TETHRA_RUNTIME_AVX2
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return WingSumsAvx2;
-#endif
-    return WingSumsPortable;
-}
-
-const WingSumsForm WingSums = ChooseWingSums();
+// Without AVX2 there is no made-on-the-way form: the rows serve every rate.
+const RaisedWingSumsForm RaisedWingSums = TETHRA_PICK_AVX2(RaisedWingSumsAvx2, RaisedWingSumsForm{});
+const WingSumsForm WingSums = TETHRA_PICK_AVX2(WingSumsAvx2, WingSumsPortable);
 
 }  // namespace
 
