@@ -68,3 +68,27 @@ peak_rss_kb() {
     if /usr/bin/time -o "$_out" -f %M "$@" >/dev/null 2>&1; then tail -n 1 "$_out"; fi
     rm -f "$_out"
 }
+
+# repeat_command COUNT COMMAND...: runs the command COUNT times in a row, its
+# output discarded; fails as soon as a run fails.
+repeat_command() {
+    _count=$1
+    shift
+    _n=0
+    while [ "$_n" -lt "$_count" ]; do
+        "$@" >/dev/null 2>&1 || return 1
+        _n=$((_n + 1))
+    done
+}
+
+# median_cpu_per_run RUNS SECONDS COMMAND...: the CPU seconds of one run of a
+# command that codes SECONDS of speech, as the median of RUNS timings.  Each
+# timing covers enough runs in a row for ten minutes of speech, so that a
+# run of a few tens of milliseconds is measurable with the 10 ms clock of
+# cpu_seconds.  Prints nothing when a run fails.
+median_cpu_per_run() {
+    _timings=$1
+    _repeat=$(( (600 + $2 - 1) / $2 ))
+    shift 2
+    median_cpu "$_timings" repeat_command "$_repeat" "$@" | awk -v r="$_repeat" '{ printf "%.4f\n", $1 / r }'
+}

@@ -2,7 +2,7 @@
 # Builds the Release configuration and runs every benchmark in one run: each
 # speed benchmark prints its figures as ratios against a reference program
 # run beside it, and the memory benchmark, last, the peak resident size of
-# every coder program on a one-minute and a one-hour input.
+# every coder program and front-end on a one-minute and a one-hour input.
 #   sh bench/run.sh [--no-install] [-j N]
 # Build jobs: N, else $CMAKE_BUILD_PARALLEL_LEVEL, else one per core.
 set -e

@@ -33,6 +33,7 @@ constexpr float kFallbackLsfStep = 0.04545f;
 // The 21-tap symmetric low-pass ahead of the pitch search.
 constexpr std::array<float, 11> kLowPassHalf = {-0.002898f, -0.002831f, 0.005666f, 0.016601f, 0.0088f,  -0.026955f,
                                                 -0.05599f,  -0.015116f, 0.118754f,  0.27899f,   0.351338f};
+constexpr int kLowPassTaps = 21;
 float LowPassTap(int k) { return kLowPassHalf[k <= 10 ? k : 20 - k]; }
 
 struct SpectrumTable {
@@ -104,10 +105,11 @@ void Fft(Spectrum256& x) {
 // Cubic spline through y[0..n-1] at 0..n-1 with zero slopes at both ends.
 class ClampedSpline {
 public:
-    explicit ClampedSpline(const std::array<float, kHalfSpectrum>& y) : y_(y.begin(), y.end()), m_(y.size()) {
-        const int n = static_cast<int>(y_.size());
+    static constexpr int n = kHalfSpectrum;
+    explicit ClampedSpline(const std::array<float, n>& y) {
+        std::copy(y.begin(), y.end(), y_.begin());
         // Second derivatives from the tridiagonal system, first slopes 0.
-        std::vector<double> c(n), d(n);
+        std::array<double, n> c, d;
         c[0] = 0.5;
         d[0] = 3.0 * (y_[1] - y_[0]);
         for (int i = 1; i < n - 1; ++i) {
@@ -120,7 +122,6 @@ public:
         for (int i = n - 2; i >= 0; --i) m_[i] = d[i] - c[i] * m_[i + 1];
     }
     double operator()(double x) const {
-        const int n = static_cast<int>(y_.size());
         x = std::clamp(x, 0.0, double(n - 1));
         int i = std::min(static_cast<int>(x), n - 2);
         const double t = x - i, u = 1.0 - t;
@@ -128,7 +129,7 @@ public:
     }
 
 private:
-    std::vector<double> y_, m_;
+    std::array<double, n> y_, m_;
 };
 
 // cos(k pi t) and sin(k pi t) for k = 0..11 by the angle-sum recurrence.
@@ -210,19 +211,63 @@ std::complex<float> WindowSpectrum(int u) {
     return Spectrum().w[u + kSpectrumHalfSpan];
 }
 
-bool FindOddLsfRoot(const std::function<double(double)>& q, double lo, double hi, double& root) {
-    Bracket b{lo, q(lo), hi, q(hi)};
-    // The tolerance scales with the size of q at the start, whatever its sign.
-    const double tolerance = kRootTolerance * std::fabs(b.ylo);
-    for (int i = 0; i < kDiffHalvings; ++i) {
-        const double mid = 0.5 * (b.xlo + b.xhi);
-        const double ym = q(mid);
-        b.Keep(mid, ym);
-        if (std::fabs(ym) <= tolerance) break;
+namespace {
+
+// WindowSpectrum(u) as two doubles, read in place from the table.
+struct WindowValue {
+    double re, im;
+};
+inline WindowValue WindowAt(const SpectrumTable& table, int u) {
+    const std::complex<float>& w = table.w[std::clamp(u, -kSpectrumHalfSpan, kSpectrumHalfSpan) + kSpectrumHalfSpan];
+    return {w.real(), w.imag()};
+}
+
+}  // namespace
+
+namespace {
+
+// The search of FindOddLsfRoot a step at a time, so that the encoder can
+// run its five searches side by side.
+class OddRootSearch {
+public:
+    template <class Q>
+    void Start(const Q& q, double lo, double hi) {
+        b_ = {lo, q(lo), hi, q(hi)};
+        // The tolerance scales with the size of q at the start, whatever its sign.
+        tolerance_ = kRootTolerance * std::fabs(b_.ylo);
+        halvings_ = 0;
+        done_ = false;
     }
-    if (b.Degenerate()) return false;
-    root = b.FalsePosition();
-    return true;
+    bool done() const { return done_; }
+    // One halving of the bracket; done after the last or once |q| is small.
+    template <class Q>
+    void Step(const Q& q) {
+        const double mid = 0.5 * (b_.xlo + b_.xhi);
+        const double ym = q(mid);
+        b_.Keep(mid, ym);
+        done_ = std::fabs(ym) <= tolerance_ || ++halvings_ == kDiffHalvings;
+    }
+    // The false-position step; false when the interpolation degenerates.
+    bool Finish(double& root) const {
+        if (b_.Degenerate()) return false;
+        root = b_.FalsePosition();
+        return true;
+    }
+
+private:
+    Bracket b_{};
+    double tolerance_ = 0;
+    int halvings_ = 0;
+    bool done_ = false;
+};
+
+}  // namespace
+
+bool FindOddLsfRoot(const std::function<double(double)>& q, double lo, double hi, double& root) {
+    OddRootSearch search;
+    search.Start(q, lo, hi);
+    while (!search.done()) search.Step(q);
+    return search.Finish(root);
 }
 
 std::array<float, kLrcOrder> LpcToLsfFloat(const std::array<float, kLrcOrder + 1>& a,
@@ -262,12 +307,18 @@ std::array<float, kLrcOrder> LpcToLsfFloat(const std::array<float, kLrcOrder + 1
 
     // Roots of the difference polynomial between neighbouring sum roots.
     lsf[kLrcOrder] = 0.5;
+    // Each lies between the sum roots, which these searches do not change,
+    // so the five run side by side, their evaluations overlapping; each
+    // takes the steps it would take alone.
     auto q = [&d](double t) { return DiffPoly(d, t); };
-    for (int j = 1; j < kLrcOrder; j += 2) {
-        double root = 0;
-        if (!FindOddLsfRoot(q, lsf[j - 1], lsf[j + 1], root)) return prevLsf;
-        lsf[j] = root;
-    }
+    constexpr int kOddRoots = kLrcOrder / 2;
+    std::array<OddRootSearch, kOddRoots> searches;
+    for (int r = 0; r < kOddRoots; ++r) searches[r].Start(q, lsf[2 * r], lsf[2 * r + 2]);
+    for (int step = 0; step < kDiffHalvings; ++step)
+        for (auto& search : searches)
+            if (!search.done()) search.Step(q);
+    for (int r = 0; r < kOddRoots; ++r)
+        if (!searches[r].Finish(lsf[2 * r + 1])) return prevLsf;
 
     std::array<float, kLrcOrder> out{};
     for (int i = 0; i < kLrcOrder; ++i) out[i] = static_cast<float>(lsf[i]);
@@ -318,14 +369,23 @@ void LrcAnalysis::RemoveDc(const float* in, float* out, int n) {
     }
 }
 
+// Each output sums its 21 products from the newest input back, in double.
+// The outputs do not depend on each other, so they are formed side by side,
+// tap by tap, over the inputs laid out oldest first behind the block.
 void LrcAnalysis::LowPass(const float* in, float* out, int n) {
-    for (int i = 0; i < n; ++i) {
-        double acc = double(LowPassTap(0)) * in[i];
-        for (int k = 1; k <= 20; ++k) acc += double(LowPassTap(k)) * lowDelay_[k - 1];
-        for (int k = 19; k > 0; --k) lowDelay_[k] = lowDelay_[k - 1];
-        lowDelay_[0] = in[i];
-        out[i] = static_cast<float>(acc);
+    constexpr int kPast = kLowPassTaps - 1;
+    std::array<float, kPast + kLrcBufferLength> x{};
+    std::array<double, kLrcBufferLength> acc{};
+    for (int k = 0; k < kPast; ++k) x[k] = lowDelay_[kPast - 1 - k];
+    std::copy(in, in + n, x.begin() + kPast);
+    const float* now = x.data() + kPast;
+    for (int i = 0; i < n; ++i) acc[i] = double(LowPassTap(0)) * now[i];
+    for (int k = 1; k <= kPast; ++k) {
+        const double tap = LowPassTap(k);
+        for (int i = 0; i < n; ++i) acc[i] += tap * now[i - k];
     }
+    for (int i = 0; i < n; ++i) out[i] = static_cast<float>(acc[i]);
+    for (int k = 0; k < kPast; ++k) lowDelay_[k] = now[n - 1 - k];
 }
 
 void LrcAnalysis::Init(const float* first, int frameLength) {
@@ -340,9 +400,19 @@ void LrcAnalysis::Init(const float* first, int frameLength) {
 std::array<float, kLrcOrder + 1> LrcAnalysis::Lpc(std::array<float, kLpcWindowLength>& windowed) const {
     const auto& win = LpcWindow();
     for (int n = 0; n < kLpcWindowLength; ++n) windowed[n] = speech_[kLpcWindowStart + n] * win[n];
+    // r[k] sums windowed[n] windowed[n - k] over n = k.. upwards.  All
+    // eleven sums advance together over n, lane m holding r[10 - m] and
+    // reading the window behind ten zeros: the zeros' products leave a sum
+    // as it is, so each sum sees the same additions in the same order.
+    std::array<float, kLrcOrder + kLpcWindowLength> padded{};
+    std::copy(windowed.begin(), windowed.end(), padded.begin() + kLrcOrder);
+    std::array<double, kLrcOrder + 1> lanes{};
+    for (int n = 0; n < kLpcWindowLength; ++n) {
+        const double w = windowed[n];
+        for (int m = 0; m <= kLrcOrder; ++m) lanes[m] += w * padded[n + m];
+    }
     std::array<double, kLrcOrder + 1> r{};
-    for (int k = 0; k <= kLrcOrder; ++k)
-        for (int n = k; n < kLpcWindowLength; ++n) r[k] += double(windowed[n]) * windowed[n - k];
+    for (int k = 0; k <= kLrcOrder; ++k) r[k] = lanes[kLrcOrder - k];
     if (r[0] < kLpcFloor) r[0] = kLpcFloor;
 
     // Levinson-Durbin recursion.
@@ -412,14 +482,17 @@ LrcFrameParams LrcAnalysis::Analyse(const float* fresh) {
     SpaceLsf(out.lsf);
 
     // 5. Residual of the windowed speech and zero crossings.
+    // Every sample sums its ten products in order of k; the samples are
+    // formed side by side, coefficient by coefficient, over the last frame's
+    // ten windowed samples and this frame's.
     Spectrum256 e;
-    for (int n = 0; n < kLpcWindowLength; ++n) {
-        double acc = windowed[n];
-        for (int k = 1; k <= kLrcOrder; ++k) {
-            const float past = n - k >= 0 ? windowed[n - k] : prevWindowed_[kLrcOrder + n - k];
-            acc += double(a[k]) * past;
-        }
-        e.re[n] = acc;
+    std::array<float, kLrcOrder + kLpcWindowLength> past{};
+    std::copy(prevWindowed_.begin(), prevWindowed_.end(), past.begin());
+    std::copy(windowed.begin(), windowed.end(), past.begin() + kLrcOrder);
+    for (int n = 0; n < kLpcWindowLength; ++n) e.re[n] = windowed[n];
+    for (int k = 1; k <= kLrcOrder; ++k) {
+        const double ak = a[k];
+        for (int n = 0; n < kLpcWindowLength; ++n) e.re[n] += ak * past[kLrcOrder + n - k];
     }
     std::copy(windowed.end() - kLrcOrder, windowed.end(), prevWindowed_.begin());
     int crossings = 0;
@@ -459,24 +532,24 @@ LrcFrameParams LrcAnalysis::Analyse(const float* fresh) {
     std::array<double, kLrcBands> misfit{}, power{};
     double energy = 0;
     int band = 0;
-    std::vector<std::complex<double>> W;
+    const SpectrumTable& table = Spectrum();
+    std::array<WindowValue, kHalfSpectrum> W;
     for (int k = 1; k <= H; ++k) {
         while (band < kLrcBands - 1 && k > bandEnd[band + 1]) ++band;
         const double offset = w0 * k * kStepsPerRadian;
         double numRe = 0, numIm = 0, den = 0;
-        W.clear();
         for (int j = bins[k].first; j <= bins[k].last; ++j) {
-            const std::complex<double> w(WindowSpectrum(static_cast<int>(std::round(kSpectrumSteps * j - offset))));
-            W.push_back(w);
-            numRe += S[j].real() * w.real() + S[j].imag() * w.imag();
-            numIm += S[j].imag() * w.real() - S[j].real() * w.imag();
-            den += w.real() * w.real() + w.imag() * w.imag();
+            const WindowValue w = WindowAt(table, static_cast<int>(std::round(kSpectrumSteps * j - offset)));
+            W[j - bins[k].first] = w;
+            numRe += S[j].real() * w.re + S[j].imag() * w.im;
+            numIm += S[j].imag() * w.re - S[j].real() * w.im;
+            den += w.re * w.re + w.im * w.im;
         }
         const double aRe = den > 0 ? numRe / den : 0.0, aIm = den > 0 ? numIm / den : 0.0;
         for (int j = bins[k].first; j <= bins[k].last; ++j) {
-            const std::complex<double> w = W[j - bins[k].first];
-            const double dRe = S[j].real() - (aRe * w.real() - aIm * w.imag());
-            const double dIm = S[j].imag() - (aRe * w.imag() + aIm * w.real());
+            const WindowValue w = W[j - bins[k].first];
+            const double dRe = S[j].real() - (aRe * w.re - aIm * w.im);
+            const double dIm = S[j].imag() - (aRe * w.im + aIm * w.re);
             const double p = S[j].real() * S[j].real() + S[j].imag() * S[j].imag();
             misfit[band] += dRe * dRe + dIm * dIm;
             power[band] += p;

@@ -4,6 +4,11 @@
 #include <cmath>
 
 #include "kaiser_lrc.h"
+#include "tethra/vector_clones.h"
+
+#if TETHRA_RUNTIME_AVX2
+#include <immintrin.h>
+#endif
 
 namespace tethra::lrc {
 namespace {
@@ -13,13 +18,60 @@ constexpr int kCentre = kLrcBufferLength / 2;  // x[0] of the correlation
 constexpr float kPeakFloor = 0.1f;             // smallest correlation that makes a candidate
 constexpr float kNoCost = 100.0f;              // "not found yet" for costs and bests
 constexpr int kStartPitch = 60;
-
 // The cost ladder that relaxes a threshold for good (low-cost) candidates.
 float Ladder(float v, float otherwise) {
     if (v < 0.42f) return 3.0f;
     if (v <= 0.85f) return 1.7f;
     if (v <= 1.3f) return 1.3f;
     return otherwise;
+}
+
+constexpr int kLagLanes = 16;  // lags whose cross sums are formed together
+
+// Cross sums of the kLagLanes lags t0 .. t0 + kLagLanes - 1: cross[j] =
+// x[0] x[-t] + x[1] x[1 - t] + ... + x[t - 1] x[-1] for t = t0 + j, each
+// summed in double from k = 0 upwards exactly as one lag alone would be.
+// The lags run side by side, lane m holding lag t0 + kLagLanes - 1 - m, so
+// that one sample x[k] meets the contiguous x[k - t0 - kLagLanes + 1 ..
+// k - t0] and the sums, independent of each other, overlap.  This part
+// covers k < t0, where every lane has a product; CrossSums then adds the
+// longer lags' last products, still in order of k.
+void CrossSumsPortable(const float* x, int t0, double* acc) {
+    for (int m = 0; m < kLagLanes; ++m) acc[m] = 0.0;
+    for (int k = 0; k < t0; ++k) {
+        const double xk = x[k];
+        const float* back = x + k - t0 - (kLagLanes - 1);
+        for (int m = 0; m < kLagLanes; ++m) acc[m] += xk * back[m];
+    }
+}
+
+#if TETHRA_RUNTIME_AVX2
+// The same sums four lanes to a vector: the same products (a float widened
+// to double times a double is exact) added in the same order.
+TETHRA_AVX2 void CrossSumsAvx2(const float* x, int t0, double* acc) {
+    __m256d sum[kLagLanes / 4];
+    for (auto& v : sum) v = _mm256_setzero_pd();
+    for (int k = 0; k < t0; ++k) {
+        const __m256d xk = _mm256_set1_pd(double(x[k]));
+        const float* back = x + k - t0 - (kLagLanes - 1);
+        for (int v = 0; v < kLagLanes / 4; ++v)
+            sum[v] = _mm256_add_pd(sum[v], _mm256_mul_pd(xk, _mm256_cvtps_pd(_mm_loadu_ps(back + 4 * v))));
+    }
+    for (int v = 0; v < kLagLanes / 4; ++v) _mm256_storeu_pd(acc + 4 * v, sum[v]);
+}
+#endif
+
+using CrossSumsForm = void (*)(const float*, int, double*);
+const CrossSumsForm CrossSumsUpTo = TETHRA_PICK_AVX2(CrossSumsAvx2, CrossSumsPortable);
+
+void CrossSums(const float* x, int t0, double* cross) {
+    double acc[kLagLanes];
+    CrossSumsUpTo(x, t0, acc);
+    for (int m = 0; m < kLagLanes - 1; ++m) {
+        const int t = t0 + kLagLanes - 1 - m;
+        for (int k = t0; k < t; ++k) acc[m] += double(x[k]) * x[k - t];
+    }
+    for (int m = 0; m < kLagLanes; ++m) cross[kLagLanes - 1 - m] = acc[m];
 }
 
 }  // namespace
@@ -40,7 +92,14 @@ const std::array<float, kLrcBufferLength>& PitchWindow() {
 PitchFrame FindPitchCandidates(const float* lowBuf) {
     const float* x = lowBuf + kCentre;
     // Normalised correlation of the T samples from the centre on with the T
-    // before them; the energy sums grow by one sample per lag.
+    // before them; the energy sums grow by one sample per lag.  The last
+    // group of lags starts early enough to end at the longest lag (a lag
+    // done twice comes out the same).
+    std::array<double, kLrcMaxLag + 1> cross{};
+    for (int t0 = kLrcMinLag; t0 <= kLrcMaxLag; t0 += kLagLanes) {
+        const int first = std::min(t0, kLrcMaxLag - kLagLanes + 1);
+        CrossSums(x, first, cross.data() + first);
+    }
     std::array<float, kLrcMaxLag + 2> r{};
     double ahead = 0, behind = 0;
     for (int t = 1; t < kLrcMinLag; ++t) {
@@ -50,10 +109,8 @@ PitchFrame FindPitchCandidates(const float* lowBuf) {
     for (int t = kLrcMinLag; t <= kLrcMaxLag; ++t) {
         ahead += double(x[t - 1]) * x[t - 1];
         behind += double(x[-t]) * x[-t];
-        double cross = 0;
-        for (int k = 0; k < t; ++k) cross += double(x[k]) * x[k - t];
         const double product = ahead * behind;
-        r[t] = product == 0.0 ? -1.0f : static_cast<float>(cross / std::sqrt(product));
+        r[t] = product == 0.0 ? -1.0f : static_cast<float>(cross[t] / std::sqrt(product));
     }
 
     PitchFrame f;

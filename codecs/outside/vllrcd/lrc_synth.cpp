@@ -181,26 +181,32 @@ int DecodeLrcFile(const char* input, const char* output, LrcRate rate, bool wav,
     // Whole packets only: the zero bits that fill the last word are no packet.
     const long packets = (bytes / 2) * kBitWordWidth / row.bitsPerPacket;
 
-    std::vector<int16_t> speech;
-    speech.reserve(static_cast<size_t>(packets) * row.samplesPerPacket);
     BitReader bits(in.get());
     if (packets > 0 && !bits.Begin()) {
         err = std::string("can't read ") + input;
         return kLrcDecodeFailed;
     }
+
+    // Every packet gives samplesPerPacket samples, so the header can be
+    // written first and each packet's speech as soon as it is made.
+    pcm::OutputFile out;
+    if (!out.Open(output, err)) return kLrcDecodeFailed;
+    const uint64_t dataBytes = uint64_t(packets) * uint64_t(row.samplesPerPacket) * 2;
+    bool written = !wav || pcm::WriteWavHeader(out.get(), 1, kSampleRate, dataBytes);
     LrcDequantiser dequantiser(rate);
     LrcSynthesiser synth(row.samplesPerPacket);
-    for (long p = 0; p < packets; ++p) synth.Synthesise(dequantiser.Dequantise(GetLrcPacket(bits, rate)), speech);
+    std::vector<int16_t> speech;
+    speech.reserve(static_cast<size_t>(row.samplesPerPacket));
+    for (long p = 0; p < packets && written; ++p) {
+        synth.Synthesise(dequantiser.Dequantise(GetLrcPacket(bits, rate)), speech);
+        written = pcm::WriteSamples(out.get(), speech.data(), speech.size());
+        speech.clear();
+    }
     if (std::ferror(in.get())) {
         err = std::string("can't read ") + input;
         return kLrcDecodeFailed;
     }
-
-    pcm::OutputFile out;
-    if (!out.Open(output, err)) return kLrcDecodeFailed;
-    const uint64_t dataBytes = uint64_t{speech.size()} * 2;
-    if ((wav && !pcm::WriteWavHeader(out.get(), 1, kSampleRate, dataBytes)) ||
-        !pcm::WriteSamples(out.get(), speech.data(), speech.size())) {
+    if (!written) {
         err = std::string("can't write ") + output;
         return kLrcDecodeFailed;
     }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "audio_test_util.h"
@@ -130,6 +132,30 @@ TEST_F(LrcDecoderTest, RandomStreams) {
             EXPECT_EQ(tu::ReadRaw16(*dir_ / "random.raw").size(), bytes / 2 * 16 / size_t(bits) * size_t(samples));
         }
     }
+}
+
+// The decoder writes speech as it makes it: its peak resident size (GNU
+// time's %M) is the same for ten minutes of stream as for one.  Holding the
+// whole decoding would add 9.6 MB for the nine minutes more.
+TEST_F(LrcDecoderTest, MemoryStaysFlatInTheStreamLength) {
+    constexpr size_t kBytesPerMinute = 1200 / 8 * 60;
+    std::vector<long> peaks;
+    for (size_t minutes : {1u, 10u}) {
+        std::vector<uint8_t> b(minutes * kBytesPerMinute);
+        uint32_t seed = 777;
+        for (auto& v : b) v = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+        ASSERT_TRUE(tu::WriteBytes(*dir_ / "long.12", b));
+        const std::string rss = *dir_ / "rss.txt";
+        ASSERT_EQ(lrc_test::Shell("/usr/bin/time -f %M -o " + Q(rss) + " " + Q(kBin + "/vllrcd") + " " +
+                                  Q(*dir_ / "long.12") + " " + Q(*dir_ / "long.wav") + " 1 1 > /dev/null"),
+                  0)
+            << "GNU time (/usr/bin/time) is needed";
+        const auto text = tu::ReadBytes(rss);
+        peaks.push_back(std::atol(std::string(text.begin(), text.end()).c_str()));
+        EXPECT_EQ(std::filesystem::file_size(*dir_ / "long.wav"), 44 + minutes * 60 * 8000 * 2);
+    }
+    EXPECT_GT(peaks[0], 0);
+    EXPECT_LT(peaks[1] - peaks[0], 2048) << "peak KiB: " << peaks[0] << " for 1 minute, " << peaks[1] << " for 10";
 }
 
 }  // namespace

@@ -30,6 +30,21 @@
 #define TETHRA_RUNTIME_AVX2 0
 #endif
 
+// TETHRA_PICK_AVX2(avx2, portable) is the AVX2 form of a function where the
+// clones are built and the running processor has AVX2, and the portable
+// form otherwise; the AVX2 form is named only where it exists.
+#if TETHRA_RUNTIME_AVX2
+namespace tethra {
+inline bool ProcessorHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+}  // namespace tethra
+#define TETHRA_PICK_AVX2(avx2, portable) (tethra::ProcessorHasAvx2() ? (avx2) : (portable))
+#else
+#define TETHRA_PICK_AVX2(avx2, portable) (portable)
+#endif
+
 #if defined(__GNUC__) || defined(__clang__)
 #define TETHRA_INLINE_INTO_CLONES inline __attribute__((always_inline))
 #else

@@ -4,6 +4,7 @@
 #ifndef TETHRA_RESAMPLE_H
 #define TETHRA_RESAMPLE_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -23,6 +24,8 @@ inline constexpr int kGainShift = 13;
 inline constexpr int kInputBlockSize = 4096;
 inline constexpr int kCrossings = 65;
 inline constexpr int kWingLength = 8192;
+// hstep of the response at its own rate: one zero crossing per tap.
+inline constexpr int32_t kCrossingStep = kPointsPerCrossing << kInterpBits;
 inline constexpr int32_t kUnityGain = 14746;            // table's unity-gain scale
 inline constexpr int32_t kDefaultGain = 14746 * 95 / 100;  // trunc(14746 * 0.95) = 14008
 
@@ -52,18 +55,32 @@ public:
     uint64_t produced() const { return produced_; }
 
 private:
-    int16_t OutputAt(uint64_t pos);
-    // One wing's sum around input sample p (dir -1: left wing from x[p]
-    // backwards; +1: right wing from x[p+1] forwards), with the response at
-    // its own rate (rate raised or kept) or stretched (rate lowered).
-    int32_t ConvertUp(int64_t p, uint32_t phase, int dir) const;
-    int32_t ConvertDown(int64_t p, uint32_t phase, int dir);
-    // The stretched response's coefficients for a wing starting at table
-    // position h (in 1/128 points), made on first use.
-    const int16_t* StretchedRow(int32_t h);
-    // Asks the processor to fetch the rows of the output at pos into its
-    // caches (rate lowered only); changes nothing.
-    void PrefetchRows(uint64_t pos) const;
+    // The coefficients of the two wings of one output: the left wing's
+    // (from x[p] backwards) and the right wing's (from x[p+1] forwards),
+    // with the response at its own rate (rate raised or kept) or stretched
+    // (rate lowered).
+    struct Wings {
+        const int16_t* left;
+        const int16_t* right;
+        int left_taps;
+        int right_taps;
+    };
+    Wings WingsAt(uint64_t pos);
+    int16_t OutputAt(uint64_t pos, const Wings& wings) const;
+    // The output at pos with the response at its own rate, its coefficients
+    // made on the way (where the processor allows).
+    int16_t RaisedOutputAt(uint64_t pos) const;
+    // The output sample from the sum of both wings.
+    int16_t Scaled(int32_t sum) const;
+    // The response's coefficients for a wing starting at table position h
+    // (in 1/128 points), one every hstep positions, made on first use.
+    const int16_t* Row(int32_t h);
+    const int16_t* MakeRow(int32_t h);
+    // The taps of the row from h up to the left wing's last table entry.
+    int WingTaps(int32_t h) const;
+    // Asks the processor to fetch the rows of wings into its caches;
+    // changes nothing.
+    void PrefetchRows(const Wings& wings) const;
     void Produce(uint64_t limit_out, std::vector<int16_t>& out);
     int16_t Sample(int64_t i) const;
 
@@ -84,12 +101,14 @@ private:
     using Rows = std::unique_ptr<int16_t[], RowStoreFree>;
     static Rows RowStore(size_t entries);
     // Where the row for first position h (0 <= h <= hstep) begins in rows_.
-    size_t RowOffset(int32_t h) const;
+    size_t RowOffset(int32_t h) const {
+        return size_t(h) * size_t(row_length_ - 1) + size_t(std::min(h, row_split_ + 1));
+    }
     int row_length_ = 0;                 // coefficients per row: the most taps of one wing
     int32_t row_split_ = 0;              // the last first position whose row has row_length_ taps
-    Rows rows_;                          // rows 0 .. hstep - 1, rate lowered only
+    Rows rows_;                          // rows 0 .. hstep - 1, once a row is needed
     std::vector<uint8_t> row_ready_;     // 1 once a row holds its coefficients
-    std::vector<int16_t> reversed_;      // rate lowered: the left wings' samples, last first
+    std::vector<int16_t> reversed_;      // the left wings' samples, last first
     int64_t reversed_from_ = 0;          // the input position of reversed_[0]
 };
 
