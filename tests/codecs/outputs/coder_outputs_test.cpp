@@ -166,13 +166,16 @@ protected:
 
     // Runs p with output as its output, in folder; its standard output and
     // error go to a log in folder.  Returns the exit code (-1000 - signal
-    // when ended by a signal).  With user set, runs as that user id.
-    static int RunIn(const fs::path& folder, const Program& p, const fs::path& output, const uid_t* user,
-                     std::string* log = nullptr) {
+    // when ended by a signal).  With read_only set, runs p in a mount
+    // namespace of its own in which that folder is mounted read-only: root
+    // may write into any folder whatever its permissions, but not there.
+    static int RunIn(const fs::path& folder, const Program& p, const fs::path& output,
+                     const fs::path* read_only, std::string* log = nullptr) {
         std::vector<std::string> args;
-        if (user) {
-            args = {"/usr/bin/setpriv", "--reuid=" + std::to_string(*user), "--regid=" + std::to_string(*user),
-                    "--clear-groups"};
+        if (read_only) {
+            args = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+                    "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"",
+                    read_only->string()};
         }
         const std::vector<std::string> command = CommandLine(p, output);
         args.insert(args.end(), command.begin(), command.end());
@@ -282,27 +285,24 @@ TEST_F(CoderOutputsTest, DevicesAreWrittenWhereTheyAre) {
 }
 
 TEST_F(CoderOutputsTest, ReadOnlyFolderGetsNothing) {
-    // Root may write anywhere: the programs then run as an unprivileged user.
-    const uid_t nobody = 65534;
-    const uid_t* user = geteuid() == 0 ? &nobody : nullptr;
     const fs::path folder = dir_ / "read-only";
     fs::create_directories(folder);
-    fs::permissions(dir_, fs::perms::all, fs::perm_options::replace);
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
                     fs::perm_options::replace);
-    // The same user writes into a folder open to all, so a refusal below is
-    // the read-only folder's and not a program the user cannot start.
+    // Root ignores the folder's permissions: its programs run where the
+    // folder is a read-only mount instead.
+    const fs::path* read_only = geteuid() == 0 ? &folder : nullptr;
+    // The same way of running writes into a writable folder, so a refusal
+    // below is the read-only folder's and not the wrapper's.
     const fs::path open_folder = dir_ / "open";
     fs::create_directories(open_folder);
-    fs::permissions(open_folder, fs::perms::all, fs::perm_options::replace);
     for (const Program& p : kPrograms) {
         SCOPED_TRACE(p.name);
         std::string log;
-        if (RunIn(dir_, p, open_folder / p.name, user, &log) != 0 && log.find("failed to execute") != std::string::npos)
-            GTEST_SKIP() << "an unprivileged user cannot start the programs in this build folder: " << log;
+        EXPECT_EQ(RunIn(dir_, p, open_folder / p.name, read_only, &log), 0) << log;
         EXPECT_EQ(ReadAll(open_folder / p.name), Reference(p)) << log;
-        EXPECT_NE(RunIn(dir_, p, folder / "out", user, &log), 0) << log;
+        EXPECT_NE(RunIn(dir_, p, folder / "out", read_only, &log), 0) << log;
         EXPECT_TRUE(fs::is_empty(folder));
     }
 }
