@@ -1051,6 +1051,9 @@ void TransferOps::StartAbort(const QString& panelText) {
     // place of the FileHead, it is what the recorder takes as the head.
     if (phase_ == DownPhase::WaitAck)
         partialName_.fill(0);
+    // Data blocks the recorder answered (blockIndex_ is the block not yet
+    // answered, or not yet sent).
+    partialBlocks_ = phase_ == DownPhase::Blocks ? blockIndex_ : 0;
     link_.StopCommandTimer();
     link_.StopBlockTimer();
     link_.SetAnswered(true);
@@ -1084,13 +1087,30 @@ void TransferOps::SendReadBackOfPartial() {
 
 bool TransferOps::IsPartialRecord(const uint8_t* b) const {
     // The list ends at a gap in the recorder's numbering; the number after
-    // the last one listed then belongs to a record beyond the gap, which
-    // carries a number of its own.
+    // the last one listed then may belong to a record of the user's beyond
+    // the gap.  Only a record the answer shows to be the one just written
+    // is taken: its number, and for a file its name, for a recording its
+    // rate, its place as the newest and a length that fits what was sent.
     if (b[0] != partialRecord_)
         return false;
     if (page_ == PageFile)
         return std::equal(partialName_.begin(), partialName_.end(), b + 2);
-    return b[1] == static_cast<uint8_t>(rate_);
+    if (b[1] != static_cast<uint8_t>(rate_))
+        return false;
+    // The answer lists the records from that number on: a record after it
+    // proves it is not the newest.
+    if (b[kAudioRecordSize] != 0)
+        return false;
+    const long long perSecond = EstimateRecordSize(1, rate_);
+    if (perSecond <= 0)
+        return false;
+    const long long seconds = b[2] * 3600LL + b[3] * 60LL + b[4];
+    // The recorder holds the blocks it answered, perhaps the one whose
+    // answer was lost, and the abort block; its length in whole seconds may
+    // be cut or rounded either way.
+    const long long minBytes = static_cast<long long>(partialBlocks_) * kPayloadSize;
+    const long long maxBytes = minBytes + 2 * static_cast<long long>(kPayloadSize);
+    return seconds + 1 >= minBytes / perSecond && seconds <= (maxBytes + perSecond - 1) / perSecond + 1;
 }
 
 void TransferOps::SendDeleteOfPartial() {

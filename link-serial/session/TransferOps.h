@@ -194,6 +194,7 @@ private:
     int lastIndex_ = 0;
     int blockIndex_ = 0;
     int partialRecord_ = 0;  // number the file being written takes
+    int partialBlocks_ = 0;  // data blocks of it the recorder answered
     // Name field of the FileHead the recorder took for the partial record
     // (all zero when the abort block took the FileHead's place).
     std::array<uint8_t, 100> partialName_{};

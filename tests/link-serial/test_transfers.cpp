@@ -499,6 +499,57 @@ TEST(TransferDownloadFaults, AnAbortDeletesNoRecordBeyondANumberingGap) {
     }
 }
 
+// The recorder lists its MSG records out of order, 1, 2, 4, 3, and finds
+// the record a command names by that number.  The program lists two; the
+// read-back of number 3 after an abort answers the user's own recording,
+// with the partial record after it.  That record is not the newest, so
+// nothing is deleted and the partial record left is reported.
+TEST(TransferDownloadFaults, AnAbortDeletesNoRecordListedBeforeThePartialOne) {
+    struct Case {
+        const char* name;
+        bool cancel;  // else a lost reply
+        QString text;
+    };
+    const Case cases[] = {{"cancel", true, tt::PartialNotDeleted()},
+                          {"lost reply", false, tt::BlockUnansweredPartialLeft()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferHarness h;
+        h.recorder.setAddressByListedNumber(true);
+        auto& msg = h.recorder.audio(SimMode::Msg);
+        for (uint8_t day : {1, 2, 3, 4})
+            msg.push_back(Audio(1, 0, 1, day));  // as long as the partial record
+        msg[2].listedNumber = 4;
+        msg[3].listedNumber = 3;
+        ASSERT_TRUE(h.connect());
+        ASSERT_EQ(Rows(*h.link, PageMsg).size(), 2u);
+        const QString zip = h.settings->todoZipPath();
+        WriteAll(zip + "a.32", Pattern(128 * 6));
+        BlockWatch watch;
+        watch.at = 3;
+        watch.action = [&](uint8_t*) {
+            if (c.cancel)
+                h.link->queue().Cancel();
+            else
+                h.recorder.addFault(Fault(FaultKind::Drop));
+        };
+        h.tamper = [&watch](uint8_t* b, size_t n) { watch(b, n); };
+        ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "a.32"}, zip));
+        ASSERT_TRUE(h.runToEnd());
+        EXPECT_TRUE(h.idle());
+        EXPECT_EQ(h.framesFromPc({0x00, 0x52, 0x03}), 1u);  // the read-back
+        EXPECT_EQ(CountFrames(h, [](const auto& f) { return f.size() == 3 && f[1] == 0x42; }), 0u);
+        ASSERT_EQ(msg.size(), 5u);  // the user's four and the partial one
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(msg[i].day, i + 1);
+        EXPECT_NE(std::find(h.view.panelHistory.begin(), h.view.panelHistory.end(), c.text),
+                  h.view.panelHistory.end());
+        ASSERT_EQ(h.view.messages.size(), 1u);
+        EXPECT_EQ(h.view.messages.back().text, c.text);
+        ExpectFlagsClear(h);
+    }
+}
+
 TEST(TransferDownloadFaults, EarlyStopReadsTheListsAgain) {
     TransferHarness h;
     ASSERT_NO_FATAL_FAILURE(DownloadStoppedAtTheThirdBlock(h));
