@@ -387,7 +387,6 @@ void TransferOps::DiscardTemp() {
 
 bool TransferOps::StartUpload() {
     link_.DropPendingDeletes();
-    link_.ClearStatusText();
     link_.PurgePort();
     uploadBlockCounter_ = 0;
     // A retry must not answer a block of an earlier transfer.
@@ -460,13 +459,19 @@ bool TransferOps::StartUpload() {
         EndUploadJob();
         return false;
     }
+    // The status text is cleared only for a record that is fetched: one
+    // skipped or not saved under another name keeps what the last one said.
+    link_.ClearStatusText();
     link_.Enter(LinkState::Uploading);
     complete_ = false;
     unverified_ = false;
     ackSeen_ = false;
     firstBlockSeen_ = false;
     link_.DropPendingBytes();
+    haveLastBlock_ = false;
+    fastestAnswerMs_ = kNoAnswerYet;
     link_.Send(ModeCommandFrame(RecorderCommand::UploadFile, mode(), static_cast<uint8_t>(recordNumber_)));
+    replySentMs_ = link_.timers().nowMs();
     link_.SetAnswered(false);
     uploadBlockCounter_ = 1;
     link_.RestartBlockTimer();
@@ -516,9 +521,27 @@ void TransferOps::ReceiveUpload(std::span<const uint8_t> frame) {
     // bytes already waiting behind this block were not asked for (a block
     // sent twice, or the rest of a broken one), and a block without a valid
     // flag is no block of the record.
-    if (link_.pendingBytes() > 0 || (b[128] != kFlagMore && b[128] != kFlagLast))
+    const int64_t now = link_.timers().nowMs();
+    if (link_.pendingBytes() > 0 || (b[128] != kFlagMore && b[128] != kFlagLast) || IsLateCopy(b, now))
         unverified_ = true;
+    else if (replySentMs_ >= 0)
+        fastestAnswerMs_ = std::min(fastestAnswerMs_, now - replySentMs_);
+    std::copy(frame.begin(), frame.end(), lastBlock_.begin());
+    haveLastBlock_ = true;
     UploadBlock(frame);
+}
+
+bool TransferOps::IsLateCopy(const uint8_t* b, int64_t now) const {
+    // A copy of the block just answered that comes much sooner after the
+    // reply than any block of this upload took to answer one: the line
+    // delivered the block twice.  A recording or file may hold the same
+    // bytes twice in a row, but the recorder then needs the time of a whole
+    // exchange to send them.
+    if (!haveLastBlock_ || replySentMs_ < 0 || fastestAnswerMs_ == kNoAnswerYet)
+        return false;
+    if (std::memcmp(lastBlock_.data(), b, kBlockSize) != 0)
+        return false;
+    return 2 * (now - replySentMs_) < fastestAnswerMs_;
 }
 
 void TransferOps::UploadBlock(std::span<const uint8_t> block) {
@@ -526,6 +549,7 @@ void TransferOps::UploadBlock(std::span<const uint8_t> block) {
     auto reply = [&](uint8_t code) {
         lastReply_ = BlockReply(code, b[128]);
         link_.Send(lastReply_);
+        replySentMs_ = link_.timers().nowMs();
     };
     if (!CheckBlockSum(b)) {
         // The recorder sends the whole block again: whatever of the damaged
@@ -612,15 +636,24 @@ void TransferOps::UploadBlock(std::span<const uint8_t> block) {
     bool whole = true;
     if (isFile) {
         whole = bytesReceived_ >= static_cast<uint64_t>(expectedSize_);
-    } else if (expectedSize_ > 0) {
-        // The listed length is rounded to whole seconds: allow one second.
+    } else {
+        // The listed length is in whole seconds, cut or rounded: the
+        // recording holds less than one second more than it says, and its
+        // last block is filled up with zero bytes.
         const RecorderLists& lists = link_.recorderLists();
         const int rateCode = recordNumber_ >= 1 && recordNumber_ <= lists.count(page_)
                                  ? lists.audio(page_)[static_cast<size_t>(recordNumber_ - 1)].rateCode
                                  : -1;
         const long long perSecond = EstimateRecordSize(1, rateCode);
-        whole = static_cast<long long>(bytesReceived_) + perSecond + static_cast<long long>(kPayloadSize) >=
-                expectedSize_;
+        const auto received = static_cast<long long>(bytesReceived_);
+        const auto block = static_cast<long long>(kPayloadSize);
+        if (expectedSize_ > 0)
+            whole = received + perSecond + block >= expectedSize_;
+        if (perSecond > 0 && expectedSize_ >= 0 && received >= expectedSize_ + perSecond + block) {
+            // More than the recording can hold: a block came twice.
+            FailUnverifiedUpload();
+            return;
+        }
     }
     if (!whole) {
         FailUpload(tt::UploadIncomplete());
@@ -705,8 +738,11 @@ QStringList TransferOps::QueueDownloads(int page, const QStringList& selectedPat
     if (!prompt_)
         return {};
     const QString start = QDir(folder).exists() ? folder : appPath;
+    // The recordings' own filter first on the audio pages; any file may be
+    // picked on every page.
     return prompt_->chooseFiles(tt::SelectFileFirst(), start,
-                                page == PageFile ? tt::AllFilesFilter() : tt::PacFilter());
+                                page == PageFile ? tt::AllFilesFilter()
+                                                 : tt::PacFilter() + "\n" + tt::AllFilesFilter());
 }
 
 bool TransferOps::MnuUpLoadWavClick(int page, const QStringList& selectedPaths, const QString& folder,
@@ -1061,7 +1097,8 @@ void TransferOps::StartAbort(const QString& panelText) {
     phase_ = DownPhase::AbortSent;
     sendBlock_ = AbortBlock();
     SendCurrentBlock(false);
-    link_.SetPanel(panelText);
+    if (!panelText.isEmpty())
+        link_.SetPanel(panelText);
 }
 
 void TransferOps::GiveUpOnBlockReply() {
@@ -1076,7 +1113,7 @@ void TransferOps::GiveUpOnBlockReply() {
         return;
     }
     abortAfterFailure_ = true;
-    StartAbort(tt::BlockUnanswered());
+    StartAbort(QString());  // the outcome is said when the abort has ended
 }
 
 void TransferOps::SendReadBackOfPartial() {

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -125,6 +126,8 @@ private:
     void ReceiveDownloadCommand(std::span<const uint8_t> frame);
     void ReceiveDownloadBlocks(std::span<const uint8_t> frame);
     void UploadBlock(std::span<const uint8_t> block);
+    // The block is a copy of the one just answered, delivered twice.
+    bool IsLateCopy(const uint8_t* block, int64_t nowMs) const;
     void FinishUpload();
     void FailUpload(const QString& text);
     // The record came, but a block may be missing or doubled.
@@ -137,6 +140,7 @@ private:
     void SendNextBlock();
     void SendDownloadCommandFrame();
     void FailDownload(const QString& text, bool rereadLists = false);
+    // Ends the file with the abort block; panelText (if any) is shown.
     void StartAbort(const QString& panelText);
     // A block (or the FileHead) got no answer in time.
     void GiveUpOnBlockReply();
@@ -183,6 +187,13 @@ private:
     bool firstBlockSeen_ = false;
     int uploadBlockCounter_ = 0;
     Bytes lastReply_;  // the BlockReply last sent, repeated by the timers
+    // The block last taken, when the reply (or UploadFile) last went out,
+    // and the shortest time the recorder took to answer one in this upload.
+    static constexpr int64_t kNoAnswerYet = INT64_MAX;
+    Block lastBlock_{};
+    bool haveLastBlock_ = false;
+    int64_t replySentMs_ = -1;
+    int64_t fastestAnswerMs_ = kNoAnswerYet;
 
     // Download.
     bool downloadJob_ = false;

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 
 using namespace tethra::serial;
 using namespace tethra::serial::testing;
@@ -274,6 +275,22 @@ TEST(TransferDownloadChecks, SpaceNeededByUnit) {
     EXPECT_EQ(TransferOps::SpaceNeeded(1, 0), TransferOps::SpaceNeeded(1, 4));
 }
 
+// The open dialog of every page offers any file; the audio pages offer
+// their recordings first.
+TEST(TransferDownloadChecks, OpenDialogOffersAllFilesOnEveryPage) {
+    TransferHarness h;
+    ASSERT_TRUE(h.connect());
+    for (int page : {PageMsg, PageStudy, PageFile}) {
+        SCOPED_TRACE(page);
+        h.prompt.fileFilters.clear();
+        EXPECT_FALSE(h.ops().MnuUpLoadWavClick(page, {}, h.settings->DownFile()));  // the dialog is cancelled
+        ASSERT_EQ(h.prompt.fileFilters.size(), 1);
+        const QStringList offered = h.prompt.fileFilters[0].split('\n');
+        EXPECT_EQ(offered, page == PageFile ? QStringList{tt::AllFilesFilter()}
+                                            : (QStringList{tt::PacFilter(), tt::AllFilesFilter()}));
+    }
+}
+
 TEST(TransferDownloadChecks, MissingFileIsSkippedAndOpenDialogFillsTheQueue) {
     TransferHarness h;
     ASSERT_TRUE(h.connect());
@@ -368,6 +385,15 @@ TEST(TransferDownloadFaults, EveryFaultEndsIdleWithRightLists) {
         ExpectFileListMatches(h);
         ExpectFlagsClear(h);
         EXPECT_EQ(h.view.panels[0], c.text.isEmpty() ? texts::ReceiveInfoOk() : c.text);
+        // The outcome is said once: no failure text before it says another.
+        std::set<QString> outcomes;
+        for (const QString& t : h.view.panelHistory)
+            for (const QString& failure : {tt::BlockUnanswered(), tt::BlockUnansweredPartialLeft(),
+                                           tt::LastBlockUnanswered(), tt::SendCommandError(), tt::CancelFailed(),
+                                           tt::PartialNotDeleted(), tt::DownloadStopped()})
+                if (t == failure)
+                    outcomes.insert(t);
+        EXPECT_LE(outcomes.size(), 1u);
         // Nothing of the recorder's was deleted.
         EXPECT_EQ(CountFrames(h, [](const auto& f) { return f.size() == 3 && f[1] == 0x43; }), 0u);
     }
@@ -806,7 +832,7 @@ TEST(TransferUploadFaults, CancelBeforeTheFirstBlockAnswersItWithStop) {
     EXPECT_EQ(h.refreshes, std::vector<int>{4});
 }
 
-TEST(TransferUploadFaults, ShortOrUnreadableSizesAreReported) {
+TEST(TransferUploadFaults, SizesOutsideTheListOrUnreadableAreReported) {
     struct Case {
         const char* name;
         int page;
@@ -844,6 +870,15 @@ TEST(TransferUploadFaults, ShortOrUnreadableSizesAreReported) {
              h.recorder.audio(SimMode::Msg).push_back(r);
          },
          tt::UploadIncomplete()},
+        // 3 s at 1.2 kbit/s hold less than 600 bytes: 768 cannot be it.
+        {"recording longer than its length", PageStudy,
+         [](TransferHarness& h) {
+             auto r = Audio(2, 0, 3);
+             const QByteArray data = Pattern(768, 9);
+             r.data.assign(data.begin(), data.end());
+             h.recorder.audio(SimMode::Study).push_back(r);
+         },
+         tt::UploadUnverified()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -856,6 +891,7 @@ TEST(TransferUploadFaults, ShortOrUnreadableSizesAreReported) {
         EXPECT_EQ(h.view.panels[0], c.text);
         EXPECT_TRUE(Entries(h.settings->UpFile()).isEmpty());
         EXPECT_TRUE(Entries(h.settings->todoZipPath()).isEmpty());
+        EXPECT_TRUE(Entries(h.settings->STUDYZIP()).isEmpty());
     }
 }
 
@@ -933,8 +969,9 @@ TEST(TransferUploadFaults, BlocksBeyondTheSizeAreAnsweredButNotWritten) {
 
 // Faults an upload cannot see through: the recorder's block lost on the line
 // (the program has to say its reply again, which the recorder takes for
-// "next"), a block that comes twice, and the program's reply lost on its way
-// (said again after the time-out).  Blocks carry no number and the length of
+// "next"), a block that comes twice (back to back, or a copy 3 ms after
+// it), and the program's reply lost on its way (said again after the
+// time-out).  Blocks carry no number and the length of
 // a recording is known only to the second, so each fault at the first, a
 // middle and the last block of MSG, STUDY and FILE uploads must end with the
 // whole file or with a reported failure that keeps the earlier file; never
@@ -942,7 +979,7 @@ TEST(TransferUploadFaults, BlocksBeyondTheSizeAreAnsweredButNotWritten) {
 // line paced at 115200 baud, where a block sent twice arrives right behind
 // itself.
 TEST(TransferUploadFaults, UnverifiableBlocksEndWholeOrAsAReportedFailure) {
-    enum class Hit { LostBlock, RepeatedBlock, LostReply };
+    enum class Hit { LostBlock, RepeatedBlock, LostReply, LateCopy };
     struct Mode {
         const char* name;
         int page;
@@ -950,14 +987,19 @@ TEST(TransferUploadFaults, UnverifiableBlocksEndWholeOrAsAReportedFailure) {
     };
     const Mode modes[] = {{"MSG", PageMsg, SimMode::Msg}, {"STUDY", PageStudy, SimMode::Study},
                           {"FILE", PageFile, SimMode::File}};
-    const Hit hits[] = {Hit::LostBlock, Hit::RepeatedBlock, Hit::LostReply};
+    const Hit hits[] = {Hit::LostBlock, Hit::RepeatedBlock, Hit::LostReply, Hit::LateCopy};
     for (int lineRate : {0, 115200})
     for (const auto& m : modes) {
         // 600 bytes: one second at 4.8 kbit/s, or a file of 600 bytes.
         const QByteArray data = Pattern(600, 3);
         const int blocks = m.page == PageFile ? 1 + 5 : 5;  // the FileHead first
         for (Hit hit : hits) {
-            for (int at : {1, 3, blocks}) {
+            // A late copy of a middle block shows: the recorder, answered
+            // twice, sends the next two blocks back to back.  Not so before
+            // the last block.
+            const std::vector<int> positions =
+                hit == Hit::LateCopy ? std::vector<int>{1, blocks - 1, blocks} : std::vector<int>{1, 3, blocks};
+            for (int at : positions) {
                 SCOPED_TRACE(::testing::Message() << m.name << " " << static_cast<int>(hit) << " at block " << at
                                                   << " line " << lineRate);
                 TransferHarness h;
@@ -986,6 +1028,8 @@ TEST(TransferUploadFaults, UnverifiableBlocksEndWholeOrAsAReportedFailure) {
                     case Hit::LostBlock: h.recorder.addFault(Fault(FaultKind::Drop)); break;
                     case Hit::RepeatedBlock: h.recorder.addFault(Fault(FaultKind::Duplicate)); break;
                     case Hit::LostReply: h.recorder.loseNextBlockReply(); break;
+                    // The copy comes 3 ms after the block, ahead of the next.
+                    case Hit::LateCopy: h.recorder.addFault(Fault(FaultKind::Duplicate, 3)); break;
                     }
                 };
                 if (at == 1 && hit != Hit::LostReply) {
@@ -1014,7 +1058,8 @@ TEST(TransferUploadFaults, UnverifiableBlocksEndWholeOrAsAReportedFailure) {
                 // Only the reply to the last block may be lost unseen: the
                 // recorder has sent everything by then.  A lost last block
                 // leaves the program waiting until its retries run out.
-                const bool mustFail = !(hit == Hit::LostReply && at == blocks);
+                // A copy of the last block comes after the upload has ended.
+                const bool mustFail = !((hit == Hit::LostReply || hit == Hit::LateCopy) && at == blocks);
                 const QString failure =
                     hit == Hit::LostBlock && at == blocks ? tt::UploadError() : tt::UploadUnverified();
                 if (mustFail) {
@@ -1091,6 +1136,8 @@ TEST(TransferNames, ABatchAsksPerFileWithYesAndNoToAll) {
             EXPECT_EQ(list.first(), zip + QString("%1.48").arg(record));
         }
         EXPECT_EQ(Entries(zip), (QStringList{"1.48", "2.48", "3.48", "4.48"}));
+        // A record skipped does not wipe out what the last one fetched said.
+        EXPECT_EQ(h.view.panels[0], tt::UploadSucceeded());
         EXPECT_TRUE(h.link->queue().waitFor.isEmpty());
         EXPECT_FALSE(h.ops().uploadJobRunning());
     }

@@ -135,7 +135,15 @@ uint64_t SerialRecorderSim::sendOut(std::vector<uint8_t> frame, bool isBlock, in
 
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  const bool delayedCopy = fault && fault->kind == FaultKind::Duplicate && fault->delayMs > 0;
   for (int c = 0; c < copies; ++c) {
+    if (c == 1 && delayedCopy) {
+      Pending p{start + (lineUs(bytes.size()) + 999) / 1000 + fault->delayMs, bytes, 0};
+      p.burst = true;
+      if (!out_.empty()) p.due = std::max(p.due, out_.back().due);
+      out_.push_back(std::move(p));
+      continue;
+    }
     size_t from = 0;
     int64_t due = start;
     auto push = [&](size_t to, bool last) {
@@ -161,7 +169,7 @@ int64_t SerialRecorderSim::lineUs(size_t bytes) const {
 }
 
 int64_t SerialRecorderSim::completionUs(const Pending& p) const {
-  if (baud_ == 0) return p.due * 1000;
+  if (baud_ == 0 || p.burst) return std::max(p.due * 1000, p.burst ? outLineUs_ : 0);
   return std::max(p.due * 1000, outLineUs_) + lineUs(p.bytes.size());
 }
 
@@ -176,7 +184,7 @@ std::vector<uint8_t> SerialRecorderSim::takeOutput(int64_t nowMs) {
     if (done > nowUs) {
       // On a paced line the bytes that have crossed it by now are there already.
       const int64_t start = done - lineUs(p.bytes.size());
-      if (baud_ != 0 && start < nowUs) {
+      if (baud_ != 0 && !p.burst && start < nowUs) {
         const auto crossed =
             std::min(p.bytes.size(), static_cast<size_t>((nowUs - start) * baud_ / 10'000'000));
         if (crossed > p.sent) {

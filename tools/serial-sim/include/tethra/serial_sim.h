@@ -51,7 +51,8 @@ enum class FaultKind { Drop, Delay, Duplicate, Split, Merge, BadChecksum };
 // A one-shot fault for the next outgoing frame (faults are used in the order they were added).
 //  Drop:        the frame is never sent (lost on the line).
 //  Delay:       the frame is sent delayMs later (later frames queue behind it, as on a real line).
-//  Duplicate:   the frame is sent twice back to back.
+//  Duplicate:   the frame is sent twice back to back; with delayMs, the copy arrives in one burst delayMs after the
+//               frame has (as from an adapter that holds it back), ahead of what the recorder sends next.
 //  Split:       the frame is written in pieces cut at the offsets in splitAt, delayMs between pieces.
 //  Merge:       the frame is held back and written together with the next outgoing frame in one write.
 //  BadChecksum: the checksum byte of a data block is wrong. While this fault is at the head of the queue, frames
@@ -144,6 +145,7 @@ private:
     std::vector<uint8_t> bytes;
     uint64_t seq;  // frame sequence number completed by this piece (0 when not the last piece)
     size_t sent = 0;  // bytes already handed out (a paced line hands out a piece as its bytes cross)
+    bool burst = false;  // handed out whole at its due time, without crossing the paced line
   };
   struct Download {
     SimMode mode = SimMode::Msg;
