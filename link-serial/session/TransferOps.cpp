@@ -649,7 +649,9 @@ void TransferOps::UploadBlock(std::span<const uint8_t> block) {
         const auto block = static_cast<long long>(kPayloadSize);
         if (expectedSize_ > 0)
             whole = received + perSecond + block >= expectedSize_;
-        if (perSecond > 0 && expectedSize_ >= 0 && received >= expectedSize_ + perSecond + block) {
+        // A coder may end on a frame a little past the length (some bytes);
+        // the blocks round that up at most to the bound itself.
+        if (perSecond > 0 && expectedSize_ >= 0 && received > expectedSize_ + perSecond + block) {
             // More than the recording can hold: a block came twice.
             FailUnverifiedUpload();
             return;
