@@ -57,6 +57,7 @@ struct Turn {
     size_t recorderBytes;    // length of the recorder's frame
     size_t pcBytes = 0;      // length of the program's answer
     int phase;
+    int64_t pacerLateNs = 0;  // how late that last byte went out (this thread woke late)
 };
 
 // The recorder behind the pseudo-terminal, pacing the line in real time.
@@ -99,7 +100,7 @@ private:
                 t = NowNs();
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (!pcSpoke && outFrame > 0 && out.empty())
-                    turns_.push_back({lastOutNs_, t, outFrame, 0, phase_.load()});
+                    turns_.push_back({lastOutNs_, t, outFrame, 0, phase_.load(), lastOutLateNs_});
                 if (!turns_.empty() && turns_.back().pcStartNs >= lastOutNs_)
                     turns_.back().pcBytes += static_cast<size_t>(r);
                 pcSpoke = true;
@@ -126,8 +127,10 @@ private:
                 out.push_back({outBusy, b});
             }
             std::vector<uint8_t> due;
+            int64_t dueNs = 0;
             while (!out.empty() && out.front().atNs <= t) {
                 due.push_back(out.front().byte);
+                dueNs = out.front().atNs;
                 out.pop_front();
             }
             if (!due.empty()) {
@@ -140,6 +143,7 @@ private:
                         ::usleep(50);
                 }
                 lastOutNs_ = NowNs();
+                lastOutLateNs_ = lastOutNs_ - dueNs;
                 outFrame += due.size();
                 pcSpoke = false;
             }
@@ -165,6 +169,7 @@ private:
     std::mutex mutex_;
     std::vector<Turn> turns_;
     int64_t lastOutNs_ = 0;
+    int64_t lastOutLateNs_ = 0;
 };
 
 class AnsweringPrompt : public platform::Prompt {
@@ -206,11 +211,13 @@ void Report(const char* label, const char* what, const std::vector<Turn>& all, i
             size_t pcBytes) {
     std::vector<double> turnMs;
     std::vector<int64_t> starts;
+    double lateMs = 0;
     for (const Turn& t : all) {
         if (t.phase != phase || t.recorderBytes != recorderBytes || t.pcBytes != pcBytes)
             continue;
         turnMs.push_back((t.pcStartNs - t.recorderDoneNs) / 1e6);
         starts.push_back(t.pcStartNs);
+        lateMs += t.pacerLateNs / 1e6;
     }
     if (starts.size() < 2) {
         std::printf("%-5s %-9s no turns measured\n", label, what);
@@ -219,9 +226,11 @@ void Report(const char* label, const char* what, const std::vector<Turn>& all, i
     const double cycleMs = (starts.back() - starts.front()) / 1e6 / static_cast<double>(starts.size() - 1);
     const double mean = std::accumulate(turnMs.begin(), turnMs.end(), 0.0) / static_cast<double>(turnMs.size());
     std::printf("%-5s %-9s %4zu blocks: %6.2f ms a block against the limit %.2f ms = %5.1f%% of the limit; "
-                "program turnaround mean %.2f ms, median %.2f, p90 %.2f, max %.2f ms\n",
+                "program turnaround mean %.2f ms, median %.2f, p90 %.2f, max %.2f ms; "
+                "the pacing thread's own lateness %.2f ms\n",
                 label, what, starts.size(), cycleMs, kLimitMs, 100.0 * kLimitMs / cycleMs, mean,
-                Percentile(turnMs, 0.5), Percentile(turnMs, 0.9), Percentile(turnMs, 1.0));
+                Percentile(turnMs, 0.5), Percentile(turnMs, 0.9), Percentile(turnMs, 1.0),
+                lateMs / static_cast<double>(starts.size()));
 }
 
 }  // namespace
