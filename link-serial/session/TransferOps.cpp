@@ -937,6 +937,7 @@ void TransferOps::ReceiveDownloadCommand(std::span<const uint8_t> frame) {
 void TransferOps::StartDownloadBlocks() {
     lastIndex_ = static_cast<int>((size_ + kPayloadSize - 1) / kPayloadSize) - 1;
     blockIndex_ = 0;
+    aheadIndex_ = -1;
     // The first block gets the command timer's two repeats of its own.
     link_.SetCommandTry(1);
     link_.SetPanel(tt::Downloading());
@@ -946,17 +947,42 @@ void TransferOps::StartDownloadBlocks() {
     SendNextBlock();
 }
 
-bool TransferOps::SendFileBlock(int index) {
+bool TransferOps::ReadPayload(int index, std::array<uint8_t, kPayloadSize>& payload, size_t& length) {
     const uint64_t offset = static_cast<uint64_t>(index) * kPayloadSize;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPayloadSize, size_ - std::min(size_, offset)));
-    std::array<uint8_t, kPayloadSize> payload{};
+    length = static_cast<size_t>(std::min<uint64_t>(kPayloadSize, size_ - std::min(size_, offset)));
+    payload.fill(0);
+    // The seek drops what the stream holds: each block is read from the
+    // file as it is now, so a file that shrank is noticed.
     sourceFile_.clear();
     sourceFile_.seekg(static_cast<std::streamoff>(offset));
-    sourceFile_.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(want));
-    if (!sourceFile_ || static_cast<size_t>(sourceFile_.gcount()) != want)
+    sourceFile_.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(length));
+    if (!sourceFile_ || static_cast<size_t>(sourceFile_.gcount()) != length) {
+        sourceFile_.clear();
         return false;  // the file shrank or cannot be read: never send a short file as whole
+    }
+    return true;
+}
+
+void TransferOps::ReadAhead(int index) {
+    // The next block is read while the recorder takes this one, so that
+    // nothing but the write is left to do when its reply comes.
+    aheadIndex_ = -1;
+    if (index <= lastIndex_ && ReadPayload(index, aheadPayload_, aheadLength_))
+        aheadIndex_ = index;
+}
+
+bool TransferOps::SendFileBlock(int index) {
+    std::array<uint8_t, kPayloadSize> payload{};
+    size_t length = 0;
+    if (index == aheadIndex_) {
+        payload = aheadPayload_;
+        length = aheadLength_;
+    } else if (!ReadPayload(index, payload, length)) {
+        return false;
+    }
+    aheadIndex_ = -1;
     link_.queue().jobType = JobType::Download;
-    sendBlock_ = MakeDataBlock(payload.data(), want, index >= lastIndex_);
+    sendBlock_ = MakeDataBlock(payload.data(), length, index >= lastIndex_);
     StepProgress();
     return true;
 }
@@ -972,6 +998,7 @@ void TransferOps::SendNextBlock() {
         return;
     }
     SendCurrentBlock(true);
+    ReadAhead(blockIndex_ + 1);
 }
 
 void TransferOps::SendCurrentBlock(bool purge) {

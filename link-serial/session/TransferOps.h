@@ -138,6 +138,10 @@ private:
     // Puts the send block on the line and restarts its reply timer.
     void SendCurrentBlock(bool purge);
     void SendNextBlock();
+    // Reads the payload of the block of that index (zero-filled after
+    // length bytes).  False when the file no longer holds it.
+    bool ReadPayload(int index, std::array<uint8_t, kPayloadSize>& payload, size_t& length);
+    void ReadAhead(int index);
     void SendDownloadCommandFrame();
     void FailDownload(const QString& text, bool rereadLists = false);
     // Ends the file with the abort block; panelText (if any) is shown.
@@ -212,6 +216,11 @@ private:
     // The abort ends a failed download (not the user's Cancel).
     bool abortAfterFailure_ = false;
     Block sendBlock_{};
+    // The payload of the next block, read while the recorder takes the
+    // current one (aheadIndex_ -1: none).
+    int aheadIndex_ = -1;
+    std::array<uint8_t, kPayloadSize> aheadPayload_{};
+    size_t aheadLength_ = 0;
     Block headBlock_{};
     bool sourceFailed_ = false;
 };
