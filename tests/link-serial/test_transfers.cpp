@@ -473,64 +473,14 @@ TEST(TransferDownloadFaults, ALostReplyAtEveryBlockEndsWholeOrAsAReportedFailure
     }
 }
 
-// The recorder's numbering has a gap: its MSG list reads 1, 2, 4, so the
-// program lists two records while the recorder holds three.  The partial
-// record that an abort leaves is not number 3 then: the record read back
-// under that number carries its own number 4, and nothing is deleted.
-TEST(TransferDownloadFaults, AnAbortDeletesNoRecordBeyondANumberingGap) {
-    struct Case {
-        const char* name;
-        bool cancel;  // else a lost reply
-        QString text;
-        bool message;
-    };
-    // Either way the partial record left behind is reported once, in a
-    // message that outlasts the lists read again.
-    const Case cases[] = {{"cancel", true, tt::PartialNotDeleted(), true},
-                          {"lost reply", false, tt::BlockUnansweredPartialLeft(), true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TransferHarness h;
-        for (uint8_t minutes : {1, 2, 3})
-            h.recorder.audio(SimMode::Msg).push_back(Audio(1, minutes, 0));
-        h.recorder.audio(SimMode::Msg)[2].listedNumber = 4;
-        ASSERT_TRUE(h.connect());
-        ASSERT_EQ(Rows(*h.link, PageMsg).size(), 2u);
-        const QString zip = h.settings->todoZipPath();
-        WriteAll(zip + "a.32", Pattern(128 * 6));
-        BlockWatch watch;
-        watch.at = 3;
-        watch.action = [&](uint8_t*) {
-            if (c.cancel)
-                h.link->queue().Cancel();
-            else
-                h.recorder.addFault(Fault(FaultKind::Drop));
-        };
-        h.tamper = [&watch](uint8_t* b, size_t n) { watch(b, n); };
-        ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "a.32"}, zip));
-        ASSERT_TRUE(h.runToEnd());
-        EXPECT_TRUE(h.idle());
-        EXPECT_EQ(h.framesFromPc({0x00, 0x52, 0x03}), 1u);  // the read-back
-        EXPECT_EQ(CountFrames(h, [](const auto& f) { return f.size() == 3 && f[1] == 0x42; }), 0u);
-        const auto& msg = h.recorder.audio(SimMode::Msg);
-        ASSERT_EQ(msg.size(), 4u);  // the three records and the partial one
-        for (size_t i = 0; i < 3; ++i)
-            EXPECT_EQ(msg[i].minutes, i + 1);
-        EXPECT_NE(std::find(h.view.panelHistory.begin(), h.view.panelHistory.end(), c.text),
-                  h.view.panelHistory.end());
-        EXPECT_EQ(!h.view.messages.empty() && h.view.messages.back().text == c.text, c.message);
-        EXPECT_EQ(h.view.messages.size(), c.message ? 1u : 0u);
-        EXPECT_EQ(h.framesFromPc({0x00, 0xAA, 0x55}), 2u);  // the lists were read again
-        ExpectFlagsClear(h);
-    }
-}
+namespace {
 
-// The recorder lists its MSG records out of order, 1, 2, 4, 3, and finds
-// the record a command names by that number.  The program lists two; the
-// read-back of number 3 after an abort answers the user's own recording,
-// with the partial record after it.  That record is not the newest, so
-// nothing is deleted and the partial record left is reported.
-TEST(TransferDownloadFaults, AnAbortDeletesNoRecordListedBeforeThePartialOne) {
+// After Connect, downloads a.32 to the MSG page, which lists two records,
+// and stops it at the third block by Cancel or by a lost reply.  The record
+// read back under number 3 is not the partial one: nothing is deleted, and
+// the partial record left is reported once, in a message that outlasts the
+// lists read again.
+void AbortAfterTheSecondListedRecord(const std::function<void(tethra::sim::SerialRecorderSim&)>& setUp) {
     struct Case {
         const char* name;
         bool cancel;  // else a lost reply
@@ -540,40 +490,68 @@ TEST(TransferDownloadFaults, AnAbortDeletesNoRecordListedBeforeThePartialOne) {
                           {"lost reply", false, tt::BlockUnansweredPartialLeft()}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TransferHarness h;
-        h.recorder.setAddressByListedNumber(true);
-        auto& msg = h.recorder.audio(SimMode::Msg);
-        for (uint8_t day : {1, 2, 3, 4})
-            msg.push_back(Audio(1, 0, 1, day));  // as long as the partial record
-        msg[2].listedNumber = 4;
-        msg[3].listedNumber = 3;
-        ASSERT_TRUE(h.connect());
-        ASSERT_EQ(Rows(*h.link, PageMsg).size(), 2u);
-        const QString zip = h.settings->todoZipPath();
+        TransferHarness run;
+        setUp(run.recorder);
+        const auto records = run.recorder.audio(SimMode::Msg);
+        ASSERT_TRUE(run.connect());
+        ASSERT_EQ(Rows(*run.link, PageMsg).size(), 2u);
+        const QString zip = run.settings->todoZipPath();
         WriteAll(zip + "a.32", Pattern(128 * 6));
         BlockWatch watch;
         watch.at = 3;
         watch.action = [&](uint8_t*) {
             if (c.cancel)
-                h.link->queue().Cancel();
+                run.link->queue().Cancel();
             else
-                h.recorder.addFault(Fault(FaultKind::Drop));
+                run.recorder.addFault(Fault(FaultKind::Drop));
         };
-        h.tamper = [&watch](uint8_t* b, size_t n) { watch(b, n); };
-        ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "a.32"}, zip));
-        ASSERT_TRUE(h.runToEnd());
-        EXPECT_TRUE(h.idle());
-        EXPECT_EQ(h.framesFromPc({0x00, 0x52, 0x03}), 1u);  // the read-back
-        EXPECT_EQ(CountFrames(h, [](const auto& f) { return f.size() == 3 && f[1] == 0x42; }), 0u);
-        ASSERT_EQ(msg.size(), 5u);  // the user's four and the partial one
-        for (size_t i = 0; i < 4; ++i)
-            EXPECT_EQ(msg[i].day, i + 1);
-        EXPECT_NE(std::find(h.view.panelHistory.begin(), h.view.panelHistory.end(), c.text),
-                  h.view.panelHistory.end());
-        ASSERT_EQ(h.view.messages.size(), 1u);
-        EXPECT_EQ(h.view.messages.back().text, c.text);
-        ExpectFlagsClear(h);
+        run.tamper = [&watch](uint8_t* b, size_t n) { watch(b, n); };
+        ASSERT_TRUE(run.ops().MnuUpLoadWavClick(PageMsg, {zip + "a.32"}, zip));
+        ASSERT_TRUE(run.runToEnd());
+        EXPECT_TRUE(run.idle());
+        EXPECT_EQ(run.framesFromPc({0x00, 0x52, 0x03}), 1u);  // the read-back
+        EXPECT_EQ(CountFrames(run, [](const auto& f) { return f.size() == 3 && f[1] == 0x42; }), 0u);
+        const auto& msg = run.recorder.audio(SimMode::Msg);
+        ASSERT_EQ(msg.size(), records.size() + 1);  // the user's records and the partial one
+        for (size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(msg[i].minutes, records[i].minutes);
+            EXPECT_EQ(msg[i].day, records[i].day);
+        }
+        EXPECT_NE(std::find(run.view.panelHistory.begin(), run.view.panelHistory.end(), c.text),
+                  run.view.panelHistory.end());
+        ASSERT_EQ(run.view.messages.size(), 1u);
+        EXPECT_EQ(run.view.messages.back().text, c.text);
+        EXPECT_EQ(run.framesFromPc({0x00, 0xAA, 0x55}), 2u);  // the lists were read again
+        ExpectFlagsClear(run);
     }
+}
+
+}  // namespace
+
+// The recorder's numbering has a gap: its MSG list reads 1, 2, 4, so the
+// program lists two records while the recorder holds three.  The record
+// read back under number 3 carries its own number 4.
+TEST(TransferDownloadFaults, AnAbortDeletesNoRecordBeyondANumberingGap) {
+    AbortAfterTheSecondListedRecord([](tethra::sim::SerialRecorderSim& recorder) {
+        for (uint8_t minutes : {1, 2, 3})
+            recorder.audio(SimMode::Msg).push_back(Audio(1, minutes, 0));
+        recorder.audio(SimMode::Msg)[2].listedNumber = 4;
+    });
+}
+
+// The recorder lists its MSG records out of order, 1, 2, 4, 3, and finds
+// the record a command names by that number.  The read-back of number 3
+// answers the user's own recording (as long as the partial one), with the
+// partial record after it: it is not the newest.
+TEST(TransferDownloadFaults, AnAbortDeletesNoRecordListedBeforeThePartialOne) {
+    AbortAfterTheSecondListedRecord([](tethra::sim::SerialRecorderSim& recorder) {
+        auto& msg = recorder.audio(SimMode::Msg);
+        for (uint8_t day : {1, 2, 3, 4})
+            msg.push_back(Audio(1, 0, 1, day));
+        msg[2].listedNumber = 4;
+        msg[3].listedNumber = 3;
+        recorder.setAddressByListedNumber(true);
+    });
 }
 
 TEST(TransferDownloadFaults, EarlyStopReadsTheListsAgain) {
