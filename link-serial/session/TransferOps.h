@@ -20,7 +20,6 @@
 #include <QString>
 #include <QStringList>
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <fstream>
 #include <functional>
