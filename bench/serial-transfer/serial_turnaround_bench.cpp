@@ -8,7 +8,9 @@
 // recorder went onto the line and when the program's answer began: the
 // program's turnaround.  A block and its reply take 133 bytes on the line
 // (11.55 ms), the protocol's limit; what the program adds between them is
-// what keeps a transfer from it.
+// what keeps a transfer from it.  The pacing thread runs on the same
+// machine: the turnaround includes how late it woke to read the program's
+// answer, and its lateness in putting its own frames out is shown apart.
 //
 // Usage: serial_turnaround_bench [label [bytes]]
 #include "UniMain.h"
