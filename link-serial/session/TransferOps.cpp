@@ -32,6 +32,8 @@ std::unique_ptr<TransferOps> MakeTransferOps(LinkContext& link) { return std::ma
 
 namespace {
 
+// A copy of a block comes at least this much sooner than any answer did.
+constexpr int64_t kCopyMarginMs = 4;
 // Period of the watch over the read-back that ends a download.
 constexpr int kFinishWatchMs = 50;
 // Pause before the DownloadFile command is sent again for a file that was
@@ -541,7 +543,10 @@ bool TransferOps::IsLateCopy(const uint8_t* b, int64_t now) const {
         return false;
     if (std::memcmp(lastBlock_.data(), b, kBlockSize) != 0)
         return false;
-    return 2 * (now - replySentMs_) < fastestAnswerMs_;
+    // On a line that carries a block in no time (a pseudo-terminal) the
+    // answers differ by the clock's step only: nothing is taken for a copy.
+    const int64_t after = now - replySentMs_;
+    return 2 * after < fastestAnswerMs_ && after + kCopyMarginMs <= fastestAnswerMs_;
 }
 
 void TransferOps::UploadBlock(std::span<const uint8_t> block) {
