@@ -533,6 +533,14 @@ void TransferOps::ReceiveUpload(std::span<const uint8_t> frame) {
     UploadBlock(frame);
 }
 
+bool TransferOps::BlockArriving() const {
+    // Part of a block has come and more is on its way (a partial frame left
+    // alone is dropped after the link's gap): a slow line, not a lost reply.
+    // Saying the reply again now would make the recorder send one block
+    // more.
+    return link_.pendingBytes() > 0;
+}
+
 bool TransferOps::IsLateCopy(const uint8_t* b, int64_t now) const {
     // A copy of the block just answered that comes much sooner after the
     // reply than any block of this upload took to answer one: the line
@@ -1290,6 +1298,8 @@ void TransferOps::TimerSend(LinkState state) {
             GiveUpOnBlockReply();
         return;
     case LinkState::Uploading:
+        if (BlockArriving())
+            return;
         if (uploadBlockCounter_ <= 2) {
             link_.SetPanel(tt::SendCommandTry(uploadBlockCounter_));
             // No purge: a block may be arriving.  A reply said again cannot
@@ -1327,6 +1337,10 @@ void TransferOps::TimerFail(LinkState state) {
         }
         return;
     case LinkState::Uploading:
+        if (BlockArriving()) {
+            link_.RestartBlockTimer();  // the deadline counts from the bytes coming in
+            return;
+        }
         if (more) {
             link_.SetPanel(tt::SendUploadTry(counter));
             // Say the last reply again (it may have been lost); before any

@@ -125,6 +125,8 @@ private:
     void ReceiveDownloadCommand(std::span<const uint8_t> frame);
     void ReceiveDownloadBlocks(std::span<const uint8_t> frame);
     void UploadBlock(std::span<const uint8_t> block);
+    // Bytes of a block are coming in: no reply is said again.
+    bool BlockArriving() const;
     // The block is a copy of the one just answered, delivered twice.
     bool IsLateCopy(const uint8_t* block, int64_t nowMs) const;
     void FinishUpload();

@@ -945,6 +945,35 @@ TEST(TransferUploadFaults, BlocksBeyondTheSizeAreAnsweredButNotWritten) {
     EXPECT_EQ(ReadAll(h.settings->UpFile() + "long.bin"), data.left(200));
 }
 
+// A slow line: each block comes in pieces 70 ms apart and takes longer
+// than the block timer's period.  The timers do not say the reply again
+// while a block is coming in, or the recorder would send one block more;
+// the files come whole.
+TEST(TransferUploadFaults, BlocksSlowerThanTheBlockTimerArriveWhole) {
+    for (int page : {PageMsg, PageFile}) {
+        SCOPED_TRACE(page);
+        TransferHarness h;
+        const QByteArray data = Pattern(600, 12);
+        if (page == PageFile) {
+            auto f = File("slow.bin", 0);
+            f.data.assign(data.begin(), data.end());
+            h.recorder.files().push_back(f);
+        } else {
+            auto r = Audio(4, 0, 1);
+            r.data.assign(data.begin(), data.end());
+            h.recorder.audio(SimMode::Msg).push_back(r);
+        }
+        ASSERT_TRUE(h.connect());
+        h.recorder.setChunking({40, 80, 120}, 70);
+        ASSERT_TRUE(h.ops().MnuDownLoadWavClick(page, {1}));
+        ASSERT_TRUE(h.runToEnd());
+        EXPECT_EQ(h.view.panels[0], tt::UploadSucceeded());
+        const QString target = page == PageFile ? h.settings->UpFile() + "slow.bin" : h.settings->todoZipPath() + "1.48";
+        EXPECT_EQ(ReadAll(target).left(data.size()), data);
+        EXPECT_TRUE(h.view.messages.empty());
+    }
+}
+
 // Faults an upload cannot see through: the recorder's block lost on the line
 // (the program has to say its reply again, which the recorder takes for
 // "next"), a block that comes twice (back to back, or a copy 3 ms after
