@@ -80,6 +80,20 @@ void ExpectFlagsClear(TransferHarness& h) {
     EXPECT_FALSE(h.link->chainPending());
 }
 
+// One record on the recorder holding data: a file of that name on the FILE
+// page, else a recording of one second at 4.8 kbit/s in the mode.
+void PutRecord(TransferHarness& h, int page, SimMode mode, const char* fileName, const QByteArray& data) {
+    if (page == PageFile) {
+        auto f = File(fileName, 0);
+        f.data.assign(data.begin(), data.end());
+        h.recorder.files().push_back(f);
+    } else {
+        auto r = Audio(4, 0, 1);
+        r.data.assign(data.begin(), data.end());
+        h.recorder.audio(mode).push_back(r);
+    }
+}
+
 }  // namespace
 
 // ------------------------------------------------------------- Round trips
@@ -954,15 +968,7 @@ TEST(TransferUploadFaults, BlocksSlowerThanTheBlockTimerArriveWhole) {
         SCOPED_TRACE(page);
         TransferHarness h;
         const QByteArray data = Pattern(600, 12);
-        if (page == PageFile) {
-            auto f = File("slow.bin", 0);
-            f.data.assign(data.begin(), data.end());
-            h.recorder.files().push_back(f);
-        } else {
-            auto r = Audio(4, 0, 1);
-            r.data.assign(data.begin(), data.end());
-            h.recorder.audio(SimMode::Msg).push_back(r);
-        }
+        PutRecord(h, page, SimMode::Msg, "slow.bin", data);
         ASSERT_TRUE(h.connect());
         h.recorder.setChunking({40, 80, 120}, 70);
         ASSERT_TRUE(h.ops().MnuDownLoadWavClick(page, {1}));
@@ -1011,15 +1017,7 @@ TEST(TransferUploadFaults, UnverifiableBlocksEndWholeOrAsAReportedFailure) {
                                                   << " line " << lineRate);
                 TransferHarness h;
                 QString target;
-                if (m.page == PageFile) {
-                    auto f = File("data.bin", 0);
-                    f.data.assign(data.begin(), data.end());
-                    h.recorder.files().push_back(f);
-                } else {
-                    auto r = Audio(4, 0, 1);
-                    r.data.assign(data.begin(), data.end());
-                    h.recorder.audio(m.sim).push_back(r);
-                }
+                PutRecord(h, m.page, m.sim, "data.bin", data);
                 ASSERT_TRUE(h.connect());
                 target = m.page == PageFile ? h.settings->UpFile() + "data.bin"
                                             : (m.page == PageStudy ? h.settings->STUDYZIP() : h.settings->todoZipPath()) +
