@@ -205,8 +205,8 @@ AudioListEntry ParseAudioRecord(const uint8_t* r, int section) {
 
 int ParseAudioRecords(const uint8_t* block, int section, std::vector<AudioListEntry>& out) {
     int n = 0;
-    for (int i = 0; i < 8; ++i) {
-        const uint8_t* r = block + 16 * i;
+    for (size_t i = 0; i < kAudioRecordsPerBlock; ++i) {
+        const uint8_t* r = block + kAudioRecordSize * i;
         if (r[0] == 0)
             break;
         out.push_back(ParseAudioRecord(r, section));

@@ -16,6 +16,9 @@ namespace tethra::serial {
 
 constexpr size_t kBlockSize = 130;
 constexpr size_t kPayloadSize = 128;
+// An AudioRecord is 16 bytes; a block holds up to eight.
+constexpr size_t kAudioRecordSize = 16;
+constexpr size_t kAudioRecordsPerBlock = kPayloadSize / kAudioRecordSize;
 constexpr uint8_t kFlagMore = 0x81;
 constexpr uint8_t kFlagLast = 0x80;
 constexpr uint8_t kReplyNext = 0xA8;

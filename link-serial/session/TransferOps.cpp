@@ -32,6 +32,8 @@ std::unique_ptr<TransferOps> MakeTransferOps(LinkContext& link) { return std::ma
 
 namespace {
 
+// A copy of a block comes at least this much sooner than any answer did.
+constexpr int64_t kCopyMarginMs = 4;
 // Period of the watch over the read-back that ends a download.
 constexpr int kFinishWatchMs = 50;
 // Pause before the DownloadFile command is sent again for a file that was
@@ -387,7 +389,6 @@ void TransferOps::DiscardTemp() {
 
 bool TransferOps::StartUpload() {
     link_.DropPendingDeletes();
-    link_.ClearStatusText();
     link_.PurgePort();
     uploadBlockCounter_ = 0;
     // A retry must not answer a block of an earlier transfer.
@@ -460,13 +461,19 @@ bool TransferOps::StartUpload() {
         EndUploadJob();
         return false;
     }
+    // The status text is cleared only for a record that is fetched: one
+    // skipped or not saved under another name keeps what the last one said.
+    link_.ClearStatusText();
     link_.Enter(LinkState::Uploading);
     complete_ = false;
     unverified_ = false;
     ackSeen_ = false;
     firstBlockSeen_ = false;
     link_.DropPendingBytes();
+    haveLastBlock_ = false;
+    fastestAnswerMs_ = kNoAnswerYet;
     link_.Send(ModeCommandFrame(RecorderCommand::UploadFile, mode(), static_cast<uint8_t>(recordNumber_)));
+    replySentMs_ = link_.timers().nowMs();
     link_.SetAnswered(false);
     uploadBlockCounter_ = 1;
     link_.RestartBlockTimer();
@@ -516,9 +523,38 @@ void TransferOps::ReceiveUpload(std::span<const uint8_t> frame) {
     // bytes already waiting behind this block were not asked for (a block
     // sent twice, or the rest of a broken one), and a block without a valid
     // flag is no block of the record.
-    if (link_.pendingBytes() > 0 || (b[128] != kFlagMore && b[128] != kFlagLast))
+    const int64_t now = link_.timers().nowMs();
+    if (link_.pendingBytes() > 0 || (b[128] != kFlagMore && b[128] != kFlagLast) || IsLateCopy(b, now))
         unverified_ = true;
+    else if (replySentMs_ >= 0)
+        fastestAnswerMs_ = std::min(fastestAnswerMs_, now - replySentMs_);
+    std::copy(frame.begin(), frame.end(), lastBlock_.begin());
+    haveLastBlock_ = true;
     UploadBlock(frame);
+}
+
+bool TransferOps::BlockArriving() const {
+    // Part of a block has come and more is on its way (a partial frame left
+    // alone is dropped after the link's gap): a slow line, not a lost reply.
+    // Saying the reply again now would make the recorder send one block
+    // more.
+    return link_.pendingBytes() > 0;
+}
+
+bool TransferOps::IsLateCopy(const uint8_t* b, int64_t now) const {
+    // A copy of the block just answered that comes much sooner after the
+    // reply than any block of this upload took to answer one: the line
+    // delivered the block twice.  A recording or file may hold the same
+    // bytes twice in a row, but the recorder then needs the time of a whole
+    // exchange to send them.
+    if (!haveLastBlock_ || replySentMs_ < 0 || fastestAnswerMs_ == kNoAnswerYet)
+        return false;
+    if (std::memcmp(lastBlock_.data(), b, kBlockSize) != 0)
+        return false;
+    // On a line that carries a block in no time (a pseudo-terminal) the
+    // answers differ by the clock's step only: nothing is taken for a copy.
+    const int64_t after = now - replySentMs_;
+    return 2 * after < fastestAnswerMs_ && after + kCopyMarginMs <= fastestAnswerMs_;
 }
 
 void TransferOps::UploadBlock(std::span<const uint8_t> block) {
@@ -526,6 +562,7 @@ void TransferOps::UploadBlock(std::span<const uint8_t> block) {
     auto reply = [&](uint8_t code) {
         lastReply_ = BlockReply(code, b[128]);
         link_.Send(lastReply_);
+        replySentMs_ = link_.timers().nowMs();
     };
     if (!CheckBlockSum(b)) {
         // The recorder sends the whole block again: whatever of the damaged
@@ -612,15 +649,26 @@ void TransferOps::UploadBlock(std::span<const uint8_t> block) {
     bool whole = true;
     if (isFile) {
         whole = bytesReceived_ >= static_cast<uint64_t>(expectedSize_);
-    } else if (expectedSize_ > 0) {
-        // The listed length is rounded to whole seconds: allow one second.
+    } else {
+        // The listed length is in whole seconds, cut or rounded: the
+        // recording holds less than one second more than it says, and its
+        // last block is filled up with zero bytes.
         const RecorderLists& lists = link_.recorderLists();
         const int rateCode = recordNumber_ >= 1 && recordNumber_ <= lists.count(page_)
                                  ? lists.audio(page_)[static_cast<size_t>(recordNumber_ - 1)].rateCode
                                  : -1;
         const long long perSecond = EstimateRecordSize(1, rateCode);
-        whole = static_cast<long long>(bytesReceived_) + perSecond + static_cast<long long>(kPayloadSize) >=
-                expectedSize_;
+        const auto received = static_cast<long long>(bytesReceived_);
+        const auto block = static_cast<long long>(kPayloadSize);
+        if (expectedSize_ > 0)
+            whole = received + perSecond + block >= expectedSize_;
+        // A coder may end on a frame a little past the length (some bytes);
+        // the blocks round that up at most to the bound itself.
+        if (perSecond > 0 && expectedSize_ >= 0 && received > expectedSize_ + perSecond + block) {
+            // More than the recording can hold: a block came twice.
+            FailUnverifiedUpload();
+            return;
+        }
     }
     if (!whole) {
         FailUpload(tt::UploadIncomplete());
@@ -705,8 +753,11 @@ QStringList TransferOps::QueueDownloads(int page, const QStringList& selectedPat
     if (!prompt_)
         return {};
     const QString start = QDir(folder).exists() ? folder : appPath;
+    // The recordings' own filter first on the audio pages; any file may be
+    // picked on every page.
     return prompt_->chooseFiles(tt::SelectFileFirst(), start,
-                                page == PageFile ? tt::AllFilesFilter() : tt::PacFilter());
+                                page == PageFile ? tt::AllFilesFilter()
+                                                 : tt::PacFilter() + "\n" + tt::AllFilesFilter());
 }
 
 bool TransferOps::MnuUpLoadWavClick(int page, const QStringList& selectedPaths, const QString& folder,
@@ -899,6 +950,7 @@ void TransferOps::ReceiveDownloadCommand(std::span<const uint8_t> frame) {
 void TransferOps::StartDownloadBlocks() {
     lastIndex_ = static_cast<int>((size_ + kPayloadSize - 1) / kPayloadSize) - 1;
     blockIndex_ = 0;
+    aheadIndex_ = -1;
     // The first block gets the command timer's two repeats of its own.
     link_.SetCommandTry(1);
     link_.SetPanel(tt::Downloading());
@@ -908,17 +960,42 @@ void TransferOps::StartDownloadBlocks() {
     SendNextBlock();
 }
 
-bool TransferOps::SendFileBlock(int index) {
+bool TransferOps::ReadPayload(int index, std::array<uint8_t, kPayloadSize>& payload, size_t& length) {
     const uint64_t offset = static_cast<uint64_t>(index) * kPayloadSize;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPayloadSize, size_ - std::min(size_, offset)));
-    std::array<uint8_t, kPayloadSize> payload{};
+    length = static_cast<size_t>(std::min<uint64_t>(kPayloadSize, size_ - std::min(size_, offset)));
+    payload.fill(0);
+    // The seek drops what the stream holds: each block is read from the
+    // file as it is now, so a file that shrank is noticed.
     sourceFile_.clear();
     sourceFile_.seekg(static_cast<std::streamoff>(offset));
-    sourceFile_.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(want));
-    if (!sourceFile_ || static_cast<size_t>(sourceFile_.gcount()) != want)
+    sourceFile_.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(length));
+    if (!sourceFile_ || static_cast<size_t>(sourceFile_.gcount()) != length) {
+        sourceFile_.clear();
         return false;  // the file shrank or cannot be read: never send a short file as whole
+    }
+    return true;
+}
+
+void TransferOps::ReadAhead(int index) {
+    // The next block is read while the recorder takes this one, so that
+    // nothing but the write is left to do when its reply comes.
+    aheadIndex_ = -1;
+    if (index <= lastIndex_ && ReadPayload(index, aheadPayload_, aheadLength_))
+        aheadIndex_ = index;
+}
+
+bool TransferOps::SendFileBlock(int index) {
+    std::array<uint8_t, kPayloadSize> payload{};
+    size_t length = 0;
+    if (index == aheadIndex_) {
+        payload = aheadPayload_;
+        length = aheadLength_;
+    } else if (!ReadPayload(index, payload, length)) {
+        return false;
+    }
+    aheadIndex_ = -1;
     link_.queue().jobType = JobType::Download;
-    sendBlock_ = MakeDataBlock(payload.data(), want, index >= lastIndex_);
+    sendBlock_ = MakeDataBlock(payload.data(), length, index >= lastIndex_);
     StepProgress();
     return true;
 }
@@ -934,6 +1011,7 @@ void TransferOps::SendNextBlock() {
         return;
     }
     SendCurrentBlock(true);
+    ReadAhead(blockIndex_ + 1);
 }
 
 void TransferOps::SendCurrentBlock(bool purge) {
@@ -1051,6 +1129,9 @@ void TransferOps::StartAbort(const QString& panelText) {
     // place of the FileHead, it is what the recorder takes as the head.
     if (phase_ == DownPhase::WaitAck)
         partialName_.fill(0);
+    // Data blocks the recorder answered (blockIndex_ is the block not yet
+    // answered, or not yet sent).
+    partialBlocks_ = phase_ == DownPhase::Blocks ? blockIndex_ : 0;
     link_.StopCommandTimer();
     link_.StopBlockTimer();
     link_.SetAnswered(true);
@@ -1058,7 +1139,8 @@ void TransferOps::StartAbort(const QString& panelText) {
     phase_ = DownPhase::AbortSent;
     sendBlock_ = AbortBlock();
     SendCurrentBlock(false);
-    link_.SetPanel(panelText);
+    if (!panelText.isEmpty())
+        link_.SetPanel(panelText);
 }
 
 void TransferOps::GiveUpOnBlockReply() {
@@ -1073,7 +1155,7 @@ void TransferOps::GiveUpOnBlockReply() {
         return;
     }
     abortAfterFailure_ = true;
-    StartAbort(tt::BlockUnanswered());
+    StartAbort(QString());  // the outcome is said when the abort has ended
 }
 
 void TransferOps::SendReadBackOfPartial() {
@@ -1084,13 +1166,30 @@ void TransferOps::SendReadBackOfPartial() {
 
 bool TransferOps::IsPartialRecord(const uint8_t* b) const {
     // The list ends at a gap in the recorder's numbering; the number after
-    // the last one listed then belongs to a record beyond the gap, which
-    // carries a number of its own.
+    // the last one listed then may belong to a record of the user's beyond
+    // the gap.  Only a record the answer shows to be the one just written
+    // is taken: its number, and for a file its name, for a recording its
+    // rate, its place as the newest and a length that fits what was sent.
     if (b[0] != partialRecord_)
         return false;
     if (page_ == PageFile)
         return std::equal(partialName_.begin(), partialName_.end(), b + 2);
-    return b[1] == static_cast<uint8_t>(rate_);
+    if (b[1] != static_cast<uint8_t>(rate_))
+        return false;
+    // The answer lists the records from that number on: a record after it
+    // proves it is not the newest.
+    if (b[kAudioRecordSize] != 0)
+        return false;
+    const long long perSecond = EstimateRecordSize(1, rate_);
+    if (perSecond <= 0)
+        return false;
+    const long long seconds = b[2] * 3600LL + b[3] * 60LL + b[4];
+    // The recorder holds the blocks it answered, perhaps the one whose
+    // answer was lost, and the abort block; its length in whole seconds may
+    // be cut or rounded either way.
+    const long long minBytes = static_cast<long long>(partialBlocks_) * kPayloadSize;
+    const long long maxBytes = minBytes + 2 * static_cast<long long>(kPayloadSize);
+    return seconds + 1 >= minBytes / perSecond && seconds <= (maxBytes + perSecond - 1) / perSecond + 1;
 }
 
 void TransferOps::SendDeleteOfPartial() {
@@ -1199,6 +1298,8 @@ void TransferOps::TimerSend(LinkState state) {
             GiveUpOnBlockReply();
         return;
     case LinkState::Uploading:
+        if (BlockArriving())
+            return;
         if (uploadBlockCounter_ <= 2) {
             link_.SetPanel(tt::SendCommandTry(uploadBlockCounter_));
             // No purge: a block may be arriving.  A reply said again cannot
@@ -1236,6 +1337,10 @@ void TransferOps::TimerFail(LinkState state) {
         }
         return;
     case LinkState::Uploading:
+        if (BlockArriving()) {
+            link_.RestartBlockTimer();  // the deadline counts from the bytes coming in
+            return;
+        }
         if (more) {
             link_.SetPanel(tt::SendUploadTry(counter));
             // Say the last reply again (it may have been lost); before any

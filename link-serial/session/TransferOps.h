@@ -125,6 +125,10 @@ private:
     void ReceiveDownloadCommand(std::span<const uint8_t> frame);
     void ReceiveDownloadBlocks(std::span<const uint8_t> frame);
     void UploadBlock(std::span<const uint8_t> block);
+    // Bytes of a block are coming in: no reply is said again.
+    bool BlockArriving() const;
+    // The block is a copy of the one just answered, delivered twice.
+    bool IsLateCopy(const uint8_t* block, int64_t nowMs) const;
     void FinishUpload();
     void FailUpload(const QString& text);
     // The record came, but a block may be missing or doubled.
@@ -135,8 +139,13 @@ private:
     // Puts the send block on the line and restarts its reply timer.
     void SendCurrentBlock(bool purge);
     void SendNextBlock();
+    // Reads the payload of the block of that index (zero-filled after
+    // length bytes).  False when the file no longer holds it.
+    bool ReadPayload(int index, std::array<uint8_t, kPayloadSize>& payload, size_t& length);
+    void ReadAhead(int index);
     void SendDownloadCommandFrame();
     void FailDownload(const QString& text, bool rereadLists = false);
+    // Ends the file with the abort block; panelText (if any) is shown.
     void StartAbort(const QString& panelText);
     // A block (or the FileHead) got no answer in time.
     void GiveUpOnBlockReply();
@@ -183,6 +192,13 @@ private:
     bool firstBlockSeen_ = false;
     int uploadBlockCounter_ = 0;
     Bytes lastReply_;  // the BlockReply last sent, repeated by the timers
+    // The block last taken, when the reply (or UploadFile) last went out,
+    // and the shortest time the recorder took to answer one in this upload.
+    static constexpr int64_t kNoAnswerYet = INT64_MAX;
+    Block lastBlock_{};
+    bool haveLastBlock_ = false;
+    int64_t replySentMs_ = -1;
+    int64_t fastestAnswerMs_ = kNoAnswerYet;
 
     // Download.
     bool downloadJob_ = false;
@@ -194,12 +210,18 @@ private:
     int lastIndex_ = 0;
     int blockIndex_ = 0;
     int partialRecord_ = 0;  // number the file being written takes
+    int partialBlocks_ = 0;  // data blocks of it the recorder answered
     // Name field of the FileHead the recorder took for the partial record
     // (all zero when the abort block took the FileHead's place).
     std::array<uint8_t, 100> partialName_{};
     // The abort ends a failed download (not the user's Cancel).
     bool abortAfterFailure_ = false;
     Block sendBlock_{};
+    // The payload of the next block, read while the recorder takes the
+    // current one (aheadIndex_ -1: none).
+    int aheadIndex_ = -1;
+    std::array<uint8_t, kPayloadSize> aheadPayload_{};
+    size_t aheadLength_ = 0;
     Block headBlock_{};
     bool sourceFailed_ = false;
 };

@@ -5,6 +5,7 @@
 #include "link_harness.h"
 #include "test_transfer_harness.h"
 #include "LinkTexts.h"
+#include "TransferTexts.h"
 #include "CoderTools.h"
 #include "UniCoderTools.h"
 #include "UniInitSet.h"
@@ -302,12 +303,12 @@ TEST(CoderTools, CancelOfARealCompression) {
     h.Compress({"long.wav"}, 2);
     const QString runs = h.xdg + "/Tethra";
     // The coder runs in the front-end's working folder.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ProcessesWorkingIn(runs).isEmpty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ProcessesWorkingIn(runs).isEmpty(); }, 60000));
     EXPECT_EQ(QDir(runs).entryList({"coder-run-*"}, QDir::Dirs).size(), 1);
     EXPECT_TRUE(h.tools->childRunning());
     h.link->queue().Cancel();
     ASSERT_TRUE(h.WaitBatch(20000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ProcessesWorkingIn(h.xdg).isEmpty(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ProcessesWorkingIn(h.xdg).isEmpty(); }, 60000));
     EXPECT_TRUE(FilesUnder(h.xdg).isEmpty()) << FilesUnder(h.xdg).join(",").toStdString();
     EXPECT_TRUE(QDir(runs).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_TRUE(FilesUnder(h.zip()).isEmpty());
@@ -438,7 +439,7 @@ TEST_F(DoubleFrontEnds, CancelEndsOurOwnChildGroupOnly) {
     WriteScript(otherDir.path() + "/vlscu", "sleep 30\n");
     QProcess other;
     other.start(otherDir.path() + "/vlscu", {});
-    ASSERT_TRUE(other.waitForStarted());
+    ASSERT_TRUE(other.waitForStarted(60000));
 
     for (const char* name : {"slow.wav", "stuck.wav"}) {
         SCOPED_TRACE(name);
@@ -446,7 +447,7 @@ TEST_F(DoubleFrontEnds, CancelEndsOurOwnChildGroupOnly) {
         QFile::remove(b + "child");
         QFile::copy(h->wav() + "slow.wav", h->wav() + name);
         h->Compress({name, "good.wav"});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ReadPid(b + "child") > 0; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ReadPid(b + "child") > 0; }, 60000));
         const qint64 frontEnd = ReadPid(b + "pid"), coder = ReadPid(b + "child");
         EXPECT_EQ(h->tools->childPid(), frontEnd);
         EXPECT_EQ(h->link->state(), LinkState::CoderRunning);
@@ -467,7 +468,7 @@ TEST_F(DoubleFrontEnds, CancelEndsOurOwnChildGroupOnly) {
         h->link->queue().Cancel();
         ASSERT_TRUE(h->WaitBatch(20000));
         EXPECT_FALSE(Alive(frontEnd));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !Alive(coder); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !Alive(coder); }, 60000));
         EXPECT_EQ(h->link->state(), LinkState::Idle);
         EXPECT_FALSE(h->link->queue().visible);
         // Nothing renamed, nothing half-written left, the next file not started.
@@ -477,7 +478,7 @@ TEST_F(DoubleFrontEnds, CancelEndsOurOwnChildGroupOnly) {
     }
     EXPECT_EQ(other.state(), QProcess::Running);
     other.kill();
-    other.waitForFinished();
+    other.waitForFinished(60000);
 }
 
 // TimerASK: the bar's maximum is the per-byte time x the size / 100, one
@@ -490,7 +491,7 @@ TEST_F(DoubleFrontEnds, ProgressEstimate) {
     }
     h->settings->SetWavZipTime(0.5);
     h->Compress({"slow.wav"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadPid(b + "child") > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadPid(b + "child") > 0; }, 60000));
     auto& q = h->link->queue();
     EXPECT_EQ(q.progressMax, 50);
     EXPECT_EQ(q.progressPos, 0);
@@ -510,11 +511,11 @@ TEST_F(DoubleFrontEnds, CancelOfADecompressionBatch) {
         f.write("data");
     }
     h->Decompress({"slow.32", "good.32"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadPid(b + "child") > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadPid(b + "child") > 0; }, 60000));
     const qint64 coder = ReadPid(b + "child");
     h->link->queue().Cancel();
     ASSERT_TRUE(h->WaitBatch(20000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !Alive(coder); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Alive(coder); }, 60000));
     EXPECT_TRUE(h->link->queue().waitFor.isEmpty());
     EXPECT_TRUE(h->link->queue().result.isEmpty());
     EXPECT_FALSE(h->link->queue().visible);
@@ -610,7 +611,7 @@ TEST_F(DoubleFrontEnds, PlayOnTheFilePageStartsThePlayerAlone) {
     qputenv("TETHRA_PLAYER", (b + "player").toLocal8Bit());
     plain.PopMnuPlayClick();
     qunsetenv("TETHRA_PLAYER");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(out); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(out); }, 60000));
     QFile f(out);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "0");  // no argument
@@ -639,7 +640,7 @@ TEST_F(DoubleFrontEnds, ThePlayerCommandFromTheEnvironment) {
         plain.PopMnuPlayClick();
         qunsetenv("TETHRA_PLAYER");
         qputenv("PATH", path);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(out); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(out); }, 60000));
         QFile f(out);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(QString::fromLocal8Bit(f.readAll()), h->wav() + "good.wav");
@@ -656,7 +657,7 @@ TEST_F(DoubleFrontEnds, CompressThenDownloadHandsTheFilesOn) {
     ASSERT_TRUE(h->connect());
     h->selected[5] = {"good.wav", "bad.wav", "good2.wav"};
     h->tools->N6Click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return h->host.downloads > 0; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h->host.downloads > 0; }, 60000));
     EXPECT_EQ(h->host.downloads, 1);
     EXPECT_EQ(h->host.downloadHeads, (QStringList{h->zip() + "good.32", h->zip() + "good2.32"}));
     auto& q = h->link->queue();
@@ -675,9 +676,9 @@ TEST_F(DoubleFrontEnds, CompressThenDownloadHandsTheFilesOn) {
     QFile::remove(b + "child");
     h->selected[5] = {"good.wav", "slow.wav"};
     h->tools->N6Click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadPid(b + "child") > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadPid(b + "child") > 0; }, 60000));
     h->link->queue().Cancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return h->host.downloads > 0; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h->host.downloads > 0; }, 60000));
     EXPECT_EQ(h->host.downloadHeads, QStringList{h->zip() + "good.32"});
     EXPECT_FALSE(QFileInfo::exists(h->zip() + "slow.32"));
 }
@@ -773,7 +774,7 @@ TEST_F(DoubleFrontEnds, TheOptionsDialogIsAskedForOneFile) {
     });
     WriteScript(b + "vlscu", "echo \"$@\" > \"" + b + "args\"\ncp \"$1\" \"$2\"\n");
     plain.PopMnuUnzipClick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !plain.batchRunning(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !plain.batchRunning(); }, 60000));
     EXPECT_EQ(shownFile, h->wav() + "good.wav");
     QFile args(b + "args");
     ASSERT_TRUE(args.open(QIODevice::ReadOnly));
@@ -879,4 +880,45 @@ TEST(CoderToolsEndToEnd, CompressThenDownloadAndFetchBack) {
     EXPECT_NEAR(static_cast<double>(QFileInfo(wav + "1.Wav").size()), source, source * 0.02);
     EXPECT_TRUE(FilesUnder(xdg).isEmpty());
     qunsetenv("XDG_DATA_HOME");
+}
+
+// Recordings of every rate, made by our coders from espeak-ng speech, as
+// the recorder lists them: in whole seconds, cut or rounded.  Their upload
+// passes the check of its size against the listed length, also where the
+// coder ends on a frame a little past the length.
+TEST(CoderToolsRecordings, EveryRateUploadsWithinItsListedLength) {
+    App();
+    QTemporaryDir work;
+    const QString raw = work.path() + "/raw.wav";
+    ASSERT_EQ(QProcess::execute("espeak-ng",
+                                {"-w", raw, "The recorder keeps speech in compressed formats of its own, and "
+                                            "plays it back again and again for the user."}),
+              0);
+    for (double seconds : {1.3, 4.7, 7.99}) {
+        const QString wav = work.path() + QString("/speech%1.wav").arg(seconds);
+        ASSERT_EQ(QProcess::execute("sox", {"-D", raw, "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer",
+                                            wav, "repeat", "2", "trim", "0", QString::number(seconds)}),
+                  0);
+        for (int rate = 0; rate <= 4; ++rate) {
+            const QString coded = work.path() + QString("/coded%1").arg(rate);
+            QFile::remove(coded);
+            ASSERT_EQ(QProcess::execute(kBin + "vlscu", {wav, coded, QString::number(rate), "1", "0", "0"}), 0);
+            const QByteArray data = ReadAll(coded);
+            ASSERT_FALSE(data.isEmpty());
+            for (int listed : {static_cast<int>(seconds), static_cast<int>(seconds + 0.5)}) {
+                SCOPED_TRACE(::testing::Message() << seconds << " s at rate " << rate << " listed " << listed << " s");
+                TransferHarness h;
+                auto r = Audio(static_cast<uint8_t>(rate), static_cast<uint8_t>(listed / 60),
+                               static_cast<uint8_t>(listed % 60));
+                r.data.assign(data.begin(), data.end());
+                h.recorder.audio(tethra::sim::SimMode::Msg).push_back(r);
+                ASSERT_TRUE(h.connect());
+                ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageMsg, {1}));
+                ASSERT_TRUE(h.runToEnd());
+                EXPECT_EQ(h.view.panels[0], transfer_texts::UploadSucceeded());
+                const QString ext = QString::fromStdString(ExtensionForRateCode(rate));
+                EXPECT_EQ(ReadAll(h.settings->todoZipPath() + "1" + ext).left(data.size()), data);
+            }
+        }
+    }
 }

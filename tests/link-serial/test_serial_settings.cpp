@@ -26,6 +26,10 @@ using tethra::testing::App;
 
 namespace {
 
+// Upper bound of a wait for another process or a socket: only a safety net
+// (the waits end with their event), generous for loaded machines.
+constexpr int kEventLimitMs = 60000;
+
 struct Sandbox {
     QTemporaryDir dir;
     QString ini() const { return dir.path() + "/config/Tethra.ini"; }
@@ -217,7 +221,7 @@ TEST(SingleInstance, ASecondCopyWakesTheFirstAndEnds) {
     EXPECT_TRUE(second.notifyRunningCopy());
     QElapsedTimer t;
     t.start();
-    while (activations == 0 && t.elapsed() < 5000)
+    while (activations == 0 && t.elapsed() < kEventLimitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(activations, 1);
 }
@@ -243,16 +247,16 @@ TEST(SingleInstance, TheProgramOpensTheStoreBeforeItEnds) {
 
     QProcess second;
     rt.start(second);
-    ASSERT_TRUE(second.waitForStarted(5000));
+    ASSERT_TRUE(second.waitForStarted(kEventLimitMs));
     QElapsedTimer t;
     t.start();
-    while (second.state() != QProcess::NotRunning && t.elapsed() < 20000) {
+    while (second.state() != QProcess::NotRunning && t.elapsed() < kEventLimitMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         second.waitForFinished(20);
     }
     ASSERT_EQ(second.state(), QProcess::NotRunning) << "the second copy did not end";
     EXPECT_EQ(second.exitCode(), 0);
-    while (activations == 0 && t.elapsed() < 25000)
+    while (activations == 0 && t.elapsed() < 2 * kEventLimitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(activations, 1);
     QSettings s(rt.dir.path() + "/Tethra.ini", QSettings::IniFormat);

@@ -21,6 +21,10 @@ using tethra::serial::testing::Runtime;
 
 namespace {
 
+// Upper bound of a wait for another process or a socket: only a safety net
+// (the waits end with their event), generous for loaded machines.
+constexpr int kEventLimitMs = 60000;
+
 // Lets events run until pred holds or ms have passed.
 bool WaitFor(const std::function<bool()>& pred, int ms) {
     const QDeadlineTimer deadline(ms);
@@ -49,7 +53,7 @@ TEST(SingleInstanceLock, OnlyTheHolderListensAndItsSocketStays) {
     EXPECT_FALSE(third.listen([] {}));
     EXPECT_TRUE(second.notifyRunningCopy(5000));
     EXPECT_TRUE(third.notifyRunningCopy(5000));
-    EXPECT_TRUE(WaitFor([&] { return activations == 2; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return activations == 2; }, kEventLimitMs));
     EXPECT_EQ(activations, 2);
 
     // The lock goes with its holder: the next copy is the running one.
@@ -69,15 +73,15 @@ TEST(SingleInstanceLock, ACopyStartedWhileTheFirstStartsEnds) {
     ASSERT_TRUE(first.tryLock());
     QProcess second;
     rt.start(second);
-    ASSERT_TRUE(second.waitForStarted(5000));
+    ASSERT_TRUE(second.waitForStarted(kEventLimitMs));
     // Let the second copy get well into its start before the first listens.
     WaitFor([&] { return second.state() == QProcess::NotRunning || QFileInfo::exists(first.serverName()); }, 2000);
     int activations = 0;
     ASSERT_TRUE(first.listen([&] { ++activations; }));
-    ASSERT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000))
+    ASSERT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; }, kEventLimitMs))
         << "the second copy opened a window";
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(WaitFor([&] { return activations == 1; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return activations == 1; }, kEventLimitMs));
 }
 
 // Two copies started at the same moment: one runs, the other ends.
@@ -86,17 +90,17 @@ TEST(SingleInstanceLock, TwoCopiesAtTheSameMomentOpenOneWindow) {
     QProcess a, b;
     rt.start(a);
     rt.start(b);
-    ASSERT_TRUE(a.waitForStarted(5000));
-    ASSERT_TRUE(b.waitForStarted(5000));
+    ASSERT_TRUE(a.waitForStarted(kEventLimitMs));
+    ASSERT_TRUE(b.waitForStarted(kEventLimitMs));
     const bool oneEnded = WaitFor([&] { return a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning; },
-                                  30000);
+                                  kEventLimitMs);
     // Give the other one time to end too, if it were going to.
     WaitFor([&] { return a.state() == QProcess::NotRunning && b.state() == QProcess::NotRunning; }, 3000);
     const int running = (a.state() != QProcess::NotRunning) + (b.state() != QProcess::NotRunning);
     for (QProcess* p : {&a, &b}) {
         if (p->state() != QProcess::NotRunning) {
             p->kill();
-            p->waitForFinished(5000);
+            p->waitForFinished(kEventLimitMs);
         } else {
             EXPECT_EQ(p->exitCode(), 0);
         }

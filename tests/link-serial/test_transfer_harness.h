@@ -21,6 +21,7 @@ public:
     QStringList asked;
     std::vector<platform::PromptButtons> buttons;
     QStringList fileDialogs;
+    QStringList fileFilters;
 
     platform::PromptAnswer message(const QString&, const QString& text, platform::PromptIcon,
                                    platform::PromptButtons b) override {
@@ -33,8 +34,9 @@ public:
         return a;
     }
     QString chooseFolder(const QString&, const QString&) override { return {}; }
-    QStringList chooseFiles(const QString& title, const QString&, const QString&) override {
+    QStringList chooseFiles(const QString& title, const QString&, const QString& filter) override {
         fileDialogs << title;
+        fileFilters << filter;
         if (files.empty())
             return {};
         auto f = files.front();

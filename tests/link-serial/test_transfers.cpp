@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 
 using namespace tethra::serial;
 using namespace tethra::serial::testing;
@@ -77,6 +78,20 @@ void ExpectFileListMatches(TransferHarness& h) {
 void ExpectFlagsClear(TransferHarness& h) {
     EXPECT_FALSE(h.link->cancelPending());
     EXPECT_FALSE(h.link->chainPending());
+}
+
+// One record on the recorder holding data: a file of that name on the FILE
+// page, else a recording of one second at 4.8 kbit/s in the mode.
+void PutRecord(TransferHarness& h, int page, SimMode mode, const char* fileName, const QByteArray& data) {
+    if (page == PageFile) {
+        auto f = File(fileName, 0);
+        f.data.assign(data.begin(), data.end());
+        h.recorder.files().push_back(f);
+    } else {
+        auto r = Audio(4, 0, 1);
+        r.data.assign(data.begin(), data.end());
+        h.recorder.audio(mode).push_back(r);
+    }
 }
 
 }  // namespace
@@ -274,6 +289,22 @@ TEST(TransferDownloadChecks, SpaceNeededByUnit) {
     EXPECT_EQ(TransferOps::SpaceNeeded(1, 0), TransferOps::SpaceNeeded(1, 4));
 }
 
+// The open dialog of every page offers any file; the audio pages offer
+// their recordings first.
+TEST(TransferDownloadChecks, OpenDialogOffersAllFilesOnEveryPage) {
+    TransferHarness h;
+    ASSERT_TRUE(h.connect());
+    for (int page : {PageMsg, PageStudy, PageFile}) {
+        SCOPED_TRACE(page);
+        h.prompt.fileFilters.clear();
+        EXPECT_FALSE(h.ops().MnuUpLoadWavClick(page, {}, h.settings->DownFile()));  // the dialog is cancelled
+        ASSERT_EQ(h.prompt.fileFilters.size(), 1);
+        const QStringList offered = h.prompt.fileFilters[0].split('\n');
+        EXPECT_EQ(offered, page == PageFile ? QStringList{tt::AllFilesFilter()}
+                                            : (QStringList{tt::PacFilter(), tt::AllFilesFilter()}));
+    }
+}
+
 TEST(TransferDownloadChecks, MissingFileIsSkippedAndOpenDialogFillsTheQueue) {
     TransferHarness h;
     ASSERT_TRUE(h.connect());
@@ -368,6 +399,15 @@ TEST(TransferDownloadFaults, EveryFaultEndsIdleWithRightLists) {
         ExpectFileListMatches(h);
         ExpectFlagsClear(h);
         EXPECT_EQ(h.view.panels[0], c.text.isEmpty() ? texts::ReceiveInfoOk() : c.text);
+        // The outcome is said once: no failure text before it says another.
+        std::set<QString> outcomes;
+        for (const QString& t : h.view.panelHistory)
+            for (const QString& failure : {tt::BlockUnanswered(), tt::BlockUnansweredPartialLeft(),
+                                           tt::LastBlockUnanswered(), tt::SendCommandError(), tt::CancelFailed(),
+                                           tt::PartialNotDeleted(), tt::DownloadStopped()})
+                if (t == failure)
+                    outcomes.insert(t);
+        EXPECT_LE(outcomes.size(), 1u);
         // Nothing of the recorder's was deleted.
         EXPECT_EQ(CountFrames(h, [](const auto& f) { return f.size() == 3 && f[1] == 0x43; }), 0u);
     }
@@ -447,56 +487,85 @@ TEST(TransferDownloadFaults, ALostReplyAtEveryBlockEndsWholeOrAsAReportedFailure
     }
 }
 
-// The recorder's numbering has a gap: its MSG list reads 1, 2, 4, so the
-// program lists two records while the recorder holds three.  The partial
-// record that an abort leaves is not number 3 then: the record read back
-// under that number carries its own number 4, and nothing is deleted.
-TEST(TransferDownloadFaults, AnAbortDeletesNoRecordBeyondANumberingGap) {
+namespace {
+
+// After Connect, downloads a.32 to the MSG page, which lists two records,
+// and stops it at the third block by Cancel or by a lost reply.  The record
+// read back under number 3 is not the partial one: nothing is deleted, and
+// the partial record left is reported once, in a message that outlasts the
+// lists read again.
+void AbortAfterTheSecondListedRecord(const std::function<void(tethra::sim::SerialRecorderSim&)>& setUp) {
     struct Case {
         const char* name;
         bool cancel;  // else a lost reply
         QString text;
-        bool message;
     };
-    // Either way the partial record left behind is reported once, in a
-    // message that outlasts the lists read again.
-    const Case cases[] = {{"cancel", true, tt::PartialNotDeleted(), true},
-                          {"lost reply", false, tt::BlockUnansweredPartialLeft(), true}};
+    const Case cases[] = {{"cancel", true, tt::PartialNotDeleted()},
+                          {"lost reply", false, tt::BlockUnansweredPartialLeft()}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TransferHarness h;
-        for (uint8_t minutes : {1, 2, 3})
-            h.recorder.audio(SimMode::Msg).push_back(Audio(1, minutes, 0));
-        h.recorder.audio(SimMode::Msg)[2].listedNumber = 4;
-        ASSERT_TRUE(h.connect());
-        ASSERT_EQ(Rows(*h.link, PageMsg).size(), 2u);
-        const QString zip = h.settings->todoZipPath();
+        TransferHarness run;
+        setUp(run.recorder);
+        const auto records = run.recorder.audio(SimMode::Msg);
+        ASSERT_TRUE(run.connect());
+        ASSERT_EQ(Rows(*run.link, PageMsg).size(), 2u);
+        const QString zip = run.settings->todoZipPath();
         WriteAll(zip + "a.32", Pattern(128 * 6));
         BlockWatch watch;
         watch.at = 3;
         watch.action = [&](uint8_t*) {
             if (c.cancel)
-                h.link->queue().Cancel();
+                run.link->queue().Cancel();
             else
-                h.recorder.addFault(Fault(FaultKind::Drop));
+                run.recorder.addFault(Fault(FaultKind::Drop));
         };
-        h.tamper = [&watch](uint8_t* b, size_t n) { watch(b, n); };
-        ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "a.32"}, zip));
-        ASSERT_TRUE(h.runToEnd());
-        EXPECT_TRUE(h.idle());
-        EXPECT_EQ(h.framesFromPc({0x00, 0x52, 0x03}), 1u);  // the read-back
-        EXPECT_EQ(CountFrames(h, [](const auto& f) { return f.size() == 3 && f[1] == 0x42; }), 0u);
-        const auto& msg = h.recorder.audio(SimMode::Msg);
-        ASSERT_EQ(msg.size(), 4u);  // the three records and the partial one
-        for (size_t i = 0; i < 3; ++i)
-            EXPECT_EQ(msg[i].minutes, i + 1);
-        EXPECT_NE(std::find(h.view.panelHistory.begin(), h.view.panelHistory.end(), c.text),
-                  h.view.panelHistory.end());
-        EXPECT_EQ(!h.view.messages.empty() && h.view.messages.back().text == c.text, c.message);
-        EXPECT_EQ(h.view.messages.size(), c.message ? 1u : 0u);
-        EXPECT_EQ(h.framesFromPc({0x00, 0xAA, 0x55}), 2u);  // the lists were read again
-        ExpectFlagsClear(h);
+        run.tamper = [&watch](uint8_t* b, size_t n) { watch(b, n); };
+        ASSERT_TRUE(run.ops().MnuUpLoadWavClick(PageMsg, {zip + "a.32"}, zip));
+        ASSERT_TRUE(run.runToEnd());
+        EXPECT_TRUE(run.idle());
+        EXPECT_EQ(run.framesFromPc({0x00, 0x52, 0x03}), 1u);  // the read-back
+        EXPECT_EQ(CountFrames(run, [](const auto& f) { return f.size() == 3 && f[1] == 0x42; }), 0u);
+        const auto& msg = run.recorder.audio(SimMode::Msg);
+        ASSERT_EQ(msg.size(), records.size() + 1);  // the user's records and the partial one
+        for (size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(msg[i].minutes, records[i].minutes);
+            EXPECT_EQ(msg[i].day, records[i].day);
+        }
+        EXPECT_NE(std::find(run.view.panelHistory.begin(), run.view.panelHistory.end(), c.text),
+                  run.view.panelHistory.end());
+        ASSERT_EQ(run.view.messages.size(), 1u);
+        EXPECT_EQ(run.view.messages.back().text, c.text);
+        EXPECT_EQ(run.framesFromPc({0x00, 0xAA, 0x55}), 2u);  // the lists were read again
+        ExpectFlagsClear(run);
     }
+}
+
+}  // namespace
+
+// The recorder's numbering has a gap: its MSG list reads 1, 2, 4, so the
+// program lists two records while the recorder holds three.  The record
+// read back under number 3 carries its own number 4.
+TEST(TransferDownloadFaults, AnAbortDeletesNoRecordBeyondANumberingGap) {
+    AbortAfterTheSecondListedRecord([](tethra::sim::SerialRecorderSim& recorder) {
+        for (uint8_t minutes : {1, 2, 3})
+            recorder.audio(SimMode::Msg).push_back(Audio(1, minutes, 0));
+        recorder.audio(SimMode::Msg)[2].listedNumber = 4;
+    });
+}
+
+// The recorder lists its MSG records out of order, 1, 2, 4, 3, and finds
+// the record a command names by that number.  The read-back of number 3
+// answers the user's own recording (as long as the partial one), with the
+// partial record after it: it is not the newest.
+TEST(TransferDownloadFaults, AnAbortDeletesNoRecordListedBeforeThePartialOne) {
+    AbortAfterTheSecondListedRecord([](tethra::sim::SerialRecorderSim& recorder) {
+        auto& msg = recorder.audio(SimMode::Msg);
+        for (uint8_t day : {1, 2, 3, 4})
+            msg.push_back(Audio(1, 0, 1, day));
+        msg[2].listedNumber = 4;
+        msg[3].listedNumber = 3;
+        recorder.setAddressByListedNumber(true);
+    });
 }
 
 TEST(TransferDownloadFaults, EarlyStopReadsTheListsAgain) {
@@ -755,7 +824,7 @@ TEST(TransferUploadFaults, CancelBeforeTheFirstBlockAnswersItWithStop) {
     EXPECT_EQ(h.refreshes, std::vector<int>{4});
 }
 
-TEST(TransferUploadFaults, ShortOrUnreadableSizesAreReported) {
+TEST(TransferUploadFaults, SizesOutsideTheListOrUnreadableAreReported) {
     struct Case {
         const char* name;
         int page;
@@ -793,6 +862,15 @@ TEST(TransferUploadFaults, ShortOrUnreadableSizesAreReported) {
              h.recorder.audio(SimMode::Msg).push_back(r);
          },
          tt::UploadIncomplete()},
+        // 3 s at 1.2 kbit/s hold less than 600 bytes: 768 cannot be it.
+        {"recording longer than its length", PageStudy,
+         [](TransferHarness& h) {
+             auto r = Audio(2, 0, 3);
+             const QByteArray data = Pattern(768, 9);
+             r.data.assign(data.begin(), data.end());
+             h.recorder.audio(SimMode::Study).push_back(r);
+         },
+         tt::UploadUnverified()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -805,6 +883,7 @@ TEST(TransferUploadFaults, ShortOrUnreadableSizesAreReported) {
         EXPECT_EQ(h.view.panels[0], c.text);
         EXPECT_TRUE(Entries(h.settings->UpFile()).isEmpty());
         EXPECT_TRUE(Entries(h.settings->todoZipPath()).isEmpty());
+        EXPECT_TRUE(Entries(h.settings->STUDYZIP()).isEmpty());
     }
 }
 
@@ -880,10 +959,32 @@ TEST(TransferUploadFaults, BlocksBeyondTheSizeAreAnsweredButNotWritten) {
     EXPECT_EQ(ReadAll(h.settings->UpFile() + "long.bin"), data.left(200));
 }
 
+// A slow line: each block comes in pieces 70 ms apart and takes longer
+// than the block timer's period.  The timers do not say the reply again
+// while a block is coming in, or the recorder would send one block more;
+// the files come whole.
+TEST(TransferUploadFaults, BlocksSlowerThanTheBlockTimerArriveWhole) {
+    for (int page : {PageMsg, PageFile}) {
+        SCOPED_TRACE(page);
+        TransferHarness h;
+        const QByteArray data = Pattern(600, 12);
+        PutRecord(h, page, SimMode::Msg, "slow.bin", data);
+        ASSERT_TRUE(h.connect());
+        h.recorder.setChunking({40, 80, 120}, 70);
+        ASSERT_TRUE(h.ops().MnuDownLoadWavClick(page, {1}));
+        ASSERT_TRUE(h.runToEnd());
+        EXPECT_EQ(h.view.panels[0], tt::UploadSucceeded());
+        const QString target = page == PageFile ? h.settings->UpFile() + "slow.bin" : h.settings->todoZipPath() + "1.48";
+        EXPECT_EQ(ReadAll(target).left(data.size()), data);
+        EXPECT_TRUE(h.view.messages.empty());
+    }
+}
+
 // Faults an upload cannot see through: the recorder's block lost on the line
 // (the program has to say its reply again, which the recorder takes for
-// "next"), a block that comes twice, and the program's reply lost on its way
-// (said again after the time-out).  Blocks carry no number and the length of
+// "next"), a block that comes twice (back to back, or a copy 3 ms after
+// it), and the program's reply lost on its way (said again after the
+// time-out).  Blocks carry no number and the length of
 // a recording is known only to the second, so each fault at the first, a
 // middle and the last block of MSG, STUDY and FILE uploads must end with the
 // whole file or with a reported failure that keeps the earlier file; never
@@ -891,7 +992,7 @@ TEST(TransferUploadFaults, BlocksBeyondTheSizeAreAnsweredButNotWritten) {
 // line paced at 115200 baud, where a block sent twice arrives right behind
 // itself.
 TEST(TransferUploadFaults, UnverifiableBlocksEndWholeOrAsAReportedFailure) {
-    enum class Hit { LostBlock, RepeatedBlock, LostReply };
+    enum class Hit { LostBlock, RepeatedBlock, LostReply, LateCopy };
     struct Mode {
         const char* name;
         int page;
@@ -899,27 +1000,24 @@ TEST(TransferUploadFaults, UnverifiableBlocksEndWholeOrAsAReportedFailure) {
     };
     const Mode modes[] = {{"MSG", PageMsg, SimMode::Msg}, {"STUDY", PageStudy, SimMode::Study},
                           {"FILE", PageFile, SimMode::File}};
-    const Hit hits[] = {Hit::LostBlock, Hit::RepeatedBlock, Hit::LostReply};
+    const Hit hits[] = {Hit::LostBlock, Hit::RepeatedBlock, Hit::LostReply, Hit::LateCopy};
     for (int lineRate : {0, 115200})
     for (const auto& m : modes) {
         // 600 bytes: one second at 4.8 kbit/s, or a file of 600 bytes.
         const QByteArray data = Pattern(600, 3);
         const int blocks = m.page == PageFile ? 1 + 5 : 5;  // the FileHead first
         for (Hit hit : hits) {
-            for (int at : {1, 3, blocks}) {
+            // A late copy of a middle block shows: the recorder, answered
+            // twice, sends the next two blocks back to back.  Not so before
+            // the last block.
+            const std::vector<int> positions =
+                hit == Hit::LateCopy ? std::vector<int>{1, blocks - 1, blocks} : std::vector<int>{1, 3, blocks};
+            for (int at : positions) {
                 SCOPED_TRACE(::testing::Message() << m.name << " " << static_cast<int>(hit) << " at block " << at
                                                   << " line " << lineRate);
                 TransferHarness h;
                 QString target;
-                if (m.page == PageFile) {
-                    auto f = File("data.bin", 0);
-                    f.data.assign(data.begin(), data.end());
-                    h.recorder.files().push_back(f);
-                } else {
-                    auto r = Audio(4, 0, 1);
-                    r.data.assign(data.begin(), data.end());
-                    h.recorder.audio(m.sim).push_back(r);
-                }
+                PutRecord(h, m.page, m.sim, "data.bin", data);
                 ASSERT_TRUE(h.connect());
                 target = m.page == PageFile ? h.settings->UpFile() + "data.bin"
                                             : (m.page == PageStudy ? h.settings->STUDYZIP() : h.settings->todoZipPath()) +
@@ -935,6 +1033,8 @@ TEST(TransferUploadFaults, UnverifiableBlocksEndWholeOrAsAReportedFailure) {
                     case Hit::LostBlock: h.recorder.addFault(Fault(FaultKind::Drop)); break;
                     case Hit::RepeatedBlock: h.recorder.addFault(Fault(FaultKind::Duplicate)); break;
                     case Hit::LostReply: h.recorder.loseNextBlockReply(); break;
+                    // The copy comes 3 ms after the block, ahead of the next.
+                    case Hit::LateCopy: h.recorder.addFault(Fault(FaultKind::Duplicate, 3)); break;
                     }
                 };
                 if (at == 1 && hit != Hit::LostReply) {
@@ -963,7 +1063,8 @@ TEST(TransferUploadFaults, UnverifiableBlocksEndWholeOrAsAReportedFailure) {
                 // Only the reply to the last block may be lost unseen: the
                 // recorder has sent everything by then.  A lost last block
                 // leaves the program waiting until its retries run out.
-                const bool mustFail = !(hit == Hit::LostReply && at == blocks);
+                // A copy of the last block comes after the upload has ended.
+                const bool mustFail = !((hit == Hit::LostReply || hit == Hit::LateCopy) && at == blocks);
                 const QString failure =
                     hit == Hit::LostBlock && at == blocks ? tt::UploadError() : tt::UploadUnverified();
                 if (mustFail) {
@@ -1040,6 +1141,8 @@ TEST(TransferNames, ABatchAsksPerFileWithYesAndNoToAll) {
             EXPECT_EQ(list.first(), zip + QString("%1.48").arg(record));
         }
         EXPECT_EQ(Entries(zip), (QStringList{"1.48", "2.48", "3.48", "4.48"}));
+        // A record skipped does not wipe out what the last one fetched said.
+        EXPECT_EQ(h.view.panels[0], tt::UploadSucceeded());
         EXPECT_TRUE(h.link->queue().waitFor.isEmpty());
         EXPECT_FALSE(h.ops().uploadJobRunning());
     }

@@ -133,7 +133,9 @@ TEST(WindowDialogs, DownloadOpenAndUploadSaveAsListTheFiles) {
         QStringList filters, shown;
     };
     const Case cases[] = {
-        {"MSG download", kLstVTODOZIP, zip, {"Pac File (*.12 *.20 *.32 *.48 *.128)"}, {"a.32", "b.48", "c.128"}},
+        // The recordings first, any file as on the FILE page.
+        {"MSG download", kLstVTODOZIP, zip, {"Pac File (*.12 *.20 *.32 *.48 *.128)", "All files (*)"},
+         {"a.32", "b.48", "c.128"}},
         {"FILE download", kLstVDownFile, down, {"All files (*)"}, {"x.txt", "y.bin"}},
     };
     for (const auto& c : cases) {

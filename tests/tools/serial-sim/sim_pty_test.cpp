@@ -42,11 +42,16 @@ int openPort(const std::string& path) {
   return fd;
 }
 
+// Upper bound of a wait for the recorder (a safety net: the waits end with their bytes), generous for loaded
+// machines and sanitizer builds.
+constexpr int64_t kEventLimitMs = 60000;
+
 // Reads from the PC side until n bytes have come or the recorder has had ample time (a bound, not a measurement).
 // pump is called between reads when a recorder object is given; otherwise another process serves the port.
 Bytes readBytes(int fd, size_t n, PtySerialRecorder* pty) {
   Bytes got;
-  for (int i = 0; i < 1000 && got.size() < n; ++i) {
+  const int64_t end = nowMs() + kEventLimitMs;
+  while (got.size() < n && nowMs() < end) {
     if (pty) pty->pump(nowMs());
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 10) > 0) {
@@ -94,12 +99,10 @@ TEST(SerialSimPty, InputPendingSeesUnreadBytes) {
   EXPECT_FALSE(pty.inputPending());
   ASSERT_TRUE(writeAll(fd, {0x00, 0x50, 0x01}));
   tcdrain(fd);
-  bool seen = false;
-  for (int i = 0; i < 100 && !seen; ++i) {
-    seen = pty.inputPending();
-    if (!seen) usleep(1000);
-  }
-  EXPECT_TRUE(seen);
+  // Wait for the bytes to reach the recorder's side (the bound is only a safety net).
+  pollfd p{pty.masterFd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, static_cast<int>(kEventLimitMs)), 1);
+  EXPECT_TRUE(pty.inputPending());
   EXPECT_EQ(readBytes(fd, 7, &pty), (Bytes{0x00, 0x00, 0x05, 0x01, 0x00, 0x01, 0x00}));
   EXPECT_FALSE(pty.inputPending());
   ::close(fd);

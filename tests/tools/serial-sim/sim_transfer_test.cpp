@@ -314,6 +314,29 @@ TEST(SerialSimDelete, ListedNumbersCanHaveAGap) {
   EXPECT_EQ(line.sim.audio(SimMode::Msg).size(), 2u);
 }
 
+// ReadRecord answers the record asked for and the recordings after it; a recorder that addresses by the listed
+// number finds the record carrying that number.
+TEST(SerialSimDelete, ReadRecordListsFromTheRecordAskedFor) {
+  for (bool byNumber : {false, true}) {
+    SCOPED_TRACE(byNumber);
+    Line line;
+    line.sim.setAddressByListedNumber(byNumber);
+    for (int i = 0; i < 4; ++i) line.sim.audio(SimMode::Msg).push_back(audioRec(1, static_cast<uint8_t>(i)));
+    line.sim.audio(SimMode::Msg)[2].listedNumber = 4;
+    line.sim.audio(SimMode::Msg)[3].listedNumber = 3;
+    const Bytes got = line.send({0x00, 0x52, 0x03});
+    ASSERT_EQ(got.size(), 130u);
+    const size_t first = byNumber ? 3 : 2;  // the place of the record answered
+    EXPECT_EQ(got[0], first == 2 ? 4 : 3);
+    EXPECT_EQ(got[9], first);
+    EXPECT_EQ(got[16], first == 2 ? 3 : 0);  // the record after it, if any
+    line.reply(0xA7, got[129]);
+    EXPECT_EQ(line.send({0x00, 0x42, 0x04}), (Bytes{0x00, 0xA0, 0x42}));
+    ASSERT_EQ(line.sim.audio(SimMode::Msg).size(), 3u);
+    EXPECT_EQ(line.sim.audio(SimMode::Msg)[2].minute, byNumber ? 3 : 2);  // the record listed as 4 is gone
+  }
+}
+
 TEST(SerialSimDownload, AbortBlockEndsTheRecordThatThePcThenDeletes) {
   Line line;
   line.sim.audio(SimMode::Msg).push_back(audioRec(1, 1, 4000));

@@ -135,7 +135,15 @@ uint64_t SerialRecorderSim::sendOut(std::vector<uint8_t> frame, bool isBlock, in
 
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  const bool delayedCopy = fault && fault->kind == FaultKind::Duplicate && fault->delayMs > 0;
   for (int c = 0; c < copies; ++c) {
+    if (c == 1 && delayedCopy) {
+      Pending p{start + (lineUs(bytes.size()) + 999) / 1000 + fault->delayMs, bytes, 0};
+      p.burst = true;
+      if (!out_.empty()) p.due = std::max(p.due, out_.back().due);
+      out_.push_back(std::move(p));
+      continue;
+    }
     size_t from = 0;
     int64_t due = start;
     auto push = [&](size_t to, bool last) {
@@ -161,7 +169,7 @@ int64_t SerialRecorderSim::lineUs(size_t bytes) const {
 }
 
 int64_t SerialRecorderSim::completionUs(const Pending& p) const {
-  if (baud_ == 0) return p.due * 1000;
+  if (baud_ == 0 || p.burst) return std::max(p.due * 1000, p.burst ? outLineUs_ : 0);
   return std::max(p.due * 1000, outLineUs_) + lineUs(p.bytes.size());
 }
 
@@ -176,7 +184,7 @@ std::vector<uint8_t> SerialRecorderSim::takeOutput(int64_t nowMs) {
     if (done > nowUs) {
       // On a paced line the bytes that have crossed it by now are there already.
       const int64_t start = done - lineUs(p.bytes.size());
-      if (baud_ != 0 && start < nowUs) {
+      if (baud_ != 0 && !p.burst && start < nowUs) {
         const auto crossed =
             std::min(p.bytes.size(), static_cast<size_t>((nowUs - start) * baud_ / 10'000'000));
         if (crossed > p.sent) {
@@ -355,18 +363,20 @@ void SerialRecorderSim::onCommand(const std::vector<uint8_t>& f, int64_t now) {
   }
   const bool isFile = *mode == SimMode::File;
   const size_t count = isFile ? files_.size() : audio(*mode).size();
+  // The place (1-based) of the record a command names; 0 when there is none.
+  const size_t place = placeOf(*mode, arg);
 
   switch (kind) {
     case 0x10: {  // UploadFile n
-      if (arg == 0 || arg > count) {
+      if (place == 0) {
         sendFrame3(kFail, code, now);
         return;
       }
       endExchange();
       sendFrame3(kAck, code, now);
-      const std::vector<uint8_t>& data = isFile ? files_[arg - 1].data : audio(*mode)[arg - 1].data;
+      const std::vector<uint8_t>& data = isFile ? files_[place - 1].data : audio(*mode)[place - 1].data;
       if (isFile) {
-        const auto head = frames::fileHead(files_[arg - 1]);
+        const auto head = frames::fileHead(files_[place - 1]);
         blocks_.push_back(frames::makeBlock(head.data(), head.size(), false));
       }
       const size_t n = std::max<size_t>(1, (data.size() + frames::kPayload - 1) / frames::kPayload);
@@ -397,36 +407,44 @@ void SerialRecorderSim::onCommand(const std::vector<uint8_t>& f, int64_t now) {
       return;
     }
     case 0x40: {  // DeleteRecord n: the records after it move up one place
-      if (arg == 0 || arg > count) {
+      if (place == 0) {
         sendFrame3(kFail, code, now);
         return;
       }
       endExchange();
+      const auto at = static_cast<std::ptrdiff_t>(place - 1);
       size_t bytes = 0;
       if (isFile) {
-        bytes = files_[arg - 1].data.size();
-        files_.erase(files_.begin() + (arg - 1));
+        bytes = files_[place - 1].data.size();
+        files_.erase(files_.begin() + at);
       } else {
         auto& list = audio(*mode);
-        bytes = list[arg - 1].data.size();
-        list.erase(list.begin() + (arg - 1));
+        bytes = list[place - 1].data.size();
+        list.erase(list.begin() + at);
       }
       freeUnits_ = static_cast<uint16_t>(std::min<unsigned>(totalUnits_, unsigned{freeUnits_} + unitsFor(bytes)));
       sendFrame3(kAck, code, now);
       return;
     }
-    case 0x50: {  // ReadRecord k: one block, flag 0x80, holding record k
-      if (arg == 0 || arg > count) {
+    case 0x50: {  // ReadRecord k: one block, flag 0x80, holding record k (and the recordings after it)
+      if (place == 0) {
         sendFrame3(kFail, code, now);
         return;
       }
       endExchange();
       if (isFile) {
-        const auto rec = frames::fileRecord(arg, files_[arg - 1]);
+        const auto rec = frames::fileRecord(static_cast<uint8_t>(place), files_[place - 1]);
         blocks_.push_back(frames::makeBlock(rec.data(), rec.size(), true));
       } else {
-        const auto rec = frames::audioRecord(arg, audio(*mode)[arg - 1]);
-        blocks_.push_back(frames::makeBlock(rec.data(), rec.size(), true));
+        // Like a list block: up to eight records, from record k on.
+        const auto& list = audio(*mode);
+        std::array<uint8_t, frames::kPayload> payload{};
+        for (size_t j = 0; j < 8 && place - 1 + j < list.size(); ++j) {
+          const size_t i = place - 1 + j;
+          const auto rec = frames::audioRecord(static_cast<uint8_t>(i + 1), list[i]);
+          std::copy(rec.begin(), rec.end(), payload.begin() + static_cast<std::ptrdiff_t>(j * rec.size()));
+        }
+        blocks_.push_back(frames::makeBlock(payload.data(), payload.size(), true));
       }
       blockIdx_ = 0;
       wait_ = Wait::RecordBlock;
@@ -434,6 +452,17 @@ void SerialRecorderSim::onCommand(const std::vector<uint8_t>& f, int64_t now) {
       return;
     }
   }
+}
+
+size_t SerialRecorderSim::placeOf(SimMode mode, uint8_t number) {
+  const bool isFile = mode == SimMode::File;
+  const size_t count = isFile ? files_.size() : audio(mode).size();
+  if (!addressByListedNumber_) return number >= 1 && number <= count ? number : 0;
+  for (size_t i = 0; i < count; ++i) {
+    const auto& listed = isFile ? files_[i].listedNumber : audio(mode)[i].listedNumber;
+    if (listed.value_or(static_cast<uint8_t>(i + 1)) == number) return i + 1;
+  }
+  return 0;
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -29,7 +29,8 @@ struct SimAudioRecord {
   std::array<uint8_t, 4> alarm{0xFF, 0, 0, 0};
   std::vector<uint8_t> data;  // the compressed recording (uploads/downloads)
   // The number the recorder writes for this record in its lists and ReadRecord answers when its numbering has a
-  // gap (commands still address the record by its list position). Unset: the list position.
+  // gap (commands address the record by its list position unless setAddressByListedNumber). Unset: the list
+  // position.
   std::optional<uint8_t> listedNumber;
 };
 
@@ -50,7 +51,8 @@ enum class FaultKind { Drop, Delay, Duplicate, Split, Merge, BadChecksum };
 // A one-shot fault for the next outgoing frame (faults are used in the order they were added).
 //  Drop:        the frame is never sent (lost on the line).
 //  Delay:       the frame is sent delayMs later (later frames queue behind it, as on a real line).
-//  Duplicate:   the frame is sent twice back to back.
+//  Duplicate:   the frame is sent twice back to back; with delayMs, the copy arrives in one burst delayMs after the
+//               frame has (as from an adapter that holds it back), ahead of what the recorder sends next.
 //  Split:       the frame is written in pieces cut at the offsets in splitAt, delayMs between pieces.
 //  Merge:       the frame is held back and written together with the next outgoing frame in one write.
 //  BadChecksum: the checksum byte of a data block is wrong. While this fault is at the head of the queue, frames
@@ -80,6 +82,8 @@ struct Fault {
 //  - A download is stored when its last block (flag 0x80, the all-zero abort block included) has come: a
 //    recording keeps whole blocks, a file is cut to the size in its FileHead. It takes free units from the memory
 //    (rounded up to whole units); deletes give them back and move the later records up one number.
+//  - A ReadRecord answer of the MSG, TODO or STUDY mode lists the records from the one asked for on, up to eight
+//    (one FileRecord in the FILE mode).
 //  - The clock, the alarm and the record number are acknowledged 00 A0 60, the repeated alarm delete 00 A0 61.
 //  - What the recorder cannot serve (no such record, mode at its limit, memory full or no free unit, a value out
 //    of range, an unknown code) is answered 00 E0 <code>.
@@ -109,6 +113,9 @@ public:
   // receivedFrames(), as a line monitor would see it, but the recorder does not act on it.
   void setSilent(bool silent);
   void setInputGap(int ms) { inputGapMs_ = ms; }               // default 250 ms
+  // UploadFile, DeleteRecord and ReadRecord find their record by the number the lists show for it (listedNumber)
+  // instead of by its place in the list; a number no record carries is refused.
+  void setAddressByListedNumber(bool on) { addressByListedNumber_ = on; }
   // Paces both directions as a serial line of that speed (10 bits per byte): the PC's bytes are taken only once
   // they have crossed the line, and the recorder's bytes are handed out as they cross it (a frame is whole once
   // its last byte has; nextOutputTime names that moment). 0 (the default) moves bytes at once.
@@ -138,6 +145,7 @@ private:
     std::vector<uint8_t> bytes;
     uint64_t seq;  // frame sequence number completed by this piece (0 when not the last piece)
     size_t sent = 0;  // bytes already handed out (a paced line hands out a piece as its bytes cross)
+    bool burst = false;  // handed out whole at its due time, without crossing the paced line
   };
   struct Download {
     SimMode mode = SimMode::Msg;
@@ -166,6 +174,7 @@ private:
   uint64_t sendOut(std::vector<uint8_t> frame, bool isBlock, int64_t now);
   void sendFrame3(uint8_t b1, uint8_t b2, int64_t now) { sendOut({0x00, b1, b2}, false, now); }
   bool delivered(uint64_t seq) const;
+  size_t placeOf(SimMode mode, uint8_t number);
   bool dropped(uint64_t seq) const;
   std::vector<Block> listBlocks(int section) const;
   unsigned unitKB() const;
@@ -184,6 +193,7 @@ private:
   int chunkDelayMs_ = 0;
   bool silent_ = false;
   int inputGapMs_ = 250;
+  bool addressByListedNumber_ = false;
 
   std::vector<uint8_t> in_;
   int64_t lastRxMs_ = 0;

@@ -1,0 +1,302 @@
+// Turnaround of the serial edition on a paced pseudo-terminal, in real time.
+//
+// The main window runs on its real serial port and timers; the simulated
+// recorder sits behind the pseudo-terminal in a thread of its own that paces
+// both directions at 115200 baud (10 bits a byte, each byte handed on once
+// its last bit has crossed).  A 64 KB FILE-mode file goes to the recorder and
+// comes back.  The pacer notes when the last byte of each frame of the
+// recorder went onto the line and when the program's answer began: the
+// program's turnaround.  A block and its reply take 133 bytes on the line
+// (11.55 ms), the protocol's limit; what the program adds between them is
+// what keeps a transfer from it.  The pacing thread runs on the same
+// machine: the turnaround includes how late it woke to read the program's
+// answer, and its lateness in putting its own frames out is shown apart.
+//
+// Usage: serial_turnaround_bench [label [bytes]]
+#include "UniMain.h"
+#include "UniSetSysOpt.h"
+#include "TransferOps.h"
+
+#include <tethra/serial_sim.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <numeric>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace tethra;
+using namespace tethra::serial;
+
+namespace {
+
+constexpr int kBaud = 115200;
+constexpr int64_t kByteNs = 10LL * 1'000'000'000 / kBaud;
+// One block and its reply on the line: the protocol's limit per block.
+constexpr double kLimitMs = (kBlockSize + 3) * kByteNs / 1e6;
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// One turn of the line: the recorder's frame ended, the program answered.
+struct Turn {
+    int64_t recorderDoneNs;  // its last byte went onto the pseudo-terminal
+    int64_t pcStartNs;       // the program's first byte came off it
+    size_t recorderBytes;    // length of the recorder's frame
+    size_t pcBytes = 0;      // length of the program's answer
+    int phase;
+    int64_t pacerLateNs = 0;  // how late that last byte went out (this thread woke late)
+};
+
+// The recorder behind the pseudo-terminal, pacing the line in real time.
+class PacedRecorder {
+public:
+    explicit PacedRecorder(sim::SerialRecorderSim& sim) : sim_(sim), pty_(sim) {}
+    ~PacedRecorder() { Stop(); }
+    std::string slavePath() const { return pty_.slavePath(); }
+    void Start() { thread_ = std::thread([this] { Run(); }); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    void SetPhase(int phase) { phase_ = phase; }
+    std::vector<Turn> Turns() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return turns_;
+    }
+
+private:
+    struct Timed {
+        int64_t atNs;
+        uint8_t byte;
+    };
+
+    void Run() {
+        const int master = pty_.masterFd();
+        const int64_t start = NowNs();
+        auto ms = [start](int64_t ns) { return (ns - start) / 1'000'000; };
+        int64_t inBusy = 0, outBusy = 0;
+        std::deque<Timed> in, out;
+        size_t outFrame = 0;  // bytes of the recorder's frame written since the program last spoke
+        bool pcSpoke = true;
+        while (!stop_) {
+            int64_t t = NowNs();
+            uint8_t buf[4096];
+            ssize_t r;
+            while ((r = ::read(master, buf, sizeof buf)) > 0) {
+                t = NowNs();
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!pcSpoke && outFrame > 0 && out.empty())
+                    turns_.push_back({lastOutNs_, t, outFrame, 0, phase_.load(), lastOutLateNs_});
+                if (!turns_.empty() && turns_.back().pcStartNs >= lastOutNs_)
+                    turns_.back().pcBytes += static_cast<size_t>(r);
+                pcSpoke = true;
+                outFrame = 0;
+                for (ssize_t i = 0; i < r; ++i) {
+                    inBusy = std::max(t, inBusy) + kByteNs;
+                    in.push_back({inBusy, buf[i]});
+                }
+            }
+            std::vector<uint8_t> arrived;
+            int64_t arrivedNs = t;
+            while (!in.empty() && in.front().atNs <= t) {
+                arrived.push_back(in.front().byte);
+                arrivedNs = in.front().atNs;
+                in.pop_front();
+            }
+            if (!arrived.empty())
+                sim_.receive(arrived.data(), arrived.size(), ms(t));
+            // The recorder answers the moment the last byte has arrived: its
+            // frames are put on the line from then, however late this thread
+            // woke up.
+            for (uint8_t b : sim_.takeOutput(ms(t))) {
+                outBusy = std::max(arrived.empty() ? t : arrivedNs, outBusy) + kByteNs;
+                out.push_back({outBusy, b});
+            }
+            std::vector<uint8_t> due;
+            int64_t dueNs = 0;
+            while (!out.empty() && out.front().atNs <= t) {
+                due.push_back(out.front().byte);
+                dueNs = out.front().atNs;
+                out.pop_front();
+            }
+            if (!due.empty()) {
+                size_t done = 0;
+                while (done < due.size()) {
+                    const ssize_t w = ::write(master, due.data() + done, due.size() - done);
+                    if (w > 0)
+                        done += static_cast<size_t>(w);
+                    else
+                        ::usleep(50);
+                }
+                lastOutNs_ = NowNs();
+                lastOutLateNs_ = lastOutNs_ - dueNs;
+                outFrame += due.size();
+                pcSpoke = false;
+            }
+            int64_t next = t + 100'000'000;
+            if (!in.empty())
+                next = std::min(next, in.front().atNs);
+            if (!out.empty())
+                next = std::min(next, out.front().atNs);
+            if (const auto simNext = sim_.nextOutputTime())
+                next = std::min(next, start + *simNext * 1'000'000);
+            const int64_t wait = std::max<int64_t>(0, next - NowNs());
+            pollfd p{master, POLLIN, 0};
+            timespec ts{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+            ::ppoll(&p, 1, &ts, nullptr);
+        }
+    }
+
+    sim::SerialRecorderSim& sim_;
+    sim::PtySerialRecorder pty_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> phase_{0};
+    std::mutex mutex_;
+    std::vector<Turn> turns_;
+    int64_t lastOutNs_ = 0;
+    int64_t lastOutLateNs_ = 0;
+};
+
+class AnsweringPrompt : public platform::Prompt {
+public:
+    platform::PromptAnswer message(const QString&, const QString& text, platform::PromptIcon,
+                                   platform::PromptButtons) override {
+        std::fprintf(stderr, "message: %s\n", text.toStdString().c_str());
+        return platform::PromptAnswer::Yes;
+    }
+    QString chooseFolder(const QString&, const QString&) override { return {}; }
+    QStringList chooseFiles(const QString&, const QString&, const QString&) override { return {}; }
+};
+
+// Runs the event loop as the program does (waiting for events) until done
+// holds; a timer looks at it now and then.
+bool RunUntil(const std::function<bool()>& done, int limitMs) {
+    const int64_t end = NowNs() + int64_t{limitMs} * 1'000'000;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || NowNs() > end)
+            loop.quit();
+    });
+    check.start(20);
+    loop.exec();
+    return done();
+}
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+// The turns of a direction: the recorder's frame and the program's answer
+// have the given lengths (a reply and a block, or a block and a reply).
+void Report(const char* label, const char* what, const std::vector<Turn>& all, int phase, size_t recorderBytes,
+            size_t pcBytes) {
+    std::vector<double> turnMs;
+    std::vector<int64_t> starts;
+    double lateMs = 0;
+    for (const Turn& t : all) {
+        if (t.phase != phase || t.recorderBytes != recorderBytes || t.pcBytes != pcBytes)
+            continue;
+        turnMs.push_back((t.pcStartNs - t.recorderDoneNs) / 1e6);
+        starts.push_back(t.pcStartNs);
+        lateMs += t.pacerLateNs / 1e6;
+    }
+    if (starts.size() < 2) {
+        std::printf("%-5s %-9s no turns measured\n", label, what);
+        return;
+    }
+    const double cycleMs = (starts.back() - starts.front()) / 1e6 / static_cast<double>(starts.size() - 1);
+    const double mean = std::accumulate(turnMs.begin(), turnMs.end(), 0.0) / static_cast<double>(turnMs.size());
+    std::printf("%-5s %-9s %4zu blocks: %6.2f ms a block against the limit %.2f ms = %5.1f%% of the limit; "
+                "program turnaround mean %.2f ms, median %.2f, p90 %.2f, max %.2f ms; "
+                "the pacing thread's own lateness %.2f ms\n",
+                label, what, starts.size(), cycleMs, kLimitMs, 100.0 * kLimitMs / cycleMs, mean,
+                Percentile(turnMs, 0.5), Percentile(turnMs, 0.9), Percentile(turnMs, 1.0),
+                lateMs / static_cast<double>(starts.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const char* label = argc > 1 ? argv[1] : "run";
+    const int size = argc > 2 ? std::atoi(argv[2]) : 64 * 1024;
+    QTemporaryDir dir;
+    TSetSysOpts settings(dir.path() + "/Tethra.ini", dir.path() + "/data/");
+    settings.SetSample(true);  // no first-run timing
+
+    sim::SerialRecorderSim recorder;
+    PacedRecorder line(recorder);
+    settings.SetComPort(QString::fromStdString(line.slavePath()));
+    line.Start();
+
+    TFrmMain window(settings, platform::makeQtSerialPort(), platform::makeQtTimerService(),
+                    std::make_unique<AnsweringPrompt>());
+    window.show();
+    SerialLink& link = window.link();
+    link.MnuConnectClick();
+    if (!RunUntil([&] { return link.connected() && link.state() == LinkState::Idle; }, 30000)) {
+        std::fprintf(stderr, "connect failed: %s\n", link.panelText().toStdString().c_str());
+        return 1;
+    }
+    const QString down = settings.DownFile();
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 131 + i / 128) & 0xFF);
+    QFile f(down + "bench.bin");
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
+        return 1;
+    f.close();
+    auto settled = [&] {
+        return link.state() == LinkState::Idle && !link.transfers().downloadJobRunning() &&
+               !link.transfers().uploadJobRunning();
+    };
+
+    line.SetPhase(1);
+    link.transfers().MnuUpLoadWavClick(PageFile, {down + "bench.bin"}, down);
+    if (!RunUntil(settled, 120000)) {
+        std::fprintf(stderr, "download failed: %s\n", link.panelText().toStdString().c_str());
+        return 1;
+    }
+    line.SetPhase(2);
+    link.transfers().MnuDownLoadWavClick(PageFile, {1});
+    if (!RunUntil(settled, 120000)) {
+        std::fprintf(stderr, "upload failed: %s\n", link.panelText().toStdString().c_str());
+        return 1;
+    }
+    line.SetPhase(0);
+    line.Stop();
+    QFile back(settings.UpFile() + "bench.bin");
+    if (!back.open(QIODevice::ReadOnly) || back.readAll() != data) {
+        std::fprintf(stderr, "the file came back different: %s\n", link.panelText().toStdString().c_str());
+        return 1;
+    }
+    const std::vector<Turn> turns = line.Turns();
+    // Download: the recorder's reply, then the program's next block.
+    Report(label, "download", turns, 1, 3, kBlockSize);
+    // Upload: the recorder's block, then the program's reply.
+    Report(label, "upload", turns, 2, kBlockSize, 3);
+    return 0;
+}
