@@ -6,6 +6,9 @@
 // programs, 3 coder libraries.
 #include "tethra/basic_ops.h"
 
+#include "tethra/progress_text.h"
+
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +47,10 @@ Word32 Low32(int64_t v) { return static_cast<Word32>(static_cast<uint32_t>(stati
 // The decoder programs trace shifts by counts that push every bit out.
 void TraceShift([[maybe_unused]] const char* op, [[maybe_unused]] int count, [[maybe_unused]] int limit) {
 #if TETHRA_OPS_DECODER
-    if (count >= limit) std::printf("%s %d\n", op, count);
+    if (count >= limit) {
+        FlushProgressText();
+        std::printf("%s %d\n", op, count);
+    }
 #endif
 }
 
@@ -108,6 +114,7 @@ int64_t ProductQ15(int64_t product) {
 #if TETHRA_OPS_LIBRARY
     throw ArithmeticFault(message);
 #else
+    FlushProgressText();
     std::fputs(message.c_str(), stdout);
     std::fflush(stdout);
     std::exit(kDivisionErrorExitCode);
@@ -266,6 +273,9 @@ namespace {
 struct OpCounterState {
     std::array<Word32, kOpCounterCount> counts{};
     Word32 peak = 0;
+    // The report line of the peak last formatted (the peak seldom changes).
+    Word32 reportedPeak = -1;
+    std::string report;
 };
 OpCounterState op_counter;
 
@@ -287,7 +297,14 @@ void ReportOpCounts() {
     if (sum > MAX_32) sum = MAX_32;
     if (sum < MIN_32) sum = MIN_32;
     if (sum > op_counter.peak) op_counter.peak = static_cast<Word32>(sum);
-    std::fprintf(stderr, "\rPeak Subroutine Cycles =%6.2f", static_cast<double>(op_counter.peak));
+    if (op_counter.peak != op_counter.reportedPeak) {
+        char line[64];
+        const int length =
+            std::snprintf(line, sizeof line, "\rPeak Subroutine Cycles =%6.2f", static_cast<double>(op_counter.peak));
+        op_counter.report.assign(line, static_cast<size_t>(std::max(length, 0)));
+        op_counter.reportedPeak = op_counter.peak;
+    }
+    ProgressTextRaw(op_counter.report.data(), op_counter.report.size());
 }
 
 }  // namespace tethra::mrc

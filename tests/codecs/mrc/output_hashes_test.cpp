@@ -10,13 +10,16 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "output_hashes.h"
 #include "tethra/codec_contract.h"
 #include "tethra/codec_status.h"
+#include "tethra/progress_text.h"
 #include "util48.h"
 
 extern char** environ;
@@ -38,7 +41,7 @@ int RunSeparately(const std::vector<std::string>& argv, const std::string& out, 
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     int status = 0;
@@ -180,4 +183,35 @@ TEST(MrcOutputHashes, ProgramsAndLibrariesOnFixedInputs) {
     }
     EXPECT_EQ(checked, kExpected.size());
     EXPECT_EQ(checked, 3u * 2u * 6u) << "the table of every case as the coders now give it:\n" << table;
+}
+
+// The progress lines reach the standard error stream in a few writes, at most
+// one per flush interval and the last at the end, not one write a line.
+TEST(MrcOutputHashes, ProgressTextIsWrittenInBatches) {
+    ASSERT_TRUE(celp48test::HaveTool("strace")) << "strace is needed";
+    celp48test::TempDir dir;
+    celp48test::WriteFile(dir / "in.raw", Inputs()[2].raw);
+    ASSERT_EQ(RunSeparately({kBin + "/vlmrce2", dir / "in.raw", dir / "s2.mrc", "6"}, dir / "o", dir / "e"), 0);
+    ASSERT_EQ(RunSeparately({kBin + "/vlmrce1", dir / "in.raw", dir / "s1.mrc", "1"}, dir / "o", dir / "e"), 0);
+    const std::vector<std::vector<std::string>> runs = {
+        {kBin + "/vlmrce2", dir / "in.raw", dir / "x.mrc", "6"},
+        {kBin + "/vlmrce1", dir / "in.raw", dir / "x.mrc", "1"},
+        {kBin + "/vlmrcd2", dir / "s2.mrc", dir / "x.raw", "6", "0"},
+        {kBin + "/vlmrcd1", dir / "s1.mrc", dir / "x.raw", "1", "0"},
+    };
+    for (const std::vector<std::string>& run : runs) {
+        std::vector<std::string> argv = {"strace", "-f", "-qq", "-e", "trace=write", "-o", dir / "trace.txt"};
+        argv.insert(argv.end(), run.begin(), run.end());
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(RunSeparately(argv, dir / "o", dir / "e"), 0) << run[0];
+        const auto took = std::chrono::steady_clock::now() - started;
+        std::ifstream trace(dir / "trace.txt");
+        size_t writes = 0;
+        for (std::string line; std::getline(trace, line);)
+            if (line.find("write(2,") != std::string::npos) ++writes;
+        const size_t bytes = celp48test::ReadFile(dir / "e").size();
+        const auto intervals = static_cast<size_t>(took / tethra::kProgressFlushInterval);
+        EXPECT_GT(bytes, 2000u) << run[0];
+        EXPECT_LE(writes, intervals + 2) << run[0] << " wrote " << bytes << " bytes in " << writes << " writes";
+    }
 }

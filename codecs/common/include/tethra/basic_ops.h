@@ -89,7 +89,8 @@ Word32 MulDpf16(Word16 hi, Word16 lo, Word16 n);
 Word32 DivDpf(Word32 L_num, Word16 den_hi, Word16 den_lo);
 
 // Operation-count hook.  CountOps records nothing; the report therefore always
-// shows a peak of 0.00.  The report line goes to the standard error stream.
+// shows a peak of 0.00.  The report line goes to the standard error stream as
+// progress text (tethra/progress_text.h).
 inline constexpr int kOpCounterCount = 41;
 void CountOps(Word32 n);
 void ResetOpCounts();
