@@ -2,6 +2,7 @@
 // search: the pitch pieces that encoder and decoder share.
 #include <cstdlib>
 
+#include "tethra/mrc/exact_sums.h"
 #include "tethra/mrc/excitation.h"
 
 namespace tethra::mrc {
@@ -54,6 +55,23 @@ void FilterImpulse(const Word16 a[], Word16 g, Word16 y[], int n) {
 }
 
 void ConvolveShifted(const Word16 x[], const Word16 h[], Word16 y[], int n, Word16 shift) {
+    // Every partial sum of output i takes products x[k] h[i-k] with distinct
+    // k and distinct i-k, so by the product bound it lies within
+    // sum x^2 + sum h^2, and by the magnitude bound within
+    // 2 max|x| sum|h|.  When either is at most MAX_32 the sums are formed
+    // as plain integers, term by term over all outputs at once.
+    const bool fits = n <= kMaxSubframeLength &&
+                      (exact::ProductsFit(exact::SquareSum(x, n), exact::SquareSum(h, n)) ||
+                       2 * exact::MaxMagnitude(x, n) * exact::AbsSum(h, n) <= exact::kSumLimit);
+    if (fits) {
+        int32_t sums[kMaxSubframeLength] = {};
+        for (int k = 0; k < n; ++k) {
+            const int32_t xk = x[k];
+            for (int i = k; i < n; ++i) sums[i] += xk * h[i - k];
+        }
+        for (int i = 0; i < n; ++i) y[i] = extract_h(L_shl(2 * sums[i], shift));
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         Word32 s = 0;
         for (int k = 0; k <= i; ++k) s = L_mac(s, x[k], h[i - k]);
