@@ -1,5 +1,6 @@
 // Filters, interpolation, the adaptive vector, lag coding and nearest-level
 // search: the pitch pieces that encoder and decoder share.
+#include <algorithm>
 #include <cstdlib>
 
 #include "tethra/mrc/exact_sums.h"
@@ -104,9 +105,29 @@ Word16 InterpolateThird(const Word16 x[], int f, const Word16 half[], int n) {
 }
 
 void BuildAdaptiveVector(Word16 exc[], int T, int frac, int L) {
+    if (frac == 0) {
+        for (int i = 0; i < L; ++i) exc[i] = exc[i - T];
+        return;
+    }
     const Word16* interp91 = GetExcitationTables().interp91.data();
+    constexpr int kTaps = 2 * kExcitationTaps + 1;
+    Word16 taps[kTaps];  // taps[k + n] is the weight of x[k]
+    for (int k = -kExcitationTaps; k <= kExcitationTaps; ++k) taps[k + kExcitationTaps] = Tap(interp91, 3 * k + frac);
+    const int64_t tapSum = exact::AbsSum(taps, kTaps);
+    // Sample i reads exc[i-T-n .. i-T+n]: history, and (for lags shorter than
+    // the subframe) samples this loop wrote before it.  peak holds the
+    // largest magnitude among them, so by the magnitude bound the sum
+    // stays in range when 2 peak sum|taps| <= MAX_32 and is then formed as
+    // plain integers (T > n: a sample never reads itself or later ones).
+    const Word16* first = exc - T - kExcitationTaps;
+    int32_t peak = exact::MaxMagnitude(first, std::min(T + kExcitationTaps, L + 2 * kExcitationTaps));
     for (int i = 0; i < L; ++i) {
-        exc[i] = frac == 0 ? exc[i - T] : InterpolateThird(exc + i - T, -frac, interp91, kExcitationTaps);
+        if (2 * peak * tapSum <= exact::kSumLimit) {
+            exc[i] = round(exact::ProductSum(exc + i - T - kExcitationTaps, taps, kTaps));
+        } else {
+            exc[i] = InterpolateThird(exc + i - T, -frac, interp91, kExcitationTaps);
+        }
+        peak = std::max<int32_t>(peak, exc[i] < 0 ? -int32_t{exc[i]} : int32_t{exc[i]});
     }
 }
 

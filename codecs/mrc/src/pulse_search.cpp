@@ -1,6 +1,7 @@
 // The encoder's pulse-group search: correlations of the target with the
 // sharpened impulse response, then the best of the stage's 32 groups by the
 // ratio of squared correlation to energy, and its gain.
+#include "tethra/mrc/exact_sums.h"
 #include "tethra/mrc/pulse_codebook.h"
 
 namespace tethra::mrc {
@@ -16,10 +17,46 @@ PulseChoice PulseSearch::First(Word16 target[], const Word16 h[], int T, Word16 
     if (T < L) {
         for (int i = T; i < L; ++i) d[i] = extract_h(L_add(L_deposit_h(d[i]), L_shl(L_mult(gp, d[i - T]), 1)));
     }
+    Correlate(d);
+    Backtrack(target);
+    return Choose(0);
+}
+
+void PulseSearch::Correlate(const Word16 d[]) {
+    const int L = series_.subframeLength;
+    // Each sum takes products d[j] d[j-i] over distinct j and distinct j-i, so
+    // by the product bound its partial sums lie within 2 sum d^2: when that is
+    // at most MAX_32 they are formed as plain integers.
+    const bool fits = exact::ProductsFit(exact::SquareSum(d, L), exact::SquareSum(d, L));
     for (int i = 0; i < L; ++i) {
         Word32 s = 0;
-        for (int j = i; j < L; ++j) s = L_mac(s, d[j], d[j - i]);
+        if (fits) {
+            s = exact::ProductSum(d + i, d, L - i);
+        } else {
+            for (int j = i; j < L; ++j) s = L_mac(s, d[j], d[j - i]);
+        }
         rr_[static_cast<size_t>(i)] = extract_h(L_shl(s, 1));
+    }
+}
+
+void PulseSearch::Backtrack(const Word16 target[]) {
+    const int L = series_.subframeLength;
+    // dn[i] = sum_j L_mult(target[j], rr[|i-j|]): over j, the distance |i-j|
+    // takes each value at most twice, so by the product bound the partial
+    // sums lie within sum target^2 + 2 sum rr^2.  When that is at most MAX_32
+    // they are formed as integers, on the target reversed against rr laid out
+    // symmetrically (both read forwards); otherwise j < i first, then j >= i.
+    const int64_t rrSquares = exact::SquareSum(rr_.data(), L);
+    if (exact::ProductsFit(exact::SquareSum(target, L), 2 * rrSquares)) {
+        Word16 reversed[kMaxSubframeLength];
+        Word16 symmetric[2 * kMaxSubframeLength];  // symmetric[L - 1 + m] = rr[|m|]
+        for (int j = 0; j < L; ++j) reversed[j] = target[L - 1 - j];
+        for (int m = 0; m < L; ++m) {
+            symmetric[L - 1 + m] = rr_[static_cast<size_t>(m)];
+            symmetric[L - 1 - m] = rr_[static_cast<size_t>(m)];
+        }
+        for (int i = 0; i < L; ++i) dn_[static_cast<size_t>(i)] = exact::ProductSum(reversed, symmetric + i, L);
+        return;
     }
     for (int i = 0; i < L; ++i) {
         Word32 s = 0;
@@ -27,7 +64,6 @@ PulseChoice PulseSearch::First(Word16 target[], const Word16 h[], int T, Word16 
         for (int j = i; j < L; ++j) s = L_mac(s, target[j], rr_[static_cast<size_t>(j - i)]);
         dn_[static_cast<size_t>(i)] = s;
     }
-    return Choose(0);
 }
 
 PulseChoice PulseSearch::Next(int stage, const PulseChoice& previous, Word16 G) {
