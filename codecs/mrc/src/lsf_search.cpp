@@ -1,5 +1,8 @@
 // The encoder's half of the LSF quantiser: weighted nearest-entry search of
 // each split.  Not in the decoder build.
+#include <algorithm>
+
+#include "tethra/mrc/exact_sums.h"
 #include "tethra/mrc/lsf_quantizer.h"
 
 namespace tethra::mrc {
@@ -11,11 +14,18 @@ Word16 SearchLsfSplit(int split, const LsfVector& r, const LsfVector& v, const L
     Word32 bestDistance = MAX_32;
     for (int entry = 0; entry < kLsfSplitEntries; ++entry) {
         const Word16* c = &codebook[LsfCodebookOffset(split, entry)];
-        Word32 distance = 0;
+        // The chain distance = L_mac(distance, t, t) over t = mult(sub(r, c), v),
+        // by the energy rule, with each operator's saturation as a clamp: sub
+        // clamps the difference to 16 bits, and mult of two 16-bit values
+        // saturates only for (-32768)^2 (the shifted product 32768).  No
+        // overflow flag is set, so the loop stays free of stores.
+        int64_t squares = 0;
         for (int k = 0; k < size; ++k) {
-            const Word16 t = mult(sub(r[first + k], c[k]), v[first + k]);
-            distance = L_mac(distance, t, t);
+            const int32_t difference = std::clamp<int32_t>(int32_t{r[first + k]} - c[k], MIN_16, MAX_16);
+            const int32_t t = std::min<int32_t>((difference * v[first + k]) >> 15, MAX_16);
+            squares += t * t;
         }
+        const Word32 distance = exact::EnergyOfSquares(squares);
         if (entry == 0 || distance < bestDistance) {
             bestDistance = distance;
             best = static_cast<Word16>(entry);
