@@ -76,15 +76,13 @@ SectionResult PitchSectionMax(const Word16 s[], int tmin, int tmax, int64_t fram
 }
 
 // extract_h(L_add(L_shl(L_mult(e, h), 2), L_deposit_h(y))), the step that
-// moves the filtered excitation to the next lag, formed in 64 bits with each
-// operator's saturation as a clamp.  It leaves out the overflow flag, which
-// nothing reads, so that the loop over a subframe vectorises.
+// moves the filtered excitation to the next lag, with each operator's
+// saturation as a clamp.  It leaves out the overflow flag, which nothing
+// reads, so that the loop over a subframe vectorises.
 Word16 ShiftedFilterStep(Word16 e, Word16 h, Word16 y) {
-    constexpr int64_t kSaturatingProduct = 0x40000000;  // (-32768)^2, which L_mult saturates
-    const int64_t product = int64_t{e} * h == kSaturatingProduct ? int64_t{MAX_32} : 2 * int64_t{e} * h;
-    const int64_t shifted = std::clamp<int64_t>(product * 4, MIN_32, MAX_32);
-    const int64_t sum = std::clamp<int64_t>(shifted + int64_t{y} * 65536, MIN_32, MAX_32);
-    return static_cast<Word16>(sum >> 16);
+    constexpr int64_t kTimesFour = 4;  // L_shl by 2
+    const Word32 shifted = exact::Clamp32(exact::Product(e, h) * kTimesFour);
+    return static_cast<Word16>(exact::Clamp32(int64_t{shifted} + L_deposit_h(y)) >> 16);
 }
 
 }  // namespace

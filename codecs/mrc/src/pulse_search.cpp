@@ -72,9 +72,11 @@ PulseChoice PulseSearch::Next(int stage, const PulseChoice& previous, Word16 G) 
     for (int p = 0; p < series_.pulses; ++p) {
         const int position = g.positions[static_cast<size_t>(p)];
         const Word16 f = previous.signs[static_cast<size_t>(p)] ? G : negate(G);
+        // L_mac(dn[j], f, rr[|j - p|]) with its saturation as a clamp.
         for (int j = 0; j < L; ++j) {
             const int distance = j > position ? j - position : position - j;
-            dn_[static_cast<size_t>(j)] = L_mac(dn_[static_cast<size_t>(j)], f, rr_[static_cast<size_t>(distance)]);
+            dn_[static_cast<size_t>(j)] = exact::Clamp32(int64_t{dn_[static_cast<size_t>(j)]} +
+                                                          exact::Product(f, rr_[static_cast<size_t>(distance)]));
         }
     }
     return Choose(stage);
@@ -97,9 +99,13 @@ PulseChoice PulseSearch::Choose(int stage) {
     Word16 a[kMaxSubframeLength];
     for (int j = 0; j < L; ++j) a[j] = abs_s(extract_l(L_shr(dn_[static_cast<size_t>(j)], g)));
 
+    // Neither chain of a group can saturate, so both are integer sums: the
+    // correlation adds P <= 4 terms 2 a[p] <= 65534, and the energy at most
+    // 1 + 6 terms of size at most 4 * 32768 (L_mult(rr[0], P), then
+    // L_mac or L_msu of rr[q - p] by 2), staying within 2^20.
     auto correlation = [&](const PulseGroup& group) {
-        Word32 n = L_mult(a[group.positions[0]], 1);
-        for (int p = 1; p < P; ++p) n = L_mac(n, a[group.positions[static_cast<size_t>(p)]], 1);
+        Word32 n = 0;
+        for (int p = 0; p < P; ++p) n += 2 * a[group.positions[static_cast<size_t>(p)]];
         return n;
     };
     auto positive = [&](int position) { return dn_[static_cast<size_t>(position)] > 0; };
@@ -109,13 +115,14 @@ PulseChoice PulseSearch::Choose(int stage) {
     for (int i = 0; i < kPulseGroups; ++i) {
         const PulseGroup& group = StageGroup(series_, stage, i);
         const Word16 num = extract_h(L_shl(correlation(group), static_cast<Word16>(series_.pulseSearchShift)));
-        Word32 E = L_mult(rr_[0], static_cast<Word16>(P));
+        Word32 E = 2 * rr_[0] * P;
         for (int qi = 1; qi < P; ++qi) {
             for (int pi = 0; pi < qi; ++pi) {
                 const int q = group.positions[static_cast<size_t>(qi)];
                 const int p = group.positions[static_cast<size_t>(pi)];
                 const bool opposite = (positive(q) && dn_[static_cast<size_t>(p)] < 0) || (!positive(q) && positive(p));
-                E = opposite ? L_msu(E, rr_[static_cast<size_t>(q - p)], 2) : L_mac(E, rr_[static_cast<size_t>(q - p)], 2);
+                const Word32 term = 4 * rr_[static_cast<size_t>(q - p)];
+                E += opposite ? -term : term;
             }
         }
         const Word16 den = extract_h(L_shl(E, static_cast<Word16>(series_.pulseSearchShift)));

@@ -81,6 +81,19 @@ inline Word32 EnergyOfSquares(int64_t squareSum, Word32 start = 0) {
 }
 inline Word32 Energy(const Word16 x[], int n, Word32 start = 0) { return EnergyOfSquares(SquareSum(x, n), start); }
 
+// L_mult(a, b) as a 64-bit value, without the overflow flag.
+inline int64_t Product(Word16 a, Word16 b) {
+    constexpr int64_t kSaturatingProduct = 0x40000000;  // (-32768)^2, which L_mult saturates
+    const int64_t p = int64_t{a} * b;
+    return p == kSaturatingProduct ? int64_t{MAX_32} : 2 * p;
+}
+
+// v clamped to the 32-bit range: the saturation of L_add, L_sub and L_shl
+// without the overflow flag (elementwise loops then vectorise).
+inline Word32 Clamp32(int64_t v) {
+    return static_cast<Word32>(v > MAX_32 ? int64_t{MAX_32} : (v < MIN_32 ? int64_t{MIN_32} : v));
+}
+
 }  // namespace tethra::mrc::exact
 
 #endif
