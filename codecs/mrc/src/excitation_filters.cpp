@@ -55,7 +55,7 @@ void FilterImpulse(const Word16 a[], Word16 g, Word16 y[], int n) {
     }
 }
 
-void ConvolveShifted(const Word16 x[], const Word16 h[], Word16 y[], int n, Word16 shift) {
+TETHRA_VECTOR_CLONES void ConvolveShifted(const Word16 x[], const Word16 h[], Word16 y[], int n, Word16 shift) {
     // Every partial sum of output i takes products x[k] h[i-k] with distinct
     // k and distinct i-k, so by the product bound it lies within
     // sum x^2 + sum h^2, and by the magnitude bound within
@@ -104,7 +104,7 @@ Word16 InterpolateThird(const Word16 x[], int f, const Word16 half[], int n) {
     return round(s);
 }
 
-void BuildAdaptiveVector(Word16 exc[], int T, int frac, int L) {
+TETHRA_VECTOR_CLONES void BuildAdaptiveVector(Word16 exc[], int T, int frac, int L) {
     if (frac == 0) {
         for (int i = 0; i < L; ++i) exc[i] = exc[i - T];
         return;

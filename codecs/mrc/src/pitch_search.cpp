@@ -56,7 +56,7 @@ SectionResult PitchSectionMaxSaturating(const Word16 s[], int tmin, int tmax) {
 // 2 W_T <= MAX_32 (E slides from 2 W_tmax through values 2 W_T - 2 s[-T]^2
 // and 2 W_(T-1); the last one, of lag tmin - 1, is never used).  Then Cr and E
 // are the integer sums; otherwise the saturating search runs.
-SectionResult PitchSectionMax(const Word16 s[], int tmin, int tmax, int64_t frameSquares) {
+TETHRA_VECTOR_CLONES SectionResult PitchSectionMax(const Word16 s[], int tmin, int tmax, int64_t frameSquares) {
     int64_t W = exact::SquareSum(s - tmax, kFrameLength);
     int64_t widest = W;
     for (int T = tmax; T > tmin; --T) {
@@ -79,7 +79,7 @@ SectionResult PitchSectionMax(const Word16 s[], int tmin, int tmax, int64_t fram
 // moves the filtered excitation to the next lag, with each operator's
 // saturation as a clamp.  It leaves out the overflow flag, which nothing
 // reads, so that the loop over a subframe vectorises.
-Word16 ShiftedFilterStep(Word16 e, Word16 h, Word16 y) {
+TETHRA_INLINE_INTO_CLONES Word16 ShiftedFilterStep(Word16 e, Word16 h, Word16 y) {
     constexpr int64_t kTimesFour = 4;  // L_shl by 2
     const Word32 shifted = exact::Clamp32(exact::Product(e, h) * kTimesFour);
     return static_cast<Word16>(exact::Clamp32(int64_t{shifted} + L_deposit_h(y)) >> 16);
@@ -111,7 +111,7 @@ int PitchOpenLoop(const Word16 wsp[]) {
     return T;
 }
 
-Lag PitchClosedLoop(bool first, const Word16 xn[], const Word16 exc[], const Word16 h[], int T, int L) {
+TETHRA_VECTOR_CLONES Lag PitchClosedLoop(bool first, const Word16 xn[], const Word16 exc[], const Word16 h[], int T, int L) {
     const int tmin = std::max(T - kSearchHalfWidth, kMinLag);
     const int tmax = std::min(T + kSearchHalfWidth, kMaxLag);
     const int from = tmin - kCorrelationTaps;

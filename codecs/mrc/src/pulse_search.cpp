@@ -6,24 +6,10 @@
 
 namespace tethra::mrc {
 
-PulseChoice PulseSearch::First(Word16 target[], const Word16 h[], int T, Word16 gp) {
-    const int L = series_.subframeLength;
-    if (T < L) {
-        for (int i = L - 1; i >= T; --i)
-            target[i] = extract_h(L_sub(L_deposit_h(target[i]), L_shl(L_mult(gp, target[i - T]), 1)));
-    }
-    Word16 d[kMaxSubframeLength];
-    for (int i = 0; i < L; ++i) d[i] = shr(h[i], 1);
-    if (T < L) {
-        for (int i = T; i < L; ++i) d[i] = extract_h(L_add(L_deposit_h(d[i]), L_shl(L_mult(gp, d[i - T]), 1)));
-    }
-    Correlate(d);
-    Backtrack(target);
-    return Choose(0);
-}
+namespace {
 
-void PulseSearch::Correlate(const Word16 d[]) {
-    const int L = series_.subframeLength;
+// rr from the sharpened impulse response d.
+TETHRA_VECTOR_CLONES void CorrelateInto(const Word16 d[], int L, Word16 rr[]) {
     // Each sum takes products d[j] d[j-i] over distinct j and distinct j-i, so
     // by the product bound its partial sums lie within 2 sum d^2: when that is
     // at most MAX_32 they are formed as plain integers.
@@ -35,49 +21,69 @@ void PulseSearch::Correlate(const Word16 d[]) {
         } else {
             for (int j = i; j < L; ++j) s = L_mac(s, d[j], d[j - i]);
         }
-        rr_[static_cast<size_t>(i)] = extract_h(L_shl(s, 1));
+        rr[i] = extract_h(L_shl(s, 1));
     }
 }
 
-void PulseSearch::Backtrack(const Word16 target[]) {
-    const int L = series_.subframeLength;
+// dn from the target and rr.
+TETHRA_VECTOR_CLONES void BacktrackInto(const Word16 target[], const Word16 rr[], int L, Word32 dn[]) {
     // dn[i] = sum_j L_mult(target[j], rr[|i-j|]): over j, the distance |i-j|
     // takes each value at most twice, so by the product bound the partial
     // sums lie within sum target^2 + 2 sum rr^2.  When that is at most MAX_32
     // they are formed as integers, on the target reversed against rr laid out
     // symmetrically (both read forwards); otherwise j < i first, then j >= i.
-    const int64_t rrSquares = exact::SquareSum(rr_.data(), L);
+    const int64_t rrSquares = exact::SquareSum(rr, L);
     if (exact::ProductsFit(exact::SquareSum(target, L), 2 * rrSquares)) {
         Word16 reversed[kMaxSubframeLength];
         Word16 symmetric[2 * kMaxSubframeLength];  // symmetric[L - 1 + m] = rr[|m|]
         for (int j = 0; j < L; ++j) reversed[j] = target[L - 1 - j];
         for (int m = 0; m < L; ++m) {
-            symmetric[L - 1 + m] = rr_[static_cast<size_t>(m)];
-            symmetric[L - 1 - m] = rr_[static_cast<size_t>(m)];
+            symmetric[L - 1 + m] = rr[m];
+            symmetric[L - 1 - m] = rr[m];
         }
-        for (int i = 0; i < L; ++i) dn_[static_cast<size_t>(i)] = exact::ProductSum(reversed, symmetric + i, L);
+        for (int i = 0; i < L; ++i) dn[i] = exact::ProductSum(reversed, symmetric + i, L);
         return;
     }
     for (int i = 0; i < L; ++i) {
         Word32 s = 0;
-        for (int j = 0; j < i; ++j) s = L_mac(s, target[j], rr_[static_cast<size_t>(i - j)]);
-        for (int j = i; j < L; ++j) s = L_mac(s, target[j], rr_[static_cast<size_t>(j - i)]);
-        dn_[static_cast<size_t>(i)] = s;
+        for (int j = 0; j < i; ++j) s = L_mac(s, target[j], rr[i - j]);
+        for (int j = i; j < L; ++j) s = L_mac(s, target[j], rr[j - i]);
+        dn[i] = s;
     }
 }
 
-PulseChoice PulseSearch::Next(int stage, const PulseChoice& previous, Word16 G) {
+// Removes one pulse of gain f at position from dn: L_mac(dn[j], f, rr[|j - p|])
+// with its saturation as a clamp.
+TETHRA_VECTOR_CLONES void RemovePulse(Word32 dn[], const Word16 rr[], int L, int position, Word16 f) {
+    for (int j = 0; j < L; ++j) {
+        const int distance = j > position ? j - position : position - j;
+        dn[j] = exact::Clamp32(int64_t{dn[j]} + exact::Product(f, rr[distance]));
+    }
+}
+
+}  // namespace
+
+PulseChoice PulseSearch::First(Word16 target[], const Word16 h[], int T, Word16 gp) {
     const int L = series_.subframeLength;
+    if (T < L) {
+        for (int i = L - 1; i >= T; --i)
+            target[i] = extract_h(L_sub(L_deposit_h(target[i]), L_shl(L_mult(gp, target[i - T]), 1)));
+    }
+    Word16 d[kMaxSubframeLength];
+    for (int i = 0; i < L; ++i) d[i] = shr(h[i], 1);
+    if (T < L) {
+        for (int i = T; i < L; ++i) d[i] = extract_h(L_add(L_deposit_h(d[i]), L_shl(L_mult(gp, d[i - T]), 1)));
+    }
+    CorrelateInto(d, L, rr_.data());
+    BacktrackInto(target, rr_.data(), L, dn_.data());
+    return Choose(0);
+}
+
+PulseChoice PulseSearch::Next(int stage, const PulseChoice& previous, Word16 G) {
     const PulseGroup& g = StageGroup(series_, stage - 1, previous.group);
     for (int p = 0; p < series_.pulses; ++p) {
-        const int position = g.positions[static_cast<size_t>(p)];
         const Word16 f = previous.signs[static_cast<size_t>(p)] ? G : negate(G);
-        // L_mac(dn[j], f, rr[|j - p|]) with its saturation as a clamp.
-        for (int j = 0; j < L; ++j) {
-            const int distance = j > position ? j - position : position - j;
-            dn_[static_cast<size_t>(j)] = exact::Clamp32(int64_t{dn_[static_cast<size_t>(j)]} +
-                                                          exact::Product(f, rr_[static_cast<size_t>(distance)]));
-        }
+        RemovePulse(dn_.data(), rr_.data(), series_.subframeLength, g.positions[static_cast<size_t>(p)], f);
     }
     return Choose(stage);
 }

@@ -21,7 +21,9 @@
 //   min(s + sum 2x^2, MAX_32) in any order, with no bound needed (a term of
 //   L_mult(-32768, -32768) = MAX_32 instead of 2^31 makes both sides MAX_32).
 //
-// Each caller names the bound it checks next to its loop; the saturating
+// The helpers are inlined into their callers, which are built in vector
+// clones (TETHRA_VECTOR_CLONES): integer sums give the same result in every
+// build.  Each caller names the bound it checks next to its loop; the saturating
 // chain stays as the fallback when the check fails, and the output-hash tests
 // hold every stream and every decoded sample to the chain's result.
 #ifndef TETHRA_MRC_EXACT_SUMS_H
@@ -30,6 +32,7 @@
 #include <cstdint>
 
 #include "tethra/basic_ops.h"
+#include "tethra/vector_clones.h"
 
 namespace tethra::mrc::exact {
 
@@ -37,21 +40,21 @@ namespace tethra::mrc::exact {
 inline constexpr int64_t kSumLimit = MAX_32;
 
 // sum x_i^2, exact.
-inline int64_t SquareSum(const Word16 x[], int n) {
+TETHRA_INLINE_INTO_CLONES int64_t SquareSum(const Word16 x[], int n) {
     int64_t s = 0;
     for (int i = 0; i < n; ++i) s += int32_t{x[i]} * x[i];
     return s;
 }
 
 // sum |x_i|, exact.
-inline int64_t AbsSum(const Word16 x[], int n) {
+TETHRA_INLINE_INTO_CLONES int64_t AbsSum(const Word16 x[], int n) {
     int64_t s = 0;
     for (int i = 0; i < n; ++i) s += x[i] < 0 ? -int32_t{x[i]} : int32_t{x[i]};
     return s;
 }
 
 // max |x_i| (0 for no values).
-inline int32_t MaxMagnitude(const Word16 x[], int n) {
+TETHRA_INLINE_INTO_CLONES int32_t MaxMagnitude(const Word16 x[], int n) {
     int32_t m = 0;
     for (int i = 0; i < n; ++i) {
         const int32_t v = x[i] < 0 ? -int32_t{x[i]} : int32_t{x[i]};
@@ -67,7 +70,7 @@ inline bool ProductsFit(int64_t squareSumA, int64_t squareSumB) { return squareS
 // sum_{i<n} L_mult(a_i, b_i) as an integer sum.  Only for sums a bound has
 // shown to stay in range: then sum a_i b_i, every partial sum of it in any
 // order, and its double all fit 32 bits.
-inline Word32 ProductSum(const Word16 a[], const Word16 b[], int n) {
+TETHRA_INLINE_INTO_CLONES Word32 ProductSum(const Word16 a[], const Word16 b[], int n) {
     int32_t s = 0;
     for (int i = 0; i < n; ++i) s += int32_t{a[i]} * b[i];
     return 2 * s;
@@ -82,7 +85,7 @@ inline Word32 EnergyOfSquares(int64_t squareSum, Word32 start = 0) {
 inline Word32 Energy(const Word16 x[], int n, Word32 start = 0) { return EnergyOfSquares(SquareSum(x, n), start); }
 
 // L_mult(a, b) as a 64-bit value, without the overflow flag.
-inline int64_t Product(Word16 a, Word16 b) {
+TETHRA_INLINE_INTO_CLONES int64_t Product(Word16 a, Word16 b) {
     constexpr int64_t kSaturatingProduct = 0x40000000;  // (-32768)^2, which L_mult saturates
     const int64_t p = int64_t{a} * b;
     return p == kSaturatingProduct ? int64_t{MAX_32} : 2 * p;
@@ -90,7 +93,7 @@ inline int64_t Product(Word16 a, Word16 b) {
 
 // v clamped to the 32-bit range: the saturation of L_add, L_sub and L_shl
 // without the overflow flag (elementwise loops then vectorise).
-inline Word32 Clamp32(int64_t v) {
+TETHRA_INLINE_INTO_CLONES Word32 Clamp32(int64_t v) {
     return static_cast<Word32>(v > MAX_32 ? int64_t{MAX_32} : (v < MIN_32 ? int64_t{MIN_32} : v));
 }
 

@@ -58,10 +58,6 @@ public:
     PulseChoice Next(int stage, const PulseChoice& previous, Word16 G);
 
 private:
-    // rr from the sharpened impulse response d.
-    void Correlate(const Word16 d[]);
-    // dn from the target and rr.
-    void Backtrack(const Word16 target[]);
     PulseChoice Choose(int stage);
     const MrcSeries& series_;
     std::array<Word32, kMaxSubframeLength> dn_{};
