@@ -203,6 +203,9 @@ struct OpCounterState {
     // The report line of the peak last formatted (the peak seldom changes).
     Word32 reportedPeak = -1;
     std::string report;
+    // The weighted sum of the counters, while they have not changed.
+    bool sumKnown = false;
+    int64_t sum = 0;
 };
 OpCounterState op_counter;
 
@@ -216,11 +219,21 @@ constexpr std::array<Word32, kOpCounterCount> kOpWeights = {
 
 void CountOps(Word32) {}
 
-void ResetOpCounts() { op_counter.counts.fill(0); }
+void ResetOpCounts() {
+    op_counter.counts.fill(0);
+    op_counter.sumKnown = true;  // the weighted sum of zeros
+    op_counter.sum = 0;
+}
 
 void ReportOpCounts() {
-    int64_t sum = 0;
-    for (int i = 0; i < kOpCounterCount; ++i) sum += int64_t{kOpWeights[i]} * op_counter.counts[i];
+    // Only ResetOpCounts writes the counters (CountOps records nothing), so
+    // the weighted sum is formed once after each change, not per report.
+    if (!op_counter.sumKnown) {
+        op_counter.sum = 0;
+        for (int i = 0; i < kOpCounterCount; ++i) op_counter.sum += int64_t{kOpWeights[i]} * op_counter.counts[i];
+        op_counter.sumKnown = true;
+    }
+    int64_t sum = op_counter.sum;
     if (sum > MAX_32) sum = MAX_32;
     if (sum < MIN_32) sum = MIN_32;
     if (sum > op_counter.peak) op_counter.peak = static_cast<Word32>(sum);

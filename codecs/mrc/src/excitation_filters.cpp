@@ -37,10 +37,22 @@ void FilterResidual(const Word16 a[], const Word16 x[], Word16 y[], int n) {
     }
 }
 
+namespace {
+
+// |L_mult(a0, x)| for any 16-bit x.
+int64_t FirstTermBound(Word16 a0) { return 2 * int64_t{32768} * (a0 < 0 ? -int64_t{a0} : int64_t{a0}); }
+
+}  // namespace
+
 void FilterSynthesis(const Word16 a[], const Word16 x[], Word16 y[], int n, bool update) {
+    const bool fits = exact::RecursionFits(a, kLpcOrder, FirstTermBound(a[0]));
     for (int i = 0; i < n; ++i) {
         Word32 s = L_mult(a[0], x[i]);
-        for (int k = 1; k <= kLpcOrder; ++k) s = L_msu(s, a[k], y[i - k]);
+        if (fits) {
+            s = exact::RecursionSum(a, y + i, kLpcOrder, s);
+        } else {
+            for (int k = 1; k <= kLpcOrder; ++k) s = L_msu(s, a[k], y[i - k]);
+        }
         y[i] = round(L_shl(s, kFilterShift));
     }
     if (update)
@@ -48,9 +60,14 @@ void FilterSynthesis(const Word16 a[], const Word16 x[], Word16 y[], int n, bool
 }
 
 void FilterImpulse(const Word16 a[], Word16 g, Word16 y[], int n) {
+    const bool fits = exact::RecursionFits(a, kLpcOrder, FirstTermBound(a[0]));
     for (int i = 0; i < n; ++i) {
         Word32 s = L_mult(a[0], i == 0 ? g : Word16{0});
-        for (int k = 1; k <= kLpcOrder; ++k) s = L_msu(s, a[k], y[i - k]);
+        if (fits) {
+            s = exact::RecursionSum(a, y + i, kLpcOrder, s);
+        } else {
+            for (int k = 1; k <= kLpcOrder; ++k) s = L_msu(s, a[k], y[i - k]);
+        }
         y[i] = round(L_shl(s, kFilterShift));
     }
 }

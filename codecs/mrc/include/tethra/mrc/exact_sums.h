@@ -84,6 +84,24 @@ inline Word32 EnergyOfSquares(int64_t squareSum, Word32 start = 0) {
 }
 inline Word32 Energy(const Word16 x[], int n, Word32 start = 0) { return EnergyOfSquares(SquareSum(x, n), start); }
 
+// The recursive filters' chain s = L_msu(...L_msu(first, a[1], y[-1])...,
+// a[order], y[-order]): true when it stays in range whatever the 16-bit past
+// outputs y are, by the magnitude bound with |y| <= 32768:
+//   firstMagnitude + 2 * 32768 * sum_{k>=1} |a[k]| <= MAX_32,
+// firstMagnitude bounding |first| for every sample of the call.
+inline bool RecursionFits(const Word16 a[], int order, int64_t firstMagnitude) {
+    constexpr int64_t kLargestSample = 32768;
+    return firstMagnitude + 2 * kLargestSample * AbsSum(a + 1, order) <= kSumLimit;
+}
+
+// That chain's value for output y[0] (y[-order..-1] its past outputs), for
+// filters RecursionFits has cleared.
+TETHRA_INLINE_INTO_CLONES Word32 RecursionSum(const Word16 a[], const Word16 y[], int order, Word32 first) {
+    int32_t s = 0;
+    for (int k = 1; k <= order; ++k) s += int32_t{a[k]} * y[-k];
+    return first - 2 * s;
+}
+
 // L_mult(a, b) as a 64-bit value, without the overflow flag.
 TETHRA_INLINE_INTO_CLONES int64_t Product(Word16 a, Word16 b) {
     constexpr int64_t kSaturatingProduct = 0x40000000;  // (-32768)^2, which L_mult saturates
