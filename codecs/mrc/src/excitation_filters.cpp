@@ -29,7 +29,18 @@ Word16 Tap(const Word16 half[], int index) { return half[std::abs(index)]; }
 
 }  // namespace
 
-void FilterResidual(const Word16 a[], const Word16 x[], Word16 y[], int n) {
+TETHRA_VECTOR_CLONES void FilterResidual(const Word16 a[], const Word16 x[], Word16 y[], int n) {
+    // By the magnitude bound every partial sum of an output lies within
+    // 2 max|x| sum|a| (x over the input and its 10 samples before); when that
+    // is at most MAX_32 the outputs are integer sums.
+    if (2 * exact::MaxMagnitude(x - kLpcOrder, n + kLpcOrder) * exact::AbsSum(a, kLpcOrder + 1) <= exact::kSumLimit) {
+        for (int i = 0; i < n; ++i) {
+            int32_t s = 0;
+            for (int k = 0; k <= kLpcOrder; ++k) s += int32_t{a[k]} * x[i - k];
+            y[i] = round(L_shl(2 * s, kFilterShift));
+        }
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         Word32 s = L_mult(x[i], a[0]);
         for (int k = 1; k <= kLpcOrder; ++k) s = L_mac(s, a[k], x[i - k]);
