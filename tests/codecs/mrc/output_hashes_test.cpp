@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "mrc_test_library.h"
 #include "output_hashes.h"
 #include "tethra/codec_contract.h"
 #include "tethra/codec_status.h"
@@ -110,22 +111,7 @@ const std::vector<Expected> kExpected = {
 };
 // clang-format on
 
-class Library {
-public:
-    explicit Library(int series)
-        : handle_(dlopen((kBin + "/libvlmrc" + std::to_string(series) + ".so").c_str(), RTLD_NOW | RTLD_LOCAL)),
-          series_(series) {}
-    ~Library() {
-        if (handle_) dlclose(handle_);
-    }
-    VlmrcExport Export() const {
-        return handle_ ? reinterpret_cast<VlmrcExport>(dlsym(handle_, series_ == 2 ? "vlmrc2" : "vlmrc1")) : nullptr;
-    }
-
-private:
-    void* handle_;
-    int series_;
-};
+using mrctest::Library;
 
 }  // namespace
 
