@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -185,6 +186,11 @@ TEST(MrcOutputHashes, ProgressTextIsWrittenInBatches) {
         {kBin + "/vlmrcd2", dir / "s2.mrc", dir / "x.raw", "6", "0"},
         {kBin + "/vlmrcd1", dir / "s1.mrc", dir / "x.raw", "1", "0"},
     };
+    // The leak check of a sanitizer build cannot run under ptrace; the
+    // programs' leaks are checked by the runs above and the hash test.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string before = sanitizer ? sanitizer : "";
+    ::setenv("ASAN_OPTIONS", (before.empty() ? std::string() : before + ":").append("detect_leaks=0").c_str(), 1);
     for (const std::vector<std::string>& run : runs) {
         std::vector<std::string> argv = {"strace", "-f", "-qq", "-e", "trace=write", "-o", dir / "trace.txt"};
         argv.insert(argv.end(), run.begin(), run.end());
@@ -199,5 +205,10 @@ TEST(MrcOutputHashes, ProgressTextIsWrittenInBatches) {
         const auto intervals = static_cast<size_t>(took / tethra::kProgressFlushInterval);
         EXPECT_GT(bytes, 2000u) << run[0];
         EXPECT_LE(writes, intervals + 2) << run[0] << " wrote " << bytes << " bytes in " << writes << " writes";
+    }
+    if (sanitizer) {
+        ::setenv("ASAN_OPTIONS", before.c_str(), 1);
+    } else {
+        ::unsetenv("ASAN_OPTIONS");
     }
 }
