@@ -11,6 +11,6 @@ $SUDO apt-get install -y -q --no-install-recommends \
     libgl-dev \
     xvfb xauth \
     fonts-wqy-microhei \
-    espeak-ng sox libsox-fmt-mp3 lame mpg123 speex codec2 time python3 \
+    espeak-ng sox libsox-fmt-mp3 lame mpg123 speex codec2 time python3 strace \
     desktop-file-utils \
     libusb-1.0-0-dev

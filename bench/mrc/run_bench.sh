@@ -1,31 +1,69 @@
 #!/bin/sh
-# Times the multi-rate encoder program vlmrce2 at its highest rate
-# (c = 6, 14.2 kbit/s) on 60 s of espeak-ng speech beside speexenc
-# (narrowband, 15 kbit/s) on the same file, in the same run: medians of
-# five runs of CPU time each, and their ratio.
+# Times the multi-rate coder programs beside speexenc/speexdec (narrowband)
+# on the same espeak-ng speech, 60 s and 20 min of it, in one run: each
+# program and its peer run in turn, RUNS times each, and the medians of
+# their CPU times (user + system) and the ratio are printed side by side.
+#   vlmrce1 c=6 / c=1   against speexenc at 8000 / 3950 bit/s
+#   vlmrce2 c=6 / c=1   against speexenc at 15000 / 5950 bit/s
+#   vlmrcd1, vlmrcd2    (their c=6 streams) against speexdec of the 8000 and
+#                       15000 bit/s streams
 # Usage: run_bench.sh <build folder>   (a Release build gives the fair figure)
-# Needs espeak-ng, sox and speexenc (Debian package speex).
+# Needs espeak-ng, sox and speex.
 set -eu
 BUILD=$(cd "${1:?build folder}" && pwd)
 . "$(dirname "$0")/../common.sh"
-ENCODER="$BUILD/bin/vlmrce2"
-[ -x "$ENCODER" ] || { echo "vlmrce2 is not built in $BUILD" >&2; exit 1; }
+for program in vlmrce1 vlmrce2 vlmrcd1 vlmrcd2; do
+    [ -x "$BUILD/bin/$program" ] || { echo "$program is not built in $BUILD" >&2; exit 1; }
+done
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-espeak-ng -v en-us -w "$WORK/voice.wav" "The recorder keeps speech in compressed formats of its own. \
-It records speech, plays it back again and again, and keeps recordings and ordinary files. On the computer \
-the user connects to the recorder, sees what it holds, copies recordings in both directions and deletes them."
-sox "$WORK/voice.wav" -r 8000 -c 1 -b 16 -e signed-integer "$WORK/once.wav"
-sox "$WORK/once.wav" "$WORK/speech60.wav" repeat 30 trim 0 60
-RUNS=5
-ours=$(median_cpu $RUNS "$ENCODER" "$WORK/speech60.wav" "$WORK/speech60.mrc" 6)
-ref=$(median_cpu $RUNS speexenc --narrowband --bitrate 15000 "$WORK/speech60.wav" "$WORK/speech60.spx")
-if [ -z "$ours" ] || [ -z "$ref" ]; then
-    echo "a timed run failed" >&2
-    exit 1
-fi
-awk -v ours="$ours" -v ref="$ref" -v runs="$RUNS" -v bytes="$(wc -c < "$WORK/speech60.mrc")" 'BEGIN {
-  printf "CPU time for 60 s of speech, median of %d runs:\n", runs;
-  printf "  vlmrce2 c=6 (14.2 kbit/s)       %.3f s, %d bytes\n", ours, bytes;
-  printf "  speexenc narrowband 15 kbit/s   %.3f s\n", ref;
-  printf "  ratio vlmrce2 / speexenc        %.2f\n", ours / ref }'
+
+# row LABEL PEER_LABEL RUNS: runs the shell functions ours and peer in turn
+# RUNS times each and prints one line of the table: their median CPU times
+# and the ratio.
+row() {
+    : > "$WORK/ours.t"
+    : > "$WORK/peer.t"
+    _i=0
+    while [ "$_i" -lt "$3" ]; do
+        cpu_seconds ours >> "$WORK/ours.t"
+        cpu_seconds peer >> "$WORK/peer.t"
+        _i=$((_i + 1))
+    done
+    _o=$(median_of "$3" < "$WORK/ours.t")
+    _p=$(median_of "$3" < "$WORK/peer.t")
+    if [ -z "$_o" ] || [ -z "$_p" ]; then
+        echo "  $1: a timed run failed"
+        return
+    fi
+    awk -v l="$1" -v pl="$2" -v o="$_o" -v p="$_p" \
+        'BEGIN { printf "  %-13s %7.3f s   %-24s %7.3f s   ratio %5.2f\n", l, o, pl, p, o / p }'
+}
+
+for length in 60 1200; do
+    make_speech "$WORK" "$length"
+    in="$WORK/speech.wav"
+    if [ "$length" -le 60 ]; then runs=5; else runs=3; fi
+    # The streams the decoders read.
+    "$BUILD/bin/vlmrce1" "$in" "$WORK/s1.mrc" 6 >/dev/null 2>&1
+    "$BUILD/bin/vlmrce2" "$in" "$WORK/s2.mrc" 6 >/dev/null 2>&1
+    speexenc --narrowband --bitrate 8000 "$in" "$WORK/s8000.spx" 2>/dev/null
+    speexenc --narrowband --bitrate 15000 "$in" "$WORK/s15000.spx" 2>/dev/null
+    echo "CPU time for $length s of speech, medians of $runs runs each, ours beside the peer:"
+    for series in 1 2; do
+        for stages in 6 1; do
+            case "$series$stages" in
+                16) rate=8000 ;; 11) rate=3950 ;; 26) rate=15000 ;; 21) rate=5950 ;;
+            esac
+            ours() { "$BUILD/bin/vlmrce$series" "$in" "$WORK/o.mrc" "$stages"; }
+            peer() { speexenc --narrowband --bitrate "$rate" "$in" "$WORK/o.spx"; }
+            row "vlmrce$series c=$stages" "speexenc nb $rate bit/s" "$runs"
+        done
+    done
+    for series in 1 2; do
+        if [ "$series" = 1 ]; then rate=8000; else rate=15000; fi
+        ours() { "$BUILD/bin/vlmrcd$series" "$WORK/s$series.mrc" "$WORK/o.wav" 6 1; }
+        peer() { speexdec "$WORK/s$rate.spx" "$WORK/o.wav"; }
+        row "vlmrcd$series c=6" "speexdec ($rate bit/s)" "$runs"
+    done
+done

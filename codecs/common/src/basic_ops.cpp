@@ -1,4 +1,5 @@
-// The fixed-point operators.  Intermediate results are formed in 64-bit or
+// The fixed-point operators that are not inline in the header, and the far
+// shifts.  Intermediate results are formed in 64-bit or
 // unsigned arithmetic and narrowed explicitly, so no operator relies on signed
 // overflow or shifts past the width of its type.
 //
@@ -6,6 +7,9 @@
 // programs, 3 coder libraries.
 #include "tethra/basic_ops.h"
 
+#include "tethra/progress_text.h"
+
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -37,14 +41,13 @@ OpsBuild LinkedOpsBuild() {
 
 namespace {
 
-// Two's complement narrowing (defined since C++20).
-Word16 Low16(int64_t v) { return static_cast<Word16>(static_cast<uint16_t>(static_cast<uint64_t>(v))); }
-Word32 Low32(int64_t v) { return static_cast<Word32>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
-
 // The decoder programs trace shifts by counts that push every bit out.
 void TraceShift([[maybe_unused]] const char* op, [[maybe_unused]] int count, [[maybe_unused]] int limit) {
 #if TETHRA_OPS_DECODER
-    if (count >= limit) std::printf("%s %d\n", op, count);
+    if (count >= limit) {
+        FlushProgressText();
+        std::printf("%s %d\n", op, count);
+    }
 #endif
 }
 
@@ -97,17 +100,11 @@ Word32 ShiftLeft32(Word32 L, int n) {
     return L;
 }
 
-// (a*b) >> 15 with bit 16 of the result taken as its sign.
-int64_t ProductQ15(int64_t product) {
-    int64_t shifted = product >> 15;
-    if (shifted & 0x10000) shifted = static_cast<int64_t>(static_cast<uint64_t>(shifted) | ~uint64_t{0xFFFF});
-    return shifted;
-}
-
 [[noreturn]] void DivisionFault(const std::string& message) {
 #if TETHRA_OPS_LIBRARY
     throw ArithmeticFault(message);
 #else
+    FlushProgressText();
     std::fputs(message.c_str(), stdout);
     std::fflush(stdout);
     std::exit(kDivisionErrorExitCode);
@@ -116,79 +113,16 @@ int64_t ProductQ15(int64_t product) {
 
 }  // namespace
 
-Word16 saturate(Word32 L) {
-    if (L > MAX_16) {
-        Overflow = 1;
-        return MAX_16;
-    }
-    if (L < MIN_16) {
-        Overflow = 1;
-        return MIN_16;
-    }
-    Overflow = 0;
-    return static_cast<Word16>(L);
-}
-
-Word16 add(Word16 a, Word16 b) { return saturate(Word32{a} + b); }
-Word16 sub(Word16 a, Word16 b) { return saturate(Word32{a} - b); }
-Word16 abs_s(Word16 a) { return a == MIN_16 ? MAX_16 : static_cast<Word16>(a < 0 ? -a : a); }
-Word16 negate(Word16 a) { return a == MIN_16 ? MAX_16 : static_cast<Word16>(-a); }
-Word16 shl(Word16 a, Word16 n) { return ShiftLeft16(a, n); }
-Word16 shr(Word16 a, Word16 n) { return ShiftRight16(a, n); }
-
 #if !TETHRA_OPS_DECODER
-Word16 mult(Word16 a, Word16 b) { return saturate(Low32(ProductQ15(Word32{a} * b))); }
+Word16 mult(Word16 a, Word16 b) { return saturate(detail::Low32(detail::ProductQ15(Word32{a} * b))); }
 #endif
 
-Word16 mult_r(Word16 a, Word16 b) { return saturate(Low32(ProductQ15(int64_t{a} * b + 0x4000))); }
-
-Word32 L_mult(Word16 a, Word16 b) {
-    Word32 product = Word32{a} * b;
-    if (product == 0x40000000) {
-        Overflow = 1;
-        return MAX_32;
-    }
-    return product * 2;
-}
-
-Word16 extract_h(Word32 L) { return static_cast<Word16>(L >> 16); }
-Word16 extract_l(Word32 L) { return Low16(L); }
-Word16 round(Word32 L) { return extract_h(L_add(L, 0x8000)); }
-Word32 L_mac(Word32 L, Word16 a, Word16 b) { return L_add(L, L_mult(a, b)); }
-Word32 L_msu(Word32 L, Word16 a, Word16 b) { return L_sub(L, L_mult(a, b)); }
-
-Word32 L_add(Word32 L1, Word32 L2) {
-    int64_t sum = int64_t{L1} + L2;
-    if (sum > MAX_32 || sum < MIN_32) {
-        Overflow = 1;
-        return L1 < 0 ? MIN_32 : MAX_32;
-    }
-    return static_cast<Word32>(sum);
-}
-
-Word32 L_sub(Word32 L1, Word32 L2) {
-    int64_t difference = int64_t{L1} - L2;
-    if (difference > MAX_32 || difference < MIN_32) {
-        Overflow = 1;
-        return L1 < 0 ? MIN_32 : MAX_32;
-    }
-    return static_cast<Word32>(difference);
-}
-
-Word32 L_negate(Word32 L) { return L == MIN_32 ? MAX_32 : -L; }
-Word32 L_abs(Word32 L) { return L == MIN_32 ? MAX_32 : (L < 0 ? -L : L); }
-Word32 L_shl(Word32 L, Word16 n) { return ShiftLeft32(L, n); }
-Word32 L_shr(Word32 L, Word16 n) { return ShiftRight32(L, n); }
-
-Word32 L_shr_r(Word32 L, Word16 n) {
-    if (n > 31) return 0;
-    Word32 shifted = L_shr(L, n);
-    if (n > 0 && ((static_cast<uint32_t>(L) >> (n - 1)) & 1u)) ++shifted;
-    return shifted;
-}
-
-Word32 L_deposit_h(Word16 a) { return static_cast<Word32>(static_cast<uint32_t>(static_cast<int32_t>(a)) << 16); }
-Word32 L_deposit_l(Word16 a) { return a; }
+namespace detail {
+Word16 ShiftLeft16Far(Word16 a, int n) { return ShiftLeft16(a, n); }
+Word16 ShiftRight16Far(Word16 a, int n) { return ShiftRight16(a, n); }
+Word32 ShiftLeft32Far(Word32 L, int n) { return ShiftLeft32(L, n); }
+Word32 ShiftRight32Far(Word32 L, int n) { return ShiftRight32(L, n); }
+}  // namespace detail
 
 Word16 norm_s(Word16 a) {
     if (a == 0) return 0;
@@ -266,6 +200,12 @@ namespace {
 struct OpCounterState {
     std::array<Word32, kOpCounterCount> counts{};
     Word32 peak = 0;
+    // The report line of the peak last formatted (the peak seldom changes).
+    Word32 reportedPeak = -1;
+    std::string report;
+    // The weighted sum of the counters, while they have not changed.
+    bool sumKnown = false;
+    int64_t sum = 0;
 };
 OpCounterState op_counter;
 
@@ -279,15 +219,32 @@ constexpr std::array<Word32, kOpCounterCount> kOpWeights = {
 
 void CountOps(Word32) {}
 
-void ResetOpCounts() { op_counter.counts.fill(0); }
+void ResetOpCounts() {
+    op_counter.counts.fill(0);
+    op_counter.sumKnown = true;  // the weighted sum of zeros
+    op_counter.sum = 0;
+}
 
 void ReportOpCounts() {
-    int64_t sum = 0;
-    for (int i = 0; i < kOpCounterCount; ++i) sum += int64_t{kOpWeights[i]} * op_counter.counts[i];
+    // Only ResetOpCounts writes the counters (CountOps records nothing), so
+    // the weighted sum is formed once after each change, not per report.
+    if (!op_counter.sumKnown) {
+        op_counter.sum = 0;
+        for (int i = 0; i < kOpCounterCount; ++i) op_counter.sum += int64_t{kOpWeights[i]} * op_counter.counts[i];
+        op_counter.sumKnown = true;
+    }
+    int64_t sum = op_counter.sum;
     if (sum > MAX_32) sum = MAX_32;
     if (sum < MIN_32) sum = MIN_32;
     if (sum > op_counter.peak) op_counter.peak = static_cast<Word32>(sum);
-    std::fprintf(stderr, "\rPeak Subroutine Cycles =%6.2f", static_cast<double>(op_counter.peak));
+    if (op_counter.peak != op_counter.reportedPeak) {
+        char line[64];
+        const int length =
+            std::snprintf(line, sizeof line, "\rPeak Subroutine Cycles =%6.2f", static_cast<double>(op_counter.peak));
+        op_counter.report.assign(line, static_cast<size_t>(std::max(length, 0)));
+        op_counter.reportedPeak = op_counter.peak;
+    }
+    ProgressTextRaw(op_counter.report.data(), op_counter.report.size());
 }
 
 }  // namespace tethra::mrc

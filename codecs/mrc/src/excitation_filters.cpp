@@ -1,7 +1,9 @@
 // Filters, interpolation, the adaptive vector, lag coding and nearest-level
 // search: the pitch pieces that encoder and decoder share.
+#include <algorithm>
 #include <cstdlib>
 
+#include "tethra/mrc/exact_sums.h"
 #include "tethra/mrc/excitation.h"
 
 namespace tethra::mrc {
@@ -27,7 +29,18 @@ Word16 Tap(const Word16 half[], int index) { return half[std::abs(index)]; }
 
 }  // namespace
 
-void FilterResidual(const Word16 a[], const Word16 x[], Word16 y[], int n) {
+TETHRA_VECTOR_CLONES void FilterResidual(const Word16 a[], const Word16 x[], Word16 y[], int n) {
+    // By the magnitude bound every partial sum of an output lies within
+    // 2 max|x| sum|a| (x over the input and its 10 samples before); when that
+    // is at most MAX_32 the outputs are integer sums.
+    if (2 * exact::MaxMagnitude(x - kLpcOrder, n + kLpcOrder) * exact::AbsSum(a, kLpcOrder + 1) <= exact::kSumLimit) {
+        for (int i = 0; i < n; ++i) {
+            int32_t s = 0;
+            for (int k = 0; k <= kLpcOrder; ++k) s += int32_t{a[k]} * x[i - k];
+            y[i] = round(L_shl(2 * s, kFilterShift));
+        }
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         Word32 s = L_mult(x[i], a[0]);
         for (int k = 1; k <= kLpcOrder; ++k) s = L_mac(s, a[k], x[i - k]);
@@ -35,10 +48,22 @@ void FilterResidual(const Word16 a[], const Word16 x[], Word16 y[], int n) {
     }
 }
 
+namespace {
+
+// |L_mult(a0, x)| for any 16-bit x.
+int64_t FirstTermBound(Word16 a0) { return 2 * int64_t{32768} * (a0 < 0 ? -int64_t{a0} : int64_t{a0}); }
+
+}  // namespace
+
 void FilterSynthesis(const Word16 a[], const Word16 x[], Word16 y[], int n, bool update) {
+    const bool fits = exact::RecursionFits(a, kLpcOrder, FirstTermBound(a[0]));
     for (int i = 0; i < n; ++i) {
         Word32 s = L_mult(a[0], x[i]);
-        for (int k = 1; k <= kLpcOrder; ++k) s = L_msu(s, a[k], y[i - k]);
+        if (fits) {
+            s = exact::RecursionSum(a, y + i, kLpcOrder, s);
+        } else {
+            for (int k = 1; k <= kLpcOrder; ++k) s = L_msu(s, a[k], y[i - k]);
+        }
         y[i] = round(L_shl(s, kFilterShift));
     }
     if (update)
@@ -46,14 +71,36 @@ void FilterSynthesis(const Word16 a[], const Word16 x[], Word16 y[], int n, bool
 }
 
 void FilterImpulse(const Word16 a[], Word16 g, Word16 y[], int n) {
+    const bool fits = exact::RecursionFits(a, kLpcOrder, FirstTermBound(a[0]));
     for (int i = 0; i < n; ++i) {
         Word32 s = L_mult(a[0], i == 0 ? g : Word16{0});
-        for (int k = 1; k <= kLpcOrder; ++k) s = L_msu(s, a[k], y[i - k]);
+        if (fits) {
+            s = exact::RecursionSum(a, y + i, kLpcOrder, s);
+        } else {
+            for (int k = 1; k <= kLpcOrder; ++k) s = L_msu(s, a[k], y[i - k]);
+        }
         y[i] = round(L_shl(s, kFilterShift));
     }
 }
 
-void ConvolveShifted(const Word16 x[], const Word16 h[], Word16 y[], int n, Word16 shift) {
+TETHRA_VECTOR_CLONES void ConvolveShifted(const Word16 x[], const Word16 h[], Word16 y[], int n, Word16 shift) {
+    // Every partial sum of output i takes products x[k] h[i-k] with distinct
+    // k and distinct i-k, so by the product bound it lies within
+    // sum x^2 + sum h^2, and by the magnitude bound within
+    // 2 max|x| sum|h|.  When either is at most MAX_32 the sums are formed
+    // as plain integers, term by term over all outputs at once.
+    const bool fits = n <= kMaxSubframeLength &&
+                      (exact::ProductsFit(exact::SquareSum(x, n), exact::SquareSum(h, n)) ||
+                       2 * exact::MaxMagnitude(x, n) * exact::AbsSum(h, n) <= exact::kSumLimit);
+    if (fits) {
+        int32_t sums[kMaxSubframeLength] = {};
+        for (int k = 0; k < n; ++k) {
+            const int32_t xk = x[k];
+            for (int i = k; i < n; ++i) sums[i] += xk * h[i - k];
+        }
+        for (int i = 0; i < n; ++i) y[i] = extract_h(L_shl(2 * sums[i], shift));
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         Word32 s = 0;
         for (int k = 0; k <= i; ++k) s = L_mac(s, x[k], h[i - k]);
@@ -85,10 +132,30 @@ Word16 InterpolateThird(const Word16 x[], int f, const Word16 half[], int n) {
     return round(s);
 }
 
-void BuildAdaptiveVector(Word16 exc[], int T, int frac, int L) {
+TETHRA_VECTOR_CLONES void BuildAdaptiveVector(Word16 exc[], int T, int frac, int L) {
+    if (frac == 0) {
+        for (int i = 0; i < L; ++i) exc[i] = exc[i - T];
+        return;
+    }
     const Word16* interp91 = GetExcitationTables().interp91.data();
+    constexpr int kTaps = 2 * kExcitationTaps + 1;
+    Word16 taps[kTaps];  // taps[k + n] is the weight of x[k]
+    for (int k = -kExcitationTaps; k <= kExcitationTaps; ++k) taps[k + kExcitationTaps] = Tap(interp91, 3 * k + frac);
+    const int64_t tapSum = exact::AbsSum(taps, kTaps);
+    // Sample i reads exc[i-T-n .. i-T+n]: history, and (for lags shorter than
+    // the subframe) samples this loop wrote before it.  peak holds the
+    // largest magnitude among them, so by the magnitude bound the sum
+    // stays in range when 2 peak sum|taps| <= MAX_32 and is then formed as
+    // plain integers (T > n: a sample never reads itself or later ones).
+    const Word16* first = exc - T - kExcitationTaps;
+    int32_t peak = exact::MaxMagnitude(first, std::min(T + kExcitationTaps, L + 2 * kExcitationTaps));
     for (int i = 0; i < L; ++i) {
-        exc[i] = frac == 0 ? exc[i - T] : InterpolateThird(exc + i - T, -frac, interp91, kExcitationTaps);
+        if (2 * peak * tapSum <= exact::kSumLimit) {
+            exc[i] = round(exact::ProductSum(exc + i - T - kExcitationTaps, taps, kTaps));
+        } else {
+            exc[i] = InterpolateThird(exc + i - T, -frac, interp91, kExcitationTaps);
+        }
+        peak = std::max<int32_t>(peak, exc[i] < 0 ? -int32_t{exc[i]} : int32_t{exc[i]});
     }
 }
 

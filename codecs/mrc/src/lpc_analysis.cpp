@@ -2,6 +2,7 @@
 // double precision, and the LSP root search.  Not in the decoder build.
 #include <algorithm>
 
+#include "tethra/mrc/exact_sums.h"
 #include "tethra/mrc/lpc_analysis.h"
 
 namespace tethra::mrc {
@@ -27,13 +28,23 @@ Autocorrelations Autocorrelate(std::span<const Word16, kAnalysisLength> speech) 
     for (int i = 0; i < kAnalysisLength; ++i) y[i] = mult_r(speech[i], window[i]);
 
     Autocorrelations r{};
-    Word32 energy = 1;  // keeps silence away from a zero energy
-    for (int i = 0; i < kAnalysisLength; ++i) energy = L_mac(energy, y[i], y[i]);
+    // The energy by the energy rule, starting at 1 to keep silence away from
+    // a zero energy.  The lagged sums take products y[i] y[i+k] over distinct
+    // i and distinct i+k, so by the product bound their partial sums lie
+    // within 2 sum y^2: when that is at most MAX_32 they are integer sums.
+    constexpr Word32 kEnergyStart = 1;
+    const int64_t squares = exact::SquareSum(y.data(), kAnalysisLength);
+    const Word32 energy = exact::EnergyOfSquares(squares, kEnergyStart);
+    const bool fits = exact::ProductsFit(squares, squares);
     const Word16 n = norm_l(energy);
     r[0] = SplitHiLo(L_shl(energy, n));
     for (int k = 1; k <= kLpcOrder; ++k) {
         Word32 c = 0;
-        for (int i = 0; i < kAnalysisLength - k; ++i) c = L_mac(c, y[i], y[i + k]);
+        if (fits) {
+            c = exact::ProductSum(y.data(), y.data() + k, kAnalysisLength - k);
+        } else {
+            for (int i = 0; i < kAnalysisLength - k; ++i) c = L_mac(c, y[i], y[i + k]);
+        }
         r[k] = SplitHiLo(L_shl(c, n));
     }
 

@@ -11,6 +11,7 @@
 #include "tethra/mrc/mrc_coder.h"
 #include "tethra/mrc/mrc_files.h"
 #include "tethra/pcm_io.h"
+#include "tethra/progress_text.h"
 #include "tethra/speech_file.h"
 
 namespace tethra::mrc {
@@ -68,6 +69,7 @@ int MrcDecoderMain(const MrcSeries& series, int argc, char** argv) {
     std::printf("ROM: %d Words (%d w/o encoder)\n", kRomTables, series.number == 2 ? kRom2 : kRom1);
 
     auto writeFailed = [&]() {
+        FlushProgressText();
         std::printf("ERROR while writing the output speech \n");
         return -1;
     };
@@ -86,13 +88,14 @@ int MrcDecoderMain(const MrcSeries& series, int argc, char** argv) {
     std::vector<uint16_t> fields(widths.size());
     Word16 samples[kFrameLength];
     for (long long i = 1; i <= frames; ++i) {
-        std::fprintf(stderr, "\r%5lld ", i);
+        ProgressText("\r%5lld ", i);
         for (size_t f = 0; f < widths.size(); ++f) fields[f] = reader.GetBits(widths[f]);
         decoder.MrcFrameDecoder(fields.data(), samples);
         if (!pcm::WriteSamples(out.get(), samples, kFrameLength)) return writeFailed();
         std::printf("frames processed");
     }
-    std::fprintf(stderr, "\n");
+    ProgressTextRaw("\n", 1);
+    FlushProgressText();
     std::string error;
     if (!out.Commit(error)) return writeFailed();
     return 0;

@@ -11,6 +11,7 @@
 #include "tethra/mrc/mrc_coder.h"
 #include "tethra/mrc/mrc_files.h"
 #include "tethra/pcm_io.h"
+#include "tethra/progress_text.h"
 #include "tethra/speech_file.h"
 
 namespace tethra::mrc {
@@ -85,11 +86,12 @@ int32_t CodeFrames(const EncodeSettings& s, std::FILE* in, std::FILE* out, const
         ReadSamples(in, samples, kFrameLength);
         if (s.progress)
             s.progress(s.context, 0, 100, static_cast<int32_t>(static_cast<double>(f) / frames * 100.0), 1);
-        std::fprintf(stderr, "\r%6d : %7d Words; ", f, kOnsetLength + kFrameLength * f);
+        ProgressText("\r%6d : %7d Words; ", f, kOnsetLength + kFrameLength * f);
         encoder.EncodeFrame(samples, fields);
         for (size_t i = 0; i < widths.size(); ++i) writer.PutBits(fields[i], widths[i]);
         if (!writer.ok()) break;
     }
+    FlushProgressText();
     if (program) std::printf("\n");
     writer.FlushBits();
     return writer.ok() ? status::kDone : status::kWriteFailed;
@@ -119,6 +121,7 @@ int32_t EncodeMrcFile(const char* input, const char* output, const EncodeSetting
     try {
         result = CodeFrames(s, in.get(), out.get(), input, output, info);
     } catch (const ArithmeticFault&) {
+        FlushProgressText();
         result = status::kArithmeticFault;
     }
     if (result != status::kDone) return result;

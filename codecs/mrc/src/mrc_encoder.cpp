@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tethra/mrc/exact_sums.h"
 #include "tethra/mrc/excitation.h"
 #include "tethra/mrc/mrc_coder.h"
 #include "tethra/mrc/pulse_codebook.h"
@@ -107,14 +108,19 @@ void MrcEncoder::EncodeSubframe(int j, const LpcCoefficients& Aq, int& T, int& T
     Word16 y[kMaxSubframeLength];
     ConvolveShifted(exc, h, y, L, kPitchGainShift);
 
+    // Cr as integers when the product bound holds; E by the energy rule.
     Word16 g = 0;
+    const int64_t ySquares = exact::SquareSum(y, L);
     Word32 Cr = 0;
-    for (int i = 0; i < L; ++i) Cr = L_mac(Cr, y[i], xn[i]);
+    if (exact::ProductsFit(ySquares, exact::SquareSum(xn, L))) {
+        Cr = exact::ProductSum(y, xn, L);
+    } else {
+        for (int i = 0; i < L; ++i) Cr = L_mac(Cr, y[i], xn[i]);
+    }
     if (Cr > 0) {
         const Word16 e1 = sub(norm_l(Cr), 1);
         const Word16 c1 = extract_h(L_shl(Cr, e1));
-        Word32 E = 0;
-        for (int i = 0; i < L; ++i) E = L_mac(E, y[i], y[i]);
+        const Word32 E = exact::EnergyOfSquares(ySquares);
         const Word16 e2 = norm_l(E);
         const Word16 c2 = extract_h(L_shl(E, e2));
         g = shr(div_s(c1, c2), add(2, sub(e1, e2)));

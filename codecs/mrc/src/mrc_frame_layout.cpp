@@ -1,5 +1,6 @@
 // Field widths of one frame, the input pre-filter and the synthesis filter:
 // shared by the encoder and the decoder.
+#include "tethra/mrc/exact_sums.h"
 #include "tethra/mrc/excitation.h"
 #include "tethra/mrc/mrc_coder.h"
 #include "tethra/mrc/pulse_codebook.h"
@@ -46,9 +47,17 @@ void MrcPreFilter(Word16 x[], int n, PreFilterState& st) {
 }
 
 void SynthesisFilter(const Word16 Aq[], const Word16 exc[], Word16 y[], int n) {
+    // The first term L_shl(L_mult(Aq[0], exc), 1) is at most 4 |Aq[0]| 32768
+    // in size; with it the chain passes RecursionFits or runs saturating.
+    constexpr int64_t kFirstTermScale = 4 * int64_t{32768};
+    const bool fits = exact::RecursionFits(Aq, kLpcOrder, kFirstTermScale * (Aq[0] < 0 ? -Aq[0] : Aq[0]));
     for (int i = 0; i < n; ++i) {
         Word32 s = L_shl(L_mult(Aq[0], exc[i]), 1);
-        for (int k = 1; k <= kLpcOrder; ++k) s = L_msu(s, Aq[k], y[i - k]);
+        if (fits) {
+            s = exact::RecursionSum(Aq, y + i, kLpcOrder, s);
+        } else {
+            for (int k = 1; k <= kLpcOrder; ++k) s = L_msu(s, Aq[k], y[i - k]);
+        }
         y[i] = round(L_shl(s, kQ12ToQ15Shift));
     }
 }

@@ -2,6 +2,7 @@
 // closed loop with thirds of a sample per subframe.
 #include <algorithm>
 
+#include "tethra/mrc/exact_sums.h"
 #include "tethra/mrc/excitation.h"
 
 namespace tethra::mrc {
@@ -23,25 +24,65 @@ struct SectionResult {
     Word16 best;
 };
 
-SectionResult PitchSectionMax(const Word16 s[], int tmin, int tmax) {
+// The correlation value of lag T from its sum Cr and window energy E.
+bool Candidate(Word32 Cr, Word32 E, int T, SectionResult& r) {
+    if (Cr <= 0) return false;
+    const HiLo c = SplitHiLo(Cr);
+    const HiLo inv = SplitHiLo(InverseSqrt(E));
+    const Word16 value = extract_l(MulDpf(c.hi, c.lo, inv.hi, inv.lo));
+    if (value < r.best) return false;
+    r.best = value;
+    r.lag = T;
+    return true;
+}
+
+// The section search with saturating sums, for loud frames.
+SectionResult PitchSectionMaxSaturating(const Word16 s[], int tmin, int tmax) {
     Word32 E = 0;
     for (int i = 0; i < kFrameLength; ++i) E = L_mac(E, s[i - tmax], s[i - tmax]);
     SectionResult r{tmin, 0};
     for (int T = tmax; T >= tmin; --T) {
         Word32 Cr = 0;
         for (int i = 0; i < kFrameLength; ++i) Cr = L_mac(Cr, s[i], s[i - T]);
-        if (Cr > 0) {
-            const HiLo c = SplitHiLo(Cr);
-            const HiLo inv = SplitHiLo(InverseSqrt(E));
-            const Word16 value = extract_l(MulDpf(c.hi, c.lo, inv.hi, inv.lo));
-            if (value >= r.best) {
-                r.best = value;
-                r.lag = T;
-            }
-        }
+        Candidate(Cr, E, T, r);
         E = L_mac(L_msu(E, s[-T], s[-T]), s[kFrameLength - T], s[kFrameLength - T]);
     }
     return r;
+}
+
+// frameSquares: sum of s[i]^2 over the frame.  With W_T the sum of squares of
+// the window s[-T..159-T], the chains of the section never saturate when, for
+// every lag T of it, frameSquares + W_T <= MAX_32 (product bound on Cr) and
+// 2 W_T <= MAX_32 (E slides from 2 W_tmax through values 2 W_T - 2 s[-T]^2
+// and 2 W_(T-1); the last one, of lag tmin - 1, is never used).  Then Cr and E
+// are the integer sums; otherwise the saturating search runs.
+TETHRA_VECTOR_CLONES SectionResult PitchSectionMax(const Word16 s[], int tmin, int tmax, int64_t frameSquares) {
+    int64_t W = exact::SquareSum(s - tmax, kFrameLength);
+    int64_t widest = W;
+    for (int T = tmax; T > tmin; --T) {
+        W += int32_t{s[kFrameLength - T]} * s[kFrameLength - T] - int32_t{s[-T]} * s[-T];
+        widest = std::max(widest, W);
+    }
+    if (!exact::ProductsFit(frameSquares, widest) || 2 * widest > exact::kSumLimit)
+        return PitchSectionMaxSaturating(s, tmin, tmax);
+
+    W = exact::SquareSum(s - tmax, kFrameLength);
+    SectionResult r{tmin, 0};
+    for (int T = tmax; T >= tmin; --T) {
+        Candidate(exact::ProductSum(s, s - T, kFrameLength), static_cast<Word32>(2 * W), T, r);
+        W += int32_t{s[kFrameLength - T]} * s[kFrameLength - T] - int32_t{s[-T]} * s[-T];
+    }
+    return r;
+}
+
+// extract_h(L_add(L_shl(L_mult(e, h), 2), L_deposit_h(y))), the step that
+// moves the filtered excitation to the next lag, with each operator's
+// saturation as a clamp.  It leaves out the overflow flag, which nothing
+// reads, so that the loop over a subframe vectorises.
+TETHRA_INLINE_INTO_CLONES Word16 ShiftedFilterStep(Word16 e, Word16 h, Word16 y) {
+    constexpr int64_t kTimesFour = 4;  // L_shl by 2
+    const Word32 shifted = exact::Clamp32(exact::Product(e, h) * kTimesFour);
+    return static_cast<Word16>(exact::Clamp32(int64_t{shifted} + L_deposit_h(y)) >> 16);
 }
 
 }  // namespace
@@ -49,8 +90,9 @@ SectionResult PitchSectionMax(const Word16 s[], int tmin, int tmax) {
 int PitchOpenLoop(const Word16 wsp[]) {
     Word16 M = 0;
     int T = kMinLag;
+    const int64_t frameSquares = exact::SquareSum(wsp, kFrameLength);
     for (const Section& section : kSections) {
-        const SectionResult r = PitchSectionMax(wsp, section.tmin, section.tmax);
+        const SectionResult r = PitchSectionMax(wsp, section.tmin, section.tmax, frameSquares);
         if (M > r.best) {
             M = mult(M, kSectionDecay);
         } else if (r.lag < section.tmax) {
@@ -69,7 +111,7 @@ int PitchOpenLoop(const Word16 wsp[]) {
     return T;
 }
 
-Lag PitchClosedLoop(bool first, const Word16 xn[], const Word16 exc[], const Word16 h[], int T, int L) {
+TETHRA_VECTOR_CLONES Lag PitchClosedLoop(bool first, const Word16 xn[], const Word16 exc[], const Word16 h[], int T, int L) {
     const int tmin = std::max(T - kSearchHalfWidth, kMinLag);
     const int tmax = std::min(T + kSearchHalfWidth, kMaxLag);
     const int from = tmin - kCorrelationTaps;
@@ -81,20 +123,26 @@ Lag PitchClosedLoop(bool first, const Word16 xn[], const Word16 exc[], const Wor
     int k = -from;
     Convolve(exc + k, h, y, L);
     for (int j = 1; j < L; ++j) y[j] = shr(y[j], 1);
+    const int64_t targetSquares = exact::SquareSum(xn, L);
     for (int t = from; t <= to; ++t) {
-        Word32 E = L_mult(y[0], y[0]);
-        Word32 Cr = L_mult(xn[0], y[0]);
-        for (int j = 1; j < L; ++j) {
-            E = L_mac(E, y[j], y[j]);
-            Cr = L_mac(Cr, xn[j], y[j]);
+        // E by the energy rule; Cr as integers when the product bound holds.
+        const int64_t squares = exact::SquareSum(y, L);
+        const Word32 E = exact::EnergyOfSquares(squares);
+        Word32 Cr;
+        if (exact::ProductsFit(targetSquares, squares)) {
+            Cr = exact::ProductSum(xn, y, L);
+        } else {
+            Cr = L_mult(xn[0], y[0]);
+            for (int j = 1; j < L; ++j) Cr = L_mac(Cr, xn[j], y[j]);
         }
         const HiLo c = SplitHiLo(Cr);
         const HiLo inv = SplitHiLo(InverseSqrt(E));
         R[t - from] = extract_h(L_shl(MulDpf(c.hi, c.lo, inv.hi, inv.lo), 16));
         if (t == to) break;
         --k;
-        for (int j = L - 1; j >= 1; --j)
-            y[j] = extract_h(L_add(L_shl(L_mult(exc[k], h[j]), 2), L_deposit_h(y[j - 1])));
+        Word16 next[kMaxSubframeLength];
+        for (int j = 1; j < L; ++j) next[j] = ShiftedFilterStep(exc[k], h[j], y[j - 1]);
+        std::copy(next + 1, next + L, y + 1);
         y[0] = exc[k];
     }
 

@@ -1,9 +1,67 @@
 // The encoder's pulse-group search: correlations of the target with the
 // sharpened impulse response, then the best of the stage's 32 groups by the
 // ratio of squared correlation to energy, and its gain.
+#include "tethra/mrc/exact_sums.h"
 #include "tethra/mrc/pulse_codebook.h"
 
 namespace tethra::mrc {
+
+namespace {
+
+// rr from the sharpened impulse response d.
+TETHRA_VECTOR_CLONES void CorrelateInto(const Word16 d[], int L, Word16 rr[]) {
+    // Each sum takes products d[j] d[j-i] over distinct j and distinct j-i, so
+    // by the product bound its partial sums lie within 2 sum d^2: when that is
+    // at most MAX_32 they are formed as plain integers.
+    const bool fits = exact::ProductsFit(exact::SquareSum(d, L), exact::SquareSum(d, L));
+    for (int i = 0; i < L; ++i) {
+        Word32 s = 0;
+        if (fits) {
+            s = exact::ProductSum(d + i, d, L - i);
+        } else {
+            for (int j = i; j < L; ++j) s = L_mac(s, d[j], d[j - i]);
+        }
+        rr[i] = extract_h(L_shl(s, 1));
+    }
+}
+
+// dn from the target and rr.
+TETHRA_VECTOR_CLONES void BacktrackInto(const Word16 target[], const Word16 rr[], int L, Word32 dn[]) {
+    // dn[i] = sum_j L_mult(target[j], rr[|i-j|]): over j, the distance |i-j|
+    // takes each value at most twice, so by the product bound the partial
+    // sums lie within sum target^2 + 2 sum rr^2.  When that is at most MAX_32
+    // they are formed as integers, on the target reversed against rr laid out
+    // symmetrically (both read forwards); otherwise j < i first, then j >= i.
+    const int64_t rrSquares = exact::SquareSum(rr, L);
+    if (exact::ProductsFit(exact::SquareSum(target, L), 2 * rrSquares)) {
+        Word16 reversed[kMaxSubframeLength];
+        Word16 symmetric[2 * kMaxSubframeLength];  // symmetric[L - 1 + m] = rr[|m|]
+        for (int j = 0; j < L; ++j) reversed[j] = target[L - 1 - j];
+        for (int m = 0; m < L; ++m) {
+            symmetric[L - 1 + m] = rr[m];
+            symmetric[L - 1 - m] = rr[m];
+        }
+        for (int i = 0; i < L; ++i) dn[i] = exact::ProductSum(reversed, symmetric + i, L);
+        return;
+    }
+    for (int i = 0; i < L; ++i) {
+        Word32 s = 0;
+        for (int j = 0; j < i; ++j) s = L_mac(s, target[j], rr[i - j]);
+        for (int j = i; j < L; ++j) s = L_mac(s, target[j], rr[j - i]);
+        dn[i] = s;
+    }
+}
+
+// Removes one pulse of gain f at position from dn: L_mac(dn[j], f, rr[|j - p|])
+// with its saturation as a clamp.
+TETHRA_VECTOR_CLONES void RemovePulse(Word32 dn[], const Word16 rr[], int L, int position, Word16 f) {
+    for (int j = 0; j < L; ++j) {
+        const int distance = j > position ? j - position : position - j;
+        dn[j] = exact::Clamp32(int64_t{dn[j]} + exact::Product(f, rr[distance]));
+    }
+}
+
+}  // namespace
 
 PulseChoice PulseSearch::First(Word16 target[], const Word16 h[], int T, Word16 gp) {
     const int L = series_.subframeLength;
@@ -16,30 +74,16 @@ PulseChoice PulseSearch::First(Word16 target[], const Word16 h[], int T, Word16 
     if (T < L) {
         for (int i = T; i < L; ++i) d[i] = extract_h(L_add(L_deposit_h(d[i]), L_shl(L_mult(gp, d[i - T]), 1)));
     }
-    for (int i = 0; i < L; ++i) {
-        Word32 s = 0;
-        for (int j = i; j < L; ++j) s = L_mac(s, d[j], d[j - i]);
-        rr_[static_cast<size_t>(i)] = extract_h(L_shl(s, 1));
-    }
-    for (int i = 0; i < L; ++i) {
-        Word32 s = 0;
-        for (int j = 0; j < i; ++j) s = L_mac(s, target[j], rr_[static_cast<size_t>(i - j)]);
-        for (int j = i; j < L; ++j) s = L_mac(s, target[j], rr_[static_cast<size_t>(j - i)]);
-        dn_[static_cast<size_t>(i)] = s;
-    }
+    CorrelateInto(d, L, rr_.data());
+    BacktrackInto(target, rr_.data(), L, dn_.data());
     return Choose(0);
 }
 
 PulseChoice PulseSearch::Next(int stage, const PulseChoice& previous, Word16 G) {
-    const int L = series_.subframeLength;
     const PulseGroup& g = StageGroup(series_, stage - 1, previous.group);
     for (int p = 0; p < series_.pulses; ++p) {
-        const int position = g.positions[static_cast<size_t>(p)];
         const Word16 f = previous.signs[static_cast<size_t>(p)] ? G : negate(G);
-        for (int j = 0; j < L; ++j) {
-            const int distance = j > position ? j - position : position - j;
-            dn_[static_cast<size_t>(j)] = L_mac(dn_[static_cast<size_t>(j)], f, rr_[static_cast<size_t>(distance)]);
-        }
+        RemovePulse(dn_.data(), rr_.data(), series_.subframeLength, g.positions[static_cast<size_t>(p)], f);
     }
     return Choose(stage);
 }
@@ -61,9 +105,13 @@ PulseChoice PulseSearch::Choose(int stage) {
     Word16 a[kMaxSubframeLength];
     for (int j = 0; j < L; ++j) a[j] = abs_s(extract_l(L_shr(dn_[static_cast<size_t>(j)], g)));
 
+    // Neither chain of a group can saturate, so both are integer sums: the
+    // correlation adds P <= 4 terms 2 a[p] <= 65534, and the energy at most
+    // 1 + 6 terms of size at most 4 * 32768 (L_mult(rr[0], P), then
+    // L_mac or L_msu of rr[q - p] by 2), staying within 2^20.
     auto correlation = [&](const PulseGroup& group) {
-        Word32 n = L_mult(a[group.positions[0]], 1);
-        for (int p = 1; p < P; ++p) n = L_mac(n, a[group.positions[static_cast<size_t>(p)]], 1);
+        Word32 n = 0;
+        for (int p = 0; p < P; ++p) n += 2 * a[group.positions[static_cast<size_t>(p)]];
         return n;
     };
     auto positive = [&](int position) { return dn_[static_cast<size_t>(position)] > 0; };
@@ -73,13 +121,14 @@ PulseChoice PulseSearch::Choose(int stage) {
     for (int i = 0; i < kPulseGroups; ++i) {
         const PulseGroup& group = StageGroup(series_, stage, i);
         const Word16 num = extract_h(L_shl(correlation(group), static_cast<Word16>(series_.pulseSearchShift)));
-        Word32 E = L_mult(rr_[0], static_cast<Word16>(P));
+        Word32 E = 2 * rr_[0] * P;
         for (int qi = 1; qi < P; ++qi) {
             for (int pi = 0; pi < qi; ++pi) {
                 const int q = group.positions[static_cast<size_t>(qi)];
                 const int p = group.positions[static_cast<size_t>(pi)];
                 const bool opposite = (positive(q) && dn_[static_cast<size_t>(p)] < 0) || (!positive(q) && positive(p));
-                E = opposite ? L_msu(E, rr_[static_cast<size_t>(q - p)], 2) : L_mac(E, rr_[static_cast<size_t>(q - p)], 2);
+                const Word32 term = 4 * rr_[static_cast<size_t>(q - p)];
+                E += opposite ? -term : term;
             }
         }
         const Word16 den = extract_h(L_shl(E, static_cast<Word16>(series_.pulseSearchShift)));

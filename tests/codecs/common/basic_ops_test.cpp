@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tethra/basic_ops.h"
+#include "tethra/progress_text.h"
 
 namespace ops = tethra::mrc;
 
@@ -555,12 +556,14 @@ TEST(BasicOps, LibraryDivisionFaultPrintsNothing) {
 #endif
 
 TEST(BasicOps, ReportLineShowsTheUnrecordedPeak) {
+    tethra::FlushProgressText();
     testing::internal::CaptureStderr();
     ops::ResetOpCounts();
     ops::CountOps(1000);
     ops::ReportOpCounts();
     ops::CountOps(5);
     ops::ReportOpCounts();
+    tethra::FlushProgressText();  // the report is progress text, written in batches
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "\rPeak Subroutine Cycles =  0.00\rPeak Subroutine Cycles =  0.00");
 }

@@ -14,6 +14,7 @@
 #include "tethra/codec_status.h"
 #include "tethra/mrc/mrc_coder.h"
 #include "mrc_test_inputs.h"
+#include "mrc_test_library.h"
 #include "util48.h"
 
 using namespace celp48test;
@@ -26,22 +27,7 @@ const std::string kBin = TETHRA_BIN_DIR;
 
 std::string Program(const char* name, int series) { return kBin + "/" + name + std::to_string(series); }
 
-class Library {
-public:
-    explicit Library(int series)
-        : handle_(dlopen((kBin + "/libvlmrc" + std::to_string(series) + ".so").c_str(), RTLD_NOW | RTLD_LOCAL)),
-          series_(series) {}
-    ~Library() {
-        if (handle_) dlclose(handle_);
-    }
-    VlmrcExport Export() const {
-        return handle_ ? reinterpret_cast<VlmrcExport>(dlsym(handle_, series_ == 2 ? "vlmrc2" : "vlmrc1")) : nullptr;
-    }
-
-private:
-    void* handle_;
-    int series_;
-};
+using mrctest::Library;
 
 const std::vector<int16_t>& SpeechInput() {
     static const std::vector<int16_t> speech = Speech("en-us", "Please call Stella.");

@@ -46,6 +46,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The operators are defined inline below, so that every loop of the codec
+// compiles them into its own body.  The shifts call an out-of-line form only
+// for counts outside 0..15 (0..31 for the 32-bit ones), where the decoder
+// build traces them.
 Word16 saturate(Word32 L);
 Word16 add(Word16 a, Word16 b);
 Word16 sub(Word16 a, Word16 b);
@@ -89,11 +93,141 @@ Word32 MulDpf16(Word16 hi, Word16 lo, Word16 n);
 Word32 DivDpf(Word32 L_num, Word16 den_hi, Word16 den_lo);
 
 // Operation-count hook.  CountOps records nothing; the report therefore always
-// shows a peak of 0.00.  The report line goes to the standard error stream.
+// shows a peak of 0.00.  The report line goes to the standard error stream as
+// progress text (tethra/progress_text.h).
 inline constexpr int kOpCounterCount = 41;
 void CountOps(Word32 n);
 void ResetOpCounts();
 void ReportOpCounts();
+
+// --- inline definitions ------------------------------------------------------
+// Intermediate results are formed in 64-bit arithmetic and narrowed
+// explicitly, so no operator relies on signed overflow or shifts past the
+// width of its type.
+
+namespace detail {
+// The shifts by counts outside the plain range (negative counts turn round;
+// counts past the width push every bit out), built per build.
+Word16 ShiftLeft16Far(Word16 a, int n);
+Word16 ShiftRight16Far(Word16 a, int n);
+Word32 ShiftLeft32Far(Word32 L, int n);
+Word32 ShiftRight32Far(Word32 L, int n);
+// Two's complement narrowing (defined since C++20).
+inline Word16 Low16(int64_t v) { return static_cast<Word16>(static_cast<uint16_t>(static_cast<uint64_t>(v))); }
+inline Word32 Low32(int64_t v) { return static_cast<Word32>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+// (a*b) >> 15 with bit 16 of the result taken as its sign.
+inline int64_t ProductQ15(int64_t product) {
+    int64_t shifted = product >> 15;
+    if (shifted & 0x10000) shifted = static_cast<int64_t>(static_cast<uint64_t>(shifted) | ~uint64_t{0xFFFF});
+    return shifted;
+}
+inline constexpr int kWidth16 = 16;
+inline constexpr int kWidth32 = 32;
+}  // namespace detail
+
+inline Word16 saturate(Word32 L) {
+    if (L > MAX_16) {
+        Overflow = 1;
+        return MAX_16;
+    }
+    if (L < MIN_16) {
+        Overflow = 1;
+        return MIN_16;
+    }
+    Overflow = 0;
+    return static_cast<Word16>(L);
+}
+
+inline Word16 add(Word16 a, Word16 b) { return saturate(Word32{a} + b); }
+inline Word16 sub(Word16 a, Word16 b) { return saturate(Word32{a} - b); }
+inline Word16 abs_s(Word16 a) { return a == MIN_16 ? MAX_16 : static_cast<Word16>(a < 0 ? -a : a); }
+inline Word16 negate(Word16 a) { return a == MIN_16 ? MAX_16 : static_cast<Word16>(-a); }
+
+inline Word16 shl(Word16 a, Word16 n) {
+    if (n < 0 || n >= detail::kWidth16) return detail::ShiftLeft16Far(a, n);
+    const int64_t product = int64_t{a} * (int64_t{1} << n);
+    if (product >= MIN_16 && product <= MAX_16) return static_cast<Word16>(product);
+    Overflow = 1;
+    return a > 0 ? MAX_16 : MIN_16;
+}
+
+inline Word16 shr(Word16 a, Word16 n) {
+    if (n < 0 || n >= detail::kWidth16) return detail::ShiftRight16Far(a, n);
+    return n >= 15 ? (a < 0 ? Word16{-1} : Word16{0}) : static_cast<Word16>(a >> n);
+}
+
+inline Word16 mult_r(Word16 a, Word16 b) {
+    return saturate(detail::Low32(detail::ProductQ15(int64_t{a} * b + 0x4000)));
+}
+
+inline Word32 L_mult(Word16 a, Word16 b) {
+    const Word32 product = Word32{a} * b;
+    if (product == 0x40000000) {
+        Overflow = 1;
+        return MAX_32;
+    }
+    return product * 2;
+}
+
+inline Word16 extract_h(Word32 L) { return static_cast<Word16>(L >> 16); }
+inline Word16 extract_l(Word32 L) { return detail::Low16(L); }
+
+inline Word32 L_add(Word32 L1, Word32 L2) {
+    const int64_t sum = int64_t{L1} + L2;
+    if (sum > MAX_32 || sum < MIN_32) {
+        Overflow = 1;
+        return L1 < 0 ? MIN_32 : MAX_32;
+    }
+    return static_cast<Word32>(sum);
+}
+
+inline Word32 L_sub(Word32 L1, Word32 L2) {
+    const int64_t difference = int64_t{L1} - L2;
+    if (difference > MAX_32 || difference < MIN_32) {
+        Overflow = 1;
+        return L1 < 0 ? MIN_32 : MAX_32;
+    }
+    return static_cast<Word32>(difference);
+}
+
+inline Word16 round(Word32 L) { return extract_h(L_add(L, 0x8000)); }
+inline Word32 L_mac(Word32 L, Word16 a, Word16 b) { return L_add(L, L_mult(a, b)); }
+inline Word32 L_msu(Word32 L, Word16 a, Word16 b) { return L_sub(L, L_mult(a, b)); }
+inline Word32 L_negate(Word32 L) { return L == MIN_32 ? MAX_32 : -L; }
+inline Word32 L_abs(Word32 L) { return L == MIN_32 ? MAX_32 : (L < 0 ? -L : L); }
+
+// A left shift by n in 1..31 doubles n times, saturating at the first step
+// that passes 0x3FFFFFFF or -0x40000000; since the sign never changes, that
+// is the product L * 2^n clamped to the 32-bit range.
+inline Word32 L_shl(Word32 L, Word16 n) {
+    if (n <= 0 || n >= detail::kWidth32) return detail::ShiftLeft32Far(L, n);
+    Overflow = 0;
+    const int64_t product = int64_t{L} * (int64_t{1} << n);
+    if (product > MAX_32) {
+        Overflow = 1;
+        return MAX_32;
+    }
+    if (product < MIN_32) {
+        Overflow = 1;
+        return MIN_32;
+    }
+    return static_cast<Word32>(product);
+}
+
+inline Word32 L_shr(Word32 L, Word16 n) {
+    if (n < 0 || n >= detail::kWidth32) return detail::ShiftRight32Far(L, n);
+    return n >= 31 ? (L < 0 ? Word32{-1} : Word32{0}) : L >> n;
+}
+
+inline Word32 L_shr_r(Word32 L, Word16 n) {
+    if (n > 31) return 0;
+    Word32 shifted = L_shr(L, n);
+    if (n > 0 && ((static_cast<uint32_t>(L) >> (n - 1)) & 1u)) ++shifted;
+    return shifted;
+}
+
+inline Word32 L_deposit_h(Word16 a) { return static_cast<Word32>(static_cast<uint32_t>(static_cast<int32_t>(a)) << 16); }
+inline Word32 L_deposit_l(Word16 a) { return a; }
 
 }  // namespace tethra::mrc
 

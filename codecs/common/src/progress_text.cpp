@@ -1,0 +1,78 @@
+#include "tethra/progress_text.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace tethra {
+
+namespace {
+
+// Text beyond this is written at once, however recent the last write: a
+// bound on memory that a coder never reaches within the flush interval.
+constexpr size_t kMostPending = size_t{1} << 20;
+
+class PendingText {
+public:
+    // Whatever is still pending when the process ends (or the library holding
+    // this is unloaded) is written then.
+    ~PendingText() { Flush(); }
+
+    void Append(const char* text, size_t length) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        text_.append(text, length);
+        if (text_.size() >= kMostPending || std::chrono::steady_clock::now() - lastWrite_ >= kProgressFlushInterval)
+            WriteLocked();
+    }
+
+    void Flush() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        WriteLocked();
+    }
+
+private:
+    void WriteLocked() {
+        if (!text_.empty()) {
+            std::fwrite(text_.data(), 1, text_.size(), stderr);
+            std::fflush(stderr);
+            text_.clear();
+        }
+        lastWrite_ = std::chrono::steady_clock::now();
+    }
+
+    std::mutex mutex_;
+    std::string text_;
+    std::chrono::steady_clock::time_point lastWrite_ = std::chrono::steady_clock::now();
+};
+
+PendingText& Pending() {
+    static PendingText pending;
+    return pending;
+}
+
+}  // namespace
+
+void ProgressText(const char* format, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (length < 0) return;
+    if (static_cast<size_t>(length) < sizeof line) {
+        Pending().Append(line, static_cast<size_t>(length));
+        return;
+    }
+    std::string longer(static_cast<size_t>(length) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(longer.data(), longer.size(), format, args);
+    va_end(args);
+    Pending().Append(longer.data(), static_cast<size_t>(length));
+}
+
+void ProgressTextRaw(const char* text, size_t length) { Pending().Append(text, length); }
+
+void FlushProgressText() { Pending().Flush(); }
+
+}  // namespace tethra
