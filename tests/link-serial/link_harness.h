@@ -155,6 +155,7 @@ public:
         read_ += n;
         return n;
     }
+    void pollInput() override { inner_->pollInput(); }
     void setReceiveHandler(std::function<void()> h) override { inner_->setReceiveHandler(std::move(h)); }
 
     uint64_t taken() const { return read_ + discarded; }
@@ -227,6 +228,8 @@ public:
             toPc += static_cast<uint64_t>(w);
             toWrite.erase(toWrite.begin(), toWrite.begin() + w);
         }
+        if (afterPump)
+            afterPump();
     }
 
     bool lineQuiet() const {
@@ -287,6 +290,9 @@ public:
 
     // Sees (and may damage) the PC's bytes on their way to the recorder.
     std::function<void(uint8_t*, size_t)> tamper;
+    // Runs after each move of bytes (a test may let the PC's clock move on
+    // while bytes wait unread).
+    std::function<void()> afterPump;
     QTemporaryDir dir;
     sim::SerialRecorderSim recorder;
     std::unique_ptr<sim::PtySerialRecorder> pty;
