@@ -183,6 +183,7 @@ void SerialLink::MnuConnectClick() {
     heldCopy_ = false;
     listDone_ = false;
     listAsks_ = 0;
+    listCopiesDue_ = 0;
     listStrays_ = 0;
     listSaidMark_ = rx_.received();
     answer_ = false;
@@ -439,7 +440,12 @@ void SerialLink::HandleListCopy(std::span<const uint8_t> block) {
     const bool afterSectionEnd = IsLastBlock(lastListBlock_.data());
     if (listAsk_ == ListAsk::None) {
         const uint64_t firstByte = rx_.frameEnd() - block.size();
-        if (afterSectionEnd && firstByte >= listSaidMark_)
+        if (listCopiesDue_ > 0) {
+            // The block was late, not lost: each 0xE8 said meanwhile brings
+            // a copy of it.
+            --listCopiesDue_;
+            CountListStray();
+        } else if (afterSectionEnd && firstByte >= listSaidMark_)
             heldCopy_ = true;  // the next section's first block, or a double
         else
             CountListStray();  // on its way before our answer: doubled
@@ -467,6 +473,7 @@ void SerialLink::TakeListBlock(std::span<const uint8_t> block) {
     AnswerListBlock(last ? kReplyEnd : kReplyNext);
     std::copy(block.begin(), block.end(), lastListBlock_.begin());
     haveLastListBlock_ = true;
+    listCopiesDue_ = listAsks_;
     listAsks_ = 0;
     listStrays_ = 0;
     OnListBlock(sections_ + 1, block);

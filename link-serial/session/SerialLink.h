@@ -223,6 +223,7 @@ private:
     bool heldCopy_ = false;     // a copy of the last block, decided by what follows
     bool listDone_ = false;     // the fourth section has ended
     int listAsks_ = 0;          // 0xE8 said since the last new block
+    int listCopiesDue_ = 0;     // copies of it those asks may still bring
     int listStrays_ = 0;        // frames that brought nothing new since then
     // rx_.received() when we last said something: a frame whose first byte
     // came before it cannot be the recorder's answer to it.

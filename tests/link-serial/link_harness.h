@@ -268,7 +268,10 @@ public:
                 next = simNext;
             if (!next || *next > end)
                 return pred();
-            clock().advance(std::max<int64_t>(0, *next - now()));
+            int64_t step = std::max<int64_t>(0, *next - now());
+            if (maxStepMs > 0)
+                step = std::min<int64_t>(step, maxStepMs);
+            clock().advance(step);
         }
     }
 
@@ -290,6 +293,9 @@ public:
 
     // Sees (and may damage) the PC's bytes on their way to the recorder.
     std::function<void(uint8_t*, size_t)> tamper;
+    // On a paced line the clock moves at most this far between moves of
+    // bytes, so bytes keep coming while timers run (0: to the next due).
+    int64_t maxStepMs = 0;
     // Runs after each move of bytes (a test may let the PC's clock move on
     // while bytes wait unread).
     std::function<void()> afterPump;

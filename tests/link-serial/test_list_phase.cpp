@@ -20,7 +20,14 @@ using tethra::sim::SimMode;
 
 namespace {
 
+// A line paced at 2 ms a byte (10 bits a byte) both ways.
+constexpr int kPacedBaud = 5000;
 constexpr int kPacedByteMs = 2;
+
+void PaceLine(LinkHarness& h) {
+    h.recorder.setLineRate(kPacedBaud);
+    h.maxStepMs = kPacedByteMs;
+}
 constexpr int kStallMs = 250;
 
 // MSG 9 records (two blocks), TODO 1, FILE 4 (four blocks), STUDY 2: the
@@ -120,16 +127,19 @@ struct TroubleCase {
     bool paced;
 };
 
-std::string Name(const ::testing::TestParamInfo<TroubleCase>& info) {
+std::string CaseName(const TroubleCase& c) {
     static const char* const names[] = {"Lost",    "Doubled",  "LateWithinATick", "LateBeyondTwoTicks",
                                         "Damaged", "CutShort", "AnswerLost"};
-    std::string at = info.param.at.name;
-    for (char& c : at)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return std::string(names[static_cast<int>(info.param.trouble)]) + "_" + at +
-           (info.param.paced ? "_Paced" : "_AtOnce");
+    std::string at = c.at.name;
+    for (char& ch : at)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return std::string(names[static_cast<int>(c.trouble)]) + "_" + at + (c.paced ? "_Paced" : "_AtOnce");
 }
+
+std::string Name(const ::testing::TestParamInfo<TroubleCase>& info) { return CaseName(info.param); }
+
+void PrintTo(const TroubleCase& c, std::ostream* os) { *os << CaseName(c); }
 
 class ListTrouble : public ::testing::TestWithParam<TroubleCase> {};
 
@@ -140,10 +150,7 @@ TEST_P(ListTrouble, TheListsEndWholeOrFailedNeverShort) {
     LinkHarness h;
     FillLists(h);
     if (c.paced) {
-        std::vector<size_t> everyByte;
-        for (size_t i = 1; i < kBlockSize; ++i)
-            everyByte.push_back(i);
-        h.recorder.setChunking(everyByte, kPacedByteMs);
+        PaceLine(h);
     }
     int answers = 0;
     if (c.trouble == Trouble::AnswerLost) {
@@ -195,10 +202,7 @@ INSTANTIATE_TEST_SUITE_P(EachPositionOfEachSection, ListTrouble, ::testing::Valu
 TEST(ListPhase, APacedLineGetsOneAnswerPerBlock) {
     LinkHarness h;
     FillLists(h);
-    std::vector<size_t> everyByte;
-    for (size_t i = 1; i < kBlockSize; ++i)
-        everyByte.push_back(i);
-    h.recorder.setChunking(everyByte, kPacedByteMs);
+    PaceLine(h);
     int answers = 0;
     CountAnswers(h, answers);
     ASSERT_TRUE(h.connect(120000));
@@ -231,7 +235,7 @@ TEST(ListPhase, TheProgramStalledAfterEachAnswer) {
         LinkHarness h;
         FillLists(h);
         if (paced)
-            h.recorder.setChunking({1, 64, 129}, kPacedByteMs);
+            PaceLine(h);
         int answers = 0;
         int stalled = 0;
         bool stalling = false;
@@ -246,12 +250,15 @@ TEST(ListPhase, TheProgramStalledAfterEachAnswer) {
             // due (each fires when due, as the program wakes, and finds the
             // bytes that came meanwhile).
             const int64_t wake = h.now() + kStallMs;
-            do {
-                pollfd p{h.probe, POLLIN, 0};
-                ::poll(&p, 1, 200);
+            while (h.now() < wake) {
+                const uint64_t sent = h.toPc;
                 h.pump();
-            } while (h.clock().advanceToNext(wake));
-            h.clock().advance(wake - h.now());
+                if (h.toPc != sent) {  // in the terminal before the clock moves on
+                    pollfd p{h.probe, POLLIN, 0};
+                    ::poll(&p, 1, 1000);
+                }
+                h.clock().advance(std::min<int64_t>(kPacedByteMs, wake - h.now()));
+            }
             stalling = false;
         };
         ASSERT_TRUE(h.connect(120000));
