@@ -438,14 +438,15 @@ bool SerialLink::IsSoundListBlock(std::span<const uint8_t> block) {
 
 void SerialLink::HandleListCopy(std::span<const uint8_t> block) {
     const bool afterSectionEnd = IsLastBlock(lastListBlock_.data());
+    if (listCopiesDue_ > 0) {
+        // Each 0xE8 said while the block was on its way brings a copy of it.
+        --listCopiesDue_;
+        CountListStray();
+        return;
+    }
     if (listAsk_ == ListAsk::None) {
         const uint64_t firstByte = rx_.frameEnd() - block.size();
-        if (listCopiesDue_ > 0) {
-            // The block was late, not lost: each 0xE8 said meanwhile brings
-            // a copy of it.
-            --listCopiesDue_;
-            CountListStray();
-        } else if (afterSectionEnd && firstByte >= listSaidMark_)
+        if (afterSectionEnd && firstByte >= listSaidMark_)
             heldCopy_ = true;  // the next section's first block, or a double
         else
             CountListStray();  // on its way before our answer: doubled

@@ -261,10 +261,29 @@ TEST(ListPhase, TheProgramStalledAfterEachAnswer) {
             }
             stalling = false;
         };
-        ASSERT_TRUE(h.connect(120000));
+        ASSERT_TRUE(h.connect(30000));
         ExpectWholeLists(h);
         EXPECT_EQ(answers, 8);
         EXPECT_EQ(FramesFromPcWithCode(h, kReplyResend), 0u);
+    }
+}
+
+// A block late beyond two ticks at a section's end is asked for twice; the
+// copies those asks bring are no new section, even when the recorder takes
+// longer than a tick to start the next section.
+TEST(ListPhase, CopiesOfALateBlockBeforeASlowSectionStart) {
+    for (const Position& p : kPositions) {
+        if (!p.endsSection)
+            continue;
+        SCOPED_TRACE(p.name);
+        LinkHarness h;
+        FillLists(h);
+        h.recorder.setSectionStartDelay(300);
+        for (int i = 0; i < p.frame; ++i)
+            h.recorder.addFault(Fault(FaultKind::Delay, 0));
+        h.recorder.addFault(Fault(FaultKind::Delay, 450));
+        ASSERT_TRUE(h.connect(60000));
+        ExpectWholeLists(h);
     }
 }
 

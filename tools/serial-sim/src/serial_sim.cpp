@@ -479,7 +479,7 @@ void SerialRecorderSim::startSection(int64_t now) {
   blocks_ = listBlocks(section_);
   blockIdx_ = 0;
   wait_ = Wait::ListBlock;
-  sendWaitedBlock(now);
+  sendWaitedBlock(now + sectionStartMs_);
 }
 
 void SerialRecorderSim::onBlockReply(uint8_t code, int64_t now) {

@@ -110,6 +110,8 @@ public:
   // receivedFrames(), as a line monitor would see it, but the recorder does not act on it.
   void setSilent(bool silent);
   void setInputGap(int ms) { inputGapMs_ = ms; }               // default 250 ms
+  // The recorder takes this long to start each list section after Connect (it reads that mode's directory).
+  void setSectionStartDelay(int ms) { sectionStartMs_ = ms; }  // default 0
   // Paces both directions as a serial line of that speed (10 bits per byte): the PC's bytes are taken only once
   // they have crossed the line, and the recorder's bytes are handed out as they cross it (a frame is whole once
   // its last byte has; nextOutputTime names that moment). 0 (the default) moves bytes at once.
@@ -185,6 +187,7 @@ private:
   int chunkDelayMs_ = 0;
   bool silent_ = false;
   int inputGapMs_ = 250;
+  int sectionStartMs_ = 0;
 
   std::vector<uint8_t> in_;
   int64_t lastRxMs_ = 0;
