@@ -251,11 +251,18 @@ TEST(ListPhase, TheProgramStalledAfterEachAnswer) {
             // bytes that came meanwhile).
             const int64_t wake = h.now() + kStallMs;
             while (h.now() < wake) {
+                // Whatever the program wrote reaches the recorder, and what
+                // the recorder answers is in the terminal, before the clock
+                // moves on.
                 const uint64_t sent = h.toPc;
-                h.pump();
-                if (h.toPc != sent) {  // in the terminal before the clock moves on
+                QElapsedTimer waited;
+                waited.start();
+                do
+                    h.pump();
+                while (h.fromPc != h.counter->written && waited.elapsed() < 3000);
+                if (h.toPc != sent) {
                     pollfd p{h.probe, POLLIN, 0};
-                    ::poll(&p, 1, 1000);
+                    ::poll(&p, 1, 3000);
                 }
                 h.clock().advance(std::min<int64_t>(kPacedByteMs, wake - h.now()));
             }
