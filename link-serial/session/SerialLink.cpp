@@ -410,7 +410,7 @@ void SerialLink::HandleConnecting(std::span<const uint8_t> frame) {
 
 void SerialLink::HandleListBlock(std::span<const uint8_t> block) {
     heldCopy_ = false;  // a frame came after the held copy: it was doubled
-    lastListFlag_ = block[128];
+    lastListFlag_ = block[kPayloadSize];
     if (listDone_) {
         CountListStray();  // the lists have ended: a late copy
         return;

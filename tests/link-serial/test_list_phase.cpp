@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
+#include <sys/ioctl.h>
 
 using namespace tethra::serial;
 using namespace tethra::serial::testing;
@@ -105,6 +105,15 @@ size_t FramesFromPcWithCode(const LinkHarness& h, uint8_t code) {
         if (f.size() == 3 && f[0] == 0x00 && f[1] == code)
             ++n;
     return n;
+}
+
+// Bytes the recorder has written that the program's side of the terminal
+// does not hold yet.
+int64_t BytesOnTheirWayToThePc(LinkHarness& h) {
+    int inKernel = 0;
+    ::ioctl(h.probe, FIONREAD, &inKernel);
+    return static_cast<int64_t>(h.toPc) - static_cast<int64_t>(h.counter->taken()) - inKernel -
+           static_cast<int64_t>(h.port->bytesAvailable());
 }
 
 enum class Trouble { Lost, Doubled, LateWithinATick, LateBeyondTwoTicks, Damaged, CutShort, AnswerLost };
@@ -254,16 +263,12 @@ TEST(ListPhase, TheProgramStalledAfterEachAnswer) {
                 // Whatever the program wrote reaches the recorder, and what
                 // the recorder answers is in the terminal, before the clock
                 // moves on.
-                const uint64_t sent = h.toPc;
                 QElapsedTimer waited;
                 waited.start();
                 do
                     h.pump();
-                while (h.fromPc != h.counter->written && waited.elapsed() < 3000);
-                if (h.toPc != sent) {
-                    pollfd p{h.probe, POLLIN, 0};
-                    ::poll(&p, 1, 3000);
-                }
+                while ((h.fromPc != h.counter->written || BytesOnTheirWayToThePc(h) > 0) &&
+                       waited.elapsed() < 3000);
                 h.clock().advance(std::min<int64_t>(kPacedByteMs, wake - h.now()));
             }
             stalling = false;
