@@ -280,6 +280,27 @@ TEST(ListPhase, TheProgramStalledAfterEachAnswer) {
     }
 }
 
+// The program is busy when the echo comes, until its command timer is due:
+// the tick takes the echo in first and sends no second Connect.
+TEST(ListPhase, TheProgramStalledBeforeTheEcho) {
+    LinkHarness h;
+    FillLists(h);
+    bool stalled = false;
+    h.afterPump = [&] {
+        if (stalled || h.framesFromPc(Bytes{0x00, 0xAA, 0x55}) == 0)
+            return;
+        stalled = true;
+        QElapsedTimer waited;
+        waited.start();
+        while (BytesOnTheirWayToThePc(h) > 0 && waited.elapsed() < 3000)
+            ::usleep(100);
+        h.clock().advance(h.settings->RespondTime() * 100);
+    };
+    ASSERT_TRUE(h.connect());
+    ExpectWholeLists(h);
+    EXPECT_EQ(h.framesFromPc(Bytes{0x00, 0xAA, 0x55}), 1u);
+}
+
 // A block late beyond two ticks at a section's end is asked for twice; the
 // copies those asks bring are no new section, even when the recorder takes
 // longer than a tick to start the next section.
