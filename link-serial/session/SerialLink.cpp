@@ -94,12 +94,6 @@ void SerialLink::Send(const Bytes& frame, bool purge) {
     port_.write(frame);
 }
 
-void SerialLink::SendListReply(uint8_t code, uint8_t answeredByte) {
-    lastListReply_ = code;
-    lastListAnswered_ = answeredByte;
-    Send(BlockReply(code, answeredByte));
-}
-
 void SerialLink::ReportFailure(const QString& text) {
     SetPanel(text);
     queue_.result << text;
@@ -182,6 +176,16 @@ void SerialLink::MnuConnectClick() {
     sections_ = 0;
     echoSeen_ = false;
     haveLastListBlock_ = false;
+    lastListAnswer_ = 0;
+    lastListFlag_ = 0;
+    listAsk_ = ListAsk::None;
+    listDamaged_ = false;
+    heldCopy_ = false;
+    listDone_ = false;
+    listAsks_ = 0;
+    listCopiesDue_ = 0;
+    listStrays_ = 0;
+    listSaidMark_ = rx_.received();
     answer_ = false;
     SetPanel(texts::ConnectTry(connectCounter_));
     timerSend_->start(RespondPeriodMs());
@@ -241,6 +245,11 @@ int SerialLink::FrameLengthAtHead(std::span<const uint8_t> b) const {
         // comes with an empty payload.
         if (prefixOf({0x00, 0xAA, 0x55}))
             return n < 3 ? 0 : 3;
+        // The rest of a block cut short can come right before the block
+        // sent again: while more than a block is on hand and the bytes at
+        // the head are no sound block, the block starts later.
+        if (n > kBlockSize && !IsSoundListBlock(b.first(kBlockSize)))
+            return -1;
         return static_cast<int>(kBlockSize);
     case LinkState::Disconnecting:
     case LinkState::DownloadCommand:
@@ -267,19 +276,40 @@ int SerialLink::FrameLengthAtHead(std::span<const uint8_t> b) const {
     return -1;
 }
 
-void SerialLink::ComPortRxChar() {
+void SerialLink::TakeArrived() {
     uint8_t chunk[512];
     size_t got;
+    const uint64_t before = rx_.received();
     const int64_t now = timers_.nowMs();
     while ((got = port_.read(chunk, sizeof chunk)) > 0)
         rx_.Append(std::span<const uint8_t>(chunk, got), now);
     rx_.Append({}, now);  // the receive event itself counts as line activity
+    if (rx_.received() != before && state_ == LinkState::Connecting && echoSeen_) {
+        // The list phase's deadline counts from the last byte received; a
+        // held copy followed by more bytes was doubled on the line.
+        RestartBlockTimer();
+        heldCopy_ = false;
+    }
+}
+
+void SerialLink::ComPortRxChar() {
+    TakeArrived();
+    if (processing_)
+        return;  // the running pass frames these bytes too
+    processing_ = true;
     rx_.Process([this](std::span<const uint8_t> b) { return FrameLengthAtHead(b); },
                 [this](std::span<const uint8_t> frame) { HandleFrame(frame); });
+    processing_ = false;
     if (rx_.pending() == 0)
         gapTimer_->stop();
     else if (!gapTimer_->isActive())
         gapTimer_->start(kInterByteGapMs / 4);
+}
+
+void SerialLink::PollLine() {
+    port_.pollInput();
+    if (port_.bytesAvailable() > 0)
+        ComPortRxChar();
 }
 
 void SerialLink::HandleFrame(std::span<const uint8_t> frame) {
@@ -338,6 +368,7 @@ void SerialLink::HandleConnecting(std::span<const uint8_t> frame) {
     const uint8_t* b = frame.data();
     const size_t n = frame.size();
     if (n == 3) {
+        heldCopy_ = false;  // a frame came after the held copy
         if (b[0] == 0x00 && b[1] == 0xAA && b[2] == 0x55 && !echoSeen_) {
             echoSeen_ = true;
             timerSend_->stop();
@@ -345,7 +376,7 @@ void SerialLink::HandleConnecting(std::span<const uint8_t> frame) {
             answer_ = true;
             SetPanel(texts::ConnectSucceeded(QString::fromStdString(port_.portName())));
             // The list phase has a deadline of its own: the block timer.
-            lastListReply_ = 0;
+            listSaidMark_ = rx_.received();
             RestartBlockTimer();
         }
         return;  // a repeated echo changes nothing
@@ -354,48 +385,181 @@ void SerialLink::HandleConnecting(std::span<const uint8_t> frame) {
         HandleListBlock(frame);
 }
 
+// ------------------------------------------------------------ List phase
+//
+// After its echo the recorder sends its four list sections block by block
+// and waits for our answer to each.  Blocks carry no number and the
+// recorder takes whatever answer comes as the answer to the block it sent
+// last, so the two sides stay in step only when every block that waits
+// gets exactly one answer, and no answer goes out that the recorder could
+// take for the answer to a later block:
+//  - a new block is answered once (0xA8, 0xA7 at a section's last block);
+//    nothing is said again on a timer tick;
+//  - when a block is due and the line has been silent for a block-timer
+//    period since its last byte (the block was lost, cut short or damaged,
+//    or our answer was lost), the block is asked for again with 0xE8: the
+//    recorder sends again the block it waits on, whichever that is;
+//  - a copy of the block taken last is never counted again.  It waits for
+//    an answer only when the recorder sent it again on our 0xE8; a copy
+//    that comes without one was doubled on the line.  At a section's end
+//    the next section may begin with the same bytes (the same records in
+//    MSG and TODO, empty sections): such a copy is held, and what follows
+//    decides it: more bytes show it was doubled, silence that the recorder
+//    waits for an answer to it.  Where nothing can tell the two apart, the
+//    Connect ends with the list failure; the lists are whole or empty.
+
 void SerialLink::HandleListBlock(std::span<const uint8_t> block) {
-    const uint8_t* b = block.data();
-    // Every block (good or bad) shows the recorder is still sending.
-    RestartBlockTimer();
-    if (!CheckBlockSum(b)) {
-        SendListReply(kReplyResend, b[128]);
-    } else {
-        // The same block again in the same section (our reply was lost and
-        // the recorder sent it anew) is answered again but not counted
-        // twice.  Once a section has ended, the next block belongs to the
-        // next section even when its bytes are the same (the same records
-        // in MSG and TODO).  An empty block can legitimately repeat (empty
-        // sections) and is always counted.
-        bool emptyPayload = std::all_of(b, b + kPayloadSize, [](uint8_t c) { return c == 0; });
-        // A copy that was already on hand when the reply to the block went
-        // out cannot be the recorder's answer to that reply: it is the
-        // same block doubled on the line, whatever the section.
-        const bool sameSection = haveLastListBlock_ && !IsLastBlock(lastListBlock_.data());
-        const bool onHandAtReply = rx_.frameEnd() <= listReplyMark_;
-        const bool repeat = (sameSection || onHandAtReply) && haveLastListBlock_ && !emptyPayload &&
-                            std::memcmp(lastListBlock_.data(), b, kBlockSize) == 0;
-        const bool last = IsLastBlock(b);
-        SendListReply(last ? kReplyEnd : kReplyNext, b[128]);
-        listReplyMark_ = rx_.received();
-        if (!repeat) {
-            std::copy(block.begin(), block.end(), lastListBlock_.begin());
-            haveLastListBlock_ = true;
-            OnListBlock(sections_ + 1, block);
-            if (last)
-                ++sections_;
-        }
+    heldCopy_ = false;  // a frame came after the held copy: it was doubled
+    lastListFlag_ = block[kPayloadSize];
+    if (listDone_) {
+        CountListStray();  // the lists have ended: a late copy
+        return;
     }
-    if (sections_ >= 4) {
-        timerFail_->stop();
-        lists_.Fill(sectionAudio_, sectionFiles_);
-        sectionAudio_.clear();
-        sectionFiles_.clear();
-        queue_.Close();
-        view_.deviceListsChanged();
-        ToIdle();
-        SendReadSpace();
+    if (!IsSoundListBlock(block)) {
+        // Damaged, or cut out of the wrong bytes: what is on hand is of no
+        // use.  It is asked for again once the line is silent, so that the
+        // rest of it cannot spoil the block sent again.
+        listDamaged_ = true;
+        DropPendingBytes();
+        CountListStray();
+        return;
     }
+    if (haveLastListBlock_ && std::equal(block.begin(), block.end(), lastListBlock_.begin()))
+        HandleListCopy(block);
+    else
+        TakeListBlock(block);
+}
+
+bool SerialLink::IsSoundListBlock(std::span<const uint8_t> block) {
+    // The flag byte too: the 8-bit sum alone passes one cut in 256.
+    const uint8_t flag = block[kPayloadSize];
+    return (flag == kFlagMore || flag == kFlagLast) && CheckBlockSum(block.data());
+}
+
+void SerialLink::HandleListCopy(std::span<const uint8_t> block) {
+    const bool afterSectionEnd = IsLastBlock(lastListBlock_.data());
+    if (listCopiesDue_ > 0) {
+        // Each 0xE8 said while the block was on its way brings a copy of it.
+        --listCopiesDue_;
+        CountListStray();
+        return;
+    }
+    if (listAsk_ == ListAsk::None) {
+        const uint64_t firstByte = rx_.frameEnd() - block.size();
+        if (afterSectionEnd && firstByte >= listSaidMark_)
+            heldCopy_ = true;  // the next section's first block, or a double
+        else
+            CountListStray();  // on its way before our answer: doubled
+        return;
+    }
+    if (!afterSectionEnd) {
+        // Within a section no two blocks are alike: our answer was lost and
+        // the recorder sent its block again.  It gets the same answer.
+        AnswerListBlock(lastListAnswer_);
+        CountListStray();
+        return;
+    }
+    if (listAsk_ == ListAsk::AfterDamage) {
+        // The damaged block was the recorder's next one, equal to the last.
+        TakeListBlock(block);
+        return;
+    }
+    // Our answer to the section's last block was lost, or the next section's
+    // first block (with the same bytes) was: nothing tells which.
+    FailList();
+}
+
+void SerialLink::TakeListBlock(std::span<const uint8_t> block) {
+    const bool last = IsLastBlock(block.data());
+    AnswerListBlock(last ? kReplyEnd : kReplyNext);
+    std::copy(block.begin(), block.end(), lastListBlock_.begin());
+    haveLastListBlock_ = true;
+    listCopiesDue_ = listAsks_;
+    listAsks_ = 0;
+    listStrays_ = 0;
+    OnListBlock(sections_ + 1, block);
+    if (last && ++sections_ >= 4)
+        listDone_ = true;  // taken once the line stays silent (a late copy is no memory status)
+}
+
+void SerialLink::AnswerListBlock(uint8_t code) {
+    // What has come before the answer goes out cannot be an answer to it:
+    // take it in first.  No purge: those bytes are the recorder's.
+    port_.pollInput();
+    TakeArrived();
+    lastListAnswer_ = code;
+    listAsk_ = ListAsk::None;
+    listDamaged_ = false;
+    Send(BlockReply(code, lastListFlag_), false);
+    listSaidMark_ = rx_.received();
+}
+
+void SerialLink::AskListBlockAgain() {
+    // Bytes that came since we last said something and made no frame: the
+    // recorder sent a block that arrived cut short.
+    const bool cutShort = rx_.received() > std::max(rx_.frameEnd(), listSaidMark_);
+    if (cutShort || listDamaged_)
+        listAsk_ = ListAsk::AfterDamage;
+    else if (listAsk_ == ListAsk::None)
+        listAsk_ = ListAsk::AfterSilence;
+    listDamaged_ = false;
+    DropPendingBytes();
+    Send(BlockReply(kReplyResend, lastListFlag_));
+    listSaidMark_ = rx_.received();
+}
+
+void SerialLink::CountListStray() {
+    // A recorder that keeps sending what brings nothing new ends the list.
+    if (++listStrays_ > 2 * (RetryTimes() + 1))
+        FailList();
+}
+
+void SerialLink::ListPhaseTick() {
+    // Bytes that came while the program was busy are no silence.
+    const uint64_t before = rx_.received();
+    PollLine();
+    if (state_ != LinkState::Connecting || rx_.received() != before)
+        return;
+    if (heldCopy_) {
+        // Silence after the copy: the recorder waits for its answer, so it
+        // is the next section's first block.
+        heldCopy_ = false;
+        const Block copy = lastListBlock_;
+        TakeListBlock(copy);
+        return;
+    }
+    if (listDone_) {
+        FinishList();
+        return;
+    }
+    if (++listAsks_ > RetryTimes()) {
+        FailList();
+        return;
+    }
+    AskListBlockAgain();
+}
+
+void SerialLink::FinishList() {
+    timerFail_->stop();
+    lists_.Fill(sectionAudio_, sectionFiles_);
+    sectionAudio_.clear();
+    sectionFiles_.clear();
+    queue_.Close();
+    view_.deviceListsChanged();
+    ToIdle();
+    SendReadSpace();
+}
+
+void SerialLink::FailList() {
+    // The lists stay empty, and without them the link is not connected.
+    timerFail_->stop();
+    connected_ = false;
+    sectionAudio_.clear();
+    sectionFiles_.clear();
+    ToIdle();
+    DropPendingBytes();
+    queue_.Close();
+    SetPanel(texts::ListFailed());
 }
 
 void SerialLink::OnListBlock(int section, std::span<const uint8_t> block) {
@@ -493,6 +657,9 @@ void SerialLink::TimerSendTimer() {
     }
     switch (state_) {
     case LinkState::Connecting:
+        PollLine();  // an echo that came while the program was busy
+        if (answer_ || state_ != LinkState::Connecting)
+            break;
         if (connectCounter_ <= 2) {
             SetPanel(texts::ConnectTry(connectCounter_));
             Send(InitCommandTable().connect);
@@ -522,19 +689,7 @@ void SerialLink::TimerSendTimer() {
 
 void SerialLink::TimerFailTimer() {
     if (state_ == LinkState::Connecting && echoSeen_) {
-        // The list phase: no block since the last reply.  Say the reply
-        // again (it may have been lost); give up after RetryTimes ticks.
-        if (blockTimerCounter_ <= RetryTimes()) {
-            if (lastListReply_ != 0)
-                SendListReply(lastListReply_, lastListAnswered_);
-            ++blockTimerCounter_;
-        } else {
-            timerFail_->stop();
-            ToIdle();
-            DropPendingBytes();
-            queue_.Close();
-            SetPanel(texts::ListFailed());
-        }
+        ListPhaseTick();
         return;
     }
     if (LinkOperation* op = OwnerOf(state_)) {

@@ -153,12 +153,24 @@ private:
     int FrameLengthAtHead(std::span<const uint8_t> b) const;
     void HandleFrame(std::span<const uint8_t> frame);
     void HandleConnecting(std::span<const uint8_t> frame);
-    void HandleListBlock(std::span<const uint8_t> block);
     void HandleReadingRecord(std::span<const uint8_t> frame);
+    // Reads what the port holds into the frame assembler (no framing).
+    void TakeArrived();
+    // Runs the receive event for what the driver holds now (a timer that
+    // judges silence calls it first).
+    void PollLine();
+    // The list phase after Connect's echo (see SerialLink.cpp).
+    static bool IsSoundListBlock(std::span<const uint8_t> block);
+    void HandleListBlock(std::span<const uint8_t> block);
+    void HandleListCopy(std::span<const uint8_t> block);
+    void TakeListBlock(std::span<const uint8_t> block);
+    void AnswerListBlock(uint8_t code);
+    void AskListBlockAgain();
+    void CountListStray();
+    void ListPhaseTick();
+    void FinishList();
+    void FailList();
     void OnListBlock(int section, std::span<const uint8_t> block);  // message 0x401
-    // The reply to a list block (code and the byte it answers), said again
-    // by the block timer.
-    void SendListReply(uint8_t code, uint8_t answeredByte);
     void AddNewRecord(int page, const uint8_t* block);
     void ShowSpacePanels();
     void DeadlineExpired();
@@ -184,8 +196,6 @@ private:
     int blockTimerCounter_ = 0;
     int sections_ = 0;
     bool echoSeen_ = false;
-    uint8_t lastListReply_ = 0;
-    uint8_t lastListAnswered_ = 0;
     int currentPage_ = PageMsg;
     bool cancelFlag_ = false;
     bool chainFlag_ = false;
@@ -195,12 +205,29 @@ private:
     std::vector<AudioListEntry> sectionAudio_;
     std::vector<FileListEntry> sectionFiles_;
     SpaceStatus space_;
+    FrameAssembler rx_;
+    bool processing_ = false;  // a receive pass runs: nested events only take bytes in
+    // The list phase: the block taken last and the answer it got, what was
+    // said since, and what the next frame or the next silence decides.
+    enum class ListAsk : uint8_t {
+        None,           // the last thing said was the answer to the block taken last
+        AfterSilence,   // 0xE8 said after silence alone
+        AfterDamage,    // 0xE8 said after a damaged or cut-short frame
+    };
     Block lastListBlock_{};
     bool haveLastListBlock_ = false;
-    FrameAssembler rx_;
-    // rx_.received() when the last list reply went out: a frame that ended
-    // before it was already on hand when the reply was sent.
-    uint64_t listReplyMark_ = 0;
+    uint8_t lastListAnswer_ = 0;
+    uint8_t lastListFlag_ = 0;  // byte 128 of the list block received last
+    ListAsk listAsk_ = ListAsk::None;
+    bool listDamaged_ = false;  // a damaged block came since the last thing said
+    bool heldCopy_ = false;     // a copy of the last block, decided by what follows
+    bool listDone_ = false;     // the fourth section has ended
+    int listAsks_ = 0;          // 0xE8 said since the last new block
+    int listCopiesDue_ = 0;     // copies of it those asks may still bring
+    int listStrays_ = 0;        // frames that brought nothing new since then
+    // rx_.received() when we last said something: a frame whose first byte
+    // came before it cannot be the recorder's answer to it.
+    uint64_t listSaidMark_ = 0;
     LinkState deadlineState_ = LinkState::Idle;
     QString deadlineText_;
     QString panel0_;

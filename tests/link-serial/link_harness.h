@@ -155,6 +155,7 @@ public:
         read_ += n;
         return n;
     }
+    void pollInput() override { inner_->pollInput(); }
     void setReceiveHandler(std::function<void()> h) override { inner_->setReceiveHandler(std::move(h)); }
 
     uint64_t taken() const { return read_ + discarded; }
@@ -227,6 +228,8 @@ public:
             toPc += static_cast<uint64_t>(w);
             toWrite.erase(toWrite.begin(), toWrite.begin() + w);
         }
+        if (afterPump)
+            afterPump();
     }
 
     bool lineQuiet() const {
@@ -265,7 +268,10 @@ public:
                 next = simNext;
             if (!next || *next > end)
                 return pred();
-            clock().advance(std::max<int64_t>(0, *next - now()));
+            int64_t step = std::max<int64_t>(0, *next - now());
+            if (maxStepMs > 0)
+                step = std::min<int64_t>(step, maxStepMs);
+            clock().advance(step);
         }
     }
 
@@ -287,6 +293,12 @@ public:
 
     // Sees (and may damage) the PC's bytes on their way to the recorder.
     std::function<void(uint8_t*, size_t)> tamper;
+    // On a paced line the clock moves at most this far between moves of
+    // bytes, so bytes keep coming while timers run (0: to the next due).
+    int64_t maxStepMs = 0;
+    // Runs after each move of bytes (a test may let the PC's clock move on
+    // while bytes wait unread).
+    std::function<void()> afterPump;
     QTemporaryDir dir;
     sim::SerialRecorderSim recorder;
     std::unique_ptr<sim::PtySerialRecorder> pty;

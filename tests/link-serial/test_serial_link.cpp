@@ -211,18 +211,16 @@ TEST(LinkFraming, ByteByByteAndMergedFrames) {
 
 TEST(LinkFraming, APauseInsideAFrameResynchronises) {
     // A block cut in two with a pause longer than the inter-byte gap: the
-    // first piece is dropped, the rest is noise, the link gives up the list
-    // with its own text and stays usable.
+    // first piece is dropped, the rest is noise; the block is asked for
+    // again once the line is silent.
     LinkHarness h;
     Fill(h, 3, 0, 0);
     h.recorder.addFault(Fault(FaultKind::Delay, 0));  // echo on time
     h.recorder.addFault(Fault(FaultKind::Split, 400, {60}));
     h.link->MnuConnectClick();
     ASSERT_TRUE(h.runUntil([&] { return h.idle(); }, 10000));
-    EXPECT_TRUE(h.link->connected());
+    ExpectConnected(h, 3, 0, 0);
     EXPECT_EQ(h.link->pendingBytes(), 0u);
-    const QString text = h.view.panels[0];
-    EXPECT_TRUE(text == texts::ListFailed() || text == texts::ReceiveInfoOk()) << text.toStdString();
     // The next Connect works.
     ASSERT_TRUE(h.connect());
     ExpectConnected(h, 3, 0, 0);
@@ -261,13 +259,6 @@ TEST(LinkFaults, LostLateDuplicatedAndCorruptedFrames) {
         for (const auto& f : c.faults)
             h.recorder.addFault(f);
         ASSERT_TRUE(h.connect());
-        if (std::string(c.name) == "first block lost") {
-            // Nothing to say again before the first block: the list phase
-            // ends by its deadline, connected, with its own text.
-            EXPECT_EQ(h.view.panels[0], texts::ListFailed());
-            EXPECT_TRUE(h.link->connected());
-            continue;
-        }
         ExpectConnected(h, 9, 1, 1);
         EXPECT_EQ(h.framesFromPc(kConnect), c.connectsSent);
     }

@@ -4,6 +4,7 @@
 #include <QSerialPortInfo>
 #include <algorithm>
 #include <cctype>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 namespace tethra::platform {
@@ -140,6 +141,17 @@ public:
             return 0;
         const qint64 r = port_.read(reinterpret_cast<char*>(data), static_cast<qint64>(max));
         return r > 0 ? static_cast<size_t>(r) : 0;
+    }
+
+    void pollInput() override {
+        if (!port_.isOpen())
+            return;
+        // Only when bytes are there: a wait that times out marks the port
+        // with a time-out error.
+        int waiting = 0;
+        const auto fd = port_.handle();
+        if (fd >= 0 && ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0)
+            port_.waitForReadyRead(0);
     }
 
     void setReceiveHandler(std::function<void()> handler) override { handler_ = std::move(handler); }

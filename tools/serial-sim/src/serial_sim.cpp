@@ -508,7 +508,7 @@ void SerialRecorderSim::startSection(int64_t now) {
   blocks_ = listBlocks(section_);
   blockIdx_ = 0;
   wait_ = Wait::ListBlock;
-  sendWaitedBlock(now);
+  sendWaitedBlock(now + sectionStartMs_);
 }
 
 void SerialRecorderSim::onBlockReply(uint8_t code, int64_t now) {
@@ -518,8 +518,9 @@ void SerialRecorderSim::onBlockReply(uint8_t code, int64_t now) {
   }
   if (expectBlocks_) return;  // the recorder is the one waiting for blocks
   if (wait_ == Wait::None) return;
-  // An upload takes every reply as it stands: the recorder cannot know that its block was lost or is late.
-  if (wait_ != Wait::UploadBlock) {
+  // The lists and uploads take every reply as it stands: the recorder cannot know that its block was lost or is
+  // late, so a reply that was meant for an earlier block moves it on.
+  if (wait_ == Wait::RecordBlock) {
     if (dropped(blockSeq_)) {  // the PC never saw that block: it repeats itself, so repeat the block
       sendWaitedBlock(now);
       return;

@@ -74,9 +74,10 @@ struct Fault {
 //  - Blocks the recorder sends wait for the PC's reply: 0xA8 next, 0xE8 the same again, 0xA7 stop.
 //  - Blocks carry no number, so the recorder cannot tell a repeat from new data, and it does not know whether its
 //    own frames arrived. A download block is stored whenever it comes with a good checksum: a block the PC sends
-//    again is stored again. During an upload every reply is taken as it stands: 0xA8 sends the next block even
-//    when the block it answers was lost on the line or is still on its way, 0xE8 the same block again.
-//  - List blocks only: when the recorder's list block was dropped by a fault, a reply from the PC to it means the
+//    again is stored again. During the lists after Connect and during an upload every reply is taken as it stands:
+//    0xA8 sends the next block (0xA8 or 0xA7 to a section's last block the next section) even when the block it
+//    answers was lost on the line or is still on its way, 0xE8 the same block again.
+//  - ReadRecord answers only: when the record block was dropped by a fault, a reply from the PC to it means the
 //    PC repeats itself, so the recorder repeats the block; while it is still on the way (delayed), such repeats are
 //    ignored. A DeleteRecord is never deduplicated: every one deletes the record then in that slot.
 //  - A download is stored when its last block (flag 0x80, the all-zero abort block included) has come: a
@@ -116,6 +117,8 @@ public:
   // UploadFile, DeleteRecord and ReadRecord find their record by the number the lists show for it (listedNumber)
   // instead of by its place in the list; a number no record carries is refused.
   void setAddressByListedNumber(bool on) { addressByListedNumber_ = on; }
+  // The recorder takes this long to start each list section after Connect (it reads that mode's directory).
+  void setSectionStartDelay(int ms) { sectionStartMs_ = ms; }  // default 0
   // Paces both directions as a serial line of that speed (10 bits per byte): the PC's bytes are taken only once
   // they have crossed the line, and the recorder's bytes are handed out as they cross it (a frame is whole once
   // its last byte has; nextOutputTime names that moment). 0 (the default) moves bytes at once.
@@ -194,6 +197,7 @@ private:
   bool silent_ = false;
   int inputGapMs_ = 250;
   bool addressByListedNumber_ = false;
+  int sectionStartMs_ = 0;
 
   std::vector<uint8_t> in_;
   int64_t lastRxMs_ = 0;

@@ -29,6 +29,12 @@ public:
     bool write(const std::vector<uint8_t>& v) { return write(v.data(), v.size()); }
     virtual size_t bytesAvailable() const = 0;
     virtual size_t read(uint8_t* data, size_t max) = 0;
+    // Takes in at once what the driver holds for the port, without waiting
+    // for the event loop to notice it; the receive event runs for it before
+    // this returns (unless that event is already running).  A timer that
+    // judges the line's silence asks first, or bytes that arrived while the
+    // program was busy would count as silence.
+    virtual void pollInput() {}
     // Called on the owning thread whenever new bytes have arrived.
     virtual void setReceiveHandler(std::function<void()> handler) = 0;
 };
