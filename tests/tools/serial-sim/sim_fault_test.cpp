@@ -141,27 +141,45 @@ TEST(SerialSimFaults, NextOutputTimeNamesTheEarliestDueBytes) {
   EXPECT_FALSE(line.sim.nextOutputTime().has_value());
 }
 
-// A list block the PC never saw: whatever the PC sends to get going again, the recorder sends the block again.
-// While the block is only late, the PC's repeats are ignored, so the block does not arrive twice.
+// A list block the PC never saw: the recorder cannot know it was lost, so it takes the PC's answer as it stands.
+// Asked again (0xE8), it sends the block again; a plain answer moves it on, as it would for a block the PC had.
+// A block that is only late arrives all the same, and an ask while it is on its way brings a second copy.
 TEST(SerialSimFaults, LostAndLateListBlocks) {
+  const auto nineRecords = [](Line& l) {
+    for (int i = 0; i < 9; ++i) l.sim.audio(SimMode::Msg).push_back(audioRec(1, static_cast<uint8_t>(i)));
+  };
   Line line;
-  for (int i = 0; i < 9; ++i) line.sim.audio(SimMode::Msg).push_back(audioRec(1, static_cast<uint8_t>(i)));
+  nineRecords(line);
   Bytes got = line.send({0x00, 0xAA, 0x55});
   ASSERT_EQ(got.size(), 133u);
   line.sim.addFault({FaultKind::Drop});
   EXPECT_TRUE(line.reply(0xA8, 0x81).empty());   // block 2 is lost
-  const Bytes second = line.reply(0xA8, 0x81);   // the PC repeats its reply
+  const Bytes second = line.reply(0xE8, 0x81);   // the PC asks for it again
   ASSERT_EQ(second.size(), 130u);
   EXPECT_EQ(second[0], 9);
+  EXPECT_EQ(second[128], 0x80);
+
+  Line movedOn;
+  nineRecords(movedOn);
+  movedOn.send({0x00, 0xAA, 0x55});
+  movedOn.sim.addFault({FaultKind::Drop});
+  EXPECT_TRUE(movedOn.reply(0xA8, 0x81).empty());
+  const Bytes next = movedOn.reply(0xA7, 0x80);  // an answer meant for block 2: the TODO section starts
+  ASSERT_EQ(next.size(), 130u);
+  EXPECT_NE(next, second);
 
   Line late;
-  for (int i = 0; i < 9; ++i) late.sim.audio(SimMode::Msg).push_back(audioRec(1, static_cast<uint8_t>(i)));
+  nineRecords(late);
   late.send({0x00, 0xAA, 0x55});
   late.sim.addFault({FaultKind::Delay, 300});
   EXPECT_TRUE(late.reply(0xA8, 0x81).empty());
   EXPECT_TRUE(late.advance(200).empty());
-  EXPECT_TRUE(late.reply(0xA8, 0x81).empty());  // a repeat while the block is on its way
-  EXPECT_EQ(late.advance(100), second);
+  Bytes both = late.reply(0xE8, 0x81);             // an ask while the block is on its way
+  const Bytes rest = late.advance(100);
+  both.insert(both.end(), rest.begin(), rest.end());
+  Bytes twice = second;
+  twice.insert(twice.end(), second.begin(), second.end());
+  EXPECT_EQ(both, twice);
   EXPECT_TRUE(late.advance(1000).empty());
 }
 
