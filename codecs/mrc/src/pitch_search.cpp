@@ -76,13 +76,21 @@ TETHRA_VECTOR_CLONES SectionResult PitchSectionMax(const Word16 s[], int tmin, i
 }
 
 // extract_h(L_add(L_shl(L_mult(e, h), 2), L_deposit_h(y))), the step that
-// moves the filtered excitation to the next lag, with each operator's
-// saturation as a clamp.  It leaves out the overflow flag, which nothing
-// reads, so that the loop over a subframe vectorises.
+// moves the filtered excitation to the next lag, in 16-bit terms.  With
+// clamp16/clamp32 the saturation to the 16/32-bit range:
+// - L_shl(L_mult(e, h), 2) = clamp32(8 e h); L_mult's one saturating
+//   product, (-32768)^2, ends at MAX_32 either way.
+// - floor(clamp32(v) / 2^16) = clamp16(floor(v / 2^16)) for every v: floor
+//   is monotone and takes each end of the 32-bit range to that of the 16-bit
+//   range.
+// - L_deposit_h(y) = y 2^16 moves the high half by exactly y.
+// So the step is clamp16(clamp16(floor(e h / 2^13)) + y), all in 32 bits
+// (|e h| <= 2^30), and it leaves out the overflow flag, which nothing reads:
+// the loop over a subframe vectorises as 16-bit saturating sums.
+TETHRA_INLINE_INTO_CLONES int32_t Clamp16(int32_t v) { return v > MAX_16 ? MAX_16 : (v < MIN_16 ? MIN_16 : v); }
 TETHRA_INLINE_INTO_CLONES Word16 ShiftedFilterStep(Word16 e, Word16 h, Word16 y) {
-    constexpr int64_t kTimesFour = 4;  // L_shl by 2
-    const Word32 shifted = exact::Clamp32(exact::Product(e, h) * kTimesFour);
-    return static_cast<Word16>(exact::Clamp32(int64_t{shifted} + L_deposit_h(y)) >> 16);
+    constexpr int kProductShift = 13;  // 16 bits of extract_h less 1 of L_mult and 2 of L_shl
+    return static_cast<Word16>(Clamp16(Clamp16((int32_t{e} * h) >> kProductShift) + y));
 }
 
 }  // namespace
