@@ -93,10 +93,20 @@ TETHRA_VECTOR_CLONES void ConvolveShifted(const Word16 x[], const Word16 h[], Wo
                       (exact::ProductsFit(exact::SquareSum(x, n), exact::SquareSum(h, n)) ||
                        2 * exact::MaxMagnitude(x, n) * exact::AbsSum(h, n) <= exact::kSumLimit);
     if (fits) {
-        int32_t sums[kMaxSubframeLength] = {};
+        // The sums run in whole blocks of kBlock outputs: h is copied between
+        // zeros, so that output i < k takes x[k] times a zero in front of h
+        // and outputs past n take zeros behind it; neither changes an output.
+        constexpr int kBlock = 8;
+        const int blocks = (n + kBlock - 1) / kBlock;
+        Word16 padded[kBlock + kMaxSubframeLength + kBlock] = {};
+        std::copy(h, h + n, padded + kBlock);
+        int32_t sums[kMaxSubframeLength + kBlock] = {};
         for (int k = 0; k < n; ++k) {
             const int32_t xk = x[k];
-            for (int i = k; i < n; ++i) sums[i] += xk * h[i - k];
+            const Word16* hk = padded + kBlock - k;  // hk[i] = h[i - k], or 0
+            for (int b = k / kBlock; b < blocks; ++b) {
+                for (int l = 0; l < kBlock; ++l) sums[b * kBlock + l] += xk * hk[b * kBlock + l];
+            }
         }
         for (int i = 0; i < n; ++i) y[i] = extract_h(L_shl(2 * sums[i], shift));
         return;
