@@ -109,22 +109,20 @@ TETHRA_VECTOR_CLONES void ConvolveShifted(const Word16 x[], const Word16 h[], Wo
                       (exact::ProductsFit(exact::SquareSum(x, n), exact::SquareSum(h, n)) ||
                        2 * exact::MaxMagnitude(x, n) * exact::AbsSum(h, n) <= exact::kSumLimit);
     if (fits) {
-        // The sums run in whole blocks of kBlock outputs: h is copied between
-        // zeros, so that output i < k takes x[k] times a zero in front of h
-        // and outputs past n take zeros behind it; neither changes an output.
-        constexpr int kBlock = 8;
-        const int blocks = (n + kBlock - 1) / kBlock;
-        Word16 padded[kBlock + kMaxSubframeLength + kBlock] = {};
-        std::copy(h, h + n, padded + kBlock);
-        int32_t sums[kMaxSubframeLength + kBlock] = {};
+        // Output i is the product sum of h against x reversed,
+        // reversed[n-1-i+m] = x[i-m], over m <= i; both are copied with zeros
+        // behind, so that the sum may run on to whole vectors.
+        using exact::kDotBlock;
+        Word16 padded[kMaxSubframeLength + kDotBlock] = {};
+        Word16 reversed[kMaxSubframeLength + kDotBlock] = {};
         for (int k = 0; k < n; ++k) {
-            const int32_t xk = x[k];
-            const Word16* hk = padded + kBlock - k;  // hk[i] = h[i - k], or 0
-            for (int b = k / kBlock; b < blocks; ++b) {
-                for (int l = 0; l < kBlock; ++l) sums[b * kBlock + l] += xk * hk[b * kBlock + l];
-            }
+            padded[k] = h[k];
+            reversed[n - 1 - k] = x[k];
         }
-        for (int i = 0; i < n; ++i) y[i] = extract_h(L_shl(2 * sums[i], shift));
+        for (int i = 0; i < n; ++i) {
+            const Word32 s = exact::ProductSum(padded, reversed + (n - 1 - i), exact::DotLength(i + 1));
+            y[i] = extract_h(L_shl(s, shift));
+        }
         return;
     }
     for (int i = 0; i < n; ++i) {
