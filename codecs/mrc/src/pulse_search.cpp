@@ -118,21 +118,30 @@ PulseChoice PulseSearch::Choose(int stage) {
         for (int p = 0; p < P; ++p) n += 2 * a[group.positions[static_cast<size_t>(p)]];
         return n;
     };
-    auto positive = [&](int position) { return dn_[static_cast<size_t>(position)] > 0; };
+    // The pair term of positions q and p counts negative when dn[q] > 0 and
+    // dn[p] < 0, or dn[q] <= 0 and dn[p] > 0: when side[q] sign[p] < 0, with
+    // side +1 where dn > 0 and -1 elsewhere, and sign the sign of dn.
+    int8_t side[kMaxSubframeLength];
+    int8_t sign[kMaxSubframeLength];
+    for (int j = 0; j < L; ++j) {
+        const Word32 v = dn_[static_cast<size_t>(j)];
+        side[j] = static_cast<int8_t>(v > 0 ? 1 : -1);
+        sign[j] = static_cast<int8_t>((v > 0) - (v < 0));
+    }
 
+    const PulseGroup* groups = &StageGroup(series_, stage, 0);
     Word16 bestDen = MAX_16, bestW = 0;
     Word32 bestE = M;
     for (int i = 0; i < kPulseGroups; ++i) {
-        const PulseGroup& group = StageGroup(series_, stage, i);
+        const PulseGroup& group = groups[i];
         const Word16 num = extract_h(L_shl(correlation(group), static_cast<Word16>(series_.pulseSearchShift)));
         Word32 E = 2 * rr_[0] * P;
         for (int qi = 1; qi < P; ++qi) {
+            const int q = group.positions[static_cast<size_t>(qi)];
             for (int pi = 0; pi < qi; ++pi) {
-                const int q = group.positions[static_cast<size_t>(qi)];
                 const int p = group.positions[static_cast<size_t>(pi)];
-                const bool opposite = (positive(q) && dn_[static_cast<size_t>(p)] < 0) || (!positive(q) && positive(p));
                 const Word32 term = 4 * rr_[static_cast<size_t>(q - p)];
-                E += opposite ? -term : term;
+                E += side[q] * sign[p] < 0 ? -term : term;
             }
         }
         const Word16 den = extract_h(L_shl(E, static_cast<Word16>(series_.pulseSearchShift)));
