@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -124,28 +125,22 @@ Word32 ShiftLeft32Far(Word32 L, int n) { return ShiftLeft32(L, n); }
 Word32 ShiftRight32Far(Word32 L, int n) { return ShiftRight32(L, n); }
 }  // namespace detail
 
+// The left shifts that bring a non-zero value, other than -1, to its top
+// magnitude bit (0x4000 for 16 bits, 0x40000000 for 32): one less than the
+// leading zeros of the value (its complement when negative) in the width.
 Word16 norm_s(Word16 a) {
     if (a == 0) return 0;
     if (a == -1) return 15;
-    int v = a < 0 ? ~a : a;
-    Word16 shifts = 0;
-    while (v < 0x4000) {
-        v <<= 1;
-        ++shifts;
-    }
-    return shifts;
+    constexpr int kUnusedBits = 32 - detail::kWidth16;
+    const uint32_t v = static_cast<uint32_t>(a < 0 ? ~int32_t{a} : int32_t{a});
+    return static_cast<Word16>(std::countl_zero(v) - kUnusedBits - 1);
 }
 
 Word16 norm_l(Word32 L) {
     if (L == 0) return 0;
     if (L == -1) return 31;
-    int64_t v = L < 0 ? ~int64_t{L} : L;
-    Word16 shifts = 0;
-    while (v < 0x40000000) {
-        v <<= 1;
-        ++shifts;
-    }
-    return shifts;
+    const uint32_t v = static_cast<uint32_t>(L < 0 ? ~L : L);
+    return static_cast<Word16>(std::countl_zero(v) - 1);
 }
 
 Word16 div_s(Word16 num, Word16 den) {
@@ -154,17 +149,13 @@ Word16 div_s(Word16 num, Word16 den) {
     if (den == 0) DivisionFault("Division by 0, Fatal error \n");
     if (num == 0) return 0;
     if (num == den) return MAX_16;
-    Word32 remainder = num;
-    Word16 quotient = 0;
-    for (int step = 0; step < 15; ++step) {
-        quotient = static_cast<Word16>(quotient * 2);  // below 2^15 after 15 steps
-        remainder *= 2;                                // below 2^16: den < 2^15
-        if (remainder >= den) {
-            remainder = L_sub(remainder, den);
-            quotient = add(quotient, 1);
-        }
-    }
-    return quotient;
+    // Fifteen steps of long division (double the remainder, subtract den
+    // where it fits and add 1 to the doubled quotient) give the quotient
+    // floor(num 2^15 / den).  None of those steps saturates; the last add of
+    // 1 (there is one: num 2^15 >= den) clears the overflow flag.
+    constexpr int kQuotientBits = 15;
+    Overflow = 0;
+    return static_cast<Word16>((Word32{num} << kQuotientBits) / den);
 }
 
 HiLo SplitHiLo(Word32 L) {

@@ -50,37 +50,53 @@ TETHRA_VECTOR_CLONES void FilterResidual(const Word16 a[], const Word16 x[], Wor
 
 namespace {
 
+// round(L_shl(s, kFilterShift)) without the overflow flag, which nothing
+// reads.  It is clamp32(clamp32(8 s) + 2^15) >> 16, and that is
+// clamp16(floor((8 s + 2^15) / 2^16)): with 8 s in range, floor is monotone
+// and takes each end of the 32-bit range to that of the 16-bit range; above
+// it both are 32767; below it the left side is (MIN_32 + 2^15) >> 16 = -32768
+// and the right one clamps a value below -32768.
+Word16 RoundShifted(Word32 s) {
+    constexpr int kScaleShift = kFilterShift;
+    constexpr int64_t kRounding = 0x8000;
+    const int64_t high = ((int64_t{s} << kScaleShift) + kRounding) >> 16;
+    return static_cast<Word16>(high > MAX_16 ? MAX_16 : (high < MIN_16 ? MIN_16 : high));
+}
+
 // |L_mult(a0, x)| for any 16-bit x.
 int64_t FirstTermBound(Word16 a0) { return 2 * int64_t{32768} * (a0 < 0 ? -int64_t{a0} : int64_t{a0}); }
+
+// y[i] = round(L_shl(L_msu(...L_msu(first(i), a[1], y[i-1])..., a[order],
+// y[i-order]), kFilterShift)) for i < n, y[-order..-1] the past outputs,
+// |first(i)| <= FirstTermBound(a[0]).  Where RecursionFits clears the filter
+// the chain is the integer sum.  The coefficients are copied first and the
+// loop stores nothing but y, so they stay in registers.
+template <typename FirstTerm>
+void RunRecursion(const Word16 a[], Word16 y[], int n, FirstTerm first) {
+    Word16 coefficients[kLpcOrder + 1];
+    std::copy(a, a + kLpcOrder + 1, coefficients);
+    if (exact::RecursionFits(coefficients, kLpcOrder, FirstTermBound(coefficients[0]))) {
+        for (int i = 0; i < n; ++i) y[i] = RoundShifted(exact::RecursionSum(coefficients, y + i, kLpcOrder, first(i)));
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        Word32 s = first(i);
+        for (int k = 1; k <= kLpcOrder; ++k) s = L_msu(s, coefficients[k], y[i - k]);
+        y[i] = round(L_shl(s, kFilterShift));
+    }
+}
 
 }  // namespace
 
 void FilterSynthesis(const Word16 a[], const Word16 x[], Word16 y[], int n, bool update) {
-    const bool fits = exact::RecursionFits(a, kLpcOrder, FirstTermBound(a[0]));
-    for (int i = 0; i < n; ++i) {
-        Word32 s = L_mult(a[0], x[i]);
-        if (fits) {
-            s = exact::RecursionSum(a, y + i, kLpcOrder, s);
-        } else {
-            for (int k = 1; k <= kLpcOrder; ++k) s = L_msu(s, a[k], y[i - k]);
-        }
-        y[i] = round(L_shl(s, kFilterShift));
-    }
+    RunRecursion(a, y, n, [a0 = a[0], x](int i) { return L_mult(a0, x[i]); });
     if (update)
         for (int k = 0; k < kLpcOrder; ++k) y[k - kLpcOrder] = y[n - kLpcOrder + k];
 }
 
 void FilterImpulse(const Word16 a[], Word16 g, Word16 y[], int n) {
-    const bool fits = exact::RecursionFits(a, kLpcOrder, FirstTermBound(a[0]));
-    for (int i = 0; i < n; ++i) {
-        Word32 s = L_mult(a[0], i == 0 ? g : Word16{0});
-        if (fits) {
-            s = exact::RecursionSum(a, y + i, kLpcOrder, s);
-        } else {
-            for (int k = 1; k <= kLpcOrder; ++k) s = L_msu(s, a[k], y[i - k]);
-        }
-        y[i] = round(L_shl(s, kFilterShift));
-    }
+    const Word32 start = L_mult(a[0], g);
+    RunRecursion(a, y, n, [start](int i) { return i == 0 ? start : Word32{0}; });
 }
 
 TETHRA_VECTOR_CLONES void ConvolveShifted(const Word16 x[], const Word16 h[], Word16 y[], int n, Word16 shift) {
@@ -93,12 +109,20 @@ TETHRA_VECTOR_CLONES void ConvolveShifted(const Word16 x[], const Word16 h[], Wo
                       (exact::ProductsFit(exact::SquareSum(x, n), exact::SquareSum(h, n)) ||
                        2 * exact::MaxMagnitude(x, n) * exact::AbsSum(h, n) <= exact::kSumLimit);
     if (fits) {
-        int32_t sums[kMaxSubframeLength] = {};
+        // Output i is the product sum of h against x reversed,
+        // reversed[n-1-i+m] = x[i-m], over m <= i; both are copied with zeros
+        // behind, so that the sum may run on to whole vectors.
+        using exact::kDotBlock;
+        Word16 padded[kMaxSubframeLength + kDotBlock] = {};
+        Word16 reversed[kMaxSubframeLength + kDotBlock] = {};
         for (int k = 0; k < n; ++k) {
-            const int32_t xk = x[k];
-            for (int i = k; i < n; ++i) sums[i] += xk * h[i - k];
+            padded[k] = h[k];
+            reversed[n - 1 - k] = x[k];
         }
-        for (int i = 0; i < n; ++i) y[i] = extract_h(L_shl(2 * sums[i], shift));
+        for (int i = 0; i < n; ++i) {
+            const Word32 s = exact::ProductSum(padded, reversed + (n - 1 - i), exact::DotLength(i + 1));
+            y[i] = extract_h(L_shl(s, shift));
+        }
         return;
     }
     for (int i = 0; i < n; ++i) {

@@ -10,7 +10,8 @@ namespace tethra::mrc {
 namespace {
 
 // The weighted distances of all entries of one split of kSize values, the
-// entry loop written over a fixed size so that it vectorises.
+// entry loop written over a fixed size so that it vectorises (built in the
+// vector clones).
 //
 // The chain distance = L_mac(distance, t, t) over t = mult(sub(r, c), v), by
 // the energy rule, with each operator's saturation as a clamp: sub clamps the
@@ -18,7 +19,7 @@ namespace {
 // (-32768)^2 (the shifted product 32768).  No overflow flag is set, so the
 // loop stays free of stores to it.
 template <int kSize>
-void SplitDistances(const Word16* entries, const Word16 r[], const Word16 v[], Word32 distances[]) {
+TETHRA_VECTOR_CLONES void SplitDistances(const Word16* entries, const Word16 r[], const Word16 v[], Word32 distances[]) {
     for (int entry = 0; entry < kLsfSplitEntries; ++entry) {
         const Word16* c = entries + entry * kSize;
         int64_t squares = 0;

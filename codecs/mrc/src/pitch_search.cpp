@@ -76,13 +76,21 @@ TETHRA_VECTOR_CLONES SectionResult PitchSectionMax(const Word16 s[], int tmin, i
 }
 
 // extract_h(L_add(L_shl(L_mult(e, h), 2), L_deposit_h(y))), the step that
-// moves the filtered excitation to the next lag, with each operator's
-// saturation as a clamp.  It leaves out the overflow flag, which nothing
-// reads, so that the loop over a subframe vectorises.
+// moves the filtered excitation to the next lag, in 16-bit terms.  With
+// clamp16/clamp32 the saturation to the 16/32-bit range:
+// - L_shl(L_mult(e, h), 2) = clamp32(8 e h); L_mult's one saturating
+//   product, (-32768)^2, ends at MAX_32 either way.
+// - floor(clamp32(v) / 2^16) = clamp16(floor(v / 2^16)) for every v: floor
+//   is monotone and takes each end of the 32-bit range to that of the 16-bit
+//   range.
+// - L_deposit_h(y) = y 2^16 moves the high half by exactly y.
+// So the step is clamp16(clamp16(floor(e h / 2^13)) + y), all in 32 bits
+// (|e h| <= 2^30), and it leaves out the overflow flag, which nothing reads:
+// the loop over a subframe vectorises as 16-bit saturating sums.
+TETHRA_INLINE_INTO_CLONES int32_t Clamp16(int32_t v) { return v > MAX_16 ? MAX_16 : (v < MIN_16 ? MIN_16 : v); }
 TETHRA_INLINE_INTO_CLONES Word16 ShiftedFilterStep(Word16 e, Word16 h, Word16 y) {
-    constexpr int64_t kTimesFour = 4;  // L_shl by 2
-    const Word32 shifted = exact::Clamp32(exact::Product(e, h) * kTimesFour);
-    return static_cast<Word16>(exact::Clamp32(int64_t{shifted} + L_deposit_h(y)) >> 16);
+    constexpr int kProductShift = 13;  // 16 bits of extract_h less 1 of L_mult and 2 of L_shl
+    return static_cast<Word16>(Clamp16(Clamp16((int32_t{e} * h) >> kProductShift) + y));
 }
 
 }  // namespace
@@ -119,18 +127,33 @@ TETHRA_VECTOR_CLONES Lag PitchClosedLoop(bool first, const Word16 xn[], const Wo
 
     // R[t] for t = from..to, stored at R[t - from].
     Word16 R[2 * kSearchHalfWidth + 2 * kCorrelationTaps + 1] = {};
-    Word16 y[kMaxSubframeLength];
+    // y, the filtered excitation of the lag, and the next lag's one take
+    // turns in two buffers; both keep zeros behind the subframe, as does the
+    // copy of the target, so that the sums over y may run on to whole
+    // vectors.  The step to the next lag runs on to whole vectors too, over
+    // a copy of h with zeros behind; what it writes behind the subframe is
+    // zeroed again.
+    using exact::kDotBlock;
+    constexpr int kBufferLength = kMaxSubframeLength + kDotBlock + 1;
+    Word16 buffers[2][kBufferLength] = {};
+    Word16 target[kBufferLength] = {};
+    Word16 response[kBufferLength] = {};
+    std::copy(xn, xn + L, target);
+    std::copy(h, h + L, response);
+    Word16* y = buffers[0];
+    Word16* next = buffers[1];
+    const int sumLength = exact::DotLength(L);
     int k = -from;
     Convolve(exc + k, h, y, L);
     for (int j = 1; j < L; ++j) y[j] = shr(y[j], 1);
     const int64_t targetSquares = exact::SquareSum(xn, L);
     for (int t = from; t <= to; ++t) {
         // E by the energy rule; Cr as integers when the product bound holds.
-        const int64_t squares = exact::SquareSum(y, L);
+        const int64_t squares = exact::SquareSum(y, sumLength);
         const Word32 E = exact::EnergyOfSquares(squares);
         Word32 Cr;
         if (exact::ProductsFit(targetSquares, squares)) {
-            Cr = exact::ProductSum(xn, y, L);
+            Cr = exact::ProductSum(target, y, sumLength);
         } else {
             Cr = L_mult(xn[0], y[0]);
             for (int j = 1; j < L; ++j) Cr = L_mac(Cr, xn[j], y[j]);
@@ -140,10 +163,13 @@ TETHRA_VECTOR_CLONES Lag PitchClosedLoop(bool first, const Word16 xn[], const Wo
         R[t - from] = extract_h(L_shl(MulDpf(c.hi, c.lo, inv.hi, inv.lo), 16));
         if (t == to) break;
         --k;
-        Word16 next[kMaxSubframeLength];
-        for (int j = 1; j < L; ++j) next[j] = ShiftedFilterStep(exc[k], h[j], y[j - 1]);
-        std::copy(next + 1, next + L, y + 1);
-        y[0] = exc[k];
+        const Word16 e = exc[k];
+        for (int b = 0; b < sumLength; b += kDotBlock) {
+            for (int l = b; l < b + kDotBlock; ++l) next[l + 1] = ShiftedFilterStep(e, response[l + 1], y[l]);
+        }
+        for (int l = L; l < L + kDotBlock; ++l) next[l] = 0;
+        next[0] = e;
+        std::swap(y, next);
     }
 
     Lag lag;

@@ -12,15 +12,18 @@ namespace {
 TETHRA_VECTOR_CLONES void CorrelateInto(const Word16 d[], int L, Word16 rr[]) {
     // Each sum takes products d[j] d[j-i] over distinct j and distinct j-i, so
     // by the product bound its partial sums lie within 2 sum d^2: when that is
-    // at most MAX_32 they are formed as plain integers.
-    const bool fits = exact::ProductsFit(exact::SquareSum(d, L), exact::SquareSum(d, L));
+    // at most MAX_32 they are formed as plain integers, on d copied with
+    // zeros behind, so that each sum may run on to whole vectors.
+    const int64_t squares = exact::SquareSum(d, L);
+    if (exact::ProductsFit(squares, squares)) {
+        Word16 padded[kMaxSubframeLength + exact::kDotBlock] = {};
+        for (int j = 0; j < L; ++j) padded[j] = d[j];
+        for (int i = 0; i < L; ++i) rr[i] = extract_h(L_shl(exact::ProductSum(padded + i, padded, exact::DotLength(L - i)), 1));
+        return;
+    }
     for (int i = 0; i < L; ++i) {
         Word32 s = 0;
-        if (fits) {
-            s = exact::ProductSum(d + i, d, L - i);
-        } else {
-            for (int j = i; j < L; ++j) s = L_mac(s, d[j], d[j - i]);
-        }
+        for (int j = i; j < L; ++j) s = L_mac(s, d[j], d[j - i]);
         rr[i] = extract_h(L_shl(s, 1));
     }
 }
@@ -31,17 +34,18 @@ TETHRA_VECTOR_CLONES void BacktrackInto(const Word16 target[], const Word16 rr[]
     // takes each value at most twice, so by the product bound the partial
     // sums lie within sum target^2 + 2 sum rr^2.  When that is at most MAX_32
     // they are formed as integers, on the target reversed against rr laid out
-    // symmetrically (both read forwards); otherwise j < i first, then j >= i.
+    // symmetrically (both read forwards, with zeros behind so that each sum
+    // may run on to whole vectors); otherwise j < i first, then j >= i.
     const int64_t rrSquares = exact::SquareSum(rr, L);
     if (exact::ProductsFit(exact::SquareSum(target, L), 2 * rrSquares)) {
-        Word16 reversed[kMaxSubframeLength];
-        Word16 symmetric[2 * kMaxSubframeLength];  // symmetric[L - 1 + m] = rr[|m|]
+        Word16 reversed[kMaxSubframeLength + exact::kDotBlock] = {};
+        Word16 symmetric[2 * kMaxSubframeLength + exact::kDotBlock] = {};  // symmetric[L - 1 + m] = rr[|m|]
         for (int j = 0; j < L; ++j) reversed[j] = target[L - 1 - j];
         for (int m = 0; m < L; ++m) {
             symmetric[L - 1 + m] = rr[m];
             symmetric[L - 1 - m] = rr[m];
         }
-        for (int i = 0; i < L; ++i) dn[i] = exact::ProductSum(reversed, symmetric + i, L);
+        for (int i = 0; i < L; ++i) dn[i] = exact::ProductSum(reversed, symmetric + i, exact::DotLength(L));
         return;
     }
     for (int i = 0; i < L; ++i) {
@@ -114,21 +118,30 @@ PulseChoice PulseSearch::Choose(int stage) {
         for (int p = 0; p < P; ++p) n += 2 * a[group.positions[static_cast<size_t>(p)]];
         return n;
     };
-    auto positive = [&](int position) { return dn_[static_cast<size_t>(position)] > 0; };
+    // The pair term of positions q and p counts negative when dn[q] > 0 and
+    // dn[p] < 0, or dn[q] <= 0 and dn[p] > 0: when side[q] sign[p] < 0, with
+    // side +1 where dn > 0 and -1 elsewhere, and sign the sign of dn.
+    int8_t side[kMaxSubframeLength];
+    int8_t sign[kMaxSubframeLength];
+    for (int j = 0; j < L; ++j) {
+        const Word32 v = dn_[static_cast<size_t>(j)];
+        side[j] = static_cast<int8_t>(v > 0 ? 1 : -1);
+        sign[j] = static_cast<int8_t>((v > 0) - (v < 0));
+    }
 
+    const PulseGroup* groups = &StageGroup(series_, stage, 0);
     Word16 bestDen = MAX_16, bestW = 0;
     Word32 bestE = M;
     for (int i = 0; i < kPulseGroups; ++i) {
-        const PulseGroup& group = StageGroup(series_, stage, i);
+        const PulseGroup& group = groups[i];
         const Word16 num = extract_h(L_shl(correlation(group), static_cast<Word16>(series_.pulseSearchShift)));
         Word32 E = 2 * rr_[0] * P;
         for (int qi = 1; qi < P; ++qi) {
+            const int q = group.positions[static_cast<size_t>(qi)];
             for (int pi = 0; pi < qi; ++pi) {
-                const int q = group.positions[static_cast<size_t>(qi)];
                 const int p = group.positions[static_cast<size_t>(pi)];
-                const bool opposite = (positive(q) && dn_[static_cast<size_t>(p)] < 0) || (!positive(q) && positive(p));
                 const Word32 term = 4 * rr_[static_cast<size_t>(q - p)];
-                E += opposite ? -term : term;
+                E += side[q] * sign[p] < 0 ? -term : term;
             }
         }
         const Word16 den = extract_h(L_shl(E, static_cast<Word16>(series_.pulseSearchShift)));

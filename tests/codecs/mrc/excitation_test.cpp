@@ -160,3 +160,54 @@ TEST(MrcDecoderLag, LagsOutsideTheRangeDecodeAsTheNearestEnd) {
         }
     }
 }
+
+namespace {
+
+// The weighted filters' chain for one output, as the operators form it.
+Word16 ChainOutput(const Word16 a[], Word32 first, const Word16 y[]) {
+    Word32 s = first;
+    for (int k = 1; k <= kLpcOrder; ++k) s = L_msu(s, a[k], y[-k]);
+    return round(L_shl(s, 3));
+}
+
+}  // namespace
+
+// The filters form their sums as integers and round with clamps; on loud
+// input, where the shift and the rounding saturate, they still give exactly
+// what the operators give.
+TEST(MrcWeightedFilters, LoudInputSaturatesAsTheOperatorsDo) {
+    struct Case {
+        const char* name;
+        LpcCoefficients a;
+    };
+    const Case cases[] = {
+        {"unit gain, small taps", {4096, 300, -200, 100, -50, 25, 0, 0, 0, 0, 0}},
+        {"negative gain, alternating taps", {-4096, -1200, 900, -600, 300, -150, 75, -30, 15, -8, 4}},
+        {"large taps", {8192, 5000, -4000, 3000, -2000, 1000, -500, 250, -125, 60, -30}},
+    };
+    const Word16 loud[] = {32767, -32768, 32767, 32767, -32768, -32768, 12345, -20000, 32767, -32768};
+    constexpr int kLength = 40;
+    for (const Case& c : cases) {
+        std::vector<Word16> x(kLength);
+        for (int i = 0; i < kLength; ++i) x[static_cast<size_t>(i)] = loud[i % std::size(loud)];
+
+        std::vector<Word16> got(kLpcOrder + kLength, 0), want(kLpcOrder + kLength, 0);
+        for (int k = 0; k < kLpcOrder; ++k) got[static_cast<size_t>(k)] = want[static_cast<size_t>(k)] = loud[k];
+        FilterSynthesis(c.a.data(), x.data(), got.data() + kLpcOrder, kLength, false);
+        for (int i = 0; i < kLength; ++i) {
+            Word16* y = want.data() + kLpcOrder + i;
+            *y = ChainOutput(c.a.data(), L_mult(c.a[0], x[static_cast<size_t>(i)]), y);
+        }
+        EXPECT_EQ(got, want) << "synthesis, " << c.name;
+
+        for (Word16 g : {Word16{32767}, Word16{-32768}}) {
+            std::vector<Word16> impulse(kLpcOrder + kLength, 0), expected(kLpcOrder + kLength, 0);
+            FilterImpulse(c.a.data(), g, impulse.data() + kLpcOrder, kLength);
+            for (int i = 0; i < kLength; ++i) {
+                Word16* y = expected.data() + kLpcOrder + i;
+                *y = ChainOutput(c.a.data(), i == 0 ? L_mult(c.a[0], g) : 0, y);
+            }
+            EXPECT_EQ(impulse, expected) << "impulse " << g << ", " << c.name;
+        }
+    }
+}

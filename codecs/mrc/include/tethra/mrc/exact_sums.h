@@ -76,6 +76,11 @@ TETHRA_INLINE_INTO_CLONES Word32 ProductSum(const Word16 a[], const Word16 b[], 
     return 2 * s;
 }
 
+// Product sums of n terms over arrays padded with zeros: the sum runs over
+// DotLength(n) terms, whole vectors without a remainder loop.
+inline constexpr int kDotBlock = 16;
+constexpr int DotLength(int n) { return (n + kDotBlock - 1) / kDotBlock * kDotBlock; }
+
 // The chain L_mac(...L_mac(start, x_0, x_0)..., x_{n-1}, x_{n-1}) for
 // start >= 0, by the energy rule; from the sum of squares, or from x.
 inline Word32 EnergyOfSquares(int64_t squareSum, Word32 start = 0) {
