@@ -20,14 +20,16 @@ trap 'rm -rf "$WORK"' EXIT
 
 # row LABEL PEER_LABEL RUNS: runs the shell functions ours and peer in turn
 # RUNS times each and prints one line of the table: their median CPU times
-# and the ratio.
+# per run and the ratio.  Each timing covers $reps runs in a row (enough for
+# ten minutes of speech), so that a short input is measurable with the 10 ms
+# clock of cpu_seconds.
 row() {
     : > "$WORK/ours.t"
     : > "$WORK/peer.t"
     _i=0
     while [ "$_i" -lt "$3" ]; do
-        cpu_seconds ours >> "$WORK/ours.t"
-        cpu_seconds peer >> "$WORK/peer.t"
+        cpu_seconds repeat_command "$reps" ours | awk -v r="$reps" '{ printf "%.4f\n", $1 / r }' >> "$WORK/ours.t"
+        cpu_seconds repeat_command "$reps" peer | awk -v r="$reps" '{ printf "%.4f\n", $1 / r }' >> "$WORK/peer.t"
         _i=$((_i + 1))
     done
     _o=$(median_of "$3" < "$WORK/ours.t")
@@ -44,6 +46,7 @@ for length in 60 1200; do
     make_speech "$WORK" "$length"
     in="$WORK/speech.wav"
     if [ "$length" -le 60 ]; then runs=5; else runs=3; fi
+    reps=$(( (600 + length - 1) / length ))
     # The streams the decoders read.
     "$BUILD/bin/vlmrce1" "$in" "$WORK/s1.mrc" 6 >/dev/null 2>&1
     "$BUILD/bin/vlmrce2" "$in" "$WORK/s2.mrc" 6 >/dev/null 2>&1
