@@ -9,21 +9,22 @@ namespace tethra {
 
 namespace {
 
-// Text beyond this is written at once, however recent the last write: a
-// bound on memory that a coder never reaches within the flush interval.
-constexpr size_t kMostPending = size_t{1} << 20;
-
 class PendingText {
 public:
+    // The text is kept in one buffer of fixed size, taken once: a decoder
+    // makes over a megabyte of text a minute of speech in a few tens of
+    // milliseconds, and a buffer grown to hold it costs more in page faults
+    // than the writes it saves.
+    PendingText() { text_.reserve(kProgressMostPending); }
     // Whatever is still pending when the process ends (or the library holding
     // this is unloaded) is written then.
     ~PendingText() { Flush(); }
 
     void Append(const char* text, size_t length) {
         const std::lock_guard<std::mutex> lock(mutex_);
+        if (text_.size() + length > kProgressMostPending) WriteLocked();
         text_.append(text, length);
-        if (text_.size() >= kMostPending || std::chrono::steady_clock::now() - lastWrite_ >= kProgressFlushInterval)
-            WriteLocked();
+        if (std::chrono::steady_clock::now() - lastWrite_ >= kProgressFlushInterval) WriteLocked();
     }
 
     void Flush() {

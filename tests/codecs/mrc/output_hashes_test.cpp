@@ -4,6 +4,7 @@
 // stream (the WAV file and both text streams).  The libraries must write the
 // program's stream.  The hashes were taken from the coders as they are, so a
 // faster loop that changes any output byte or any progress text fails here.
+#include <algorithm>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -180,7 +181,15 @@ TEST(MrcOutputHashes, ProgressTextIsWrittenInBatches) {
     celp48test::WriteFile(dir / "in.raw", Inputs()[2].raw);
     ASSERT_EQ(RunSeparately({kBin + "/vlmrce2", dir / "in.raw", dir / "s2.mrc", "6"}, dir / "o", dir / "e"), 0);
     ASSERT_EQ(RunSeparately({kBin + "/vlmrce1", dir / "in.raw", dir / "s1.mrc", "1"}, dir / "o", dir / "e"), 0);
+    // A stream of a minute and more, whole frames one after another: its
+    // decoder makes over a megabyte of text faster than the flush interval.
+    const auto frames = celp48test::ReadFile(dir / "s2.mrc");
+    ASSERT_FALSE(frames.empty());
+    std::vector<uint8_t> longer;
+    while (longer.size() < 150000) longer.insert(longer.end(), frames.begin(), frames.end());
+    celp48test::WriteFile(dir / "long.mrc", longer);
     const std::vector<std::vector<std::string>> runs = {
+        {kBin + "/vlmrcd2", dir / "long.mrc", dir / "x.raw", "6", "0"},
         {kBin + "/vlmrce2", dir / "in.raw", dir / "x.mrc", "6"},
         {kBin + "/vlmrce1", dir / "in.raw", dir / "x.mrc", "1"},
         {kBin + "/vlmrcd2", dir / "s2.mrc", dir / "x.raw", "6", "0"},
@@ -198,13 +207,20 @@ TEST(MrcOutputHashes, ProgressTextIsWrittenInBatches) {
         ASSERT_EQ(RunSeparately(argv, dir / "o", dir / "e"), 0) << run[0];
         const auto took = std::chrono::steady_clock::now() - started;
         std::ifstream trace(dir / "trace.txt");
-        size_t writes = 0;
-        for (std::string line; std::getline(trace, line);)
-            if (line.find("write(2,") != std::string::npos) ++writes;
+        size_t writes = 0, largest = 0;
+        for (std::string line; std::getline(trace, line);) {
+            if (line.find("write(2,") == std::string::npos) continue;
+            ++writes;
+            const size_t result = line.rfind("= ");
+            if (result != std::string::npos) largest = std::max(largest, std::stoul(line.substr(result + 2)));
+        }
         const size_t bytes = celp48test::ReadFile(dir / "e").size();
         const auto intervals = static_cast<size_t>(took / tethra::kProgressFlushInterval);
+        const size_t fills = bytes / tethra::kProgressMostPending;
         EXPECT_GT(bytes, 2000u) << run[0];
-        EXPECT_LE(writes, intervals + 2) << run[0] << " wrote " << bytes << " bytes in " << writes << " writes";
+        EXPECT_LE(writes, intervals + fills + 2) << run[0] << " wrote " << bytes << " bytes in " << writes << " writes";
+        // The text waits in a buffer of bounded size, not all of it at once.
+        EXPECT_LE(largest, tethra::kProgressMostPending) << run[0];
     }
     if (sanitizer) {
         ::setenv("ASAN_OPTIONS", before.c_str(), 1);
