@@ -49,7 +49,10 @@ function(tethra_install_targets component)
       message(FATAL_ERROR "Install.cmake: no target ${target} to install")
     endif()
   endforeach()
-  set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  # The same in the build, where they also lie side by side: a build path
+  # of CMake's own would hold empty entries, kept as room for the installed
+  # one, and an empty entry means the current folder.
+  set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
   set_property(GLOBAL APPEND PROPERTY TETHRA_INSTALLED_TARGETS ${ARGN})
   install(TARGETS ${ARGN}
     RUNTIME DESTINATION ${TETHRA_PROGRAM_DIR} COMPONENT ${component}

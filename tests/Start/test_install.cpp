@@ -556,6 +556,34 @@ TEST_F(InstallTest, TheMediumIsBuiltWithoutTestsOrBenchmarks) {
     }
 }
 
+// A program finds its libraries only in named folders: an empty entry of a
+// run path means the current folder, where a coder works and where anyone
+// sharing that folder could put a library of the same name.  Both the
+// programs in the build (which the README starts) and those on the medium.
+TEST_F(InstallTest, NoProgramLooksForLibrariesInTheCurrentFolder) {
+    int checked = 0;
+    for (const QString& root : {kBuild + "/bin", kDist}) {
+        QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            QFile f(file);
+            if (!f.open(QIODevice::ReadOnly) || f.read(4) != QByteArray("\x7f" "ELF", 4))
+                continue;
+            const Ran ran = RunToEnd("readelf", {"-d", file}, QuietEnvironment());
+            ASSERT_EQ(ran.code, 0) << qPrintable(ran.output.left(500));
+            ++checked;
+            static const QRegularExpression path(R"(Library (?:runpath|rpath): \[([^\]]*)\])");
+            for (auto m = path.globalMatch(ran.output); m.hasNext();) {
+                for (const QString& entry : m.next().captured(1).split(':')) {
+                    EXPECT_TRUE(entry.startsWith('/') || entry.startsWith("$ORIGIN"))
+                        << qPrintable(file) << ": run path entry '" << qPrintable(entry) << "'";
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 10);
+}
+
 // The installation script: the edition and the options in any order, a
 // relative prefix from the caller's folder, the jobs asked for.  cmake and
 // the medium's installers are stand-ins that write down how they ran.
