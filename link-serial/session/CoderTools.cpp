@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QRegularExpression>
 
@@ -21,7 +20,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -36,10 +34,6 @@ QString tr(const char* s) { return QCoreApplication::translate("CoderTools", s);
 constexpr int kZipListOfPage[3] = {4, 7, -1};
 constexpr int kWavListOfPage[3] = {5, 8, -1};
 constexpr int kTitleLimit = 50;
-constexpr int kOutputKeep = 8192;
-// How often the end of a child is looked for where the system gives no
-// process descriptor to watch.
-constexpr int kEndPollMs = 20;
 
 bool IsMp3(const QString& path) { return QFileInfo(path).suffix().compare("mp3", Qt::CaseInsensitive) == 0; }
 
@@ -125,9 +119,8 @@ CoderTools::CoderTools(SerialLink& link, TSetSysOpts& settings, platform::Prompt
     queue_.setCoderJobs(this);
     caption = QCoreApplication::translate("TFrmMain", "Communication Manager");
     timerASK_ = link_.timers().createTimer([this] { TimerASKTimer(); });
-    endPoll_ = new QTimer(this);
-    endPoll_->setInterval(kEndPollMs);
-    connect(endPoll_, &QTimer::timeout, this, [this] { OnChildEnd(); });
+    child_ = new platform::WatchedChild(this);
+    connect(child_, &platform::WatchedChild::ended, this, [this] { OnChildEnd(); });
     killTimer_ = new QTimer(this);
     killTimer_->setSingleShot(true);
     connect(killTimer_, &QTimer::timeout, this, [this] {
@@ -143,64 +136,30 @@ CoderTools::~CoderTools() {
     if (queue_.coderJobs() == this)
         queue_.setCoderJobs(nullptr);
     timerASK_->stop();
-    if (childRunning()) {
-        KillChildGroup(SIGKILL);
-        child_.Finish();
-    }
-    CloseChildOutput();
+    child_->Kill();
 }
 
 // ------------------------------------------------------------------ Runner
 
-bool CoderTools::childRunning() const { return child_.running(); }
+bool CoderTools::childRunning() const { return child_->running(); }
 
-qint64 CoderTools::childPid() const { return child_.pid(); }
+qint64 CoderTools::childPid() const { return child_->pid(); }
 
 bool CoderTools::RunHidden(const QString& program, const QStringList& args, bool setLinkState) {
     if (childRunning())
         return false;
-    CloseChildOutput();
     QDir().mkpath(workFolder_);
     childOutput_.clear();
     childCancelled_ = false;
-    // Standard output and error share one pipe, read as the child writes.
-    int out[2] = {-1, -1};
-    std::string error;
-    bool started = ::pipe2(out, O_CLOEXEC) == 0;
-    int startError = errno;
-    if (started) {
-        proc::SpawnOptions options;
-        options.working_folder = workFolder_.toLocal8Bit().toStdString();
-        // Told to end when this program goes away, so it can still clean up.
-        options.end_signal = SIGTERM;
-        options.fds = {{out[1], 1}, {out[1], 2}};
-        std::vector<std::string> argv{program.toLocal8Bit().toStdString()};
-        for (const QString& a : args)
-            argv.push_back(a.toLocal8Bit().toStdString());
-        started = child_.Start(argv.front(), argv, options, &error);
-        startError = child_.start_error();
-        ::close(out[1]);
-    }
-    if (!started) {
-        if (out[0] >= 0)
-            ::close(out[0]);
-        const QString why = tr("Cannot start ") + QFileInfo(program).fileName() + ": " +
-                            QString::fromLocal8Bit(std::strerror(startError));
+    // Told to end when this program goes away, so it can still clean up.
+    QString error;
+    if (!child_->Start(program, args, workFolder_, true, &error)) {
+        const QString why = tr("Cannot start ") + QFileInfo(program).fileName() + ": " + error;
         link_.SetPanel(why);
         if (timingAttempt_ == 0)
             link_.view().showMessage(why, platform::PromptIcon::Information);
         childOutput_ = why;
         return false;
-    }
-    childOutputFd_ = out[0];
-    ::fcntl(childOutputFd_, F_SETFL, ::fcntl(childOutputFd_, F_GETFL) | O_NONBLOCK);
-    outputNotifier_ = new QSocketNotifier(childOutputFd_, QSocketNotifier::Read, this);
-    connect(outputNotifier_, &QSocketNotifier::activated, this, [this] { ReadChildOutput(); });
-    if (child_.end_descriptor() >= 0) {
-        endNotifier_ = new QSocketNotifier(child_.end_descriptor(), QSocketNotifier::Read, this);
-        connect(endNotifier_, &QSocketNotifier::activated, this, [this] { OnChildEnd(); });
-    } else {
-        endPoll_->start();
     }
     if (setLinkState)
         link_.BeginCoderRun();
@@ -209,40 +168,13 @@ bool CoderTools::RunHidden(const QString& program, const QStringList& args, bool
 
 void CoderTools::KillChildGroup(int sig) {
     // The child's own process group only: never another program, even of the same name.
-    child_.Signal(sig);
-}
-
-void CoderTools::ReadChildOutput() {
-    // At the end of the output nothing more will arrive.
-    if (childOutputFd_ >= 0 && platform::ReadAvailable(childOutputFd_, childOutput_, kOutputKeep) && outputNotifier_)
-        outputNotifier_->setEnabled(false);
-}
-
-void CoderTools::CloseChildOutput() {
-    // Called from the notifiers' own signals too: they go when control has
-    // left them.
-    for (QSocketNotifier* n : {outputNotifier_, endNotifier_}) {
-        if (n) {
-            n->setEnabled(false);
-            n->deleteLater();
-        }
-    }
-    outputNotifier_ = nullptr;
-    endNotifier_ = nullptr;
-    if (endPoll_)
-        endPoll_->stop();
-    if (childOutputFd_ >= 0)
-        ::close(childOutputFd_);
-    childOutputFd_ = -1;
+    child_->Signal(sig);
 }
 
 void CoderTools::OnChildEnd() {
-    if (!childRunning() || !child_.HasEnded())
-        return;
     killTimer_->stop();
-    const proc::ExitStatus status = child_.Finish();
-    ReadChildOutput();
-    CloseChildOutput();
+    const proc::ExitStatus& status = child_->status();
+    childOutput_ = child_->output();
     RunResult r;
     r.ok = status.ok();
     if (!r.ok) {

@@ -25,6 +25,7 @@
 
 #include <tethra/codeclib/child_process.h>
 #include <tethra/platform/prompt.h>
+#include <tethra/platform/watched_child.h>
 #include <tethra/platform/timers.h>
 
 #include <QElapsedTimer>
@@ -176,8 +177,6 @@ private:
     void CompressStart();
     void CompressNext(int page);
     void DecompressNext(int page);
-    void ReadChildOutput();
-    void CloseChildOutput();
     void OnChildEnd();
     void CompressEnded(const RunResult& result);
     // The end of a run on one file: the output gets its final name (in
@@ -218,12 +217,8 @@ private:
     QString dataFolder_;
     QString workFolder_;
 
-    proc::ChildProcess child_;
-    int childOutputFd_ = -1;  // read end of the child's standard output and error
-    QSocketNotifier* outputNotifier_ = nullptr;
-    QSocketNotifier* endNotifier_ = nullptr;
-    QTimer* endPoll_ = nullptr;  // where the system has no process descriptors
-    QString childOutput_;
+    platform::WatchedChild* child_ = nullptr;
+    QString childOutput_;  // what the last run wrote, or why it could not start
     bool childCancelled_ = false;
     bool childErrored_ = false;
     QTimer* killTimer_ = nullptr;

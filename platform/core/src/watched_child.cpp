@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -85,6 +86,15 @@ bool WatchedChild::Start(const QString& program, const QStringList& args, const 
         endPoll_->start();
     }
     return true;
+}
+
+void WatchedChild::Kill() {
+    if (running()) {
+        child_.Signal(SIGKILL);
+        status_ = child_.Finish();
+    }
+    endPoll_->stop();
+    CloseOutput();
 }
 
 void WatchedChild::ReadOutput() {

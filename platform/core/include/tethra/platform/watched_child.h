@@ -35,6 +35,11 @@ public:
     bool Start(const QString& program, const QStringList& args, const QString& folder, bool endWithParent,
                QString* error);
     bool running() const { return child_.running(); }
+    qint64 pid() const { return child_.pid(); }
+    // Sends sig to the child's own process group, never to another program.
+    void Signal(int sig) { child_.Signal(sig); }
+    // Ends a running child at once and waits for it; ended() is not sent.
+    void Kill();
     // What the child wrote so far (its end, past kOutputKeep).
     const QString& output() const { return output_; }
     // How the child ended, once ended() was sent.
