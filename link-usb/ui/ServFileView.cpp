@@ -50,15 +50,8 @@ constexpr PictureButton kLeftButtons[] = {
     {IDC_DOWNLOAD, QStyle::SP_ArrowDown}, {IDC_UPLOAD, QStyle::SP_ArrowUp}};
 constexpr PictureButton kFormatButton = {IDC_FORMAT, QStyle::SP_DriveHDIcon};
 
-// An audio rate as the directory lists it: the file extension an upload
-// gets and the bytes one second takes.
-struct UploadRate {
-    const char* rateText;
-    const char* extension;
-    uint64_t bytesPerSecond;
-};
-constexpr UploadRate kUploadRates[] = {{"12.8Kbps", "128", 1600}, {"32Kbps", "32", 4000}, {"1.2Kbps", "12", 150},
-                                       {"2.0Kbps", "20", 250},    {"4.8Kbps", "48", 600}};
+// The file extension an upload of each RateCode gets.
+constexpr const char* kUploadExtensions[] = {"128", "32", "12", "20", "48"};
 
 // Seconds of an "hh:mm:ss" length; each field read on its own, a field
 // that is no number counts 0.
@@ -137,11 +130,11 @@ UploadItem UploadItemOf(const RecordRow& row, uint32_t number) {
     const auto& audio = std::get<AudioRow>(row);
     item.name = std::to_string(RowNumber(row));
     item.listedSize = LengthSeconds(audio.lengthText);
-    const QString rate = QString::fromStdString(audio.rateText).trimmed();
-    for (const UploadRate& r : kUploadRates) {
-        if (rate != r.rateText) continue;
-        item.name += std::string(".") + r.extension;
-        item.listedSize *= r.bytesPerSecond;
+    const std::string rate = QString::fromStdString(audio.rateText).trimmed().toStdString();
+    for (uint8_t code = 0; code < std::size(kUploadExtensions); ++code) {
+        if (rate != RateText(code)) continue;
+        item.name += std::string(".") + kUploadExtensions[code];
+        item.listedSize *= RateBytesPerSecond(code);
         break;
     }
     return item;
