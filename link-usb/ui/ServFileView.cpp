@@ -489,19 +489,31 @@ void CServFileView::OnUploadEnded(JobResult result) {
     Tell(text, platform::PromptIcon::Error);
 }
 
-void CServFileView::OnReadNewRecord(int mode) {
+void CServFileView::OnReadNewRecord(int mode, uint32_t number) {
     BusyCursor busy;
     if (setPane_) setPane_(0, kProcessingRecord);
-    const UsbFault f = directory_.ReadNewRecord(access_, mode);
-    if (f == UsbFault::None) {
-        if (mode == mode_) ShowRows();
-        ShowSpace();
-    } else if (f == UsbFault::NoDevice) {
+    const RecorderDirectory::NewRecordRead read = directory_.ReadNewRecord(access_, mode, number);
+    if (mode == mode_) ShowRows();
+    const UsbFault last = read.directory ? *read.directory : *read.record;
+    if (read.record == UsbFault::NoDevice || read.directory == UsbFault::NoDevice) {
         TellNoRecorder();
     } else {
-        Tell(f == UsbFault::ResetFailed ? kResetPortFailed : kReadRecordFailed, platform::PromptIcon::Error);
+        if (read.record && *read.record != UsbFault::None)
+            Tell(*read.record == UsbFault::ResetFailed ? kResetPortFailed : kReadRecordFailed,
+                 platform::PromptIcon::Error);
+        // The list read again instead failed too: the mode is not listed.
+        if (read.directory && *read.directory != UsbFault::None) Tell(kReadDirAgain, platform::PromptIcon::Error);
     }
+    if (last == UsbFault::None) ShowSpace();
     if (setPane_) setPane_(0, kFinishProcessing);
+}
+
+void CServFileView::TakeDownloadOutcome(int mode, const std::vector<TransferEntry>& stored,
+                                        const std::optional<std::vector<RecordRow>>& rows) {
+    for (const TransferEntry& file : stored) directory_.NoteStored(mode, file);
+    if (!rows) return;
+    directory_.TakeRead(mode, UsbFault::None, *rows);
+    if (mode == mode_) ShowRows();
 }
 
 // The clock and the alarm go to the OUT pipe after its reset.
