@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     bool ok = entry.has_value();
     for (int run = 0; ok && run < kRuns; ++run) {
         JobResult down = JobResult::Done, up = JobResult::Done;
-        downloads.push_back(Time([&] { down = DownloadFiles(access, kModeFile, {*entry}, 0, {}); }));
+        downloads.push_back(Time([&] { down = DownloadFiles(access, kModeFile, {*entry}, {}, {}); }));
         const auto records = recorder.Records(kModeFile);
         ok = down == JobResult::Done && records.size() == 1 && records[0].data == data;
         if (!ok) break;

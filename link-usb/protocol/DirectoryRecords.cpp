@@ -16,6 +16,11 @@ std::string RateText(uint8_t rateCode) {
     return rateCode < 5 ? kRates[rateCode] : "";
 }
 
+uint32_t RateBytesPerSecond(uint8_t rateCode) {
+    static constexpr uint32_t kBytesPerSecond[] = {1600, 4000, 150, 250, 600};
+    return rateCode < 5 ? kBytesPerSecond[rateCode] : 0;
+}
+
 namespace {
 
 std::string TwoDigits(uint8_t v) {

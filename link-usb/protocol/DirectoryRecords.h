@@ -42,6 +42,9 @@ using RecordRow = std::variant<AudioRow, FileRow>;
 uint32_t RowNumber(const RecordRow& row);
 
 std::string RateText(uint8_t rateCode);
+// Bytes one second of the rate takes in its stream: 1600, 4000, 150, 250 and
+// 600 for RateCode 0 to 4; 0 for any other code.
+uint32_t RateBytesPerSecond(uint8_t rateCode);
 AudioRow ParseUsbAudioRecord(std::span<const uint8_t, kAudioRecordLength> record);
 FileRow ParseUsbFileRecord(std::span<const uint8_t, kFileRecordLength> record);
 // The record of the mode as a row; nullopt unless the bytes are exactly one

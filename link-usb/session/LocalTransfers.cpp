@@ -129,12 +129,10 @@ std::variant<Refused, DownloadPlan> PlanDownload(int mode, const std::vector<Loc
 }
 
 CancelCleanup CleanUpCancelledDownload(const UsbAccess& access, int mode, const std::optional<TransferEntry>& entry,
-                                       uint32_t knownCount) {
+                                       const FileBeingWritten& file, const std::vector<TransferEntry>& complete) {
     CancelCleanup outcome;
-    if (access.SendUsbCommand(kAbortDownloadIndex, 0) != UsbFault::None) {
-        // Without the entry nothing can be recognised, and nothing is deleted.
-        outcome.notCancelled = !entry || DropRecordBeingWritten(access, mode, *entry, knownCount) != UsbFault::None;
-    }
+    if (entry) outcome.partial = AbortPartialFile(access, mode, *entry, file, complete);
+    else access.SendUsbCommand(kAbortDownloadIndex, 0);
     outcome.pipeNotReset = access.ResetUsbPipe("PIPE01") != UsbFault::None;
     return outcome;
 }

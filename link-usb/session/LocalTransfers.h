@@ -9,6 +9,7 @@
 #include "CodecJobs.h"
 #include "LocalFiles.h"
 #include "MyAppWinThread.h"
+#include "RecorderJobs.h"
 #include "UsbAccess.h"
 #include "UsbCommands.h"
 
@@ -88,14 +89,16 @@ std::variant<Refused, DownloadPlan> PlanDownload(int mode, const std::vector<Loc
 std::optional<TransferEntry> DownloadEntry(const std::filesystem::path& file, int mode);
 
 // The recorder's side of a download the user cancelled, once its job has
-// ended: AbortDownload; when the recorder refuses it, the record being
-// written (`entry`, after `knownCount` records) is deleted, but only as
-// DropRecordBeingWritten confirms it; then "PIPE01" is reset.
+// ended: the abort and, where the recorder refuses it, the check for a
+// partial record of the file being written (`entry`, as `file` tells of
+// it; AbortPartialFile); then "PIPE01" is reset.  `complete` are the files
+// of the mode that reached the recorder whole.  Without a file being
+// written only the abort and the reset go.
 struct CancelCleanup {
-    bool notCancelled = false;  // neither the abort nor the clean-up delete went through
+    PartialCheck partial;
     bool pipeNotReset = false;
 };
 CancelCleanup CleanUpCancelledDownload(const UsbAccess& access, int mode, const std::optional<TransferEntry>& entry,
-                                       uint32_t knownCount);
+                                       const FileBeingWritten& file, const std::vector<TransferEntry>& complete);
 
 }  // namespace tethra::usb_link

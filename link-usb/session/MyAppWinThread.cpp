@@ -164,16 +164,20 @@ bool CMyAppWinThread::StartUploadFiles(int mode, const std::filesystem::path& fo
     });
 }
 
-bool CMyAppWinThread::StartDownloadFiles(int mode, std::vector<TransferEntry> files, uint32_t knownCount) {
+bool CMyAppWinThread::StartDownloadFiles(int mode, std::vector<TransferEntry> files,
+                                         std::vector<TransferEntry> complete) {
     // Each file's record is read back before the next file goes, as the
     // recorder expects; without a receiver nobody reads it.
     const bool readBack = isSignalConnected(QMetaMethod::fromSignal(&CMyAppWinThread::readNewRecord));
-    return Start([this, mode, files = std::move(files), knownCount, readBack] {
+    return Start([this, mode, files = std::move(files), complete = std::move(complete), readBack] {
         const UsbAccess access(options_, &token_);
-        const JobResult result = DownloadFiles(access, mode, files, knownCount, Hooks(), [&](size_t index) {
-            emit readNewRecord(mode);
-            if (readBack) WaitForRecordsRead(index + 1);
-        });
+        const JobResult result = DownloadFiles(
+            access, mode, files, complete, Hooks(),
+            [&](size_t index, uint32_t number) {
+                emit readNewRecord(mode, number);
+                if (readBack) WaitForRecordsRead(index + 1);
+            },
+            &downloadReport_);
         emit transferEnded(result);
     });
 }

@@ -62,7 +62,8 @@ public:
     // starter asked beforehand, never show anything itself.
     bool StartUploadFiles(int mode, const std::filesystem::path& folder, std::vector<UploadItem> items,
                           std::function<bool(const std::filesystem::path&)> askReplace = {});
-    bool StartDownloadFiles(int mode, std::vector<TransferEntry> files, uint32_t knownCount);
+    // `complete`: files of the mode that reached the recorder whole before.
+    bool StartDownloadFiles(int mode, std::vector<TransferEntry> files, std::vector<TransferEntry> complete = {});
     // The coder library jobs; they report through the codec signals.
     bool StartCompressFiles(CodecJob job);
     bool StartDecompressFiles(CodecJob job);
@@ -75,6 +76,8 @@ public:
     // Waits for the job's thread to end.
     void Wait();
     bool Finished() const { return finished_.load(); }
+    // How the download went; read only once the job has ended (after Wait).
+    const DownloadReport& downloadReport() const { return downloadReport_; }
 
     // Connects a report to a receiver: queued to the receiver's thread,
     // dropped when the receiver no longer exists at delivery.
@@ -99,10 +102,11 @@ signals:
     // A transfer finished file `index`; `nextSize` is the next one's size
     // (0 after the last).
     void fileDone(qulonglong index, qulonglong nextSize);
-    // A downloaded file has reached the recorder: read its new record, then
-    // call RecordRead.  While it is connected, the download waits for that
-    // (or a cancel) before it sends the next file.
-    void readNewRecord(int mode);
+    // A downloaded file has reached the recorder as record `number` (by the
+    // recorder's count before it; 0 when that was not known): read its new
+    // record, then call RecordRead.  While it is connected, the download
+    // waits for that (or a cancel) before it sends the next file.
+    void readNewRecord(int mode, uint number);
     // An upload stored files: refresh the local list.
     void localListChanged();
     // The transfer ended, all done or not.
@@ -130,6 +134,7 @@ private:
     std::mutex readBackMutex_;
     std::condition_variable readBack_;
     size_t recordsRead_ = 0;
+    DownloadReport downloadReport_;
 };
 
 }  // namespace tethra::usb_link

@@ -98,15 +98,26 @@ bool RecorderDirectory::ListFromCache(int mode) {
     return true;
 }
 
-UsbFault RecorderDirectory::ReadNewRecord(const UsbAccess& access, int mode) {
+RecorderDirectory::NewRecordRead RecorderDirectory::ReadNewRecord(const UsbAccess& access, int mode,
+                                                                  uint32_t number) {
     auto& rows = rows_[static_cast<size_t>(mode)];
-    RecordRow row;
-    UsbFault f = ReadRecordRow(access, mode, static_cast<uint32_t>(rows.size() + 1), row);
-    if (f != UsbFault::None) return f;
-    SetFirst(row, false);
-    rows.push_back(row);
-    if (cache_ && !cache_->AppendCacheLine(row, mode, false)) cache_->RemoveModeCache(mode);
-    return UsbFault::None;
+    NewRecordRead read;
+    if (number != 0 && rows.size() + 1 == number) {
+        RecordRow row;
+        read.record = ReadRecordRow(access, mode, number, row);
+        if (read.record == UsbFault::None) {
+            SetFirst(row, false);
+            rows.push_back(row);
+            if (cache_ && !cache_->AppendCacheLine(row, mode, false)) cache_->RemoveModeCache(mode);
+            return read;
+        }
+    }
+    read.directory = Read(access, mode);
+    return read;
+}
+
+void RecorderDirectory::NoteStored(int mode, const TransferEntry& file) {
+    stored_.at(static_cast<size_t>(mode)).push_back(file);
 }
 
 UsbFault RecorderDirectory::DeleteRecord(const UsbAccess& access, int mode, uint32_t number) {
@@ -123,7 +134,10 @@ UsbFault RecorderDirectory::DeleteRecord(const UsbAccess& access, int mode, uint
 
 UsbFault RecorderDirectory::Format(const UsbAccess& access) {
     if (UsbFault f = access.SendUsbCommand(kFormatIndex, 0); f != UsbFault::None) return f;
-    for (int mode = 0; mode < kModeCount; ++mode) Forget(mode);
+    for (int mode = 0; mode < kModeCount; ++mode) {
+        Forget(mode);
+        stored_[static_cast<size_t>(mode)].clear();
+    }
     return UsbFault::None;
 }
 

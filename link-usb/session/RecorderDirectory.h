@@ -45,13 +45,26 @@ public:
     // Lines of the mode's cache file (1 without one): the expected length of
     // the next read, for its progress.
     int CountCacheLines(int mode) const { return cache_ ? cache_->CountCacheLines(mode) : 1; }
-    // After a download: reads the record that follows the known ones and
-    // appends it to the rows and the cache.
-    UsbFault ReadNewRecord(const UsbAccess& access, int mode);
+    // After a download stored a file as record `number` (by the recorder's
+    // own count before the file; 0 when that was not known): reads that
+    // record and appends it to the rows and the cache, when the rows end just
+    // before it.  When they do not, or that read fails, the rows no longer
+    // follow the recorder, and the mode is read again whole (as by Read), so
+    // that every file that reached the recorder is listed.
+    struct NewRecordRead {
+        std::optional<UsbFault> record;     // the record's own read, when made
+        std::optional<UsbFault> directory;  // the mode's read made instead or after it
+    };
+    NewRecordRead ReadNewRecord(const UsbAccess& access, int mode, uint32_t number);
+    // Files of the mode that reached the recorder whole in this run: a
+    // record as long as one of them is never taken for a partial one.
+    void NoteStored(int mode, const TransferEntry& file);
+    const std::vector<TransferEntry>& Stored(int mode) const { return stored_.at(static_cast<size_t>(mode)); }
     // Deletes record `number` (from 1) on the recorder, then its row and
     // cache line; the later rows close up.
     UsbFault DeleteRecord(const UsbAccess& access, int mode, uint32_t number);
-    // Formats the recorder; every row and cache goes.
+    // Formats the recorder; every row and cache goes, and with the records
+    // the files stored.
     UsbFault Format(const UsbAccess& access);
     // Forgets the mode (rows and cache).
     void Forget(int mode);
@@ -60,6 +73,7 @@ private:
     void Renumber(int mode);
     DirectoryCache* cache_;
     std::array<std::vector<RecordRow>, kModeCount> rows_;
+    std::array<std::vector<TransferEntry>, kModeCount> stored_;
 };
 
 }  // namespace tethra::usb_link

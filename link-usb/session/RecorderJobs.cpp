@@ -166,8 +166,9 @@ JobResult ReceiveFile(const UsbAccess& access, devio::Handle& pipe, int mode, co
 
 // Sends one local file (already open) to the recorder's OUT pipe in
 // 128-byte pieces; a file whose length is a multiple of 128 ends with one
-// zero byte.  The file is read in chunks of many pieces.
-JobResult SendFile(const UsbAccess& access, devio::Handle& pipe, int in, const JobHooks& hooks) {
+// zero byte.  The file is read in chunks of many pieces.  `offered` counts
+// the file's bytes handed to the pipe, the piece under way included.
+JobResult SendFile(const UsbAccess& access, devio::Handle& pipe, int in, const JobHooks& hooks, uint64_t& offered) {
     std::vector<uint8_t> chunk(kDownloadChunk);
     PipeTransfer transfer(access, pipe);
     for (;;) {
@@ -178,6 +179,7 @@ JobResult SendFile(const UsbAccess& access, devio::Handle& pipe, int in, const J
             const size_t length = std::min(kDownloadBlock, have - at);
             static constexpr uint8_t kEnd = 0;
             const uint8_t* piece = length ? chunk.data() + at : &kEnd;
+            offered += length;
             if (UsbFault f = transfer.Write(piece, std::max<size_t>(length, 1)); f != UsbFault::None)
                 return ResultOf(f, JobResult::TransferFailed);
             if (hooks.step) hooks.step();
@@ -186,32 +188,127 @@ JobResult SendFile(const UsbAccess& access, devio::Handle& pipe, int in, const J
     }
 }
 
-// After a download that failed half way: asks the recorder to drop the
-// file, then deletes a record it kept all the same, when the recorder's
-// list confirms it is the one that was being written.
-void AbortDownload(const UsbAccess& access, int mode, const TransferEntry& entry, uint32_t knownCount) {
-    const UsbAccess cleanup = CleanupAccess(access);
-    cleanup.SendUsbCommand(kAbortDownloadIndex, 0);
-    DropRecordBeingWritten(cleanup, mode, entry, knownCount);
+// The seconds of an "hh:mm:ss" length as the directory lists it.
+std::optional<uint64_t> LengthSeconds(const std::string& text) {
+    uint64_t seconds = 0;
+    const char* at = text.data();
+    const char* end = text.data() + text.size();
+    for (int field = 0; field < 3; ++field) {
+        uint64_t value = 0;
+        auto [next, ec] = std::from_chars(at, end, value);
+        if (ec != std::errc() || next == at) return std::nullopt;
+        seconds = seconds * 60 + value;
+        at = next;
+        if (field < 2) {
+            if (at == end || *at != ':') return std::nullopt;
+            ++at;
+        }
+    }
+    if (at != end) return std::nullopt;
+    return seconds;
 }
 
-// Whether a listed record is the one made from the entry: in the FILE mode
-// the same name and size; an audio record carries only its rate.
-bool RecordOfEntry(const RecordRow& row, const TransferEntry& entry) {
+// The rate code whose text the row shows.
+std::optional<uint8_t> RateOf(const AudioRow& row) {
+    for (uint8_t code = 0; code < 5; ++code)
+        if (RateText(code) == row.rateText) return code;
+    return std::nullopt;
+}
+
+// The length a listed record gives: a FILE size in bytes, or an audio
+// length in whole seconds with the bytes one second of its rate takes.
+struct ListedLength {
+    uint64_t units = 0;
+    uint64_t perSecond = 0;  // 0 for a FILE size
+    // The bytes of stream the length stands for (a part of a second left out).
+    uint64_t Bytes() const { return perSecond ? units * perSecond : units; }
+};
+std::optional<ListedLength> LengthOf(const RecordRow& row) {
     if (const auto* file = std::get_if<FileRow>(&row)) {
-        const std::string name = std::filesystem::path(entry.name).filename().string();
-        return file->name == name && DecimalSize(file->sizeText) == DecimalSize(entry.sizeText);
+        const auto size = DecimalSize(file->sizeText);
+        if (!size) return std::nullopt;
+        return ListedLength{*size, 0};
     }
-    return std::get<AudioRow>(row).rateText == RateText(static_cast<uint8_t>(entry.value >> 8));
+    const auto& audio = std::get<AudioRow>(row);
+    const auto rate = RateOf(audio);
+    const auto seconds = LengthSeconds(audio.lengthText);
+    if (!rate || !seconds) return std::nullopt;
+    return ListedLength{*seconds, RateBytesPerSecond(*rate)};
+}
+
+// Whether a record listed so may be `done`, a file stored whole: a FILE
+// size equal to its size, or an audio length within a second of its length
+// at its own rate (a recorder may round a length either way).  A file whose
+// length cannot be told may be any record.
+bool MayBeFile(const ListedLength& listed, const TransferEntry& done) {
+    const auto bytes = DecimalSize(done.sizeText);
+    if (!bytes) return true;
+    if (!listed.perSecond) return listed.units == *bytes;
+    const uint64_t perSecond = RateBytesPerSecond(static_cast<uint8_t>(done.value >> 8));
+    if (!perSecond) return true;
+    const uint64_t asListed = listed.units * perSecond;
+    return asListed < *bytes + perSecond && *bytes < asListed + perSecond;
+}
+
+// The first `count` rows of both lists are the same records (the first-row
+// mark aside).
+bool SameRecords(const std::vector<RecordRow>& a, const std::vector<RecordRow>& b, size_t count) {
+    if (a.size() < count || b.size() < count) return false;
+    for (size_t i = 0; i < count; ++i) {
+        RecordRow x = a[i], y = b[i];
+        std::visit([](auto& r) { r.firstRow = false; }, x);
+        std::visit([](auto& r) { r.firstRow = false; }, y);
+        if (!(x == y)) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-UsbFault DropRecordBeingWritten(const UsbAccess& access, int mode, const TransferEntry& entry, uint32_t knownCount) {
+bool IsPartialRecordOf(const RecordRow& row, const TransferEntry& entry, uint64_t offered,
+                       const std::vector<TransferEntry>& complete) {
+    const auto whole = DecimalSize(entry.sizeText);
+    const auto listed = LengthOf(row);
+    // The whole file went out: the recorder may hold it complete.
+    if (!whole || !listed || offered >= *whole) return false;
+    if (const auto* file = std::get_if<FileRow>(&row)) {
+        if (file->name != std::filesystem::path(entry.name).filename().string()) return false;
+    } else if (std::get<AudioRow>(row).rateText != RateText(static_cast<uint8_t>(entry.value >> 8))) {
+        return false;
+    }
+    // Longer than what went out: another record.
+    if (listed->Bytes() > offered) return false;
+    // As long as a file that arrived whole: it may be that one.
+    for (const TransferEntry& done : complete)
+        if (MayBeFile(*listed, done)) return false;
+    return true;
+}
+
+PartialCheck AbortPartialFile(const UsbAccess& access, int mode, const TransferEntry& entry,
+                              const FileBeingWritten& file, const std::vector<TransferEntry>& complete) {
+    PartialCheck check;
+    // Taken, the recorder has dropped the file: nothing else is to be done.
+    if (access.SendUsbCommand(kAbortDownloadIndex, 0) == UsbFault::None || !file.started) return check;
+    check.record = PartialRecord::MayBeLeft;
     std::vector<RecordRow> rows;
-    if (UsbFault f = ReadDirectoryRows(access, mode, rows); f != UsbFault::None) return f;
-    if (rows.size() != size_t{knownCount} + 1 || !RecordOfEntry(rows.back(), entry)) return UsbFault::None;
-    return access.SendUsbCommand(DeleteRecordIndex(mode), RecordNumberValue(knownCount + 1));
+    if (ReadDirectoryRows(access, mode, rows) != UsbFault::None) return check;
+    check.rows = rows;
+    if (!file.rowsBefore) return check;
+    const std::vector<RecordRow>& before = *file.rowsBefore;
+    const size_t count = before.size();
+    if (!SameRecords(before, rows, count)) return check;
+    if (rows.size() == count) {
+        check.record = PartialRecord::None;  // it kept nothing of the file
+        return check;
+    }
+    if (rows.size() != count + 1 || !IsPartialRecordOf(rows.back(), entry, file.offered, complete)) return check;
+    if (access.SendUsbCommand(DeleteRecordIndex(mode), RecordNumberValue(static_cast<uint32_t>(count + 1))) !=
+        UsbFault::None)
+        return check;
+    rows.pop_back();
+    check.rows = rows;
+    check.record = PartialRecord::Deleted;
+    return check;
 }
 
 std::string SafeLocalName(const std::string& recorderName, uint32_t number) {
@@ -272,15 +369,29 @@ JobResult UploadFiles(const UsbAccess& access, int mode, const std::filesystem::
 }
 
 JobResult DownloadFiles(const UsbAccess& access, int mode, const std::vector<TransferEntry>& files,
-                        uint32_t knownCount, const JobHooks& hooks, const std::function<void(size_t)>& onStored) {
+                        const std::vector<TransferEntry>& complete, const JobHooks& hooks,
+                        const std::function<void(size_t, uint32_t)>& onStored, DownloadReport* report) {
+    DownloadReport own;
+    DownloadReport& r = report ? *report : own;
+    r = DownloadReport{};
     if (mode < 0 || mode >= kModeCount) return JobResult::BadEntry;
+    // Files that reached the recorder whole: the earlier ones and this
+    // download's.
+    std::vector<TransferEntry> whole = complete;
     for (size_t i = 0; i < files.size(); ++i) {
         const TransferEntry& entry = files[i];
+        r.writing = FileBeingWritten{};
         if (!std::filesystem::path(entry.name).is_absolute()) return JobResult::BadEntry;
         FileHead head{};
         if (mode == kModeFile && !BuildFileHeadText(entry, head)) return JobResult::BadEntry;
         LocalFile in(::open(entry.name.c_str(), O_RDONLY | O_CLOEXEC));
         if (in.fd() < 0) return JobResult::LocalFailed;
+        // The recorder's own count, which the new record and any clean-up go
+        // by; a list that cannot be read leaves it unknown.
+        std::vector<RecordRow> rows;
+        const UsbFault listed = ReadDirectoryRows(access, mode, rows);
+        if (listed == UsbFault::Cancelled) return JobResult::Cancelled;
+        if (listed == UsbFault::None) r.writing.rowsBefore = std::move(rows);
         if (UsbFault f = access.ResetUsbPipe("PIPE01"); f != UsbFault::None)
             return StepFailed(f, JobResult::ResetFailed);
         JobResult result = JobResult::Done;
@@ -288,22 +399,28 @@ JobResult DownloadFiles(const UsbAccess& access, int mode, const std::vector<Tra
             devio::Handle pipe;
             if (UsbFault f = access.OpenUsbPipe("PIPE01", pipe); f != UsbFault::None)
                 return StepFailed(f, JobResult::PipeFailed);
+            // From here on the recorder may hold a part of the file.
+            r.writing.started = true;
             if (UsbFault f = access.SendUsbCommand(DownloadFileIndex(mode), entry.value); f != UsbFault::None)
                 return StepFailed(f, JobResult::RequestFailed);
             if (mode == kModeFile) {
                 if (UsbFault f = access.Write(pipe, head.data(), head.size()); f != UsbFault::None)
                     result = StepFailed(f, JobResult::HeadFailed);
             }
-            if (result == JobResult::Done) result = SendFile(access, pipe, in.fd(), hooks);
+            if (result == JobResult::Done) result = SendFile(access, pipe, in.fd(), hooks, r.writing.offered);
         }  // the pipe is closed before any clean-up request
         if (result != JobResult::Done) {
-            if (result != JobResult::Cancelled) AbortDownload(access, mode, entry, knownCount);
+            if (result != JobResult::Cancelled)
+                r.partial = AbortPartialFile(CleanupAccess(access), mode, entry, r.writing, whole);
             return result;
         }
-        ++knownCount;
+        whole.push_back(entry);
+        r.stored = i + 1;
+        const uint32_t number = r.writing.rowsBefore ? static_cast<uint32_t>(r.writing.rowsBefore->size() + 1) : 0;
+        r.writing = FileBeingWritten{};
         const uint64_t nextSize = i + 1 < files.size() ? DecimalSize(files[i + 1].sizeText).value_or(0) : 0;
         if (hooks.fileDone) hooks.fileDone(i, nextSize);
-        if (onStored) onStored(i);
+        if (onStored) onStored(i, number);
     }
     return JobResult::Done;
 }

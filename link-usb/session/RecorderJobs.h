@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,25 +75,67 @@ JobResult UploadFiles(const UsbAccess& access, int mode, const std::filesystem::
                       const std::vector<UploadItem>& items, const JobHooks& hooks,
                       std::vector<std::filesystem::path>* stored = nullptr);
 
-// Downloads local files (absolute paths) to the mode of the recorder, which
-// holds `knownCount` records before the first.  After each file that
-// reached the recorder `onStored` is called, and the next file follows
-// only when it has returned (the new record is read there).  A file that
-// fails half way is aborted; should the recorder have kept a record of it
-// anyway, that record is deleted as DropRecordBeingWritten says.  A
-// cancelled download sends nothing more: the canceller cleans up
-// (CleanUpCancelledDownload).
-JobResult DownloadFiles(const UsbAccess& access, int mode, const std::vector<TransferEntry>& files,
-                        uint32_t knownCount, const JobHooks& hooks,
-                        const std::function<void(size_t index)>& onStored = {});
+// What a download knows of the file it is writing, for the clean-up should
+// the file fail or be cancelled half way.
+struct FileBeingWritten {
+    bool started = false;  // its download request has gone out
+    // The recorder's own list of the mode, read just before the file
+    // started; none when that read failed.
+    std::optional<std::vector<RecordRow>> rowsBefore;
+    // Bytes of the file handed to the OUT pipe, the piece under way included.
+    uint64_t offered = 0;
+};
 
-// After a download of `entry` failed or was cancelled: reads the mode's
-// list afresh and deletes its last record only when it is surely the one
-// that was being written: the list holds exactly one record past the
-// `knownCount` ones before the file, and that record matches the entry (FILE
-// mode: name and size; audio modes: the rate of the entry's value).  None
-// when nothing was to be deleted or it was deleted; the fault of the read or
-// the delete otherwise.
-UsbFault DropRecordBeingWritten(const UsbAccess& access, int mode, const TransferEntry& entry, uint32_t knownCount);
+// What became of the record of a file that failed or was cancelled half way.
+enum class PartialRecord {
+    None,       // none is left: the recorder dropped the file, or kept nothing of it
+    Deleted,    // the recorder kept one, proven the file's partial record, and it is deleted
+    MayBeLeft,  // nothing could be proven and nothing was deleted: one may be left
+};
+struct PartialCheck {
+    PartialRecord record = PartialRecord::None;
+    // The recorder's list of the mode as it stands afterwards, when the
+    // check read it.
+    std::optional<std::vector<RecordRow>> rows;
+};
+
+// How a download went, besides its result; read once the download has ended.
+struct DownloadReport {
+    size_t stored = 0;         // files that reached the recorder whole, from the first
+    FileBeingWritten writing;  // the file under way when the download ended
+    PartialCheck partial;      // what the download's own clean-up of a failed file found
+};
+
+// Downloads local files (absolute paths) to the mode of the recorder.
+// Before each file the mode's list is read afresh: the recorder's own count
+// is what the file's new record and any clean-up go by.  After each file
+// that reached the recorder `onStored` is called with its record number (0
+// when the count could not be read), and the next file follows only when it
+// has returned (the new record is read there).  A file that fails half way
+// is aborted and checked as AbortPartialFile does; `complete` are files of
+// the mode that reached the recorder whole earlier.  A cancelled download
+// sends nothing more: the canceller cleans up (CleanUpCancelledDownload)
+// with what `report` says.
+JobResult DownloadFiles(const UsbAccess& access, int mode, const std::vector<TransferEntry>& files,
+                        const std::vector<TransferEntry>& complete, const JobHooks& hooks,
+                        const std::function<void(size_t index, uint32_t number)>& onStored = {},
+                        DownloadReport* report = nullptr);
+
+// Whether a listed record is the partial record of `entry`, of which
+// `offered` bytes went out: it carries the entry's name (FILE mode) or rate
+// (audio modes), lists no more than was offered while the whole file never
+// went out, and its length matches no file of `complete`.
+bool IsPartialRecordOf(const RecordRow& row, const TransferEntry& entry, uint64_t offered,
+                       const std::vector<TransferEntry>& complete);
+
+// The recorder's side of a file that failed or was cancelled half way:
+// AbortDownload.  Only when the recorder refuses it, and the file had
+// started, the mode's list is read afresh, and its last record is deleted
+// when that is proven the file's partial record: the list before the file is
+// known and has stayed as it was, one record follows it, and that record is
+// the partial record of the entry (IsPartialRecordOf).  Where nothing can be
+// proven, nothing is deleted.
+PartialCheck AbortPartialFile(const UsbAccess& access, int mode, const TransferEntry& entry,
+                              const FileBeingWritten& file, const std::vector<TransferEntry>& complete);
 
 }  // namespace tethra::usb_link

@@ -59,13 +59,22 @@ struct LocalTransferState {
     // download still under way is stopped and cleaned up as by its Cancel.
     ~LocalTransferState() {
         codecJob.reset();
-        if (downloadJob && !downloadJob->Finished()) StopDownload();
+        if (downloadJob && !downloadJob->Finished()) StopDownload(false);
         downloadJob.reset();
     }
     // Stops the download job (the job sends nothing more), then cleans up
-    // on the recorder's side once: the abort, the check for a record of the
-    // file being written, the OUT pipe's reset.
-    CancelCleanup StopDownload();
+    // on the recorder's side once: the abort, the check for a partial record
+    // of the file being written, the OUT pipe's reset.  With `settle` the
+    // recorder view learns what the download stored and the list the check
+    // read (not while the views close).
+    struct Stopped {
+        CancelCleanup cleanup;
+        std::optional<TransferEntry> writing;  // the file under way, if any
+    };
+    Stopped StopDownload(bool settle = true);
+    // The files a download stored whole, noted with the recorder view, and
+    // the list its clean-up read shown there.
+    void Settle(const DownloadReport& report, const std::optional<std::vector<RecordRow>>& rows);
 
     LocalTransferLinks links;
     QPointer<CTransferDlg> dialog;
@@ -77,32 +86,41 @@ struct LocalTransferState {
     std::vector<fs::path> produced;
     QStringList failures;
     std::unique_ptr<CompressWorkFolder> work;
-    // The download job and what its cancel needs: the files, the records
-    // before the first, and how many files reached the recorder (counted on
-    // the job's thread, so a cancel sees the true count).
+    // The download job and what its cancel needs: the files, and those of
+    // the mode that reached the recorder whole before it.
     std::unique_ptr<CMyAppWinThread> downloadJob;
     quint64 downloadRun = 0;
     int downloadMode = 0;
     std::vector<TransferEntry> downloading;
-    uint32_t knownCount = 0;
-    std::shared_ptr<std::atomic<size_t>> stored;
+    std::vector<TransferEntry> complete;
     const char* downloadFailedText = kDownloadFailedFiles;
 };
 
-CancelCleanup LocalTransferState::StopDownload() {
-    std::optional<TransferEntry> writing;
-    uint32_t known = knownCount;
-    if (downloadJob) {
+LocalTransferState::Stopped LocalTransferState::StopDownload(bool settle) {
+    ++downloadRun;
+    DownloadReport report;
+    const bool held = downloadJob != nullptr;
+    if (held) {
         downloadJob->Cancel();
         downloadJob->Wait();
+        report = downloadJob->downloadReport();
         downloadJob.reset();
-        const size_t done = stored ? stored->load() : 0;
-        if (done < downloading.size()) writing = downloading[done];
-        known += static_cast<uint32_t>(done);
     }
-    ++downloadRun;
     if (!links.access) return {};
-    return CleanUpCancelledDownload(*links.access, downloadMode, writing, known);
+    std::optional<TransferEntry> writing;
+    if (held && report.stored < downloading.size()) writing = downloading[report.stored];
+    std::vector<TransferEntry> whole = complete;
+    if (held) whole.insert(whole.end(), downloading.begin(), downloading.begin() + static_cast<std::ptrdiff_t>(report.stored));
+    CancelCleanup outcome = CleanUpCancelledDownload(*links.access, downloadMode, writing, report.writing, whole);
+    if (settle && held) Settle(report, outcome.partial.rows);
+    return {outcome, writing};
+}
+
+void LocalTransferState::Settle(const DownloadReport& report, const std::optional<std::vector<RecordRow>>& rows) {
+    if (!links.recorder) return;
+    const std::vector<TransferEntry> stored(downloading.begin(),
+                                            downloading.begin() + static_cast<std::ptrdiff_t>(report.stored));
+    links.recorder->TakeDownloadOutcome(downloadMode, stored, rows);
 }
 
 namespace {
@@ -514,14 +532,9 @@ void CLocFileView::StartDownload(int mode, std::vector<TransferEntry> entries, c
     const quint64 run = ++t.downloadRun;
     t.downloadMode = mode;
     t.downloading = entries;
-    t.knownCount = static_cast<uint32_t>(t.links.recorder->RecordCount());
-    t.stored = std::make_shared<std::atomic<size_t>>(0);
+    t.complete = t.links.recorder->StoredFiles(mode);
     t.downloadFailedText = failedText;
     CMyAppWinThread* carrier = t.downloadJob.get();
-    // Counted where the job runs, so that a cancel knows which file was
-    // being written even before the reports have arrived here.
-    QObject::connect(carrier, &CMyAppWinThread::fileDone, carrier,
-                     [stored = t.stored](qulonglong, qulonglong) { ++*stored; }, Qt::DirectConnection);
     if (t.dialog) {
         t.dialog->Follow(carrier, &CMyAppWinThread::progressStep, &CTransferDlg::StepTransfer);
         t.dialog->Follow(carrier, &CMyAppWinThread::fileDone,
@@ -531,9 +544,9 @@ void CLocFileView::StartDownload(int mode, std::vector<TransferEntry> entries, c
     }
     // A file that reached the recorder is listed even when the download
     // was cancelled after it; the job sends the next file once it is.
-    carrier->Deliver(&CMyAppWinThread::readNewRecord, this, [this, run](int mode) {
+    carrier->Deliver(&CMyAppWinThread::readNewRecord, this, [this, run](int mode, uint number) {
         LocalTransferState& s = Transfers();
-        if (s.links.readNewRecord) s.links.readNewRecord(mode);
+        if (s.links.readNewRecord) s.links.readNewRecord(mode, number);
         // A cancel meanwhile has ended the job and its run.
         if (run == s.downloadRun && s.downloadJob) s.downloadJob->RecordRead();
     });
@@ -541,7 +554,7 @@ void CLocFileView::StartDownload(int mode, std::vector<TransferEntry> entries, c
         if (run == Transfers().downloadRun) OnDownloadEnded(result);
     });
     if (t.links.jobMade) t.links.jobMade(*carrier);
-    if (!carrier->StartDownloadFiles(mode, std::move(entries), t.knownCount)) {
+    if (!carrier->StartDownloadFiles(mode, std::move(entries), t.complete)) {
         t.downloadJob.reset();
         ++t.downloadRun;
         CloseTransferDialog(t);
@@ -550,20 +563,38 @@ void CLocFileView::StartDownload(int mode, std::vector<TransferEntry> entries, c
     }
 }
 
+// The words a partial record that may be left on the recorder adds to a
+// message: none when none is left.
+static QString PartialNote(const PartialCheck& check, const std::optional<TransferEntry>& file) {
+    if (check.record != PartialRecord::MayBeLeft) return {};
+    const std::string name = file ? fs::path(file->name).filename().string() : std::string();
+    return QString(kPartialRecordLeft).arg(Q(name));
+}
+
 void CLocFileView::OnDownloadEnded(JobResult result) {
     LocalTransferState& t = Transfers();
-    if (t.downloadJob) t.downloadJob.release()->deleteLater();
+    DownloadReport report;
+    if (t.downloadJob) {
+        t.downloadJob->Wait();
+        report = t.downloadJob->downloadReport();
+        t.downloadJob.release()->deleteLater();
+    }
     ++t.downloadRun;
     CloseTransferDialog(t);
     t.work.reset();
+    t.Settle(report, report.partial.rows);
+    std::optional<TransferEntry> failedFile;
+    if (report.stored < t.downloading.size()) failedFile = t.downloading[report.stored];
+    const QString note = PartialNote(report.partial, failedFile);
     // The file that failed, counted from 1.
-    const size_t failed = (t.stored ? t.stored->load() : 0) + 1;
+    const size_t failed = report.stored + 1;
     QString text;
     switch (result) {
     case JobResult::Done:
     case JobResult::Cancelled: return;
     case JobResult::NoDevice:
         if (t.links.recorder) t.links.recorder->TellNoRecorder();
+        if (!note.isEmpty()) Say(services_.prompt, note, PromptIcon::Warning);
         return;
     case JobResult::ResetFailed: text = kDownloadResetFailed; break;
     case JobResult::PipeFailed: text = kDownloadPortFailed; break;
@@ -575,6 +606,7 @@ void CLocFileView::OnDownloadEnded(JobResult result) {
     case JobResult::BadEntry:
     case JobResult::LibraryFailed: text = t.downloadFailedText; break;
     }
+    if (!note.isEmpty()) text += "\n" + note;
     Say(services_.prompt, text, PromptIcon::Error);
 }
 
@@ -597,10 +629,12 @@ void CLocFileView::OnCancelJob(int kind) {
         return;
     }
     if (kind != kTransferDownload) return;
-    const CancelCleanup outcome = t.StopDownload();
+    const LocalTransferState::Stopped stopped = t.StopDownload();
     t.dialog = nullptr;
     t.work.reset();
-    if (outcome.notCancelled) Say(services_.prompt, kCancelFailed, PromptIcon::Error);
+    const QString note = PartialNote(stopped.cleanup.partial, stopped.writing);
+    if (!note.isEmpty()) Say(services_.prompt, QString(kCancelFailed) + "\n" + note, PromptIcon::Error);
+    const CancelCleanup& outcome = stopped.cleanup;
     if (outcome.pipeNotReset) Say(services_.prompt, kResetUsbPortFailed, PromptIcon::Error);
 }
 

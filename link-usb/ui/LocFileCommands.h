@@ -26,9 +26,9 @@ struct LocalTransferLinks {
     const UsbAccess* access = nullptr;
     // The recorder view: its directory state decides the downloads.
     CServFileView* recorder = nullptr;
-    // A download stored a file in the mode: the recorder view reads its new
-    // record.
-    std::function<void(int mode)> readNewRecord;
+    // A download stored a file in the mode as record `number` (0: not
+    // known): the recorder view reads its new record.
+    std::function<void(int mode, uint32_t number)> readNewRecord;
     // Runs the compress parameter dialog; true on OK.  Empty: modal exec.
     std::function<bool(CCompressParamDlg& dialog)> runCompressDialog;
     // Where the coder helper and libraries are.

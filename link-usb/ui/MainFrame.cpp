@@ -260,7 +260,7 @@ void CMainFrame::CreateClient() {
     LocalTransferLinks links;
     links.access = services_.access;
     links.recorder = recorderView_;
-    links.readNewRecord = [this](int mode) { recorderView_->OnReadNewRecord(mode); };
+    links.readNewRecord = [this](int mode, uint32_t number) { recorderView_->OnReadNewRecord(mode, number); };
     localView_->SetTransferLinks(std::move(links));
     setCentralWidget(outer_);
     treeView_->setFocus();

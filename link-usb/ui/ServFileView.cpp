@@ -50,15 +50,8 @@ constexpr PictureButton kLeftButtons[] = {
     {IDC_DOWNLOAD, QStyle::SP_ArrowDown}, {IDC_UPLOAD, QStyle::SP_ArrowUp}};
 constexpr PictureButton kFormatButton = {IDC_FORMAT, QStyle::SP_DriveHDIcon};
 
-// An audio rate as the directory lists it: the file extension an upload
-// gets and the bytes one second takes.
-struct UploadRate {
-    const char* rateText;
-    const char* extension;
-    uint64_t bytesPerSecond;
-};
-constexpr UploadRate kUploadRates[] = {{"12.8Kbps", "128", 1600}, {"32Kbps", "32", 4000}, {"1.2Kbps", "12", 150},
-                                       {"2.0Kbps", "20", 250},    {"4.8Kbps", "48", 600}};
+// The file extension an upload of each RateCode gets.
+constexpr const char* kUploadExtensions[] = {"128", "32", "12", "20", "48"};
 
 // Seconds of an "hh:mm:ss" length; each field read on its own, a field
 // that is no number counts 0.
@@ -137,11 +130,11 @@ UploadItem UploadItemOf(const RecordRow& row, uint32_t number) {
     const auto& audio = std::get<AudioRow>(row);
     item.name = std::to_string(RowNumber(row));
     item.listedSize = LengthSeconds(audio.lengthText);
-    const QString rate = QString::fromStdString(audio.rateText).trimmed();
-    for (const UploadRate& r : kUploadRates) {
-        if (rate != r.rateText) continue;
-        item.name += std::string(".") + r.extension;
-        item.listedSize *= r.bytesPerSecond;
+    const std::string rate = QString::fromStdString(audio.rateText).trimmed().toStdString();
+    for (uint8_t code = 0; code < std::size(kUploadExtensions); ++code) {
+        if (rate != RateText(code)) continue;
+        item.name += std::string(".") + kUploadExtensions[code];
+        item.listedSize *= RateBytesPerSecond(code);
         break;
     }
     return item;
@@ -496,19 +489,31 @@ void CServFileView::OnUploadEnded(JobResult result) {
     Tell(text, platform::PromptIcon::Error);
 }
 
-void CServFileView::OnReadNewRecord(int mode) {
+void CServFileView::OnReadNewRecord(int mode, uint32_t number) {
     BusyCursor busy;
     if (setPane_) setPane_(0, kProcessingRecord);
-    const UsbFault f = directory_.ReadNewRecord(access_, mode);
-    if (f == UsbFault::None) {
-        if (mode == mode_) ShowRows();
-        ShowSpace();
-    } else if (f == UsbFault::NoDevice) {
+    const RecorderDirectory::NewRecordRead read = directory_.ReadNewRecord(access_, mode, number);
+    if (mode == mode_) ShowRows();
+    const UsbFault last = read.directory ? *read.directory : *read.record;
+    if (read.record == UsbFault::NoDevice || read.directory == UsbFault::NoDevice) {
         TellNoRecorder();
     } else {
-        Tell(f == UsbFault::ResetFailed ? kResetPortFailed : kReadRecordFailed, platform::PromptIcon::Error);
+        if (read.record && *read.record != UsbFault::None)
+            Tell(*read.record == UsbFault::ResetFailed ? kResetPortFailed : kReadRecordFailed,
+                 platform::PromptIcon::Error);
+        // The list read again instead failed too: the mode is not listed.
+        if (read.directory && *read.directory != UsbFault::None) Tell(kReadDirAgain, platform::PromptIcon::Error);
     }
+    if (last == UsbFault::None) ShowSpace();
     if (setPane_) setPane_(0, kFinishProcessing);
+}
+
+void CServFileView::TakeDownloadOutcome(int mode, const std::vector<TransferEntry>& stored,
+                                        const std::optional<std::vector<RecordRow>>& rows) {
+    for (const TransferEntry& file : stored) directory_.NoteStored(mode, file);
+    if (!rows) return;
+    directory_.TakeRead(mode, UsbFault::None, *rows);
+    if (mode == mode_) ShowRows();
 }
 
 // The clock and the alarm go to the OUT pipe after its reset.

@@ -146,10 +146,17 @@ public:
     void SetNoRecorderText(std::function<QString()> text) { noRecorderText_ = std::move(text); }
     // Says why no recorder answers.
     void TellNoRecorder();
+    // Files of the mode that reached the recorder whole in this run.
+    const std::vector<TransferEntry>& StoredFiles(int mode) const { return directory_.Stored(mode); }
+    // A download has ended: the files it stored whole are noted, and the
+    // mode's list that its clean-up read, if any, is listed.
+    void TakeDownloadOutcome(int mode, const std::vector<TransferEntry>& stored,
+                             const std::optional<std::vector<RecordRow>>& rows);
 
 public slots:
-    // A download stored a file in the mode: read its new record.
-    void OnReadNewRecord(int mode);
+    // A download stored a file in the mode as record `number` (0: not
+    // known): read its new record, or the mode again where that fails.
+    void OnReadNewRecord(int mode, uint32_t number);
 
 signals:
     // A directory read has ended and the list and the panes show its

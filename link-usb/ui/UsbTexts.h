@@ -157,6 +157,9 @@ inline constexpr char kReadSpaceFailedShort[] = "Failed to read recorder's space
 inline constexpr char kCompressedTooBig[] = "Downloading file's size is too big to save into recorder!";
 inline constexpr char kDownloadStartFailed[] = "Failed to downlad file(s)!";
 inline constexpr char kCancelFailed[] = "Failed to cancel current operation!";
+// Said after a transfer that stopped half way when no partial record of the
+// file could be proven and deleted.
+inline constexpr char kPartialRecordLeft[] = "A partial record of %1 may be left on the recorder.";
 // The download job's failures.
 inline constexpr char kDownloadResetFailed[] = "Failed to reset Usb write port!";
 inline constexpr char kDownloadPortFailed[] = "Failed to open USB writing port!";

@@ -10,6 +10,8 @@
 // answered by then is cancelled at the device and ends with
 // LIBUSB_TRANSFER_TIMED_OUT, as libusb ends it.  Without hot plug
 // (SetHotPlug(false)) nothing is reported: the back end has to look.
+// Traps pick one transfer by its place after a vendor request and hold it
+// (the device never answers it) or have the device stall it.
 #pragma once
 
 #include <tethra/usb/libusb_device.h>
@@ -42,6 +44,12 @@ public:
         unsigned int timeout = 0;    // the transfer's time limit in milliseconds
     };
 
+    // What a trap does to the transfer it picks.  Hold: the transfer never
+    // reaches the device, as a device that does not answer it; it ends only
+    // when the host cancels it or its time limit passes.  Stall: the device
+    // stalls it, and its endpoint stays halted until the host clears it.
+    enum class Trap { Hold, Stall };
+
     explicit LibusbDouble(std::shared_ptr<usb::SimRecorder> device) : device_(std::move(device)) {
         thread_ = std::thread([this] { Events(); });
     }
@@ -65,6 +73,18 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         openResult_ = code;
     }
+    // Traps the `nth` (from 1) bulk transfer on `endpoint` after a vendor
+    // request `request`; each such request starts the count again.  The trap
+    // fires once.
+    void TrapTransfer(uint8_t request, uint8_t endpoint, int nth, Trap trap) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        traps_.push_back({request, endpoint, nth, trap});
+    }
+    // Traps not fired yet.
+    size_t Traps() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return traps_.size();
+    }
     // Plugs the recorder in (reported at once when watching has started).
     void PlugIn() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -77,14 +97,18 @@ public:
     // Pulls it out: what is at the device ends as NO_DEVICE, new transfers
     // fail, then the departure is reported.
     void PullOut() {
-        std::vector<Flight*> flying;
+        std::vector<Flight*> flying, held;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             present_ = false;
             gone_ = true;
-            for (auto& [request, flight] : flights_) flying.push_back(flight.get());
+            for (auto& [request, flight] : flights_) {
+                (flight->held ? held : flying).push_back(flight.get());
+                flight->held = false;
+            }
         }
         for (Flight* f : flying) device_->Cancel(&f->transfer);
+        for (Flight* f : held) EndHeld(f);
         std::lock_guard<std::mutex> lock(mutex_);
         if (watch_) PostLocked([cb = watch_, id = deviceId_] { cb(id, false); });
     }
@@ -113,7 +137,53 @@ private:
         usb::LibusbRequest* request;
         std::optional<Clock::time_point> deadline;  // none without a time limit
         bool timedOut = false;
+        bool held = false;  // kept from the device by a trap, not ended yet
     };
+    struct TrapRule {
+        uint8_t request;
+        uint8_t endpoint;
+        int nth;
+        Trap trap;
+        int counted = -1;  // bulk transfers on the endpoint since the request; -1 before it
+    };
+
+    // Ends a flight as the host's cancel does: a held one here (the device
+    // never saw it, so nothing else ends it), any other at the device.  Only
+    // on the event thread, which alone lets flights go.
+    void CancelFlight(Flight* f) {
+        bool held;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held = f->held;
+            f->held = false;
+        }
+        if (held) EndHeld(f);
+        else device_->Cancel(&f->transfer);
+    }
+    // Completes a held flight that was taken off hold, as cancelled.
+    static void EndHeld(Flight* f) {
+        f->transfer.status = km::USBD_STATUS_CANCELED;
+        f->transfer.actual = 0;
+        f->transfer.done(f->transfer);
+    }
+    // The trap a new transfer falls into, if any (the lock held).
+    std::optional<Trap> TrapLocked(const usb::UsbTransfer& t) {
+        if (t.type == usb::TransferType::Control) {
+            if ((t.setup.bmRequestType & 0x60) == 0x40)
+                for (TrapRule& rule : traps_)
+                    if (rule.request == t.setup.bRequest) rule.counted = 0;
+            return std::nullopt;
+        }
+        if (t.type != usb::TransferType::Bulk) return std::nullopt;
+        for (auto it = traps_.begin(); it != traps_.end(); ++it) {
+            if (it->endpoint != t.endpoint || it->counted < 0) continue;
+            if (++it->counted < it->nth) continue;
+            const Trap trap = it->trap;
+            traps_.erase(it);
+            return trap;
+        }
+        return std::nullopt;
+    }
 
     static int ToTransferStatus(km::USBD_STATUS s) {
         switch (s) {
@@ -155,7 +225,7 @@ private:
                 if (stop_) return;
                 if (auto due = TimeOutLocked(); !due.empty()) {
                     lock.unlock();
-                    for (Flight* f : due) device_->Cancel(&f->transfer);
+                    for (Flight* f : due) CancelFlight(f);
                     lock.lock();
                     continue;
                 }
@@ -214,14 +284,20 @@ private:
         }
         int Submit(usb::LibusbRequest& r) override { return d_.Submit(r); }
         int Cancel(usb::LibusbRequest& r) override {
-            usb::UsbTransfer* t = nullptr;
+            Flight* flight = nullptr;
+            bool held = false;
             {
                 std::lock_guard<std::mutex> lock(d_.mutex_);
                 auto it = d_.flights_.find(&r);
                 if (it == d_.flights_.end()) return LIBUSB_ERROR_NOT_FOUND;
-                t = &it->second->transfer;
+                flight = it->second.get();
+                held = flight->held;
+                flight->held = false;
             }
-            d_.device_->Cancel(t);
+            // A held flight stays until it is ended here; any other may be
+            // finishing meanwhile, and the device ignores a cancel of it then.
+            if (held) EndHeld(flight);
+            else d_.device_->Cancel(&flight->transfer);
             return LIBUSB_SUCCESS;
         }
 
@@ -278,12 +354,17 @@ private:
                 mine->request->done(status, actual);
             });
         };
+        std::optional<Trap> trap;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (gone_) return LIBUSB_ERROR_NO_DEVICE;
+            trap = TrapLocked(t);
+            f->held = trap == Trap::Hold;
             flights_[&r] = std::move(flight);
             wake_.notify_all();  // the event thread heeds the new time limit
         }
+        if (trap == Trap::Hold) return LIBUSB_SUCCESS;
+        if (trap == Trap::Stall) device_->StallNext(t.endpoint);
         device_->Submit(&f->transfer);
         return LIBUSB_SUCCESS;
     }
@@ -345,6 +426,7 @@ private:
     int openResult_ = LIBUSB_SUCCESS;
     bool hotPlug_ = true;
     int claimed_ = 0;
+    std::vector<TrapRule> traps_;
     std::thread thread_;
 };
 

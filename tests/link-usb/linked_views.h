@@ -27,7 +27,7 @@ inline ui::LocalTransferLinks LinkViews(SelectingView& local, ui::CServFileView&
     ui::LocalTransferLinks links;
     links.access = &access;
     links.recorder = &recorder;
-    links.readNewRecord = [&recorder](int mode) { recorder.OnReadNewRecord(mode); };
+    links.readNewRecord = [&recorder](int mode, uint32_t number) { recorder.OnReadNewRecord(mode, number); };
     return links;
 }
 

@@ -259,7 +259,7 @@ TEST_F(UsbRecorderTest, ADownloadArmsTheAccessGuardOncePerTransfer) {
     WriteFile(local, data);
     const uint64_t before = AccessGuard::Armings();
     EXPECT_EQ(DownloadFiles(UsbAccess(), kModeFile, {*LocalTransferEntry(local, DownloadValue("pieces.bin", kModeFile))},
-                            0, {}),
+                            {}, {}),
               JobResult::Done);
     const uint64_t armings = AccessGuard::Armings() - before;
     EXPECT_LT(armings, 16u);  // the requests, pipe resets and one transfer

@@ -209,7 +209,9 @@ TEST_F(UsbDirectoryCache, FailedOrEmptyReadLeavesNoCache) {
 
     // A record read back after a download joins rows and cache under the next number.
     AddAudio(kModeMsg, 9);
-    ASSERT_EQ(directory.ReadNewRecord(access, kModeMsg), UsbFault::None);
+    const auto read = directory.ReadNewRecord(access, kModeMsg, 1);
+    ASSERT_EQ(read.record, UsbFault::None);
+    EXPECT_FALSE(read.directory);
     auto listed = cache->ListFromCache(kModeMsg);
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 1u);

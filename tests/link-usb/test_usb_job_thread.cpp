@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -103,18 +104,21 @@ TEST_F(UsbJobThread, DownloadedFilesAreReadBackIntoTheList) {
     }
     CMyAppWinThread job;
     QObject view;
-    std::vector<UsbFault> reads;
+    std::vector<RecorderDirectory::NewRecordRead> reads;
     std::optional<JobResult> ended;
     // The single-record read after each download runs on the view's thread,
-    // before the next file goes.
+    // before the next file goes; it asks for the record after those the
+    // recorder counted before the file.
     std::vector<size_t> heldAtRead;
-    job.Deliver(&CMyAppWinThread::readNewRecord, &view, [&](int mode) {
+    std::vector<uint32_t> numbers;
+    job.Deliver(&CMyAppWinThread::readNewRecord, &view, [&](int mode, uint number) {
         heldAtRead.push_back(recorder_->Records(kModeFile).size());
-        reads.push_back(directory.ReadNewRecord(access, mode));
+        numbers.push_back(number);
+        reads.push_back(directory.ReadNewRecord(access, mode, number));
         job.RecordRead();
     });
     job.Deliver(&CMyAppWinThread::transferEnded, &view, [&](JobResult r) { ended = r; });
-    ASSERT_TRUE(job.StartDownloadFiles(kModeFile, files, 1));
+    ASSERT_TRUE(job.StartDownloadFiles(kModeFile, files));
     const QDeadlineTimer bound(60000);
     while (!ended && !bound.hasExpired()) {
         Deliver();
@@ -122,11 +126,42 @@ TEST_F(UsbJobThread, DownloadedFilesAreReadBackIntoTheList) {
     }
     EXPECT_EQ(heldAtRead, (std::vector<size_t>{2, 3, 4}));
     EXPECT_EQ(ended, JobResult::Done);
-    EXPECT_EQ(reads, std::vector<UsbFault>(3, UsbFault::None));
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{2, 3, 4}));
+    ASSERT_EQ(reads.size(), 3u);
+    for (const auto& read : reads) {
+        EXPECT_EQ(read.record, UsbFault::None);
+        EXPECT_FALSE(read.directory);
+    }
     const auto records = recorder_->Records(kModeFile);
     ASSERT_EQ(directory.Rows(kModeFile).size(), records.size());
     for (size_t i = 0; i < records.size(); ++i)
         EXPECT_EQ(std::get<FileRow>(directory.Rows(kModeFile)[i]).name, records[i].name);
+}
+
+TEST_F(UsbJobThread, ACancelledDownloadTellsWhatItWasWriting) {
+    AddFile("already.txt", 3);
+    std::vector<TransferEntry> files;
+    for (int i = 0; i < 2; ++i) {
+        const fs::path p = folder_ / ("new" + std::to_string(i) + ".txt");
+        std::ofstream(p) << std::string(static_cast<size_t>(5000 * (i + 1)), 'a');
+        files.push_back(*LocalTransferEntry(p, 0));
+    }
+    CMyAppWinThread job;
+    std::atomic<int> steps{0};
+    // Cancelled on the worker thread in the middle of the second file (the
+    // first goes as 40 pieces).
+    QObject::connect(&job, &CMyAppWinThread::progressStep, &job, [&] {
+        if (++steps == 45) job.Cancel();
+    }, Qt::DirectConnection);
+    ASSERT_TRUE(job.StartDownloadFiles(kModeFile, files));
+    job.Wait();
+    const DownloadReport& report = job.downloadReport();
+    EXPECT_EQ(report.stored, 1u);
+    EXPECT_TRUE(report.writing.started);
+    ASSERT_TRUE(report.writing.rowsBefore);
+    EXPECT_EQ(report.writing.rowsBefore->size(), 2u);
+    EXPECT_GE(report.writing.offered, 5u * 128);
+    EXPECT_EQ(report.partial.record, PartialRecord::None);  // the canceller checks, not the job
 }
 
 TEST_F(UsbJobThread, CancelEndsASilentUploadAndDestroyingTheCarrierCancelsToo) {

@@ -253,10 +253,15 @@ TEST_F(UsbJobs, DownloadsEveryFileSizeAndRateByteForByte) {
     const auto files = LocalEntries(contents, ".txt", kModeFile);
     const UsbAccess access;
     std::vector<size_t> storedAt;
+    std::vector<uint32_t> numbers;
     std::vector<uint64_t> nextSizes;
     JobHooks hooks;
     hooks.fileDone = [&](size_t, uint64_t next) { nextSizes.push_back(next); };
-    ASSERT_EQ(DownloadFiles(access, kModeFile, files, 0, hooks, [&](size_t i) { storedAt.push_back(i); }),
+    ASSERT_EQ(DownloadFiles(access, kModeFile, files, {}, hooks,
+                            [&](size_t i, uint32_t number) {
+                                storedAt.push_back(i);
+                                numbers.push_back(number);
+                            }),
               JobResult::Done);
     const auto records = recorder_->Records(kModeFile);
     ASSERT_EQ(records.size(), files.size());
@@ -265,6 +270,8 @@ TEST_F(UsbJobs, DownloadsEveryFileSizeAndRateByteForByte) {
         EXPECT_EQ(records[i].name, fs::path(files[i].name).filename().string());
         EXPECT_EQ(records[i].data, contents[i]);
         EXPECT_EQ(storedAt[i], i);
+        // Each file's record number by the count the recorder gave before it.
+        EXPECT_EQ(numbers[i], i + 1);
         EXPECT_EQ(nextSizes[i], i + 1 < files.size() ? kFileSizes[i + 1] : 0u);
     }
 
@@ -273,7 +280,7 @@ TEST_F(UsbJobs, DownloadsEveryFileSizeAndRateByteForByte) {
     for (size_t i = 0; i < rates.size(); ++i) {
         const auto data = Pattern(1000 + 128 * i, static_cast<uint8_t>(i));
         const auto entries = LocalEntries({data}, rates[i].first, kModeMsg);
-        ASSERT_EQ(DownloadFiles(access, kModeMsg, entries, static_cast<uint32_t>(i), {}), JobResult::Done);
+        ASSERT_EQ(DownloadFiles(access, kModeMsg, entries, {}, {}), JobResult::Done);
         const auto msg = recorder_->Records(kModeMsg);
         ASSERT_EQ(msg.size(), i + 1);
         EXPECT_EQ(msg[i].data, data) << rates[i].first;
@@ -286,11 +293,71 @@ TEST_F(UsbJobs, DownloadsEveryFileSizeAndRateByteForByte) {
     ExpectCleanState();
 }
 
+TEST_F(UsbJobs, AFileStoppedHalfWayLeavesNoPartialRecordAndNoCompleteOneGoes) {
+    // The second file's third piece stalls, after the first file went whole.
+    struct Case {
+        const char* what;
+        bool abortRefused;
+        bool keepPartial;                   // the recorder keeps what arrived of the file
+        std::vector<TransferEntry> earlier;  // files stored whole before this download
+        PartialRecord record;
+        size_t records;  // held afterwards
+    };
+    const std::vector<Case> cases = {
+        {"abort taken", false, true, {}, PartialRecord::None, 2},
+        {"abort refused, the recorder drops the file", true, false, {}, PartialRecord::None, 2},
+        {"abort refused, the recorder keeps a partial record", true, true, {}, PartialRecord::Deleted, 2},
+        {"a partial record as long as a file stored whole", true, true, {{"/u/old.txt", "256", "", 0}},
+         PartialRecord::MayBeLeft, 3},
+    };
+    const auto files = LocalEntries({Pattern(1000, 1), Pattern(4000, 2)}, ".txt", kModeFile);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder_->SetFaults({});
+        Format();
+        AddFileRecord("kept.txt", Pattern(10, 3));
+        Faults faults;
+        faults.failAbortDownload = c.abortRefused;
+        faults.keepPartial = c.keepPartial;
+        recorder_->SetFaults(faults);
+        JobHooks hooks;
+        int steps = 0;
+        // The first file goes as eight pieces; two of the second follow.
+        hooks.step = [&] {
+            if (++steps == 10) device_->StallNext(usb::SimRecorder::kBulkOut);
+        };
+        std::vector<uint32_t> numbers;
+        DownloadReport report;
+        EXPECT_EQ(DownloadFiles(UsbAccess(), kModeFile, files, c.earlier, hooks,
+                                [&](size_t, uint32_t number) { numbers.push_back(number); }, &report),
+                  JobResult::TransferFailed);
+        EXPECT_EQ(numbers, std::vector<uint32_t>{2});
+        EXPECT_EQ(report.stored, 1u);
+        EXPECT_TRUE(report.writing.started);
+        ASSERT_TRUE(report.writing.rowsBefore);
+        EXPECT_EQ(report.writing.rowsBefore->size(), 2u);
+        EXPECT_EQ(report.writing.offered, 3 * 128u);  // the stalled piece included
+        EXPECT_EQ(report.partial.record, c.record);
+        const auto held = recorder_->Records(kModeFile);
+        ASSERT_EQ(held.size(), c.records);
+        EXPECT_EQ(held[1].data, Pattern(1000, 1));  // the first file, stored whole, stays
+        if (c.records == 3) {
+            EXPECT_EQ(held[2].data.size(), 256u);
+        }
+        // The list the clean-up read is the recorder's as it now stands.
+        EXPECT_EQ(report.partial.rows.has_value(), c.abortRefused);
+        if (report.partial.rows) {
+            EXPECT_EQ(report.partial.rows->size(), c.records);
+        }
+        ExpectCleanState();
+    }
+}
+
 TEST_F(UsbJobs, LocalReadErrorFailsTheDownload) {
     // A folder opens for reading, but reading it fails.
     fs::create_directories(folder_ / "not-a-file");
     TransferEntry entry{(folder_ / "not-a-file").string(), "100", "26-12-14 17:05:53", 0};
-    EXPECT_EQ(DownloadFiles(UsbAccess(), kModeMsg, {entry}, 0, {}), JobResult::LocalFailed);
+    EXPECT_EQ(DownloadFiles(UsbAccess(), kModeMsg, {entry}, {}, {}), JobResult::LocalFailed);
     EXPECT_TRUE(recorder_->Records(kModeMsg).empty());
     ExpectCleanState();
 }
@@ -299,7 +366,7 @@ TEST_F(UsbJobs, RelativePathsAreRefusedBeforeAnythingIsSent) {
     const fs::path before = fs::current_path();
     AddFileRecord("a.txt", Pattern(10, 1));
     EXPECT_EQ(UploadFiles(UsbAccess(), kModeFile, "relative", {{1, "a.txt", 10}}, {}), JobResult::BadEntry);
-    EXPECT_EQ(DownloadFiles(UsbAccess(), kModeMsg, {{"a.48", "10", "26-12-14 17:05:53", 0x400}}, 0, {}),
+    EXPECT_EQ(DownloadFiles(UsbAccess(), kModeMsg, {{"a.48", "10", "26-12-14 17:05:53", 0x400}}, {}, {}),
               JobResult::BadEntry);
     EXPECT_TRUE(device_->Setups().empty());
     EXPECT_EQ(fs::current_path(), before);
@@ -370,21 +437,22 @@ TEST_F(UsbJobs, CancelledDownloadLeavesTheRecorderAsItWas) {
         const auto before = recorder_->Records(kModeFile);
         const auto files = LocalEntries({Pattern(4000, 3)}, ".txt", kModeFile);
         if (at == CancelAt::WhileSilent) SetFaults([](Faults& f) { f.silentRequests = true; });
-        // The job believes the recorder holds one file: the record after it
-        // is not the one being written and must survive the clean-up.
+        DownloadReport report;
         const JobResult r = RunCancelled(at, *device_, [&](const UsbAccess& access, const JobHooks& hooks) {
-            return DownloadFiles(access, kModeFile, files, 1, hooks);
+            return DownloadFiles(access, kModeFile, files, {}, hooks, {}, &report);
         });
         SetFaults([](Faults& f) { f.silentRequests = false; });
         EXPECT_EQ(r, JobResult::Cancelled);
-        // The cancelled job sent nothing more; the canceller cleans up.
-        const CancelCleanup cleanup = CleanUpCancelledDownload(UsbAccess(), kModeFile, files[0], 1);
-        EXPECT_FALSE(cleanup.notCancelled);
+        EXPECT_EQ(report.stored, 0u);
+        // The cancelled job sent nothing more; the canceller cleans up with
+        // what the job knew of the file.
+        const CancelCleanup cleanup = CleanUpCancelledDownload(UsbAccess(), kModeFile, files[0], report.writing, {});
+        EXPECT_EQ(cleanup.partial.record, PartialRecord::None);
         EXPECT_FALSE(cleanup.pipeNotReset);
         EXPECT_EQ(recorder_->Records(kModeFile), before);
         ExpectCleanState();
         // The recorder takes the next download as usual.
-        ASSERT_EQ(DownloadFiles(UsbAccess(), kModeFile, files, 2, {}), JobResult::Done);
+        ASSERT_EQ(DownloadFiles(UsbAccess(), kModeFile, files, {}, {}), JobResult::Done);
         EXPECT_EQ(recorder_->Records(kModeFile).size(), 3u);
     }
 }

@@ -149,7 +149,7 @@ TEST_F(LibusbRecorder, DirectoryUploadAndDownloadByteForByte) {
     const auto data = Pattern(9000, 7);
     WriteFile(local, data);
     ASSERT_EQ(DownloadFiles(access, kModeFile, {*LocalTransferEntry(local, DownloadValue("down.txt", kModeFile))},
-                            static_cast<uint32_t>(sizes.size()), {}),
+                            {}, {}),
               JobResult::Done);
     const auto records = recorder_->Records(kModeFile);
     ASSERT_EQ(records.size(), sizes.size() + 1);
@@ -260,7 +260,7 @@ TEST_F(LibusbRecorder, UnplugDuringADownloadLeavesTheRecorderAndTheFileAsTheyWer
         if (++steps == 3) libusb_->PullOut();
     };
     EXPECT_NE(DownloadFiles(UsbAccess(), kModeFile, {*LocalTransferEntry(local, DownloadValue("big.txt", kModeFile))},
-                            0, hooks),
+                            {}, hooks),
               JobResult::Done);
     EXPECT_EQ(steps >= 3, true);
     EXPECT_TRUE(recorder_->Records(kModeFile).empty());

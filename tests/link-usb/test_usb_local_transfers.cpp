@@ -2,6 +2,7 @@
 // starts: the name tests, the record limits, the free-space check and the
 // transfer entries, over real files in a folder of the test's own.
 #include "LocalTransfers.h"
+#include "RecorderDirectory.h"
 #include "usb_recorder_fixture.h"
 
 #include <gtest/gtest.h>
@@ -207,16 +208,30 @@ TEST_F(UsbLocalTransferFiles, CompressAndDecompressTakeTheirOwnFiles) {
     EXPECT_EQ(d[2].type, kDecompress48);
 }
 
-// The recorder's side of a cancelled download: the abort, and the delete of
-// the record being written when the recorder refused the abort.
+// The recorder's side of a cancelled download: the abort, and when the
+// recorder refuses it, the delete of a record only where it is proven the
+// partial record of the file being written.
 class UsbCancelCleanup : public testing::UsbRecorderTest {
 protected:
-    void Add(int mode, const std::string& name, size_t size, uint8_t rate = 0) {
-        usbsim::UsbRecorder::Record r;
-        r.name = name;
-        r.rateCode = rate;
-        r.data.assign(size, 'd');
-        recorder_->AddRecord(mode, r);
+    // A record: name (FILE mode) or rate, and its bytes.
+    struct Held {
+        std::string name;
+        size_t size;
+        uint8_t rate = 0;
+    };
+    void Hold(int mode, const std::vector<Held>& records) {
+        ASSERT_EQ(UsbAccess().SendUsbCommand(kFormatIndex, 0), UsbFault::None);
+        for (const Held& h : records) {
+            usbsim::UsbRecorder::Record r;
+            r.name = h.name;
+            r.rateCode = h.rate;
+            r.data.assign(h.size, 'd');
+            // An audio length as the recorder lists it: whole seconds.
+            const uint32_t seconds = mode == kModeFile ? 0 : static_cast<uint32_t>(h.size / RateBytesPerSecond(h.rate));
+            r.length = {static_cast<uint8_t>(seconds / 3600), static_cast<uint8_t>(seconds / 60 % 60),
+                        static_cast<uint8_t>(seconds % 60)};
+            recorder_->AddRecord(mode, r);
+        }
     }
     bool DeleteSent() const {
         for (const auto& s : device_->Setups())
@@ -225,59 +240,104 @@ protected:
     }
 };
 
-TEST_F(UsbCancelCleanup, DeletesOnlyTheRecordTheFreshListConfirms) {
+TEST_F(UsbCancelCleanup, DeletesOnlyARecordProvenThePartialOneOfTheFile) {
+    // 4000 bytes, of which 1280 went out.
     const TransferEntry written{"/home/u/new.txt", "4000", "26-12-14 10:00:00", 0};
-    const TransferEntry audio{"/home/u/talk.48", "1200", "03-03-03", 0x400};
+    // 10 s at 4.8 kbit/s, of which 5 s went out.
+    const TransferEntry audio{"/home/u/talk.48", "6000", "03-03-03", 0x400};
+    const std::vector<Held> kept = {{"kept.txt", 10}};
+    const std::vector<Held> talk = {{"", 2400, 1}};
+    using R = PartialRecord;
     struct Case {
         const char* what;
         int mode;
         bool abortRefused;
-        // The records on the recorder: name (FILE mode) or rate, and size.
-        std::vector<std::tuple<std::string, size_t, uint8_t>> records;
-        uint32_t knownCount;
-        bool deleted;
+        std::vector<Held> before, after;  // the recorder's records before the file and after it stopped
+        uint64_t offered;
+        bool started = true;
+        bool countKnown = true;
+        std::vector<TransferEntry> complete = {};
+        R record = R::MayBeLeft;
+        bool deleted = false;
     };
     const std::vector<Case> cases = {
-        {"abort accepted", kModeFile, false, {{"kept.txt", 10, 0}, {"new.txt", 4000, 0}}, 1, false},
-        {"the next record is the one written", kModeFile, true, {{"kept.txt", 10, 0}, {"new.txt", 4000, 0}}, 1, true},
-        {"the next record is another file", kModeFile, true, {{"kept.txt", 10, 0}, {"other.txt", 20, 0}}, 1, false},
-        {"same name, other size", kModeFile, true, {{"kept.txt", 10, 0}, {"new.txt", 3999, 0}}, 1, false},
-        {"the list is longer than believed", kModeFile, true,
-         {{"kept.txt", 10, 0}, {"new.txt", 4000, 0}, {"later.txt", 5, 0}}, 1, false},
-        {"no new record", kModeFile, true, {{"kept.txt", 10, 0}}, 1, false},
-        {"audio record of the entry's rate", kModeMsg, true, {{"", 600, 1}, {"", 1200, 4}}, 1, true},
-        {"audio record of another rate", kModeMsg, true, {{"", 600, 1}, {"", 1200, 1}}, 1, false},
+        {"abort accepted", kModeFile, false, kept, {{"kept.txt", 10}, {"new.txt", 1000}}, 1280, true, true, {}, R::None},
+        {"the next record is the file's partial one", kModeFile, true, kept, {{"kept.txt", 10}, {"new.txt", 1000}}, 1280,
+         true, true, {}, R::Deleted, true},
+        {"the next record is another file", kModeFile, true, kept, {{"kept.txt", 10}, {"other.txt", 20}}, 1280},
+        {"same name, longer than what went out", kModeFile, true, kept, {{"kept.txt", 10}, {"new.txt", 2000}}, 1280},
+        {"the whole file went out", kModeFile, true, kept, {{"kept.txt", 10}, {"new.txt", 4000}}, 4000},
+        {"the list is longer than the count before and one", kModeFile, true, kept,
+         {{"kept.txt", 10}, {"new.txt", 1000}, {"later.txt", 5}}, 1280},
+        {"no new record", kModeFile, true, kept, kept, 1280, true, true, {}, R::None},
+        {"an earlier record changed", kModeFile, true, kept, {{"other.txt", 10}, {"new.txt", 1000}}, 1280},
+        {"the count before the file is not known", kModeFile, true, kept, {{"kept.txt", 10}, {"new.txt", 1000}}, 1280,
+         true, false},
+        {"the file never started", kModeFile, true, kept, {{"kept.txt", 10}, {"new.txt", 1000}}, 0, false, true, {},
+         R::None},
+        {"as long as a file stored whole earlier", kModeFile, true, kept, {{"kept.txt", 10}, {"new.txt", 1000}}, 1280,
+         true, true, {{"/home/u/old.txt", "1000", "", 0}}},
+        {"audio record of the entry's rate", kModeMsg, true, talk, {{"", 2400, 1}, {"", 1800, 4}}, 3000, true, true, {},
+         R::Deleted, true},
+        {"audio record of another rate", kModeMsg, true, talk, {{"", 2400, 1}, {"", 1800, 1}}, 3000},
+        {"audio record longer than what went out", kModeMsg, true, talk, {{"", 2400, 1}, {"", 4200, 4}}, 3000},
+        {"audio record within a second of one stored whole", kModeMsg, true, talk, {{"", 2400, 1}, {"", 1800, 4}}, 3000,
+         true, true, {{"/home/u/earlier.48", "2300", "", 0x400}}},
+        {"audio record as long as one of another rate stored whole", kModeMsg, true, talk,
+         {{"", 2400, 1}, {"", 1800, 4}}, 3000, true, true, {{"/home/u/earlier.32", "12000", "", 0x100}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(UsbAccess().SendUsbCommand(kFormatIndex, 0), UsbFault::None);
-        for (const auto& [name, size, rate] : c.records) Add(c.mode, name, size, rate);
+        recorder_->SetFaults({});
+        Hold(c.mode, c.before);
+        FileBeingWritten file;
+        file.started = c.started;
+        file.offered = c.offered;
+        if (c.countKnown) {
+            std::vector<RecordRow> rows;
+            ASSERT_EQ(ReadDirectoryRows(UsbAccess(), c.mode, rows), UsbFault::None);
+            file.rowsBefore = rows;
+        }
+        Hold(c.mode, c.after);
         auto f = recorder_->GetFaults();
         f.failAbortDownload = c.abortRefused;
         recorder_->SetFaults(f);
         device_->ClearLogs();
-        const auto before = recorder_->Records(c.mode);
+        const auto held = recorder_->Records(c.mode);
         const CancelCleanup outcome =
-            CleanUpCancelledDownload(UsbAccess(), c.mode, c.mode == kModeFile ? written : audio, c.knownCount);
-        EXPECT_FALSE(outcome.notCancelled);
+            CleanUpCancelledDownload(UsbAccess(), c.mode, c.mode == kModeFile ? written : audio, file, c.complete);
+        EXPECT_EQ(outcome.partial.record, c.record);
         EXPECT_FALSE(outcome.pipeNotReset);
         EXPECT_EQ(DeleteSent(), c.deleted);
-        auto expected = before;
-        if (c.deleted) expected.erase(expected.begin() + c.knownCount);
+        auto expected = held;
+        if (c.deleted) expected.pop_back();
         EXPECT_EQ(recorder_->Records(c.mode), expected);
+        // The list the check read is the recorder's as it now stands.
+        if (outcome.partial.rows) {
+            EXPECT_EQ(outcome.partial.rows->size(), expected.size());
+        }
+        EXPECT_EQ(outcome.partial.rows.has_value(), c.abortRefused && c.started);
     }
 }
 
 TEST_F(UsbCancelCleanup, RefusedAbortAndRefusedDeleteIsReported) {
-    Add(kModeFile, "new.txt", 4000);
+    FileBeingWritten file;
+    file.started = true;
+    file.rowsBefore = std::vector<RecordRow>{};
+    file.offered = 1280;
+    Hold(kModeFile, {{"new.txt", 1000}});
     SetFaults([](usbsim::UsbRecorder::Faults& f) { f.failRequests = true; });
     const CancelCleanup outcome =
-        CleanUpCancelledDownload(UsbAccess(), kModeFile, TransferEntry{"/x/new.txt", "4000", "", 0}, 0);
-    EXPECT_TRUE(outcome.notCancelled);
+        CleanUpCancelledDownload(UsbAccess(), kModeFile, TransferEntry{"/x/new.txt", "4000", "", 0}, file, {});
+    EXPECT_EQ(outcome.partial.record, PartialRecord::MayBeLeft);
     EXPECT_EQ(recorder_->Records(kModeFile).size(), 1u);
-    // Without a file being written nothing is recognised nor deleted.
-    SetFaults([](usbsim::UsbRecorder::Faults& f) { f.failAbortDownload = true; });
-    EXPECT_TRUE(CleanUpCancelledDownload(UsbAccess(), kModeFile, std::nullopt, 0).notCancelled);
+    // Without a file being written nothing can be left, nor is deleted.
+    SetFaults([](usbsim::UsbRecorder::Faults& f) {
+        f.failRequests = false;
+        f.failAbortDownload = true;
+    });
+    EXPECT_EQ(CleanUpCancelledDownload(UsbAccess(), kModeFile, std::nullopt, file, {}).partial.record,
+              PartialRecord::None);
     EXPECT_EQ(recorder_->Records(kModeFile).size(), 1u);
 }
 

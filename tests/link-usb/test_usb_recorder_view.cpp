@@ -369,12 +369,13 @@ TEST_F(UsbRecorderView, ReadsBackTheRecordADownloadStored) {
     const UsbAccess access;
     auto view = ListedView(access);
     AddAudio(kModeMsg, 9);  // the recorder has stored a downloaded file
-    view->OnReadNewRecord(kModeMsg);
+    view->OnReadNewRecord(kModeMsg, 3);
     EXPECT_TRUE(prompt_.texts.isEmpty());
     EXPECT_EQ(panes_[0], ui::kFinishProcessing);
     ExpectAgrees(*view);
-    // No further record: a failure, the list as it was.
-    view->OnReadNewRecord(kModeMsg);
+    // No such record: a failure, and the list read again as the recorder
+    // holds it.
+    view->OnReadNewRecord(kModeMsg, 4);
     EXPECT_EQ(prompt_.texts, QStringList{ui::kReadRecordFailed});
     ExpectAgrees(*view);
 }

@@ -42,6 +42,18 @@ constexpr int kBoundMs = 60000;  // the safety net of every wait
 
 using testing::SelectingView;
 
+// How a bulk transfer ended, when it did not complete.
+std::string Ending(int status) {
+    switch (status) {
+    case LIBUSB_TRANSFER_COMPLETED: return "";
+    case LIBUSB_TRANSFER_STALL: return " stalled";
+    case LIBUSB_TRANSFER_CANCELLED: return " cancelled";
+    case LIBUSB_TRANSFER_TIMED_OUT: return " timed out";
+    case LIBUSB_TRANSFER_NO_DEVICE: return " no device";
+    default: return " failed";
+    }
+}
+
 std::string Hex(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "%02X", value);
@@ -51,7 +63,8 @@ std::string Hex(unsigned value) {
 // One entry of the log in words: "reset 81" (a pipe reset: the halt of the
 // endpoint cleared), "request A2" (a vendor request, "refused" when the
 // recorder stalled it), "in 16" and "out 128" (bulk transfers with the
-// bytes moved).  Repeated bulk transfers are counted: "in 16 x8".
+// bytes moved, and how one ended that did not complete: "out 0 stalled",
+// "in 0 cancelled").  Repeated bulk transfers are counted: "in 16 x8".
 std::vector<std::string> Words(const std::vector<tethra::testing::LibusbDouble::Record>& log) {
     std::vector<std::string> words;
     std::string last;
@@ -66,7 +79,7 @@ std::vector<std::string> Words(const std::vector<tethra::testing::LibusbDouble::
         else if (r.type == LIBUSB_TRANSFER_TYPE_CONTROL && r.setup.size() >= 2 && (r.setup[0] & 0x60) == 0x40)
             word = "request " + Hex(r.setup[1]) + (r.status == LIBUSB_TRANSFER_COMPLETED ? "" : " refused");
         else if (r.type == LIBUSB_TRANSFER_TYPE_BULK)
-            word = std::string(r.endpoint & 0x80 ? "in " : "out ") + std::to_string(r.actual);
+            word = std::string(r.endpoint & 0x80 ? "in " : "out ") + std::to_string(r.actual) + Ending(r.status);
         else
             continue;  // the standard requests of the driver's start
         const bool bulk = word.rfind("in ", 0) == 0 || word.rfind("out ", 0) == 0;
@@ -207,7 +220,7 @@ protected:
     std::unique_ptr<tethra::testing::LibusbDouble> libusb_;
     std::unique_ptr<UsbHost> host_;
     fs::path folder_;
-    UsbAccess access_;
+    UsbAccess access_;  // derived fixtures may set it in their constructor
     RecorderDirectory directory_{nullptr};
     ui::RecordingPrompt prompt_;
     std::unique_ptr<ui::CServFileView> recorderView_;
@@ -278,14 +291,16 @@ TEST_F(UsbTraffic, EachDownloadedFileIsReadBackBeforeTheNext) {
     const std::vector<LocalFileRow> rows = {LocalFile("a.txt", 300), LocalFile("b.txt", 100)};
     StartLog();
     Download(rows);
-    // Per file: the OUT pipe's reset, the download request, the header and
-    // the data in 128-byte pieces; then the new record is read back (the IN
-    // pipe's reset, the record request, eight blocks and the end) and the
-    // memory status shown.
+    // Per file: the recorder's own list of the mode (its count is what the
+    // new record and any clean-up go by), the OUT pipe's reset, the download
+    // request, the header and the data in 128-byte pieces; then the new
+    // record is read back (the IN pipe's reset, the record request, eight
+    // blocks and the end) and the memory status shown.
     const std::vector<std::string> expected =
         kSpaceRead + std::vector<std::string>{"reset 02"} +
+        std::vector<std::string>{"reset 81", "request A3", "in 0"} +
         std::vector<std::string>{"reset 02", "request 23", "out 128 x3", "out 44", "reset 81", "request 53", "in 16 x8", "in 0"} +
-        kSpaceRead +
+        kSpaceRead + std::vector<std::string>{"reset 81", "request A3", "in 16 x8", "in 0"} +
         std::vector<std::string>{"reset 02", "request 23", "out 128", "out 100", "reset 81", "request 53", "in 16 x8", "in 0"} +
         kSpaceRead;
     EXPECT_EQ(Joined(Logged()), Joined(expected));
@@ -348,6 +363,210 @@ TEST_F(UsbTraffic, ClosingTheViewsDuringADownloadStopsAndAbortsIt) {
     localView_.reset();
     EXPECT_EQ(Joined(Logged()), Joined({"request 88", "reset 02"}));
     EXPECT_EQ(recorder_->Records(kModeFile).size(), 1u);
+}
+
+// A recorder that leaves a downloaded file's read-back unanswered, so that
+// the list stops following it, and then sees a download fail or be
+// cancelled half way.  A read the recorder leaves unanswered ends at the
+// short time limit.
+class UsbTrafficStaleList : public UsbTraffic {
+protected:
+    using Trap = tethra::testing::LibusbDouble::Trap;
+    UsbTrafficStaleList() { access_ = UsbAccess(testing::ShortTimeout()); }
+
+    // A 32 kbit/s recording of `bytes` on the recorder.
+    void AddRecording(size_t bytes) {
+        usbsim::UsbRecorder::Record r;
+        r.rateCode = 1;
+        const auto seconds = static_cast<uint8_t>(bytes / 4000);
+        r.length = {0, 0, seconds};
+        r.created = {26, 5, 9, 14, 30, 0};
+        r.data = testing::Pattern(bytes, seconds);
+        recorder_->AddRecord(kModeMsg, r);
+    }
+    // The recorder holds three recordings and the list shows them; then
+    // `earlier` is downloaded, the recorder stores it as record 4 and never
+    // answers its read-back: the program says so and reads the list again.
+    void StoreWithoutReadBack(size_t earlier) {
+        ASSERT_EQ(directory_.Format(access_), UsbFault::None);
+        recorder_->SetFaults({});
+        for (size_t bytes : {8000, 12000, 16000}) AddRecording(bytes);
+        ReadDirectory(kModeMsg);
+        ASSERT_EQ(recorderView_->RecordCount(), 3);
+        prompt_.texts.clear();
+        libusb_->TrapTransfer(0x52, 0x81, 1, Trap::Hold);
+        const std::string name = "d" + std::to_string(earlier) + ".32";
+        StartLog();
+        Download({LocalFile(name, earlier)});
+        ASSERT_EQ(libusb_->Traps(), 0u);
+        const std::string full = "out 128 x" + std::to_string(earlier / 128);
+        const std::string last = "out " + std::to_string(earlier % 128);
+        EXPECT_EQ(Joined(Logged()),
+                  Joined(kSpaceRead + std::vector<std::string>{"reset 02", "reset 81", "request A2", "in 16 x3", "in 0",
+                                                               "reset 02", "request 22", full, last, "reset 81",
+                                                               "request 52", "in 0 cancelled", "reset 81", "request A2",
+                                                               "in 16 x4", "in 0"} +
+                         kSpaceRead));
+        EXPECT_EQ(prompt_.texts, QStringList{ui::kReadRecordFailed});
+        ASSERT_EQ(recorder_->Records(kModeMsg).size(), 4u);
+        EXPECT_EQ(recorderView_->RecordCount(), 4);
+        prompt_.texts.clear();
+    }
+    // The list the program shows is the recorder's.
+    void ExpectListed() {
+        std::vector<RecordRow> rows;
+        ASSERT_EQ(ReadDirectoryRows(access_, kModeMsg, rows), UsbFault::None);
+        ASSERT_EQ(directory_.Rows(kModeMsg).size(), rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const auto& shown = std::get<AudioRow>(directory_.Rows(kModeMsg)[i]);
+            const auto& held = std::get<AudioRow>(rows[i]);
+            EXPECT_EQ(shown.number, held.number);
+            EXPECT_EQ(shown.rateText, held.rateText);
+            EXPECT_EQ(shown.lengthText, held.lengthText);
+        }
+    }
+};
+
+// What the recorder does with a file that stopped half way, and what the
+// program is to make of it: a record proven the partial one goes, a record
+// that may be a file stored whole stays and the user is told.
+struct HalfWay {
+    const char* what;
+    size_t earlier;     // the file stored before, without its read-back
+    bool abortRefused;
+    bool keepPartial;   // the recorder keeps what arrived as a record
+    size_t records;     // held afterwards
+    bool noteLeft;      // the user is told a partial record may be left
+};
+
+const HalfWay kHalfWay[] = {
+    {"the recorder drops the partial file", 1000, true, false, 4, false},
+    {"it keeps a partial record shorter than any file stored whole", 40000, true, true, 4, false},
+    {"it keeps a partial record as long as a file stored whole", 1000, true, true, 5, true},
+};
+
+TEST_F(UsbTrafficStaleList, AFailedWriteAfterAFailedReadBackDeletesNoCompleteRecord) {
+    std::vector<HalfWay> cases = {{"the recorder takes the abort", 1000, false, true, 4, false}};
+    cases.insert(cases.end(), std::begin(kHalfWay), std::end(kHalfWay));
+    for (const HalfWay& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreWithoutReadBack(c.earlier);
+        const auto earlier = recorder_->Records(kModeMsg)[3];
+        SetFaults(c.abortRefused ? +[](Faults& f) { f.failAbortDownload = true; } : +[](Faults&) {});
+        if (c.keepPartial) SetFaults([](Faults& f) { f.keepPartial = true; });
+        // The recorder stalls the third 128-byte write of the next file.
+        libusb_->TrapTransfer(0x22, 0x02, 3, Trap::Stall);
+        StartLog();
+        Download({LocalFile("d5000.32", 5000)});
+        std::vector<std::string> expected = kSpaceRead + std::vector<std::string>{
+            "reset 02", "reset 81", "request A2", "in 16 x4", "in 0", "reset 02", "request 22", "out 128 x2", "out 0 stalled"};
+        if (!c.abortRefused) {
+            // Taken, the abort ends it: nothing is read, nothing deleted.
+            expected.push_back("request 88");
+        } else {
+            // Refused: the list is read, and only a record proven the partial
+            // one is deleted.
+            const size_t listed = c.keepPartial ? 5 : 4;
+            expected = expected + std::vector<std::string>{"request 88 refused", "reset 81", "request A2",
+                                                           "in 16 x" + std::to_string(listed), "in 0"};
+            if (c.records < listed) expected.push_back("request 42");
+        }
+        EXPECT_EQ(Joined(Logged()), Joined(expected));
+        const auto held = recorder_->Records(kModeMsg);
+        ASSERT_EQ(held.size(), c.records);
+        EXPECT_EQ(held[3], earlier);
+        QString text = ui::kDownloadWriteFailed;
+        if (c.noteLeft) text += "\n" + QString(ui::kPartialRecordLeft).arg("d5000.32");
+        EXPECT_EQ(prompt_.texts, QStringList{text});
+        ExpectListed();
+    }
+}
+
+TEST_F(UsbTrafficStaleList, ACancelWithTheAbortRefusedAfterAFailedReadBackDeletesNoCompleteRecord) {
+    for (const HalfWay& c : kHalfWay) {
+        SCOPED_TRACE(c.what);
+        StoreWithoutReadBack(c.earlier);
+        const auto earlier = recorder_->Records(kModeMsg)[3];
+        SetFaults([](Faults& f) { f.failAbortDownload = true; });
+        if (c.keepPartial) SetFaults([](Faults& f) { f.keepPartial = true; });
+        CancelledDownload(LocalFile("d5000.32", 5000));
+        // The refused abort: the list is read, and only a record proven the
+        // partial one is deleted; the OUT pipe is reset.
+        const size_t listed = c.keepPartial ? 5 : 4;
+        std::vector<std::string> expected = {"request 88 refused", "reset 81", "request A2",
+                                             "in 16 x" + std::to_string(listed), "in 0"};
+        if (c.records < listed) expected.push_back("request 42");
+        expected.push_back("reset 02");
+        EXPECT_EQ(Joined(Logged()), Joined(expected));
+        const auto held = recorder_->Records(kModeMsg);
+        ASSERT_EQ(held.size(), c.records);
+        EXPECT_EQ(held[3], earlier);
+        QStringList texts;
+        if (c.noteLeft) texts << QString(ui::kCancelFailed) + "\n" + QString(ui::kPartialRecordLeft).arg("d5000.32");
+        EXPECT_EQ(prompt_.texts, texts);
+        ExpectListed();
+    }
+}
+
+TEST_F(UsbTrafficStaleList, TwoFilesWithTheFirstReadBackFailingBothShow) {
+    ASSERT_EQ(directory_.Format(access_), UsbFault::None);
+    for (size_t bytes : {8000, 12000, 16000}) AddRecording(bytes);
+    ReadDirectory(kModeMsg);
+    libusb_->TrapTransfer(0x52, 0x81, 1, Trap::Hold);
+    StartLog();
+    Download({LocalFile("a.32", 1000), LocalFile("b.32", 2000)});
+    // The failed read-back of the first file: the list is read again before
+    // the second file, whose record then follows the recorder's count.
+    const std::vector<std::string> expected =
+        kSpaceRead + std::vector<std::string>{"reset 02", "reset 81", "request A2", "in 16 x3", "in 0", "reset 02",
+                                              "request 22", "out 128 x7", "out 104", "reset 81", "request 52",
+                                              "in 0 cancelled", "reset 81", "request A2", "in 16 x4", "in 0"} +
+        kSpaceRead +
+        std::vector<std::string>{"reset 81", "request A2", "in 16 x4", "in 0", "reset 02", "request 22", "out 128 x15",
+                                 "out 80", "reset 81", "request 52", "in 16", "in 0"} +
+        kSpaceRead;
+    EXPECT_EQ(Joined(Logged()), Joined(expected));
+    EXPECT_EQ(prompt_.texts, QStringList{ui::kReadRecordFailed});
+    ASSERT_EQ(recorder_->Records(kModeMsg).size(), 5u);
+    EXPECT_EQ(recorderView_->RecordCount(), 5);
+    ExpectListed();
+}
+
+TEST_F(UsbTrafficStaleList, ARecordingMadeOnTheRecorderSinceTheListWasReadIsNeitherDeletedNorTakenForAFile) {
+    enum { Stored, Cancelled, WriteStalled };
+    for (int how : {Stored, Cancelled, WriteStalled}) {
+        SCOPED_TRACE(how == Stored ? "stored" : how == Cancelled ? "cancelled" : "a write stalled");
+        ASSERT_EQ(directory_.Format(access_), UsbFault::None);
+        recorder_->SetFaults({});
+        for (size_t bytes : {8000, 12000, 16000}) AddRecording(bytes);
+        ReadDirectory(kModeMsg);
+        ASSERT_EQ(recorderView_->RecordCount(), 3);
+        // The user records a message on the recorder itself: the list is
+        // one short of what the recorder holds.
+        AddRecording(4000);
+        auto recorded = recorder_->Records(kModeMsg);
+        prompt_.texts.clear();
+        if (how == Stored) {
+            // The file's record is the fifth, and is read back as such.
+            Download({LocalFile("d5000.32", 5000)});
+            ASSERT_EQ(recorder_->Records(kModeMsg).size(), 5u);
+            EXPECT_EQ(prompt_.texts, QStringList());
+            ExpectListed();
+            continue;
+        }
+        SetFaults([](Faults& f) { f.failAbortDownload = true; });
+        if (how == Cancelled) {
+            CancelledDownload(LocalFile("d5000.32", 5000));
+        } else {
+            libusb_->TrapTransfer(0x22, 0x02, 3, Trap::Stall);
+            Download({LocalFile("d5000.32", 5000)});
+        }
+        // The recorder dropped the partial file; its own count before the
+        // file shows nothing was left of it.
+        EXPECT_EQ(recorder_->Records(kModeMsg), recorded);
+        EXPECT_EQ(prompt_.texts, how == Cancelled ? QStringList() : QStringList{ui::kDownloadWriteFailed});
+        ExpectListed();
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The simulated USB recorder as a program meets it through the driver: it
 // keeps what it is sent (a repeated piece is stored again), forgives no
-// misuse, and keeps its records in a file across runs.
+// misuse, drops or keeps a download broken off, and keeps its records in a
+// file across runs.
 #include <tethra/devio/devio.h>
 #include <tethra/tqusb_interface.h>
 #include <tethra/usbsim/recorder.h>
@@ -155,6 +156,62 @@ TEST_F(UsbRecorderSim, DeletesCloseUpAndFormatEmpties) {
     EXPECT_TRUE(Read(16).empty());
     ASSERT_TRUE(Request(0x30, 0x40, 0));
     EXPECT_TRUE(recorder_->Records(Recorder::kStudy).empty());
+}
+
+TEST_F(UsbRecorderSim, ADownloadBrokenOffIsDroppedOrKeptAsFarAsItCame) {
+    const std::vector<uint8_t> piece(128, 0x42);
+    auto twoPieces = [&] {
+        ASSERT_TRUE(Request(0x22, 0x40, 0x0400));
+        ASSERT_TRUE(Send(piece));
+        ASSERT_TRUE(Send(piece));
+    };
+    // Another request breaks the download off; it is dropped, and so it is
+    // by its abort.
+    twoPieces();
+    ASSERT_TRUE(Request(0xA2, 0x40, 0));
+    EXPECT_TRUE(Read(16).empty());
+    twoPieces();
+    ASSERT_TRUE(Request(0x88, 0x40, 0));
+    EXPECT_FALSE(Send(piece));  // no download is under way any more
+    ResetOut();
+    EXPECT_TRUE(recorder_->Records(Recorder::kMsg).empty());
+
+    // A recorder that writes straight into its memory keeps what came, once
+    // a request breaks the download off; its abort still drops it.
+    auto faults = recorder_->GetFaults();
+    faults.keepPartial = true;
+    recorder_->SetFaults(faults);
+    twoPieces();
+    ASSERT_TRUE(Request(0x88, 0x40, 0));
+    EXPECT_TRUE(recorder_->Records(Recorder::kMsg).empty());
+    faults.failAbortDownload = true;
+    recorder_->SetFaults(faults);
+    twoPieces();
+    EXPECT_FALSE(Request(0x88, 0x40, 0));
+    ASSERT_TRUE(Send(piece));  // a refused abort leaves the download going
+    ASSERT_TRUE(Request(0xA2, 0x40, 0));
+    const auto record = Read(16);
+    ASSERT_EQ(record.size(), 16u);
+    EXPECT_EQ(record[0], 1);
+    EXPECT_EQ(record[1], 4);
+    EXPECT_EQ(std::vector<uint8_t>(record.begin() + 2, record.begin() + 5), (std::vector<uint8_t>{0, 0, 0}));
+    auto msg = recorder_->Records(Recorder::kMsg);
+    ASSERT_EQ(msg.size(), 1u);
+    EXPECT_EQ(msg[0].data.size(), 3 * 128u);
+    // A FILE download keeps its name and lists what came as its size.
+    std::vector<uint8_t> head(128, 0);
+    const std::string name = "big.txt", size = "1000", when = "261214170553";
+    std::copy(name.begin(), name.end(), head.begin() + 1);
+    std::copy(size.begin(), size.end(), head.begin() + 101);
+    std::copy(when.begin(), when.end(), head.begin() + 116);
+    ASSERT_TRUE(Request(0x23, 0x40, 0, 1));
+    ASSERT_TRUE(Send(head));
+    ASSERT_TRUE(Send(piece));
+    ASSERT_TRUE(Request(0x50, 0xC0, 0));
+    auto files = recorder_->Records(Recorder::kFile);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].name, name);
+    EXPECT_EQ(files[0].data.size(), 128u);
 }
 
 TEST(UsbRecorderFile, RecordsSurviveASaveAndLoad) {

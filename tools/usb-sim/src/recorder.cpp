@@ -227,6 +227,7 @@ std::optional<SimRecorder::ControlReply> UsbRecorder::OnControl(const SetupPacke
     if (faults_.failRequests) return Refuse();
 
     const uint8_t code = s.bRequest;
+    if (code != 0x88) BreakOffDownloadLocked();
     const bool in = code == 0x50 || code == 0x61 || (code >= 0x11 && code <= 0x14) || (code >= 0x51 && code <= 0x54);
     const uint16_t length = code == 0x23 ? 1 : code == 0x61 ? 10 : 0;
     if (s.bmRequestType != (in ? kDeviceToHost : kHostToDevice) || s.wLength != length || s.wIndex != 0)
@@ -397,6 +398,16 @@ void UsbRecorder::FinishDownloadLocked() {
     download_ = Record{};
     expect_ = Expect::Nothing;
     ChangedLocked();
+}
+
+void UsbRecorder::BreakOffDownloadLocked() {
+    if (expect_ != Expect::FileHead && expect_ != Expect::Data) return;
+    if (faults_.keepPartial && expect_ == Expect::Data) {
+        FinishDownloadLocked();
+        return;
+    }
+    download_ = Record{};
+    expect_ = Expect::Nothing;
 }
 
 void UsbRecorder::ChangedLocked() {

@@ -4,7 +4,9 @@
 // from records it holds in memory, loadable from and savable to a file.
 // Like a real recorder it forgives nothing: a request with the wrong type
 // bits, data stage or record number is stalled, data that arrives when no
-// download is under way halts the OUT pipe.  Fault switches make it silent,
+// download is under way halts the OUT pipe.  A download under way ends with
+// its last piece, its abort, or the next request, which breaks it off.
+// Fault switches make it silent,
 // cut its replies short, stall its pipes, fill its memory or fail requests.
 #ifndef TETHRA_USBSIM_RECORDER_H
 #define TETHRA_USBSIM_RECORDER_H
@@ -43,6 +45,10 @@ public:
         bool fullMemory = false;      // no free block; downloads are refused
         bool failRequests = false;    // every vendor request is stalled
         bool failAbortDownload = false;  // AbortDownload is stalled (a download under way goes on)
+        // A download that another request breaks off is kept as a record of
+        // what had arrived, as by a recorder that writes straight into its
+        // memory; without this switch it is dropped.
+        bool keepPartial = false;
     };
 
     // Attaches to the device: takes over its vendor requests and OUT data.
@@ -89,6 +95,9 @@ private:
     void ChangedLocked();
     bool SaveLocked(const std::string& path) const;
     void FinishDownloadLocked();
+    // A request arrived while a download was under way: the download ends
+    // there, kept or dropped as the faults say.
+    void BreakOffDownloadLocked();
 
     std::shared_ptr<usb::SimRecorder> device_;
     mutable std::mutex mutex_;
