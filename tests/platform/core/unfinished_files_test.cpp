@@ -15,9 +15,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
+#include "tethra/platform/output_place.h"
 
 namespace fs = std::filesystem;
 using namespace tethra::platform;
@@ -140,6 +142,28 @@ TEST_F(UnfinishedFilesTest, RemoveTakesOnlyTheNotedFile) {
     EXPECT_TRUE(fs::exists(a));
     RemoveUnfinishedFile(-1);
     ForgetUnfinishedFile(-1);
+}
+
+// An output being written goes when the program is ended: its temporary file
+// and a file made through a link to nothing; what was at the name stays.
+TEST_F(UnfinishedFilesTest, OutputsBeingWrittenGoWhenTheProgramIsEnded) {
+    std::ofstream(dir_ / "out") << "earlier";
+    fs::create_symlink("made", dir_ / "link");
+    for (const char* name : {"out", "link", "new"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(InChild([&] {
+                      OutputPlace place;
+                      if (OpenOutput(dir_ / name, OutputName::UserNamed, place)) _exit(1);
+                      if (write(place.fd, "partial", 7) != 7) _exit(2);
+                      raise(SIGINT);
+                  }),
+                  -SIGINT);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 2) << "something was left";
+    }
+    std::ifstream in(dir_ / "out");
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "earlier");
 }
 
 }  // namespace
