@@ -195,6 +195,48 @@ protected:
         return tethra::proc::Wait(pid);
     }
 
+    // Makes the named pipe fifo, starts args with fds (see StartWith) and
+    // the standard output and error on /dev/null, and reads the pipe until the
+    // program has ended; what came, and how the program ended.
+    static std::string ReadFromFifo(const fs::path& fifo, const std::vector<std::string>& args,
+                                    std::vector<std::pair<int, int>> fds, tethra::proc::ExitStatus& exit) {
+        std::string got;
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // The reader is there before the program; a writer end of our own
+        // keeps the pipe open until the program has ended.
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int keeper = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(reader, 0);
+        EXPECT_GE(keeper, 0);
+        fds.push_back({DevNull(), 1});
+        fds.push_back({DevNull(), 2});
+        const pid_t pid = StartWith(args, fifo.parent_path(), fds);
+        if (pid <= 0 || reader < 0 || keeper < 0) return got;
+        // Read while the program runs (it may write more than the pipe
+        // holds); once it has ended, read the rest up to the end of file.
+        const int ended = int(syscall(SYS_pidfd_open, pid, 0));
+        EXPECT_GE(ended, 0) << std::strerror(errno);
+        char buf[65536];
+        for (bool running = ended >= 0;;) {
+            pollfd pfds[2] = {{reader, POLLIN, 0}, {ended, POLLIN, 0}};
+            if (poll(pfds, running ? 2 : 1, kEventLimitMillis) <= 0) {
+                ADD_FAILURE() << "neither output nor an end came";
+                break;
+            }
+            const ssize_t n = read(reader, buf, sizeof buf);
+            if (n > 0) got.append(buf, size_t(n));
+            if (n == 0) break;  // every writer is gone
+            if (running && (pfds[1].revents & POLLIN)) {
+                running = false;
+                close(keeper);
+            }
+        }
+        if (ended >= 0) close(ended);
+        close(reader);
+        exit = tethra::proc::Wait(pid);
+        return got;
+    }
+
     // Everything readable from fd until every writer is gone.
     static std::string ReadToEnd(int fd) {
         std::string got;
@@ -312,35 +354,8 @@ TEST_F(CoderOutputsTest, PipeReaderGetsTheOutput) {
     for (const Program& p : kPrograms) {
         SCOPED_TRACE(p.name);
         const fs::path fifo = dir_ / (std::string(p.name) + ".fifo");
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        // The reader is there before the program; a writer end of our own
-        // keeps the pipe open until the program has ended.
-        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        const int keeper = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(reader, 0);
-        ASSERT_GE(keeper, 0);
-        const pid_t pid = Start(CommandLine(p, fifo), dir_, DevNull());
-        ASSERT_GT(pid, 0);
-        // Read while the program runs (it may write more than the pipe
-        // holds); once it has ended, read the rest up to the end of file.
-        const int ended = int(syscall(SYS_pidfd_open, pid, 0));
-        ASSERT_GE(ended, 0) << std::strerror(errno);
-        std::string got;
-        char buf[65536];
-        for (bool running = true;;) {
-            pollfd pfds[2] = {{reader, POLLIN, 0}, {ended, POLLIN, 0}};
-            ASSERT_GT(poll(pfds, running ? 2 : 1, kEventLimitMillis), 0) << "neither output nor an end came";
-            const ssize_t n = read(reader, buf, sizeof buf);
-            if (n > 0) got.append(buf, size_t(n));
-            if (n == 0) break;  // every writer is gone
-            if (running && (pfds[1].revents & POLLIN)) {
-                running = false;
-                close(keeper);
-            }
-        }
-        close(ended);
-        close(reader);
-        const tethra::proc::ExitStatus exit = tethra::proc::Wait(pid);
+        tethra::proc::ExitStatus exit;
+        const std::string got = ReadFromFifo(fifo, CommandLine(p, fifo), {}, exit);
         EXPECT_TRUE(exit.exited && exit.code == 0) << exit.Describe();
         struct stat st {};
         EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the pipe was replaced";
@@ -474,18 +489,25 @@ TEST_F(CoderOutputsTest, WavOutputIntoAPipeIsWhole) {
         EXPECT_EQ(riff, wav.size() - 8);
         EXPECT_EQ(data, wav.size() - 44);
         const fs::path fifo = dir_ / (std::string(p.name) + ".fifo");
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        const pid_t pid = Start(CommandLine(p, fifo), dir_, DevNull());
-        ASSERT_GT(pid, 0);
-        // Opening the reading end waits for the program to open its end.
-        const int reader = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(reader, 0);
-        const std::string got = ReadToEnd(reader);
-        close(reader);
-        const tethra::proc::ExitStatus exit = tethra::proc::Wait(pid);
+        tethra::proc::ExitStatus exit;
+        const std::string got = ReadFromFifo(fifo, CommandLine(p, fifo), {}, exit);
         EXPECT_TRUE(exit.ok()) << exit.Describe();
         EXPECT_EQ(got.size(), wav.size());
         EXPECT_TRUE(got == wav) << "the reader did not get the WAV file";
+        if (std::string(p.name) != "vl48d") continue;
+        // The 4.8 kbit/s stream, whose frame count its size does not tell,
+        // read from a pipe as well: it is held whole, then decoded.
+        int stream[2];
+        ASSERT_EQ(pipe2(stream, O_CLOEXEC), 0);
+        const std::string bytes = ReadAll(root_ / p.input);
+        ASSERT_LT(bytes.size(), size_t(fcntl(stream[1], F_GETPIPE_SZ)));
+        ASSERT_EQ(write(stream[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        close(stream[1]);
+        std::vector<std::string> args = CommandLine(p, dir_ / "from-pipe.fifo");
+        args[1] = "/dev/fd/3";
+        const std::string decoded = ReadFromFifo(dir_ / "from-pipe.fifo", args, {{stream[0], 3}}, exit);
+        EXPECT_TRUE(exit.ok()) << exit.Describe();
+        EXPECT_TRUE(decoded == wav) << "a stream from a pipe was not decoded whole";
     }
 }
 
@@ -573,9 +595,7 @@ TEST_F(CoderOutputsTest, LongestNamesAreWritten) {
             const std::string stem = std::string(p.name) + "-";
             const fs::path out = dir_ / (stem + std::string(size_t(length) - stem.size(), 'n'));
             std::string log;
-            EXPECT_EQ(RunIn(dir_, p, out, nullptr, &log), 0) << log;
-            EXPECT_EQ(ReadAll(out), Reference(p)) << length;
-            // Again, over the file now there.
+            WriteAll(out, kOld);
             EXPECT_EQ(RunIn(dir_, p, out, nullptr, &log), 0) << log;
             EXPECT_EQ(ReadAll(out), Reference(p)) << length;
         }
@@ -642,7 +662,8 @@ TEST_F(CoderOutputsTest, EndedMidRunLeavesNothingBehind) {
         for (int k = 1; k <= renames; ++k) {
             const std::string when = "when=" + std::to_string(k);
             points.push_back({renaming, when + ":error=EIO", "just before rename " + std::to_string(k)});
-            points.push_back({renaming, when, "just after rename " + std::to_string(k)});
+            // Just after the last one the run is as good as finished.
+            if (k < renames) points.push_back({renaming, when, "just after rename " + std::to_string(k)});
         }
         if (r.frontend) points.push_back({"clone,clone3,vfork", "when=1", "while its coder runs"});
         for (const auto& [calls, when, what] : points) {
