@@ -343,7 +343,8 @@ int32_t DecodeFile48(const char* input, const char* output, const DecodeOptions4
     }
     FileSink sink(out.get());
     const bool wav = opt.outputKind == 1;
-    const auto header = riff::PcmWavHeader(1, 8000, static_cast<uint32_t>(std::min<uint64_t>(samples * 2, UINT32_MAX - 36)));
+    const uint64_t dataBytes = std::min<uint64_t>(samples * 2, UINT32_MAX - 36);
+    const auto header = riff::PcmWavHeader(1, 8000, static_cast<uint32_t>(dataBytes));
     if (wav && !sink.Write(header.data(), header.size())) {
         Say(opt.message, Failure("cannot write", output, sink.error()));
         return FinishOutput(out, status::kWriteFailed, opt.message);

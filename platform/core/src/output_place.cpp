@@ -73,7 +73,8 @@ int CreateTemporaryIn(int folder, const std::string& final_name, mode_t mode, st
     long most = ::fpathconf(folder, _PC_NAME_MAX);
     if (most <= 0) most = NAME_MAX;
     std::string stem = final_name;
-    if (stem.size() + kTemporaryExtra > size_t(most)) stem.resize(size_t(most) > kTemporaryExtra ? size_t(most) - kTemporaryExtra : 1);
+    if (stem.size() + kTemporaryExtra > size_t(most))
+        stem.resize(size_t(most) > kTemporaryExtra ? size_t(most) - kTemporaryExtra : 1);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::string name = "." + stem + ".part" + RandomLetters(6);
         const int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);

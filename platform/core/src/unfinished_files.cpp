@@ -87,7 +87,8 @@ void ReleaseSignals() {
         g_caught[i] = false;
         struct sigaction now {};
         if (::sigaction(kTerminationSignals[i], nullptr, &now) != 0) continue;
-        if ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == OnTermination) ::signal(kTerminationSignals[i], SIG_DFL);
+        if ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == OnTermination)
+            ::signal(kTerminationSignals[i], SIG_DFL);
     }
 }
 

@@ -646,7 +646,8 @@ TEST_F(CoderOutputsTest, EndedMidRunLeavesNothingBehind) {
         // (not those of the programs it starts), and for a front-end the start
         // of its coder.
         const fs::path trace = dir_ / (r.name + ".trace");
-        std::vector<std::string> counting = {strace, "-qq", "-o", trace.string(), "-e", "trace=rename,renameat,renameat2"};
+        std::vector<std::string> counting = {strace, "-qq", "-o", trace.string(), "-e",
+                                             "trace=rename,renameat,renameat2"};
         counting.insert(counting.end(), program.begin(), program.end());
         ASSERT_TRUE(RunLogged(counting, folder, log).ok()) << ReadAll(log);
         const auto finished = Snapshot(folder);
