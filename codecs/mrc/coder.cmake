@@ -30,12 +30,12 @@ tethra_operator_builds(tethra_mrc_coder
 
 foreach(series 1 2)
   add_executable(vlmrce${series} ${_mrc}/src/vlmrce_main.cpp)
-  target_link_libraries(vlmrce${series} PRIVATE tethra_mrc_coder_encoder)
+  target_link_libraries(vlmrce${series} PRIVATE tethra_mrc_coder_encoder tethra_platform_files)
   target_compile_definitions(vlmrce${series} PRIVATE TETHRA_MRC_SERIES=${series})
   tethra_codec_target(vlmrce${series})
 
   add_executable(vlmrcd${series} ${_mrc}/src/vlmrcd_main.cpp)
-  target_link_libraries(vlmrcd${series} PRIVATE tethra_mrc_coder_decoder)
+  target_link_libraries(vlmrcd${series} PRIVATE tethra_mrc_coder_decoder tethra_platform_files)
   target_compile_definitions(vlmrcd${series} PRIVATE TETHRA_MRC_SERIES=${series})
   tethra_codec_target(vlmrcd${series})
 

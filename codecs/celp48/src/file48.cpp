@@ -1,6 +1,9 @@
 #include "tethra/celp48/file48.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -42,20 +45,49 @@ int32_t ToPercent(double v) { return TruncSat32(v); }
 class FileSource final : public ByteSource48 {
 public:
     explicit FileSource(std::FILE* f) : f_(f) {}
-    size_t Read(uint8_t* dst, size_t n) override { return std::fread(dst, 1, n, f_); }
+    size_t Read(uint8_t* dst, size_t n) override {
+        const size_t got = std::fread(dst, 1, n, f_);
+        if (got < n && std::ferror(f_) && error_ == 0) error_ = errno;
+        return got;
+    }
     bool Failed() const override { return std::ferror(f_) != 0; }
+    int error() const { return error_; }
 
 private:
     std::FILE* f_;
+    int error_ = 0;
 };
 
 class FileSink final : public ByteSink48 {
 public:
     explicit FileSink(std::FILE* f) : f_(f) {}
-    bool Write(const uint8_t* src, size_t n) override { return n == 0 || std::fwrite(src, 1, n, f_) == n; }
+    bool Write(const uint8_t* src, size_t n) override {
+        if (n == 0 || std::fwrite(src, 1, n, f_) == n) return true;
+        if (error_ == 0) error_ = errno;
+        return false;
+    }
+    int error() const { return error_; }
 
 private:
     std::FILE* f_;
+    int error_ = 0;
+};
+
+// A stream held whole in memory.
+class MemorySource final : public ByteSource48 {
+public:
+    explicit MemorySource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    size_t Read(uint8_t* dst, size_t n) override {
+        n = std::min(n, bytes_.size() - at_);
+        std::memcpy(dst, bytes_.data() + at_, n);
+        at_ += n;
+        return n;
+    }
+    bool Failed() const override { return false; }
+
+private:
+    const std::vector<uint8_t>& bytes_;
+    size_t at_ = 0;
 };
 
 // Size of an open file, left at its start; false when the size cannot be
@@ -68,15 +100,51 @@ bool FileBytes(std::FILE* f, uint64_t& bytes) {
     return true;
 }
 
+void Say(std::string* message, const std::string& text) {
+    if (message) *message = text;
+}
+
+// "<what> "<file>": <the system's reason>".
+std::string Failure(const char* what, const std::string& file, int error) {
+    std::string text = std::string(what) + " \"" + file + "\"";
+    if (error != 0) text += std::string(": ") + std::strerror(error);
+    return text;
+}
+
 // Finishes the output and gives the conversion's status.  A conversion that
 // failed leaves the earlier file at the output's name as it was.
-int32_t FinishOutput(pcm::OutputFile& out, int32_t status) {
+int32_t FinishOutput(pcm::OutputFile& out, int32_t status, std::string* message) {
     std::string error;
     if (status != kDone48) {
         out.Abandon();
         return status;
     }
-    return out.Commit(error) ? status : status::kWriteFailed;
+    if (out.Commit(error)) return status;
+    Say(message, error);
+    return status::kWriteFailed;
+}
+
+// The samples a Stream48 of these bytes decodes to: 160 for every whole
+// record (a six-word frame when bit 0 of its first word is set, else a
+// one-word silence record).  The source is read to its end.
+bool CountSamples48(ByteSource48& in, uint64_t& samples) {
+    constexpr size_t kFrameRecordBytes = 2 * std::tuple_size_v<Frame48Words>;
+    uint8_t buf[kStreamChunk48];
+    uint64_t records = 0;
+    size_t left = 0;  // bytes of the current record still to come
+    for (;;) {
+        const size_t got = in.Read(buf, sizeof buf);
+        if (got == 0) break;
+        for (size_t at = 0; at < got;) {
+            if (left == 0) left = (buf[at] & 1) ? kFrameRecordBytes : 2;
+            const size_t take = std::min(left, got - at);
+            at += take;
+            left -= take;
+            if (left == 0) ++records;
+        }
+    }
+    samples = records * kFrame48;
+    return !in.Failed();
 }
 
 }  // namespace
@@ -133,26 +201,39 @@ int32_t EncodeFile48(const char* input, const char* output, const EncodeOptions4
 
     File in(std::fopen(input, "rb"));
     uint64_t fileBytes = 0;
-    if (!in || !FileBytes(in.get(), fileBytes)) return status::kOpenFailed;
+    if (!in || !FileBytes(in.get(), fileBytes)) {
+        Say(opt.message, Failure(in ? "cannot read" : "cannot open", input, errno));
+        return status::kOpenFailed;
+    }
     // The samples come from the working file for a WAV input, from the input
     // itself otherwise.
     RiffCopyResult rc = RiffDataCopy(in.get());
-    if (!rc.ok()) return RiffCopyStatus(rc.outcome);
+    if (!rc.ok()) {
+        if (rc.outcome == RiffCopyOutcome::WorkingFileFailed)
+            Say(opt.message, Failure("cannot make the working file", kRiffWorkingFile, rc.error));
+        else if (rc.outcome == RiffCopyOutcome::ReadFailed)
+            Say(opt.message, Failure("cannot read", input, rc.error));
+        return RiffCopyStatus(rc.outcome);
+    }
     const bool isRiff = rc.outcome == RiffCopyOutcome::Copied;
     File copied(isRiff ? rc.samples : nullptr);
     pcm::OutputFile out;
     std::string error;
-    if (!out.Open(output, error)) {
+    if (!out.Open(output, error, in.get())) {
         copied.reset();
-        if (isRiff) std::remove(kRiffWorkingFile);
+        RemoveWorkingCopy(rc);
+        Say(opt.message, error);
         return status::kOpenFailed;
     }
     FileSource source(rc.samples);
     FileSink sink(out.get());
     const int32_t st = EncodeStream48(source, sink, opt, isRiff, fileBytes);
+    if (st == status::kOpenFailed)
+        Say(opt.message, Failure("cannot read", isRiff ? kRiffWorkingFile : input, source.error()));
+    if (st == status::kWriteFailed) Say(opt.message, Failure("cannot write", output, sink.error()));
     copied.reset();
-    if (isRiff) std::remove(kRiffWorkingFile);
-    return FinishOutput(out, st);
+    RemoveWorkingCopy(rc);
+    return FinishOutput(out, st, opt.message);
 }
 
 DecodeStreamResult48 DecodeStream48(ByteSource48& in, ByteSink48& out, const DecodeOptions48& opt,
@@ -227,30 +308,58 @@ int32_t DecodeFile48(const char* input, const char* output, const DecodeOptions4
     if (!output || !*output) return status::kOutputPathEmpty;
     if (opt.outputKind != 0 && opt.outputKind != 1) return kOutputKindRefused48;
     File in(std::fopen(input, "rb"));
-    if (!in) return status::kOpenFailed;
+    if (!in) {
+        Say(opt.message, Failure("cannot open", input, errno));
+        return status::kOpenFailed;
+    }
+    // The samples are counted before any is written: a file is read twice, a
+    // stream that cannot be read again (a pipe) is held whole.
     uint64_t inputBytes = 0;
-    if (!FileBytes(in.get(), inputBytes)) inputBytes = 0;
+    uint64_t samples = 0;
+    std::vector<uint8_t> held;
+    FileSource fileSource(in.get());
+    MemorySource heldSource(held);
+    const bool again = FileBytes(in.get(), inputBytes);
+    bool counted;
+    if (again) {
+        counted = CountSamples48(fileSource, samples) && fseeko(in.get(), 0, SEEK_SET) == 0;
+    } else {
+        uint8_t buf[kStreamChunk48];
+        for (size_t got; (got = std::fread(buf, 1, sizeof buf, in.get())) > 0;) held.insert(held.end(), buf, buf + got);
+        counted = !std::ferror(in.get());
+        inputBytes = held.size();
+        MemorySource counting(held);
+        CountSamples48(counting, samples);
+    }
+    if (!counted) {
+        Say(opt.message, Failure("cannot read", input, again ? fileSource.error() : errno));
+        return status::kOpenFailed;
+    }
     pcm::OutputFile out;
     std::string error;
-    if (!out.Open(output, error)) return status::kOpenFailed;
-
-    // A WAV file's header holds the data size: a placeholder goes first and
-    // is rewritten once the size is known.
-    const bool wav = opt.outputKind == 1;
-    const auto placeholder = riff::PcmWavHeader(1, 8000, 0);
-    if (wav && std::fwrite(placeholder.data(), 1, placeholder.size(), out.get()) != placeholder.size())
-        return FinishOutput(out, status::kWriteFailed);
-    FileSource source(in.get());
-    FileSink sink(out.get());
-    const DecodeStreamResult48 res = DecodeStream48(source, sink, opt, inputBytes);
-    if (res.status != kDone48) return FinishOutput(out, res.status);
-    if (wav) {
-        const auto header = riff::PcmWavHeader(1, 8000, static_cast<uint32_t>(res.samples * 2));
-        if (fseeko(out.get(), 0, SEEK_SET) != 0 ||
-            std::fwrite(header.data(), 1, header.size(), out.get()) != header.size())
-            return FinishOutput(out, status::kWriteFailed);
+    if (!out.Open(output, error, in.get())) {
+        Say(opt.message, error);
+        return status::kOpenFailed;
     }
-    const int32_t st = FinishOutput(out, kDone48);
+    FileSink sink(out.get());
+    const bool wav = opt.outputKind == 1;
+    const uint64_t dataBytes = std::min<uint64_t>(samples * 2, UINT32_MAX - 36);
+    const auto header = riff::PcmWavHeader(1, 8000, static_cast<uint32_t>(dataBytes));
+    if (wav && !sink.Write(header.data(), header.size())) {
+        Say(opt.message, Failure("cannot write", output, sink.error()));
+        return FinishOutput(out, status::kWriteFailed, opt.message);
+    }
+    ByteSource48& source = again ? static_cast<ByteSource48&>(fileSource) : heldSource;
+    const DecodeStreamResult48 res = DecodeStream48(source, sink, opt, inputBytes);
+    if (res.status == status::kOpenFailed) Say(opt.message, Failure("cannot read", input, fileSource.error()));
+    if (res.status == status::kWriteFailed) Say(opt.message, Failure("cannot write", output, sink.error()));
+    if (res.status != kDone48) return FinishOutput(out, res.status, opt.message);
+    if (res.samples != samples) {
+        // The stream changed between its two readings: the header is wrong.
+        Say(opt.message, "\"" + std::string(input) + "\" changed while it was read");
+        return FinishOutput(out, status::kOpenFailed, opt.message);
+    }
+    const int32_t st = FinishOutput(out, kDone48, opt.message);
     if (st == kDone48 && opt.cutTailBytes) *opt.cutTailBytes = res.cutTailBytes;
     return st;
 }

@@ -1,9 +1,11 @@
 // VL48E: the program form of the 4.8 kbit/s encoder.
 //   VL48E <original_file> <compressed_file> <scale_factor> <silence_enable 1/0> <silence_start>
 #include <cstdio>
+#include <string>
 
 #include "args48.h"
 #include "tethra/celp48/file48.h"
+#include "tethra/platform/output_place.h"
 
 namespace {
 int Report(intptr_t, int32_t, int32_t, int32_t percent, int32_t) {
@@ -14,6 +16,8 @@ int Report(intptr_t, int32_t, int32_t, int32_t percent, int32_t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Messages stay off an output that is the standard output.
+    if (argc > 2) argv[2] = tethra::platform::KeepMessagesOffOutput(argv[2]);
     using namespace tethra::celp48;
     std::printf("VL48E 4.8 kbit/s speech encoder\n");
     if (argc != 6) {
@@ -41,10 +45,13 @@ int main(int argc, char** argv) {
     opt.silenceEnable = static_cast<int16_t>(enable);
     opt.silenceStart = static_cast<int16_t>(start);
     opt.progress = Report;
+    std::string message;
+    opt.message = &message;
     const int32_t status = EncodeFile48(argv[1], argv[2], opt);
     std::printf("\n");
     if (status != kDone48) {
-        std::fprintf(stderr, "VL48E: %s (status %d)\n", StatusText48(status), static_cast<int>(status));
+        std::fprintf(stderr, "VL48E: %s (status %d)\n", message.empty() ? StatusText48(status) : message.c_str(),
+                     static_cast<int>(status));
         return status;
     }
     std::printf("%s -> %s: done\n", argv[1], argv[2]);

@@ -1,6 +1,7 @@
 #include "frontend.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,7 +115,7 @@ void WorkingRun::EndBySignal(int sig) {
     _exit(128 + sig);
 }
 
-bool WorkingRun::Deliver(const char* name, const fs::path& target, std::string& message) {
+bool WorkingRun::Deliver(const char* name, const fs::path& target, int source_fd, std::string& message) {
     CheckSignals();
     // While delivering, a termination signal runs a handler that does not
     // restart the call it interrupts, so a wait for a pipe's reader ends.
@@ -130,7 +131,7 @@ bool WorkingRun::Deliver(const char* name, const fs::path& target, std::string& 
     }
     g_termination = 0;
     sigprocmask(SIG_UNBLOCK, &termination, nullptr);
-    const bool ok = proc::DeliverFile(Path(name), target, message);
+    const bool ok = proc::DeliverFile(Path(name), target, message, {source_fd});
     sigprocmask(SIG_BLOCK, &termination, nullptr);
     for (size_t i = 0; i < std::size(kTerminationSignals); ++i)
         sigaction(kTerminationSignals[i], &previous[i], nullptr);
@@ -167,35 +168,49 @@ bool WorkingRun::RunCoder(const fs::path& program, const std::vector<std::string
     }
 }
 
-bool CopyExact(const fs::path& from, const fs::path& to, std::string& message) {
-    std::FILE* in = std::fopen(from.c_str(), "rb");
-    if (!in) {
-        message = "cannot read " + from.string() + ": " + std::strerror(errno);
-        return false;
+SourceFile::SourceFile(const char* source) {
+    fd_ = open(source, O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ >= 0 && (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode))) {
+        close(fd_);
+        fd_ = -1;
     }
+    if (fd_ < 0) PrintSourceMissing(source);
+}
+
+SourceFile::~SourceFile() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool CopyExact(const SourceFile& source, const char* source_name, const fs::path& to, std::string& message) {
     // The copy is a new file: nothing already at to is opened or followed.
-    const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    std::FILE* out = fd < 0 ? nullptr : fdopen(fd, "wb");
-    if (fd >= 0 && !out) close(fd);
-    if (!out) {
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) {
         message = "cannot write " + to.string() + ": " + std::strerror(errno);
-        std::fclose(in);
         return false;
     }
     char buf[65536];
-    bool ok = true;
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
-        if (std::fwrite(buf, 1, n, out) != n) {
-            ok = false;
+    int err = 0;
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(source.fd(), buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) err = errno;
             break;
         }
+        for (ssize_t done = 0; done < n && err == 0;) {
+            const ssize_t w = write(out, buf + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) err = w < 0 ? errno : EIO;
+            else done += w;
+        }
+        if (err != 0) break;
+        at += n;
     }
-    if (std::ferror(in)) ok = false;
-    if (std::fclose(out) != 0) ok = false;
-    std::fclose(in);
-    if (!ok) message = "cannot copy " + from.string() + " to " + to.string();
-    return ok;
+    if (close(out) != 0 && err == 0) err = errno;
+    if (err != 0)
+        message = std::string("cannot copy ") + source_name + " to " + to.string() + ": " + std::strerror(err);
+    return err == 0;
 }
 
 bool HasOutput(const fs::path& path) {
@@ -212,21 +227,15 @@ int RunOneCoder(const char* tool, const char* program_file, const std::vector<st
         std::printf("%s.EXE can't be found!\n", tool);
         return 1;
     }
-    std::error_code ec;
-    if (std::FILE* f = std::fopen(source, "rb"); f == nullptr || fs::is_directory(source, ec)) {
-        if (f) std::fclose(f);
-        PrintSourceMissing(source);
-        return 1;
-    } else {
-        std::fclose(f);
-    }
+    const SourceFile input(source);
+    if (!input.ok()) return 1;
     WorkingRun run;
     if (!run.ok()) {
         std::printf("Working folder can't be created: %s\n", run.error().c_str());
         return 1;
     }
     std::string message;
-    if (!CopyExact(source, run.Path(kWork1), message)) {
+    if (!CopyExact(input, source, run.Path(kWork1), message)) {
         std::printf("%s\n", message.c_str());
         return 1;
     }
@@ -241,7 +250,7 @@ int RunOneCoder(const char* tool, const char* program_file, const std::vector<st
         std::printf("%s wrote no output!\n", tool);
         return 1;
     }
-    if (!run.Deliver(kWork2, target, message)) {
+    if (!run.Deliver(kWork2, target, input.fd(), message)) {
         std::printf("%s\n", message.c_str());
         return 1;
     }

@@ -53,10 +53,11 @@ public:
     // Ends the run now if a termination signal is pending.
     void CheckSignals();
 
-    // Puts the working file name at target (see proc::DeliverFile).  A target
-    // that is a pipe waits for its reader; a termination signal ends that
-    // wait and the run.  False with a message when it could not be written.
-    bool Deliver(const char* name, const std::filesystem::path& target, std::string& message);
+    // Puts the working file name at target (see proc::DeliverFile), unless
+    // target is the source, open on source_fd.  A target that is a pipe waits
+    // for its reader; a termination signal ends that wait and the run.  False
+    // with a message when it could not be written.
+    bool Deliver(const char* name, const std::filesystem::path& target, int source_fd, std::string& message);
 
 private:
     [[noreturn]] void EndBySignal(int sig);
@@ -67,8 +68,27 @@ private:
     sigset_t previous_{};
 };
 
-// Copies from to to, byte for byte.  False with a message on any failure.
-bool CopyExact(const std::filesystem::path& from, const std::filesystem::path& to, std::string& message);
+// The source of a run, open for reading while the run lasts: it is copied
+// from this descriptor, and the output is never put over it.
+class SourceFile {
+public:
+    // Opens source; when it cannot be read (or is a folder), prints the
+    // front-ends' message for a missing source.
+    explicit SourceFile(const char* source);
+    ~SourceFile();
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// Copies source, from its start, to the new file to, byte for byte.  False
+// with a message on any failure.
+bool CopyExact(const SourceFile& source, const char* source_name, const std::filesystem::path& to,
+               std::string& message);
 
 // True when path is a regular file with at least one byte.
 bool HasOutput(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "frontend.h"
+#include "tethra/platform/output_place.h"
 
 namespace fe = tethra::frontend;
 
@@ -21,6 +22,8 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Messages stay off an output that is the standard output.
+    if (argc > 2) argv[2] = tethra::platform::KeepMessagesOffOutput(argv[2]);
     long rate = 0, kind = 0;
     if (argc != 5 || !fe::ParseInt(argv[3], 0, 4, rate) || !fe::ParseInt(argv[4], 0, 1, kind)) {
         Usage();

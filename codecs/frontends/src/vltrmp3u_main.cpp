@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "frontend.h"
+#include "tethra/platform/output_place.h"
 
 namespace fe = tethra::frontend;
 namespace fs = std::filesystem;
@@ -36,14 +36,8 @@ int Convert(const char* source, const char* target) {
         std::printf("DECODE.EXE can't be found!\n");
         return 1;
     }
-    std::error_code ec;
-    if (std::FILE* f = std::fopen(source, "rb"); f == nullptr || fs::is_directory(source, ec)) {
-        if (f) std::fclose(f);
-        fe::PrintSourceMissing(source);
-        return 1;
-    } else {
-        std::fclose(f);
-    }
+    const fe::SourceFile input(source);
+    if (!input.ok()) return 1;
 
     fe::WorkingRun run;
     if (!run.ok()) {
@@ -51,7 +45,7 @@ int Convert(const char* source, const char* target) {
         return 1;
     }
     std::string message;
-    if (!fe::CopyExact(source, run.Path(fe::kWork1), message)) {
+    if (!fe::CopyExact(input, source, run.Path(fe::kWork1), message)) {
         std::printf("%s\n", message.c_str());
         return 1;
     }
@@ -81,7 +75,7 @@ int Convert(const char* source, const char* target) {
         std::printf("VL32E wrote no output!\n");
         return 1;
     }
-    if (!run.Deliver(fe::kWork4, target, message)) {
+    if (!run.Deliver(fe::kWork4, target, input.fd(), message)) {
         std::printf("%s\n", message.c_str());
         return 1;
     }
@@ -93,6 +87,8 @@ int Convert(const char* source, const char* target) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Messages stay off an output that is the standard output.
+    if (argc > 2) argv[2] = tethra::platform::KeepMessagesOffOutput(argv[2]);
     if (argc != 3) {
         Usage();
         return 1;

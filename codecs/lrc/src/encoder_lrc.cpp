@@ -58,7 +58,7 @@ int RunVllrce(int argc, char** argv) {
     // when complete, so a failed run never leaves a cut stream behind.
     pcm::OutputFile out;
     std::string err;
-    if (!out.Open(outPath, err)) {
+    if (!out.Open(outPath, err, in.get())) {
         std::printf("\nCan't open %s file\n\n", outPath);
         return kLrcExitFailed;
     }

@@ -36,7 +36,7 @@ int32_t EncodeStream32(const std::string& input, const std::string& output, floa
         return kNotSpeech;
     }
     pcm::OutputFile out;
-    if (!out.Open(output, err)) return kCannotOpen;
+    if (!out.Open(output, err, in.file)) return kCannotOpen;
     const int32_t coded = EncodeStream32(in, out.get(), scale, progress, context, progress_base, progress_span);
     if (coded != kDone) {
         err = "cannot write \"" + output + "\"";
@@ -87,7 +87,7 @@ int32_t DecodeStream32(const std::string& input, const std::string& output, int3
     std::fseek(in, 0, SEEK_SET);
     const uint64_t words_total = size > 0 ? uint64_t(size) / 2 : 0;
     pcm::OutputFile out;
-    if (!out.Open(output, err)) {
+    if (!out.Open(output, err, in)) {
         std::fclose(in);
         return kCannotOpen;
     }

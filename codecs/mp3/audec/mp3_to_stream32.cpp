@@ -135,7 +135,7 @@ int32_t ConvertMp3ToStream32(const std::string& input, const std::string& output
     const uint64_t size = size_l > 0 ? uint64_t(size_l) : 0;
 
     pcm::OutputFile out;
-    if (!out.Open(output, rep.message)) return status::kOpenFailed;
+    if (!out.Open(output, rep.message, in.get())) return status::kOpenFailed;
 
     // 1. Decoding.
     WorkingFile decoded_pcm(rep.message);

@@ -32,11 +32,12 @@ void put_le16(std::uint8_t* p, std::uint16_t v) {
 }
 
 // "chkmode.txt" is a working file of the current folder, which may be
-// shared: it is made afresh, never written through what is there.
-bool write_chkmode(int value) {
+// shared: it is made afresh, never written through what is there, and never
+// over the input.
+bool write_chkmode(int value, std::FILE* input) {
     pcm::OutputFile f;
     std::string err;
-    if (!f.OpenWorkingFile("chkmode.txt", err)) return false;
+    if (!f.OpenWorkingFile("chkmode.txt", err, input)) return false;
     std::uint8_t b[4];
     put_le32(b, std::uint32_t(value));
     if (std::fwrite(b, 1, 4, f.get()) != 4) return false;
@@ -93,7 +94,7 @@ StageStatus run_decode_stage(const char* input_path, const char* output_path, Pr
     // The output is a working file: made afresh and put in place whole.
     pcm::OutputFile output;
     std::string output_error;
-    if (!output.OpenWorkingFile(output_path, output_error)) {
+    if (!output.OpenWorkingFile(output_path, output_error, in)) {
         std::fclose(in);
         fatal("decode: Unable to create output file, %s\n", output_path);
         return StageStatus::CannotCreateOutput;
@@ -152,13 +153,13 @@ StageStatus run_decode_stage(const char* input_path, const char* output_path, Pr
         if (ds == DecodeStatus::EndOfStream) break;
         if (ds == DecodeStatus::UnsupportedLayer) {
             std::fprintf(stderr, dec.layer() == 1 ? "Layer 1 no support !!!\n" : "Layer 2 no  support !!!\n");
-            write_chkmode(1);
+            write_chkmode(1, in);
             status = StageStatus::UnsupportedLayer;
             break;
         }
         // A decoded frame.
         if (!chkmode_written) {
-            write_chkmode(0);
+            write_chkmode(0, in);
             chkmode_written = true;
         }
         if (!described) {

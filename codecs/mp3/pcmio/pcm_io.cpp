@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,77 +115,37 @@ bool WriteSamples(std::FILE* f, const int16_t* s, size_t n) {
     return true;
 }
 
-namespace {
-
-// The temporary files of the outputs still open in this process.  A program
-// that ends through std::exit (as a fixed-point division error does) runs no
-// destructors, so an exit hook removes whatever is still listed here.
-struct OpenTemporaries {
-    std::mutex lock;
-    std::vector<std::string> paths;
-};
-
-OpenTemporaries& Temporaries() {
-    static OpenTemporaries temporaries;
-    return temporaries;
-}
-
-void RemoveOpenTemporaries() {
-    OpenTemporaries& t = Temporaries();
-    const std::lock_guard guard(t.lock);
-    for (const std::string& path : t.paths) unlink(path.c_str());
-    t.paths.clear();
-}
-
-void ListTemporary(const std::string& path) {
-    // The list is made before the hook is installed, so the hook runs before
-    // the list is destroyed (and, in a library that is unloaded, on unloading).
-    OpenTemporaries& t = Temporaries();
-    static std::once_flag hook;
-    std::call_once(hook, [] { std::atexit(RemoveOpenTemporaries); });
-    const std::lock_guard guard(t.lock);
-    t.paths.push_back(path);
-}
-
-void UnlistTemporary(const std::string& path) {
-    OpenTemporaries& t = Temporaries();
-    const std::lock_guard guard(t.lock);
-    std::erase(t.paths, path);
-}
-
-}  // namespace
-
 OutputFile::~OutputFile() { Abandon(); }
 
-bool OutputFile::Open(const std::string& target, std::string& err) {
-    return OpenAs(target, platform::OutputName::UserNamed, err);
+bool OutputFile::Open(const std::string& target, std::string& err, std::FILE* input) {
+    return OpenAs(target, platform::OutputName::UserNamed, err, input);
 }
 
-bool OutputFile::OpenWorkingFile(const std::string& name, std::string& err) {
-    return OpenAs(name, platform::OutputName::WorkingFile, err);
+bool OutputFile::OpenWorkingFile(const std::string& name, std::string& err, std::FILE* input) {
+    return OpenAs(name, platform::OutputName::WorkingFile, err, input);
 }
 
-bool OutputFile::OpenAs(const std::string& target, platform::OutputName kind, std::string& err) {
+bool OutputFile::OpenAs(const std::string& target, platform::OutputName kind, std::string& err, std::FILE* input) {
     Abandon();
     if (target.empty()) {
         err = "empty output path";
         return false;
     }
-    if (const std::error_code ec = platform::OpenOutput(target, kind, place_)) {
+    std::vector<int> reads;
+    if (input) reads.push_back(fileno(input));
+    if (const std::error_code ec = platform::OpenOutput(target, kind, place_, reads)) {
         err = "cannot create \"" + target + "\": " + ec.message();
         return false;
     }
     file_ = fdopen(place_.fd, "wb");
     if (!file_) {
+        err = "cannot open \"" + target + "\" for writing: " + std::strerror(errno);
         close(place_.fd);
         platform::DiscardOutput(place_);
-        err = "cannot open \"" + target + "\" for writing";
         return false;
     }
     buffer_.Attach(file_);
     target_ = target;
-    temp_ = place_.temporary.string();
-    if (!temp_.empty()) ListTemporary(temp_);
     return true;
 }
 
@@ -195,35 +154,30 @@ bool OutputFile::Commit(std::string& err) {
         err = "output not open";
         return false;
     }
-    const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
+    const bool had_error = std::ferror(file_) != 0;
+    errno = 0;
+    const bool flushed = std::fflush(file_) == 0;
+    int reason = flushed ? 0 : errno;
     const bool closed = std::fclose(file_) == 0;
+    if (!closed && reason == 0) reason = errno;
     file_ = nullptr;
-    if (!flushed || !closed) {
-        err = "cannot write \"" + target_ + "\"";
-        Forget();
+    if (had_error || !flushed || !closed) {
+        err = "cannot write \"" + target_ + "\"" + (reason != 0 ? std::string(": ") + std::strerror(reason) : "");
+        platform::DiscardOutput(place_);
         return false;
     }
     // The finished output takes the place of an earlier file at the target.
     if (const std::error_code ec = platform::PlaceOutput(place_)) {
-        err = "cannot rename to \"" + target_ + "\": " + ec.message();
-        Forget();
+        err = "cannot write \"" + target_ + "\": " + ec.message();
         return false;
     }
-    if (!temp_.empty()) UnlistTemporary(temp_);
-    temp_.clear();
     return true;
-}
-
-void OutputFile::Forget() {
-    platform::DiscardOutput(place_);
-    if (!temp_.empty()) UnlistTemporary(temp_);
-    temp_.clear();
 }
 
 void OutputFile::Abandon() {
     if (file_) std::fclose(file_);
     file_ = nullptr;
-    Forget();
+    platform::DiscardOutput(place_);
 }
 
 }  // namespace tethra::pcm

@@ -135,8 +135,8 @@ int32_t ResampleTo8k(const std::string& input, const std::string& output, Progre
         return status::kResampleFailed;
     }
     pcm::OutputFile out;
-    const bool opened =
-        kind == platform::OutputName::WorkingFile ? out.OpenWorkingFile(output, err) : out.Open(output, err);
+    const bool opened = kind == platform::OutputName::WorkingFile ? out.OpenWorkingFile(output, err, in.file)
+                                                                  : out.Open(output, err, in.file);
     if (!opened) return status::kOpenFailed;
     if (!pcm::WriteWavHeader(out.get(), 1, 8000, 2 * m)) {
         err = "cannot write \"" + output + "\"";

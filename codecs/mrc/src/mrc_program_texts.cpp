@@ -50,7 +50,7 @@ bool OpenInputAndOutput(const char* input, const char* output, InputFile& in, pc
                         std::FILE* messages) {
     in.reset(std::fopen(input, "rb"));
     std::string error;
-    const char* failed = !in ? input : (!out.Open(output, error) ? output : nullptr);
+    const char* failed = !in ? input : (!out.Open(output, error, in.get()) ? output : nullptr);
     if (failed && messages) std::fprintf(messages, "error in fopen - %s\n", failed);
     return failed == nullptr;
 }

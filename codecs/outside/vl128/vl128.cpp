@@ -120,7 +120,7 @@ int32_t EncodeFile(const std::string& input, const std::string& output, float sc
         return status::kUnsupportedWav;
     }
     pcm::OutputFile out;
-    if (!out.Open(output, err)) return status::kOpenFailed;
+    if (!out.Open(output, err, in.file)) return status::kOpenFailed;
     FrameEncoder enc;
     std::vector<int16_t> block(4096);
     std::vector<uint16_t> words;
@@ -164,7 +164,7 @@ int32_t DecodeFile(const std::string& input, const std::string& output, int32_t 
     std::fseek(in, 0, SEEK_SET);
     const uint64_t total_frames = size > 0 ? uint64_t(size) / (2 * kFrameWords) : 0;
     pcm::OutputFile out;
-    if (!out.Open(output, err)) {
+    if (!out.Open(output, err, in)) {
         std::fclose(in);
         return status::kOpenFailed;
     }

@@ -1,11 +1,15 @@
 // VL48D: decoder of the 4.8 kbit/s Stream48.
 //   VL48D <compressed_file> <decompressed_file> <0:raw PCM/1:WAV>
 #include <cstdio>
+#include <string>
 
 #include "args48.h"
 #include "tethra/celp48/file48.h"
+#include "tethra/platform/output_place.h"
 
 int main(int argc, char** argv) {
+    // Messages stay off an output that is the standard output.
+    if (argc > 2) argv[2] = tethra::platform::KeepMessagesOffOutput(argv[2]);
     using namespace tethra::celp48;
     std::printf("VL48D 4.8 kbit/s speech decoder\n");
     if (argc != 4) {
@@ -21,9 +25,12 @@ int main(int argc, char** argv) {
     opt.outputKind = static_cast<int32_t>(kind);
     size_t cut = 0;
     opt.cutTailBytes = &cut;
+    std::string message;
+    opt.message = &message;
     const int32_t status = DecodeFile48(argv[1], argv[2], opt);
     if (status != kDone48) {
-        std::fprintf(stderr, "VL48D: %s (status %d)\n", StatusText48(status), static_cast<int>(status));
+        std::fprintf(stderr, "VL48D: %s (status %d)\n", message.empty() ? StatusText48(status) : message.c_str(),
+                     static_cast<int>(status));
         return status;
     }
     if (cut > 0)

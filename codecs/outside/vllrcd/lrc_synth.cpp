@@ -190,7 +190,7 @@ int DecodeLrcFile(const char* input, const char* output, LrcRate rate, bool wav,
     // Every packet gives samplesPerPacket samples, so the header can be
     // written first and each packet's speech as soon as it is made.
     pcm::OutputFile out;
-    if (!out.Open(output, err)) return kLrcDecodeFailed;
+    if (!out.Open(output, err, in.get())) return kLrcDecodeFailed;
     const uint64_t dataBytes = uint64_t(packets) * uint64_t(row.samplesPerPacket) * 2;
     bool written = !wav || pcm::WriteWavHeader(out.get(), 1, kSampleRate, dataBytes);
     LrcDequantiser dequantiser(rate);

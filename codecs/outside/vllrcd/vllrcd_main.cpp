@@ -5,12 +5,15 @@
 #include <string>
 
 #include "tethra/lrc_synth.h"
+#include "tethra/platform/output_place.h"
 
 namespace {
 bool IsFlag(const char* s) { return std::strcmp(s, "0") == 0 || std::strcmp(s, "1") == 0; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Messages stay off an output that is the standard output.
+    if (argc > 2) argv[2] = tethra::platform::KeepMessagesOffOutput(argv[2]);
     using namespace tethra::lrc;
     std::printf("VLLRCD  low-rate speech decoder, 1200 and 2000 bit/s\n");
     if (argc != 5 || !IsFlag(argv[3]) || !IsFlag(argv[4])) {

@@ -35,9 +35,9 @@ int CopyAll(int in, int out) {
 
 }  // namespace
 
-bool DeliverFile(const fs::path& from, const fs::path& to, std::string& message) {
+bool DeliverFile(const fs::path& from, const fs::path& to, std::string& message, const std::vector<int>& reads) {
     platform::OutputPlace place;
-    if (const std::error_code ec = platform::OpenOutput(to, platform::OutputName::UserNamed, place)) {
+    if (const std::error_code ec = platform::OpenOutput(to, platform::OutputName::UserNamed, place, reads)) {
         message = "cannot write " + to.string() + ": " + ec.message();
         return false;
     }

@@ -1,112 +1,431 @@
 #include "tethra/platform/output_place.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "tethra/platform/rename_into_place.h"
+#include "tethra/platform/unfinished_files.h"
 
 namespace tethra::platform {
 namespace fs = std::filesystem;
 
 namespace {
 
-// As many links as the kernel itself follows in one lookup.
-constexpr int kMaxLinkHops = 40;
 constexpr mode_t kNewFileMode = 0666;
+constexpr mode_t kModeBits = 07777;
+// "." before the name, ".part" and six random characters after it.
+constexpr size_t kTemporaryExtra = 12;
+constexpr int kNameAttempts = 100;
+constexpr size_t kCopyBlock = 65536;
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
-// Creates an empty file with a fresh hidden name beside target, with the
-// user's usual permissions.
-std::error_code CreateTemporary(const fs::path& target, OutputPlace& out) {
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    const std::string pattern = (folder / ("." + target.filename().string() + ".partXXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// True when st is one of the files open on reads.
+bool IsRead(const struct stat& st, const std::vector<int>& reads) {
+    for (int fd : reads) {
+        struct stat r {};
+        if (fd >= 0 && ::fstat(fd, &r) == 0 && SameFile(r, st)) return true;
+    }
+    return false;
+}
+
+// Closes fd, keeping errno.
+void CloseQuietly(int& fd) {
+    if (fd < 0) return;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    fd = -1;
+}
+
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::string RandomLetters(size_t n) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[16] = {};
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != ssize_t(sizeof bytes)) {
+        struct timespec t {};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        unsigned long v = static_cast<unsigned long>(t.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 16);
+        for (unsigned char& b : bytes) b = static_cast<unsigned char>(v >>= 3);
+    }
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s.push_back(kLetters[bytes[i % sizeof bytes] % (sizeof kLetters - 1)]);
+    return s;
+}
+
+// Creates an empty file (mode as open gives it) with a fresh hidden name for
+// final_name in folder, kept within the folder's limit on name length: a long
+// final name is shortened in the temporary one.  Its descriptor, or -1 with
+// errno set.
+int CreateTemporaryIn(int folder, const std::string& final_name, mode_t mode, std::string& made) {
+    long most = ::fpathconf(folder, _PC_NAME_MAX);
+    if (most <= 0) most = NAME_MAX;
+    std::string stem = final_name;
+    if (stem.size() + kTemporaryExtra > size_t(most))
+        stem.resize(size_t(most) > kTemporaryExtra ? size_t(most) - kTemporaryExtra : 1);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string name = "." + stem + ".part" + RandomLetters(6);
+        const int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            made = name;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+// Opens folder (for the *at calls) and splits off the last part of path.
+std::error_code OpenFolderOf(const fs::path& path, int& folder_fd, std::string& name) {
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    name = path.filename().string();
+    if (name.empty() || name == "." || name == "..") return std::make_error_code(std::errc::is_a_directory);
+    folder_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return folder_fd < 0 ? LastError() : std::error_code();
+}
+
+// A new temporary file for final_name in folder_fd, noted as unfinished; the
+// Replace way.
+std::error_code StartReplace(OutputPlace& out, int folder_fd, const std::string& final_name, const fs::path& folder,
+                             mode_t mode) {
+    std::string temporary;
+    const int fd = CreateTemporaryIn(folder_fd, final_name, mode, temporary);
     if (fd < 0) return LastError();
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, kNewFileMode & ~mask);
     out.fd = fd;
-    out.target = target;
-    out.temporary = name.data();
+    out.way = OutputWay::Replace;
+    out.folder_fd = folder_fd;
+    out.final_name = final_name;
+    out.temporary_name = temporary;
+    out.temporary = folder / temporary;
+    out.unfinished = NoteUnfinishedFile(out.temporary, fd);
     return {};
 }
 
-// Opens an existing device, pipe or socket for writing where it is.
-std::error_code OpenInPlace(const fs::path& target, OutputPlace& out) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return LastError();
-    out.fd = fd;
-    out.target = target;
-    out.temporary.clear();
+// A file that is not there yet, or a fixed working name: a temporary file in
+// the folder with the permissions a new file gets there (the user's umask).
+std::error_code StartNew(const fs::path& name, OutputPlace& out) {
+    int folder_fd = -1;
+    std::string final_name;
+    if (std::error_code ec = OpenFolderOf(name, folder_fd, final_name)) return ec;
+    if (std::error_code ec = StartReplace(out, folder_fd, final_name, name.parent_path(), kNewFileMode)) {
+        CloseQuietly(folder_fd);
+        return ec;
+    }
     return {};
+}
+
+// Opens for writing the file open (O_PATH) on held, which name named: through
+// /proc, or, where that is not mounted, by the name again when it still leads
+// to the same file.
+int Reopen(int held, const fs::path& name, const struct stat& what, int flags) {
+    int fd = ::open(ProcPath(held).c_str(), flags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = ::open(name.c_str(), flags);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !SameFile(st, what)) {
+        CloseQuietly(fd);
+        errno = ENOENT;
+        return -1;
+    }
+    return fd;
+}
+
+// The folder and the name in it under which the file open on held is found:
+// its path as the kernel tells it, checked against the folder's entry.
+// False when that cannot be told (no /proc, the file has lost that name).
+bool FindEntry(int held, const struct stat& what, int& folder_fd, std::string& name, fs::path& folder) {
+    std::vector<char> buf(PATH_MAX + 1);
+    const ssize_t n = ::readlink(ProcPath(held).c_str(), buf.data(), buf.size() - 1);
+    if (n <= 0 || buf[0] != '/') return false;
+    const fs::path real(std::string(buf.data(), size_t(n)));
+    if (OpenFolderOf(real, folder_fd, name)) return false;
+    struct stat entry {};
+    if (::fstatat(folder_fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode) ||
+        !SameFile(entry, what)) {
+        CloseQuietly(folder_fd);
+        return false;
+    }
+    folder = real.parent_path();
+    return true;
+}
+
+// Gives the temporary file what the file it replaces has: its owner and
+// group where they differ from the writer's, then its mode.  False when that
+// cannot be done in full.
+bool TakeOwnerAndMode(int fd, const struct stat& from) {
+    if ((from.st_uid != ::geteuid() || from.st_gid != ::getegid()) && ::fchown(fd, from.st_uid, from.st_gid) != 0)
+        return false;
+    if (::fchmod(fd, from.st_mode & kModeBits) != 0) return false;
+    struct stat now {};
+    return ::fstat(fd, &now) == 0 && now.st_uid == from.st_uid && now.st_gid == from.st_gid &&
+           (now.st_mode & kModeBits) == (from.st_mode & kModeBits);
+}
+
+// A file without a name to gather an output in: in folder_fd when given
+// (the same file system), else in the temporary folder.
+int StagingFile(int folder_fd) {
+    if (folder_fd >= 0) {
+        const int fd = ::openat(folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+    }
+    std::error_code ec;
+    const fs::path tmp = fs::temp_directory_path(ec);
+    const std::string folder = ec ? std::string("/tmp") : tmp.string();
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string pattern = folder + "/tethra-output-XXXXXX";
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(pattern.c_str());
+    return fd;
+}
+
+// An existing regular file written in place once the output is complete:
+// the file is opened for writing now (so a refusal comes before any work),
+// the output is gathered in a file without a name.
+std::error_code StartCopyWhenDone(OutputPlace& out, int held, const fs::path& name, const struct stat& st,
+                                  int folder_fd) {
+    out.file_fd = Reopen(held, name, st, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (out.file_fd < 0) return LastError();
+    out.fd = StagingFile(folder_fd);
+    if (out.fd < 0) {
+        const std::error_code ec = LastError();
+        CloseQuietly(out.file_fd);
+        return ec;
+    }
+    out.staged_fd = ::fcntl(out.fd, F_DUPFD_CLOEXEC, 0);
+    if (out.staged_fd < 0) {
+        const std::error_code ec = LastError();
+        CloseQuietly(out.fd);
+        CloseQuietly(out.file_fd);
+        return ec;
+    }
+    out.way = OutputWay::CopyWhenDone;
+    return {};
+}
+
+// An existing regular file (open O_PATH on held): replaced when it can be
+// kept as it was, otherwise written in place once the output is complete.
+std::error_code StartRegular(OutputPlace& out, int held, const fs::path& name, const struct stat& st) {
+    int folder_fd = -1;
+    std::string final_name;
+    fs::path folder;
+    const bool found = FindEntry(held, st, folder_fd, final_name, folder);
+    if (found && st.st_nlink == 1) {
+        const std::error_code ec = StartReplace(out, folder_fd, final_name, folder, 0600);
+        if (!ec) {
+            if (TakeOwnerAndMode(out.fd, st)) return {};
+            // What the user had cannot be kept: the file is written in place.
+            ::unlinkat(folder_fd, out.temporary_name.c_str(), 0);
+            ForgetUnfinishedFile(out.unfinished);
+            CloseQuietly(out.fd);
+            out.way = OutputWay::InPlace;
+            out.folder_fd = out.unfinished = -1;
+            out.final_name.clear();
+            out.temporary_name.clear();
+            out.temporary.clear();
+        } else if (ec.value() != EACCES && ec.value() != EPERM && ec.value() != EROFS) {
+            CloseQuietly(folder_fd);
+            return ec;
+        }
+        // A folder the user may not write: the file is written in place.
+    }
+    const std::error_code ec = StartCopyWhenDone(out, held, name, st, folder_fd);
+    CloseQuietly(folder_fd);
+    return ec;
+}
+
+std::error_code OpenWorkingFile(const fs::path& name, OutputPlace& out, const std::vector<int>& reads) {
+    // Only a folder in the way is looked at (it could not be replaced), and
+    // an input there (it must not be); anything else is replaced, never opened.
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+        if (S_ISREG(st.st_mode) && IsRead(st, reads)) return make_error_code(OutputError::IsAnInput);
+    }
+    return StartNew(name, out);
+}
+
+// Makes the file a link to nothing names, through the kernel.  held gets it;
+// it is noted under its own path, so that it goes again when the output
+// fails.
+std::error_code MakeThroughLink(const fs::path& name, OutputPlace& out, int& held) {
+    held = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, kNewFileMode);
+    if (held < 0) return LastError();
+    std::vector<char> buf(PATH_MAX + 1);
+    const ssize_t n = ::readlink(ProcPath(held).c_str(), buf.data(), buf.size() - 1);
+    if (n > 0 && buf[0] == '/') out.made = NoteUnfinishedFile(std::string(buf.data(), size_t(n)), held);
+    return {};
+}
+
+std::error_code OpenUserNamed(const fs::path& name, OutputPlace& out, const std::vector<int>& reads) {
+    // The kernel follows the name: its rules on links apply, and names of
+    // open files (/dev/stdout, /dev/fd/N) lead to those files.
+    int held = ::open(name.c_str(), O_PATH | O_CLOEXEC);
+    if (held < 0) {
+        if (errno != ENOENT) return LastError();
+        struct stat link {};
+        if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return StartNew(name, out);
+        if (std::error_code ec = MakeThroughLink(name, out, held)) return ec;
+    }
+    struct stat st {};
+    std::error_code ec;
+    if (::fstat(held, &st) != 0) {
+        ec = LastError();
+    } else if (S_ISDIR(st.st_mode)) {
+        ec = std::make_error_code(std::errc::is_a_directory);
+    } else if (IsRead(st, reads)) {
+        ec = make_error_code(OutputError::IsAnInput);
+    } else if (S_ISREG(st.st_mode)) {
+        const int made = out.made;
+        ec = StartRegular(out, held, name, st);
+        out.made = made;
+    } else {
+        out.fd = Reopen(held, name, st, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (out.fd < 0) ec = LastError();
+        out.way = OutputWay::InPlace;
+    }
+    CloseQuietly(held);
+    if (ec) {
+        RemoveUnfinishedFile(out.made);
+        out.made = -1;
+    }
+    return ec;
+}
+
+// Writes all of staged, from its start, over file, and cuts file to that
+// length.
+std::error_code CopyInto(int staged, int file) {
+    char buf[kCopyBlock];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(staged, buf, sizeof buf, at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return LastError();
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(file, buf + done, size_t(n - done), at + done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return w < 0 ? LastError() : std::make_error_code(std::errc::io_error);
+            done += w;
+        }
+        at += n;
+    }
+    if (::ftruncate(file, at) != 0) return LastError();
+    return {};
+}
+
+void Finish(OutputPlace& out) {
+    CloseQuietly(out.folder_fd);
+    CloseQuietly(out.staged_fd);
+    CloseQuietly(out.file_fd);
+    out.temporary.clear();
+    out.temporary_name.clear();
 }
 
 }  // namespace
 
-fs::path FollowLinks(const fs::path& name, std::error_code& ec) {
-    ec.clear();
-    fs::path at = name;
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
-        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-        const ssize_t n = ::readlink(at.c_str(), buf.data(), buf.size() - 1);
-        if (n < 0) {
-            ec = LastError();
-            return at;
+const std::error_category& OutputErrorCategory() {
+    class Category final : public std::error_category {
+    public:
+        const char* name() const noexcept override { return "output"; }
+        std::string message(int e) const override {
+            return e == int(OutputError::IsAnInput) ? "it is a file this program reads" : "unknown output error";
         }
-        const fs::path next(std::string(buf.data(), static_cast<size_t>(n)));
-        at = next.is_absolute() ? next : at.parent_path() / next;
-    }
-    ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-    return at;
+    };
+    static const Category category;
+    return category;
 }
 
-std::error_code OpenOutput(const fs::path& name, OutputName kind, OutputPlace& out) {
+std::error_code make_error_code(OutputError e) { return {int(e), OutputErrorCategory()}; }
+
+std::error_code OpenOutput(const fs::path& name, OutputName kind, OutputPlace& out, const std::vector<int>& reads) {
     out = OutputPlace{};
+    out.target = name;
     if (name.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
-    if (kind == OutputName::WorkingFile) {
-        // Only a folder in the way is looked at (it could not be replaced);
-        // anything else there is replaced, never opened.
-        struct stat st {};
-        if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            return std::make_error_code(std::errc::is_a_directory);
-        return CreateTemporary(name, out);
+    const std::error_code ec =
+        kind == OutputName::WorkingFile ? OpenWorkingFile(name, out, reads) : OpenUserNamed(name, out, reads);
+    if (ec) {
+        CloseQuietly(out.fd);
+        DiscardOutput(out);
+        out = OutputPlace{};
+        out.target = name;
     }
-    std::error_code ec;
-    const fs::path target = FollowLinks(name, ec);
-    if (ec) return ec;
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) {
-        if (errno != ENOENT) return LastError();
-        return CreateTemporary(target, out);
-    }
-    if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
-    if (S_ISREG(st.st_mode)) return CreateTemporary(target, out);
-    return OpenInPlace(target, out);
+    return ec;
 }
 
 std::error_code PlaceOutput(OutputPlace& out) {
-    if (out.in_place()) return {};
-    const std::error_code ec = RenameIntoPlace(out.temporary, out.target, ReplaceRule::ReplaceExisting);
-    if (ec) ::unlink(out.temporary.c_str());
-    out.temporary.clear();
+    std::error_code ec;
+    switch (out.way) {
+        case OutputWay::InPlace: break;
+        case OutputWay::Replace:
+            if (::renameat(out.folder_fd, out.temporary_name.c_str(), out.folder_fd, out.final_name.c_str()) != 0) {
+                ec = LastError();
+                ::unlinkat(out.folder_fd, out.temporary_name.c_str(), 0);
+            }
+            break;
+        case OutputWay::CopyWhenDone:
+            ec = CopyInto(out.staged_fd, out.file_fd);
+            if (!ec && ::close(out.file_fd) != 0) ec = LastError();
+            out.file_fd = -1;
+            break;
+    }
+    ForgetUnfinishedFile(out.unfinished);
+    out.unfinished = -1;
+    // A file made through a link is the output now, or, when that failed,
+    // goes again.
+    if (ec) RemoveUnfinishedFile(out.made);
+    else ForgetUnfinishedFile(out.made);
+    out.made = -1;
+    Finish(out);
     return ec;
 }
 
 void DiscardOutput(OutputPlace& out) {
-    if (!out.in_place()) ::unlink(out.temporary.c_str());
-    out.temporary.clear();
+    if (out.way == OutputWay::Replace && out.folder_fd >= 0) ::unlinkat(out.folder_fd, out.temporary_name.c_str(), 0);
+    ForgetUnfinishedFile(out.unfinished);
+    out.unfinished = -1;
+    RemoveUnfinishedFile(out.made);
+    out.made = -1;
+    Finish(out);
+}
+
+char* KeepMessagesOffOutput(char* output) {
+    if (output == nullptr || *output == '\0') return output;
+    struct stat named {}, standard {};
+    if (::stat(output, &named) != 0 || ::fstat(STDOUT_FILENO, &standard) != 0 || !SameFile(named, standard))
+        return output;
+    const int kept = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (kept < 0) return output;
+    std::fflush(stdout);
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        ::close(kept);
+        return output;
+    }
+    // A name that went through descriptor 1 now leads to the messages: the
+    // output is named by the descriptor that kept it.
+    struct stat now {};
+    if (::stat(output, &now) == 0 && SameFile(now, named)) {
+        ::close(kept);
+        return output;
+    }
+    static char name[32];
+    std::snprintf(name, sizeof name, "/dev/fd/%d", kept);
+    return name;
 }
 
 }  // namespace tethra::platform

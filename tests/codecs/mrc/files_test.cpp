@@ -144,10 +144,9 @@ TEST(MrcFiles, LibraryRefusesBadArgumentsWithStatusesAndTouchesNoFile) {
             {in, out, 7.0f, rateRefused},
             {in, out, NAN, rateRefused},
             {in, out, INFINITY, rateRefused},
-            // Whole numbers only, as the programs take them.
-            {in, out, 2.9f, rateRefused},
-            {in, out, 6.9f, rateRefused},
-            {in, out, 1.0001f, rateRefused},
+            // Truncated to 7 stages, or to 0.
+            {in, out, 7.5f, rateRefused},
+            {in, out, 0.999f, rateRefused},
             // Far beyond any integer type.
             {in, out, 1e30f, rateRefused},
             {in, out, -1e30f, rateRefused},
@@ -170,6 +169,22 @@ TEST(MrcFiles, LibraryRefusesBadArgumentsWithStatusesAndTouchesNoFile) {
         EXPECT_EQ(encode(in.c_str(), out.c_str(), 6.0f, nullptr, 0).status, status::kDone);
         EXPECT_EQ(ReadFile(out).size(), (3u * static_cast<size_t>(BitsPerFrame(SeriesByNumber(series), 6)) + 15) / 16 * 2);
         fs::remove(out);
+        // A rate with a fraction is truncated to the stage count: the stream
+        // is the one of that whole rate.  2.9999998 stands for a caller's 3.0
+        // computed in float that came out just below.
+        const struct {
+            float rate;
+            int stages;
+        } truncated[] = {{1.1f, 1}, {2.5f, 2}, {2.9999998f, 2}, {2.9f, 2}, {6.9f, 6}, {1.0001f, 1}};
+        static_assert(2.9999998f < 3.0f);
+        for (const auto& t : truncated) {
+            const std::string whole = dir / "whole.mrc";
+            ASSERT_EQ(encode(in.c_str(), whole.c_str(), float(t.stages), nullptr, 0).status, status::kDone);
+            EXPECT_EQ(encode(in.c_str(), out.c_str(), t.rate, nullptr, 0).status, status::kDone) << t.rate;
+            EXPECT_EQ(ReadFile(out), ReadFile(whole)) << t.rate;
+            fs::remove(out);
+            fs::remove(whole);
+        }
     }
 }
 

@@ -1,12 +1,17 @@
 // Every coder program that writes a file the user names, with each kind of
 // thing a name can stand for as its output: a regular file (the reference
 // bytes), a symbolic link (the file it names gets the bytes, the link stays),
-// a named pipe (a reader gets the bytes), a device that takes everything and
-// one that fails every write (own nodes made in the test folder, never the
-// system's), and a folder the program may not write in.  No program may
-// replace anything but a regular file.  The programs that write fixed-name
-// working files in the current folder are given links planted under those
-// names: the files the links point at stay as they were.
+// a named pipe (a reader gets the bytes), the program's own standard output
+// and other open descriptors named as /dev/stdout and /dev/fd/N, a device that
+// takes everything and one that fails every write (own nodes made in the test
+// folder, never the system's), and a folder the program may not write in.  No
+// program may replace anything but a regular file, and a replaced file keeps
+// its mode, owner and hard links, or is written in place once the output is
+// ready.  Programs ended by a signal at any point where they put a file in
+// place leave nothing behind.  No program replaces or removes a file it reads,
+// at whatever name, its working names included.  The programs that write
+// fixed-name working files in the current folder are given links planted
+// under those names: the files the links point at stay as they were.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -21,10 +26,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tethra/codeclib/child_process.h"
@@ -164,6 +172,125 @@ protected:
     }
     static int DevNull() { return open("/dev/null", O_WRONLY | O_CLOEXEC); }
 
+    // Starts args in folder with the descriptors fds ({ours, the child's});
+    // ours are closed here.  The process id, or -1.
+    static pid_t StartWith(const std::vector<std::string>& args, const fs::path& folder,
+                           const std::vector<std::pair<int, int>>& fds) {
+        tethra::proc::SpawnOptions options;
+        options.working_folder = folder;
+        options.fds = fds;
+        std::string error;
+        const pid_t pid = tethra::proc::Spawn(args[0], args, options, &error);
+        for (const auto& [ours, theirs] : fds) close(ours);
+        EXPECT_GT(pid, 0) << error;
+        return pid;
+    }
+
+    // Runs args in folder, its standard output and error in log; how it ended.
+    static tethra::proc::ExitStatus RunLogged(const std::vector<std::string>& args, const fs::path& folder,
+                                              const fs::path& log) {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const pid_t pid = StartWith(args, folder, {{fd, 1}, {dup(fd), 2}});
+        if (pid <= 0) return {};
+        return tethra::proc::Wait(pid);
+    }
+
+    // Makes the named pipe fifo, starts args with fds (see StartWith) and
+    // the standard output and error on /dev/null, and reads the pipe until the
+    // program has ended; what came, and how the program ended.
+    static std::string ReadFromFifo(const fs::path& fifo, const std::vector<std::string>& args,
+                                    std::vector<std::pair<int, int>> fds, tethra::proc::ExitStatus& exit) {
+        std::string got;
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // The reader is there before the program; a writer end of our own
+        // keeps the pipe open until the program has ended.
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int keeper = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(reader, 0);
+        EXPECT_GE(keeper, 0);
+        fds.push_back({DevNull(), 1});
+        fds.push_back({DevNull(), 2});
+        const pid_t pid = StartWith(args, fifo.parent_path(), fds);
+        if (pid <= 0 || reader < 0 || keeper < 0) return got;
+        // Read while the program runs (it may write more than the pipe
+        // holds); once it has ended, read the rest up to the end of file.
+        const int ended = int(syscall(SYS_pidfd_open, pid, 0));
+        EXPECT_GE(ended, 0) << std::strerror(errno);
+        char buf[65536];
+        for (bool running = ended >= 0;;) {
+            pollfd pfds[2] = {{reader, POLLIN, 0}, {ended, POLLIN, 0}};
+            if (poll(pfds, running ? 2 : 1, kEventLimitMillis) <= 0) {
+                ADD_FAILURE() << "neither output nor an end came";
+                break;
+            }
+            const ssize_t n = read(reader, buf, sizeof buf);
+            if (n > 0) got.append(buf, size_t(n));
+            if (n == 0) break;  // every writer is gone
+            if (running && (pfds[1].revents & POLLIN)) {
+                running = false;
+                close(keeper);
+            }
+        }
+        if (ended >= 0) close(ended);
+        close(reader);
+        exit = tethra::proc::Wait(pid);
+        return got;
+    }
+
+    // Everything readable from fd until every writer is gone.
+    static std::string ReadToEnd(int fd) {
+        std::string got;
+        char buf[65536];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            got.append(buf, size_t(n));
+        }
+        return got;
+    }
+
+    // The program p with its output kind argument (the last one) set to kind.
+    static Program WithKind(const Program& p, const char* kind) {
+        Program q = p;
+        q.after.back() = kind;
+        return q;
+    }
+    static bool IsDecoder(const Program& p) {
+        const std::string n = p.name;
+        return n == "vlmrcd1" || n == "vlmrcd2" || n == "vllrcd" || n == "vl48d" || n == "vl32d" || n == "vl128d" ||
+               n == "vlsdu";
+    }
+
+    static struct stat Stat(const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+        return st;
+    }
+
+    // What a folder holds: each entry's name with its kind and content (a
+    // link's text), and below it the entries of its sub-folders.
+    static std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+        std::map<std::string, std::string> entries;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            const fs::path rel = fs::relative(it->path(), folder);
+            if (it->is_symlink()) entries[rel] = "link " + fs::read_symlink(it->path()).string();
+            else if (it->is_directory()) entries[rel] = "folder";
+            else entries[rel] = ReadAll(it->path());
+        }
+        return entries;
+    }
+
+    // The absolute path of a tool on the search path, or empty.
+    static std::string Tool(const char* name) {
+        for (const char* folder : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+            const fs::path p = fs::path(folder) / name;
+            if (access(p.c_str(), X_OK) == 0) return p.string();
+        }
+        return {};
+    }
+
     // Runs p with output as its output, in folder; its standard output and
     // error go to a log in folder.  Returns the exit code (-1000 - signal
     // when ended by a signal).  With read_only set, runs p in a mount
@@ -227,35 +354,8 @@ TEST_F(CoderOutputsTest, PipeReaderGetsTheOutput) {
     for (const Program& p : kPrograms) {
         SCOPED_TRACE(p.name);
         const fs::path fifo = dir_ / (std::string(p.name) + ".fifo");
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        // The reader is there before the program; a writer end of our own
-        // keeps the pipe open until the program has ended.
-        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        const int keeper = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(reader, 0);
-        ASSERT_GE(keeper, 0);
-        const pid_t pid = Start(CommandLine(p, fifo), dir_, DevNull());
-        ASSERT_GT(pid, 0);
-        // Read while the program runs (it may write more than the pipe
-        // holds); once it has ended, read the rest up to the end of file.
-        const int ended = int(syscall(SYS_pidfd_open, pid, 0));
-        ASSERT_GE(ended, 0) << std::strerror(errno);
-        std::string got;
-        char buf[65536];
-        for (bool running = true;;) {
-            pollfd pfds[2] = {{reader, POLLIN, 0}, {ended, POLLIN, 0}};
-            ASSERT_GT(poll(pfds, running ? 2 : 1, kEventLimitMillis), 0) << "neither output nor an end came";
-            const ssize_t n = read(reader, buf, sizeof buf);
-            if (n > 0) got.append(buf, size_t(n));
-            if (n == 0) break;  // every writer is gone
-            if (running && (pfds[1].revents & POLLIN)) {
-                running = false;
-                close(keeper);
-            }
-        }
-        close(ended);
-        close(reader);
-        const tethra::proc::ExitStatus exit = tethra::proc::Wait(pid);
+        tethra::proc::ExitStatus exit;
+        const std::string got = ReadFromFifo(fifo, CommandLine(p, fifo), {}, exit);
         EXPECT_TRUE(exit.exited && exit.code == 0) << exit.Describe();
         struct stat st {};
         EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the pipe was replaced";
@@ -342,6 +442,371 @@ TEST_F(CoderOutputsTest, PlantedLinksAtWorkingNamesAreNotFollowed) {
             EXPECT_EQ(ReadAll(folder / (name + ".victim")), kOld) << name << " was written through";
         }
     }
+}
+
+// The program's own standard output, and any descriptor it was given, named
+// as a file: the reader of the pipe gets exactly the output, and the
+// program's messages stay off it.
+TEST_F(CoderOutputsTest, StandardOutputAndOpenDescriptorsReachTheReader) {
+    for (const Program& p : kPrograms) {
+        SCOPED_TRACE(p.name);
+        for (const char* name : {"/dev/stdout", "/dev/fd/3"}) {
+            SCOPED_TRACE(name);
+            int ends[2];
+            ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            const int log = open((dir_ / (std::string(p.name) + ".log")).c_str(),
+                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const bool standard = std::string(name) == "/dev/stdout";
+            const pid_t pid =
+                StartWith(CommandLine(p, name), dir_,
+                          standard ? std::vector<std::pair<int, int>>{{ends[1], 1}, {log, 2}}
+                                   : std::vector<std::pair<int, int>>{{ends[1], 3}, {log, 1}, {dup(log), 2}});
+            ASSERT_GT(pid, 0);
+            const std::string got = ReadToEnd(ends[0]);
+            close(ends[0]);
+            const tethra::proc::ExitStatus exit = tethra::proc::Wait(pid);
+            EXPECT_TRUE(exit.ok()) << exit.Describe() << "\n" << ReadAll(dir_ / (std::string(p.name) + ".log"));
+            EXPECT_EQ(got.size(), Reference(p).size());
+            EXPECT_TRUE(got == Reference(p)) << "the reader did not get exactly the output";
+        }
+    }
+}
+
+// Decoders writing a WAV file into a pipe: the header comes first with the
+// right sizes, so the reader gets the same WAV file as a regular file holds.
+TEST_F(CoderOutputsTest, WavOutputIntoAPipeIsWhole) {
+    for (const Program& decoder : kPrograms) {
+        if (!IsDecoder(decoder)) continue;
+        const Program p = WithKind(decoder, "1");
+        SCOPED_TRACE(p.name);
+        const fs::path file = dir_ / (std::string(p.name) + ".wav");
+        ASSERT_EQ(RunIn(dir_, p, file, nullptr), 0);
+        const std::string wav = ReadAll(file);
+        ASSERT_GE(wav.size(), 44u);
+        uint32_t riff = 0, data = 0;
+        std::memcpy(&riff, wav.data() + 4, 4);
+        std::memcpy(&data, wav.data() + 40, 4);
+        EXPECT_EQ(riff, wav.size() - 8);
+        EXPECT_EQ(data, wav.size() - 44);
+        const fs::path fifo = dir_ / (std::string(p.name) + ".fifo");
+        tethra::proc::ExitStatus exit;
+        const std::string got = ReadFromFifo(fifo, CommandLine(p, fifo), {}, exit);
+        EXPECT_TRUE(exit.ok()) << exit.Describe();
+        EXPECT_EQ(got.size(), wav.size());
+        EXPECT_TRUE(got == wav) << "the reader did not get the WAV file";
+        if (std::string(p.name) != "vl48d") continue;
+        // The 4.8 kbit/s stream, whose frame count its size does not tell,
+        // read from a pipe as well: it is held whole, then decoded.
+        int stream[2];
+        ASSERT_EQ(pipe2(stream, O_CLOEXEC), 0);
+        const std::string bytes = ReadAll(root_ / p.input);
+        ASSERT_LT(bytes.size(), size_t(fcntl(stream[1], F_GETPIPE_SZ)));
+        ASSERT_EQ(write(stream[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        close(stream[1]);
+        std::vector<std::string> args = CommandLine(p, dir_ / "from-pipe.fifo");
+        args[1] = "/dev/fd/3";
+        const std::string decoded = ReadFromFifo(dir_ / "from-pipe.fifo", args, {{stream[0], 3}}, exit);
+        EXPECT_TRUE(exit.ok()) << exit.Describe();
+        EXPECT_TRUE(decoded == wav) << "a stream from a pipe was not decoded whole";
+    }
+}
+
+// A replaced file keeps its mode (and, written by root, its owner and
+// group); a file with other hard links is written in place, so every name
+// shows the output.
+TEST_F(CoderOutputsTest, ReplacedFilesKeepModeOwnerAndLinks) {
+    const bool root = geteuid() == 0;
+    constexpr uid_t kNobody = 65534;
+    for (const Program& p : kPrograms) {
+        SCOPED_TRACE(p.name);
+        const fs::path priv = dir_ / (std::string(p.name) + ".private");
+        WriteAll(priv, kOld);
+        ASSERT_EQ(chmod(priv.c_str(), 0600), 0);
+        if (root) {
+            ASSERT_EQ(chown(priv.c_str(), kNobody, kNobody), 0);
+        }
+        EXPECT_EQ(RunIn(dir_, p, priv, nullptr), 0);
+        EXPECT_EQ(ReadAll(priv), Reference(p));
+        const struct stat st = Stat(priv);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << "a private file was made readable to others";
+        if (root) {
+            EXPECT_EQ(st.st_uid, kNobody);
+            EXPECT_EQ(st.st_gid, kNobody);
+        }
+
+        const fs::path first = dir_ / (std::string(p.name) + ".first");
+        const fs::path second = dir_ / (std::string(p.name) + ".second");
+        WriteAll(first, kOld);
+        fs::create_hard_link(first, second);
+        const ino_t inode = Stat(first).st_ino;
+        EXPECT_EQ(RunIn(dir_, p, second, nullptr), 0);
+        EXPECT_EQ(ReadAll(first), Reference(p)) << "the hard link was cut";
+        EXPECT_EQ(ReadAll(second), Reference(p));
+        EXPECT_EQ(Stat(second).st_ino, inode);
+        EXPECT_EQ(Stat(second).st_nlink, 2u);
+    }
+    // Nothing but what the rows made (and the logs): no temporary file.
+    for (const auto& entry : fs::directory_iterator(dir_)) EXPECT_NE(entry.path().filename().string()[0], '.');
+    if (!root) GTEST_SKIP() << "keeping another user's ownership needs root; the CI runs this as root";
+}
+
+// The user's own writable file in a folder the user may not write is written
+// in place, as `cat >` would write it.
+TEST_F(CoderOutputsTest, OwnFileInAFolderTheUserMayNotWrite) {
+    const fs::path folder = dir_ / "closed";
+    fs::create_directories(folder);
+    // Root may write into any folder: its programs then run without any
+    // capability, so that they are held to the folder's permissions, and the
+    // folder belongs to another user.
+    const bool root = geteuid() == 0;
+    std::vector<std::string> prefix;
+    if (root) {
+        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+        prefix = {"/usr/bin/setpriv", "--bounding-set=-all", "--inh-caps=-all", "--"};
+    }
+    for (const Program& p : kPrograms) {
+        SCOPED_TRACE(p.name);
+        const fs::path out = folder / p.name;
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+        WriteAll(out, kOld);
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::replace);
+        const ino_t inode = Stat(out).st_ino;
+        std::vector<std::string> args = prefix;
+        const std::vector<std::string> command = CommandLine(p, out);
+        args.insert(args.end(), command.begin(), command.end());
+        const fs::path log = dir_ / (std::string(p.name) + ".log");
+        const tethra::proc::ExitStatus exit = RunLogged(args, dir_, log);
+        EXPECT_TRUE(exit.ok()) << exit.Describe() << "\n" << ReadAll(log);
+        EXPECT_EQ(ReadAll(out), Reference(p));
+        EXPECT_EQ(Stat(out).st_ino, inode);
+    }
+    EXPECT_EQ(size_t(std::distance(fs::directory_iterator(folder), {})), kPrograms.size());
+}
+
+// A valid name of the longest lengths the folder allows.
+TEST_F(CoderOutputsTest, LongestNamesAreWritten) {
+    const long most = pathconf(dir_.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(most, 40);
+    for (const Program& p : kPrograms) {
+        SCOPED_TRACE(p.name);
+        for (long length : {most - 1, most}) {
+            const std::string stem = std::string(p.name) + "-";
+            const fs::path out = dir_ / (stem + std::string(size_t(length) - stem.size(), 'n'));
+            std::string log;
+            WriteAll(out, kOld);
+            EXPECT_EQ(RunIn(dir_, p, out, nullptr, &log), 0) << log;
+            EXPECT_EQ(ReadAll(out), Reference(p)) << length;
+        }
+    }
+}
+
+// Ended by SIGTERM or SIGINT (Ctrl+C) at each point where it puts a file in
+// place, just before and just after, a program leaves nothing behind: no
+// temporary file, no working file, no working folder; the earlier output
+// stays.  strace delivers the signal at exactly that system call.
+TEST_F(CoderOutputsTest, EndedMidRunLeavesNothingBehind) {
+    const std::string strace = Tool("strace");
+    ASSERT_FALSE(strace.empty()) << "strace is needed";
+    struct Run {
+        std::string name;
+        std::vector<std::string> args;                            // after the program
+        std::vector<std::pair<std::string, std::string>> inputs;  // {file of the folder, file of root_}
+        std::vector<std::string> outputs;                         // what a finished run leaves in the folder
+        bool frontend = false;
+    };
+    std::vector<Run> runs;
+    for (const Program& p : kPrograms) {
+        std::vector<std::string> args = {(root_ / p.input).string(), "out"};
+        args.insert(args.end(), p.after.begin(), p.after.end());
+        const std::string n = p.name;
+        runs.push_back({n, args, {}, {"out"}, n == "vlscu" || n == "vlsdu" || n == "Vltrmp3u"});
+    }
+    runs.push_back({"decode", {}, {{"VLTRTEMP.TM1", "tone.mp3"}}, {"VLTRTEMP.TM2", "chkmode.txt"}});
+    runs.push_back({"resample", {}, {{"VLTRTEMP.TM2", "tone.wav"}}, {"VLTRTEMP.TM3"}});
+    // The sanitizer's leak check cannot run under ptrace.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string options = sanitizer ? sanitizer : "";
+    setenv("ASAN_OPTIONS", (options.empty() ? std::string() : options + ":").append("detect_leaks=0").c_str(), 1);
+    const fs::path work = root_ / "data" / "Tethra";
+    int signals_sent = 0;
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.name);
+        const fs::path folder = dir_ / r.name;
+        fs::create_directories(folder);
+        WriteAll(folder / "out", kOld);
+        for (const auto& [name, from] : r.inputs) fs::copy_file(root_ / from, folder / name);
+        std::vector<std::string> program = {(fs::path(TETHRA_BIN_DIR) / r.name).string()};
+        program.insert(program.end(), r.args.begin(), r.args.end());
+        const fs::path log = dir_ / (r.name + ".log");
+        const auto before = Snapshot(folder);
+        const auto work_before = Snapshot(work);
+        // A finished run, traced: the places are the program's own renames
+        // (not those of the programs it starts), and for a front-end the start
+        // of its coder.
+        const fs::path trace = dir_ / (r.name + ".trace");
+        std::vector<std::string> counting = {strace, "-qq", "-o", trace.string(), "-e",
+                                             "trace=rename,renameat,renameat2"};
+        counting.insert(counting.end(), program.begin(), program.end());
+        ASSERT_TRUE(RunLogged(counting, folder, log).ok()) << ReadAll(log);
+        const auto finished = Snapshot(folder);
+        std::ifstream traced(trace);
+        int renames = 0;
+        for (std::string line; std::getline(traced, line);) renames += line.find("rename") != std::string::npos;
+        ASSERT_GE(renames, 1) << "the program put no file in place";
+        struct Point {
+            std::string calls, when, what;  // the system calls, strace's injection, what it is
+        };
+        const std::string renaming = "rename,renameat,renameat2";
+        std::vector<Point> points;
+        for (int k = 1; k <= renames; ++k) {
+            const std::string when = "when=" + std::to_string(k);
+            points.push_back({renaming, when + ":error=EIO", "just before rename " + std::to_string(k)});
+            // Just after the last one the run is as good as finished.
+            if (k < renames) points.push_back({renaming, when, "just after rename " + std::to_string(k)});
+        }
+        if (r.frontend) points.push_back({"clone,clone3,vfork", "when=1", "while its coder runs"});
+        for (const auto& [calls, when, what] : points) {
+            const int sig = (signals_sent++ % 2) == 0 ? SIGTERM : SIGINT;
+            SCOPED_TRACE(what + ", " + strsignal(sig));
+            // Back to the folder before the run.
+            for (const auto& [name, content] : finished)
+                if (!before.count(name)) fs::remove(folder / name);
+            WriteAll(folder / "out", kOld);
+            std::vector<std::string> args = {strace, "-qq", "-o", (dir_ / "ignored.trace").string(), "-e",
+                                             "trace=" + calls, "-e",
+                                             "inject=" + calls + ":" + when + ":signal=" + std::to_string(sig)};
+            args.insert(args.end(), program.begin(), program.end());
+            const tethra::proc::ExitStatus exit = RunLogged(args, folder, log);
+            // strace ends as its program did: by the same signal.
+            EXPECT_TRUE(!exit.exited && exit.signal == sig) << exit.Describe() << "\n" << ReadAll(log);
+            // What was there stays; an output finished just before the signal
+            // may stay, whole; nothing else.
+            const auto after = Snapshot(folder);
+            for (const auto& [name, content] : after) {
+                const bool earlier = before.count(name) && before.at(name) == content;
+                const bool output = std::find(r.outputs.begin(), r.outputs.end(), name) != r.outputs.end() &&
+                                    finished.at(name) == content;
+                EXPECT_TRUE(earlier || output) << name << " was left behind or cut";
+            }
+            for (const auto& [name, content] : before) EXPECT_TRUE(after.count(name)) << name << " was removed";
+            EXPECT_EQ(Snapshot(work), work_before) << "a working folder was left behind";
+        }
+    }
+    if (sanitizer) {
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+}
+
+// No program removes or replaces a file it reads: an input at each of its
+// fixed working names stays as it is, and an output named as the input is
+// refused.
+TEST_F(CoderOutputsTest, InputsAreNeverReplacedOrRemoved) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> files;  // {name in the folder, file of root_}
+        std::vector<std::pair<std::string, std::string>> links;  // {link, what it names}
+        std::vector<std::string> intact;                          // inputs that must stay
+        bool succeeds;
+        const char* makes = nullptr;  // the output, compared with the program's reference
+        const char* reference = nullptr;
+    };
+    const std::vector<Case> cases = {
+        // The 4.8 kbit/s encoder's working copy of a WAV input is "VLTMP.TM1".
+        {"vl48e", {"VLTMP.TM1", "out.48", "1", "0", "0"}, {{"VLTMP.TM1", "tone.wav"}}, {}, {"VLTMP.TM1"}, true,
+         "out.48", "vl48e"},
+        // decode reads "VLTRTEMP.TM1" and writes "VLTRTEMP.TM2" and "chkmode.txt".
+        {"decode", {}, {{"VLTRTEMP.TM2", "tone.mp3"}}, {{"VLTRTEMP.TM1", "VLTRTEMP.TM2"}}, {"VLTRTEMP.TM2"}, false},
+        {"decode", {}, {{"chkmode.txt", "tone.mp3"}}, {{"VLTRTEMP.TM1", "chkmode.txt"}}, {"chkmode.txt"}, true},
+        // resample reads "VLTRTEMP.TM2" and writes "VLTRTEMP.TM3".
+        {"resample", {}, {{"VLTRTEMP.TM3", "tone.wav"}}, {{"VLTRTEMP.TM2", "VLTRTEMP.TM3"}}, {"VLTRTEMP.TM3"}, false},
+        // The front-ends keep their working files in a folder of their own.
+        {"vlscu", {"VLTRTEMP.TM1", "out", "4", "1", "0", "0"}, {{"VLTRTEMP.TM1", "tone.wav"}}, {}, {"VLTRTEMP.TM1"},
+         true, "out", "vlscu"},
+        {"vlscu", {"VLTRTEMP.TM2", "out", "4", "1", "0", "0"}, {{"VLTRTEMP.TM2", "tone.wav"}}, {}, {"VLTRTEMP.TM2"},
+         true, "out", "vlscu"},
+        {"vlsdu", {"VLTRTEMP.TM2", "out", "4", "0"}, {{"VLTRTEMP.TM2", "tone.48"}}, {}, {"VLTRTEMP.TM2"}, true, "out",
+         "vlsdu"},
+        {"Vltrmp3u", {"VLTRTEMP.TM3", "out"}, {{"VLTRTEMP.TM3", "tone.mp3"}}, {}, {"VLTRTEMP.TM3"}, true, "out",
+         "Vltrmp3u"},
+        {"Vltrmp3u", {"VLTRTEMP.TM4", "out"}, {{"VLTRTEMP.TM4", "tone.mp3"}}, {}, {"VLTRTEMP.TM4"}, true, "out",
+         "Vltrmp3u"},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " row " + std::to_string(row));
+        const fs::path folder = dir_ / ("row" + std::to_string(row++));
+        fs::create_directories(folder);
+        for (const auto& [name, from] : c.files) fs::copy_file(root_ / from, folder / name);
+        for (const auto& [link, to] : c.links) fs::create_symlink(to, folder / link);
+        std::map<std::string, std::pair<std::string, ino_t>> inputs;
+        for (const std::string& name : c.intact) inputs[name] = {ReadAll(folder / name), Stat(folder / name).st_ino};
+        std::vector<std::string> args = {(fs::path(TETHRA_BIN_DIR) / c.program).string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const fs::path log = dir_ / "row.log";
+        const tethra::proc::ExitStatus exit = RunLogged(args, folder, log);
+        EXPECT_EQ(exit.ok(), c.succeeds) << exit.Describe() << "\n" << ReadAll(log);
+        for (const auto& [name, was] : inputs) {
+            EXPECT_TRUE(fs::is_regular_file(folder / name)) << name << " was removed";
+            EXPECT_TRUE(ReadAll(folder / name) == was.first) << name << " was changed";
+            EXPECT_EQ(Stat(folder / name).st_ino, was.second) << name << " was replaced";
+        }
+        if (c.makes) {
+            const auto p = std::find_if(kPrograms.begin(), kPrograms.end(),
+                                        [&](const Program& q) { return std::string(q.name) == c.reference; });
+            EXPECT_TRUE(ReadAll(folder / c.makes) == Reference(*p)) << "the output is not the program's";
+        }
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " was left behind";
+    }
+    // Every program, told to write its output over its input, refuses.
+    for (const Program& p : kPrograms) {
+        SCOPED_TRACE(p.name);
+        const fs::path folder = dir_ / (std::string(p.name) + "-self");
+        fs::create_directories(folder);
+        const fs::path input = folder / fs::path(p.input).filename();
+        fs::copy_file(root_ / p.input, input);
+        const std::string was = ReadAll(input);
+        const ino_t inode = Stat(input).st_ino;
+        std::vector<std::string> args = {(fs::path(TETHRA_BIN_DIR) / p.name).string(), input.string(), input.string()};
+        args.insert(args.end(), p.after.begin(), p.after.end());
+        const fs::path log = dir_ / "self.log";
+        EXPECT_FALSE(RunLogged(args, folder, log).ok()) << ReadAll(log);
+        EXPECT_TRUE(ReadAll(input) == was) << "the input was changed";
+        EXPECT_EQ(Stat(input).st_ino, inode) << "the input was replaced";
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 1) << "something was left behind";
+    }
+}
+
+// The 4.8 kbit/s coder programs say which file failed and the system's
+// reason, as the other programs do.
+TEST_F(CoderOutputsTest, Celp48FailuresNameTheFileAndTheReason) {
+    const fs::path missing_folder = dir_ / "no-such-folder" / "out";
+    for (const Program& p : kPrograms) {
+        const std::string n = p.name;
+        if (n != "vl48e" && n != "vl48d") continue;
+        SCOPED_TRACE(n);
+        std::string log;
+        EXPECT_NE(RunIn(dir_, p, missing_folder, nullptr, &log), 0);
+        EXPECT_NE(log.find("\"" + missing_folder.string() + "\": No such file or directory"), std::string::npos) << log;
+        Program unreadable = p;
+        unreadable.input = "no-such-input";
+        EXPECT_NE(RunIn(dir_, unreadable, dir_ / "out", nullptr, &log), 0);
+        EXPECT_NE(log.find("\"" + (root_ / "no-such-input").string() + "\": No such file or directory"),
+                  std::string::npos)
+            << log;
+        if (geteuid() == 0) {
+            const fs::path full = dir_ / (n + ".full");
+            ASSERT_TRUE(MakeDevice(full, kFullMinor)) << std::strerror(errno);
+            EXPECT_NE(RunIn(dir_, p, full, nullptr, &log), 0);
+            EXPECT_NE(log.find("\"" + full.string() + "\": No space left on device"), std::string::npos) << log;
+        }
+    }
+    if (geteuid() != 0) GTEST_SKIP() << "a device that fails every write needs root; the CI runs this as root";
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ CodecResult Convert(const char* input, const char* output, ProgressCallback prog
     }
     std::fclose(out);
     std::fclose(in);
+    tethra::RemoveWorkingCopy(copy);
     std::remove(tethra::kRiffWorkingFile);
     return done(status);
 }

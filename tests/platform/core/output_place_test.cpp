@@ -20,17 +20,21 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using tethra::platform::DiscardOutput;
 using tethra::platform::OpenOutput;
+using tethra::platform::OutputError;
 using tethra::platform::OutputName;
 using tethra::platform::OutputPlace;
+using tethra::platform::OutputWay;
 using tethra::platform::PlaceOutput;
 
 namespace {
 
 constexpr unsigned kMemMajor = 1, kNullMinor = 3, kFullMinor = 7;
+constexpr uid_t kNobody = 65534;
 const std::string kOld = "old", kNew = "new content";
 
 class OutputPlaceTest : public ::testing::Test {
@@ -56,9 +60,9 @@ protected:
         return lstat(p.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
     }
     // Opens name, writes kNew, closes and places it.  The first error, if any.
-    static std::error_code WriteOutput(const fs::path& name, OutputName kind) {
+    static std::error_code WriteOutput(const fs::path& name, OutputName kind, const std::vector<int>& reads = {}) {
         OutputPlace out;
-        if (std::error_code ec = OpenOutput(name, kind, out)) return ec;
+        if (std::error_code ec = OpenOutput(name, kind, out, reads)) return ec;
         const bool written = write(out.fd, kNew.data(), kNew.size()) == ssize_t(kNew.size());
         const int write_errno = errno;
         if (close(out.fd) != 0 || !written) {
@@ -66,6 +70,24 @@ protected:
             return {written ? EIO : write_errno, std::generic_category()};
         }
         return PlaceOutput(out);
+    }
+    static struct stat Stat(const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+        return st;
+    }
+    // Runs write in a child process; as root the child first becomes the
+    // unprivileged user (root may write where a user may not).  The child's
+    // result: the error value write returned.
+    static int AsUser(const std::function<std::error_code()>& write) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(255);
+            _exit(write().value());
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
     }
     size_t Entries() const { return size_t(std::distance(fs::directory_iterator(dir_), {})); }
 
@@ -147,7 +169,6 @@ TEST_F(OutputPlaceTest, ReadOnlyFolderGetsNothing) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        constexpr uid_t kNobody = 65534;
         if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(255);
         _exit(WriteOutput(dir_ / "ro" / "out", OutputName::UserNamed).value());
     }
@@ -187,6 +208,198 @@ TEST_F(OutputPlaceTest, WorkingFilesReplacePlantedNamesWithoutFollowingThem) {
     EXPECT_EQ(Read(dir_ / "victim"), kOld);
     EXPECT_FALSE(fs::exists(dir_ / "would-be-made"));
     EXPECT_EQ(Entries(), 7u);
+}
+
+// Names of open files (/dev/stdout, /dev/fd/N, a shell's >(...)) lead to
+// those files: the kernel follows them, the program does not read their links.
+TEST_F(OutputPlaceTest, NamesOfOpenFilesLeadToThem) {
+    for (const char* form : {"/dev/fd/", "/proc/self/fd/"}) {
+        SCOPED_TRACE(form);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        EXPECT_FALSE(WriteOutput(form + std::to_string(ends[1]), OutputName::UserNamed));
+        close(ends[1]);
+        std::string got;
+        char buf[256];
+        for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+        close(ends[0]);
+        EXPECT_EQ(got, kNew);
+    }
+    // A regular file reached through such a name is replaced at its own name.
+    Write(dir_ / "opened", kOld);
+    const int held = open((dir_ / "opened").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    EXPECT_FALSE(WriteOutput("/dev/fd/" + std::to_string(held), OutputName::UserNamed));
+    close(held);
+    EXPECT_EQ(Read(dir_ / "opened"), kNew);
+    EXPECT_EQ(Entries(), 1u);
+}
+
+// A replaced file keeps its mode, and, written by root, its owner and group.
+TEST_F(OutputPlaceTest, ReplacedFileKeepsModeAndOwner) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool other_owner;  // owned by another user (root only)
+    };
+    const Case cases[] = {{"private", 0600, false}, {"read-only", 0444, false}, {"group", 0640, false},
+                          {"other user's", 0600, true}};
+    for (const Case& c : cases) {
+        if (c.other_owner && geteuid() != 0) continue;
+        SCOPED_TRACE(c.name);
+        const fs::path name = dir_ / c.name;
+        Write(name, kOld);
+        ASSERT_EQ(chmod(name.c_str(), c.mode), 0);
+        if (c.other_owner) {
+            ASSERT_EQ(chown(name.c_str(), kNobody, kNobody), 0);
+        }
+        const struct stat before = Stat(name);
+        EXPECT_FALSE(WriteOutput(name, OutputName::UserNamed));
+        EXPECT_EQ(Read(name), kNew);
+        const struct stat after = Stat(name);
+        EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+    }
+    // Through a link: the link stays, the file it names keeps its mode.
+    Write(dir_ / "linked", kOld);
+    ASSERT_EQ(chmod((dir_ / "linked").c_str(), 0600), 0);
+    fs::create_symlink("linked", dir_ / "link");
+    EXPECT_FALSE(WriteOutput(dir_ / "link", OutputName::UserNamed));
+    EXPECT_EQ(Read(dir_ / "linked"), kNew);
+    EXPECT_EQ(Stat(dir_ / "linked").st_mode & 07777, 0600u);
+    EXPECT_EQ(Kind(dir_ / "link"), mode_t(S_IFLNK));
+    if (geteuid() != 0) GTEST_SKIP() << "the other user's file needs root; the CI runs this as root";
+}
+
+// A file that cannot be replaced as it is (other hard links; an owner the
+// writer cannot give; a folder the writer may not write) is written in place,
+// and only once the whole output is ready: until then it holds what it held.
+TEST_F(OutputPlaceTest, FilesThatCannotBeReplacedAreWrittenWhenTheOutputIsReady) {
+    // Other hard links: every name shows the new content.
+    Write(dir_ / "first", kOld);
+    fs::create_hard_link(dir_ / "first", dir_ / "second");
+    const struct stat linked = Stat(dir_ / "first");
+    OutputPlace out;
+    ASSERT_FALSE(OpenOutput(dir_ / "first", OutputName::UserNamed, out));
+    EXPECT_EQ(out.way, OutputWay::CopyWhenDone);
+    ASSERT_EQ(write(out.fd, kNew.data(), kNew.size()), ssize_t(kNew.size()));
+    close(out.fd);
+    EXPECT_EQ(Read(dir_ / "first"), kOld) << "written before the output was complete";
+    EXPECT_FALSE(PlaceOutput(out));
+    EXPECT_EQ(Read(dir_ / "first"), kNew);
+    EXPECT_EQ(Read(dir_ / "second"), kNew);
+    EXPECT_EQ(Stat(dir_ / "second").st_ino, linked.st_ino);
+    EXPECT_EQ(Stat(dir_ / "first").st_nlink, 2u);
+    // A longer old file is cut to the new length.
+    Write(dir_ / "first", kOld + kOld + kOld + kOld);
+    EXPECT_FALSE(WriteOutput(dir_ / "second", OutputName::UserNamed));
+    EXPECT_EQ(Read(dir_ / "first"), kNew);
+    // A failed output leaves the file as it was.
+    ASSERT_FALSE(OpenOutput(dir_ / "first", OutputName::UserNamed, out));
+    close(out.fd);
+    DiscardOutput(out);
+    EXPECT_EQ(Read(dir_ / "first"), kNew);
+    EXPECT_EQ(Entries(), 2u);
+
+    // The user's own writable file in a folder the user may not write.
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::replace);
+    const fs::path closed = dir_ / "ro";
+    fs::create_directory(closed);
+    Write(closed / "own", kOld);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(closed.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chown((closed / "own").c_str(), kNobody, kNobody), 0);
+    }
+    fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec, fs::perm_options::replace);
+    const struct stat own = Stat(closed / "own");
+    EXPECT_EQ(AsUser([&] { return WriteOutput(closed / "own", OutputName::UserNamed); }), 0);
+    EXPECT_EQ(Read(closed / "own"), kNew);
+    EXPECT_EQ(Stat(closed / "own").st_ino, own.st_ino);
+    // ... but a file there the user may not write stays refused.
+    fs::permissions(closed / "own", fs::perms::owner_read | fs::perms::others_read, fs::perm_options::replace);
+    EXPECT_EQ(AsUser([&] { return WriteOutput(closed / "own", OutputName::UserNamed); }), EACCES);
+    EXPECT_EQ(Read(closed / "own"), kNew);
+    fs::permissions(closed, fs::perms::owner_all, fs::perm_options::add);
+
+    if (geteuid() != 0) GTEST_SKIP() << "another user's file needs root; the CI runs this as root";
+    // Another user's file that the user may write, in a folder the user may
+    // write: a new file could not be given that owner.
+    const fs::path open_folder = dir_ / "open";
+    fs::create_directory(open_folder);
+    fs::permissions(open_folder, fs::perms::all, fs::perm_options::replace);
+    Write(open_folder / "root's", kOld);
+    fs::permissions(open_folder / "root's", fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                                               ~fs::perms::others_exec, fs::perm_options::replace);
+    EXPECT_EQ(AsUser([&] { return WriteOutput(open_folder / "root's", OutputName::UserNamed); }), 0);
+    EXPECT_EQ(Read(open_folder / "root's"), kNew);
+    EXPECT_EQ(Stat(open_folder / "root's").st_uid, 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(open_folder), {}), 1);
+}
+
+// A valid name of the longest length gets a temporary name within the limit.
+TEST_F(OutputPlaceTest, LongestNamesAreWritten) {
+    const long most = pathconf(dir_.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(most, 20);
+    for (size_t length : {size_t(most) - 11, size_t(most) - 1, size_t(most)}) {
+        SCOPED_TRACE(length);
+        const fs::path name = dir_ / (std::string(length - 4, 'n') + ".raw");
+        EXPECT_FALSE(WriteOutput(name, OutputName::UserNamed));
+        EXPECT_EQ(Read(name), kNew);
+        EXPECT_FALSE(WriteOutput(name, OutputName::UserNamed));
+        EXPECT_FALSE(WriteOutput(name, OutputName::WorkingFile));
+        EXPECT_EQ(Read(name), kNew);
+    }
+    EXPECT_EQ(Entries(), 3u);
+}
+
+// No output replaces or writes a file the program reads, whatever names it.
+TEST_F(OutputPlaceTest, InputsAreNeverReplacedOrWritten) {
+    Write(dir_ / "input", kOld);
+    fs::create_symlink("input", dir_ / "link");
+    fs::create_hard_link(dir_ / "input", dir_ / "hard");
+    const int in = open((dir_ / "input").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    const std::error_code refused = OutputError::IsAnInput;
+    for (const char* name : {"input", "link", "hard"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(WriteOutput(dir_ / name, OutputName::UserNamed, {in}), refused);
+    }
+    EXPECT_EQ(WriteOutput("/dev/fd/" + std::to_string(in), OutputName::UserNamed, {in}), refused);
+    EXPECT_EQ(WriteOutput(dir_ / "input", OutputName::WorkingFile, {in}), refused);
+    EXPECT_EQ(WriteOutput(dir_ / "hard", OutputName::WorkingFile, {in}), refused);
+    // A working name that only links to the input is replaced, the input kept.
+    EXPECT_FALSE(WriteOutput(dir_ / "link", OutputName::WorkingFile, {in}));
+    EXPECT_EQ(Kind(dir_ / "link"), mode_t(S_IFREG));
+    close(in);
+    EXPECT_EQ(Read(dir_ / "input"), kOld);
+    EXPECT_EQ(Read(dir_ / "hard"), kOld);
+    EXPECT_EQ(Entries(), 3u);
+    EXPECT_NE(refused.message().find("reads"), std::string::npos) << refused.message();
+}
+
+// A link that another user planted in a shared sticky folder leads where the
+// kernel's own rules let it lead (fs.protected_symlinks): the output goes
+// exactly where an open by the kernel goes, or is refused as that open is.
+TEST_F(OutputPlaceTest, LinksInSharedFoldersFollowTheKernelsRules) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root; the CI runs this as root";
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::replace);
+    const fs::path shared = dir_ / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
+    Write(dir_ / "victim", kOld);
+    fs::create_symlink(dir_ / "victim", shared / "planted");
+    ASSERT_EQ(lchown((shared / "planted").c_str(), kNobody, kNobody), 0);
+    const int by_kernel = open((shared / "planted").c_str(), O_WRONLY | O_CLOEXEC);
+    const int kernel_error = by_kernel < 0 ? errno : 0;
+    if (by_kernel >= 0) close(by_kernel);
+    EXPECT_EQ(WriteOutput(shared / "planted", OutputName::UserNamed).value(), kernel_error);
+    EXPECT_EQ(Read(dir_ / "victim"), kernel_error == 0 ? kNew : kOld);
+    EXPECT_EQ(Kind(shared / "planted"), mode_t(S_IFLNK));
+    RecordProperty("protected_symlinks", kernel_error == 0 ? "off: the link was followed"
+                                                           : "on: the link was refused");
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 namespace tethra {
 
 // Working file of RiffDataCopy, in the current folder.  The callers remove it
-// at the end of every conversion, with this same spelling.
+// at the end of every conversion (RemoveWorkingCopy).  When the input itself
+// is the file at that name, the copy is made without a name instead: a
+// conversion never replaces or removes its input.
 inline constexpr const char* kRiffWorkingFile = "VLTMP.TM1";
 
 enum class RiffCopyOutcome {
@@ -32,12 +34,20 @@ struct RiffCopyResult {
     std::FILE* samples = nullptr;
     uint64_t bytes_copied = 0;
     riff::WavInfo info{};  // filled for Copied and UnsupportedFormat
+    int error = 0;         // the system's reason for WorkingFileFailed or ReadFailed, when known
+    // The working file's note (tethra/platform/unfinished_files.h): it goes
+    // when the process ends early; -1 when the copy has no name.
+    int working = -1;
     bool ok() const { return samples != nullptr; }
 };
 
 // The caller keeps ownership of input and closes it; when the outcome is
-// Copied it also closes samples.  A failed copy removes its working file.
+// Copied it also closes samples and then calls RemoveWorkingCopy.  A failed
+// copy removes its working file.
 RiffCopyResult RiffDataCopy(std::FILE* input, const char* working_file = kRiffWorkingFile);
+
+// Removes the working file of a copy, if its name still holds that file.
+void RemoveWorkingCopy(RiffCopyResult& copy);
 
 // The library status for a failed copy (see codec_status.h); 0 for success.
 int32_t RiffCopyStatus(RiffCopyOutcome outcome);

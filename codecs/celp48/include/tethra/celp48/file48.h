@@ -31,6 +31,9 @@ struct EncodeOptions48 {
     ProgressCallback progress = nullptr;
     intptr_t context = 0;
     std::vector<int16_t>* recon = nullptr;   // receives the local synthesis, if set
+    // Receives, for a file that could not be read or written, which file and
+    // the system's reason.
+    std::string* message = nullptr;
 };
 int32_t EncodeFile48(const char* input, const char* output, const EncodeOptions48& opt);
 
@@ -42,7 +45,13 @@ struct DecodeOptions48 {
     // Receives the number of bytes after the last whole record: a stream cut
     // inside its last record still decodes, its whole records, and succeeds.
     size_t* cutTailBytes = nullptr;
+    // Receives, for a file that could not be read or written, which file and
+    // the system's reason.
+    std::string* message = nullptr;
 };
+// A WAV output's header carries the sizes before the first sample, so the
+// output may be a pipe: the records are counted first (the stream is read
+// twice, or held whole when it cannot be read again).
 int32_t DecodeFile48(const char* input, const char* output, const DecodeOptions48& opt);
 
 // The byte streams the frame loops read and write, so that the loops run

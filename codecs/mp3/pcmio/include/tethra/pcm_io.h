@@ -70,9 +70,10 @@ bool WriteSamples(std::FILE* f, const int16_t* s, size_t n);
 // Commit; a link is followed to the file it names; an existing device, pipe
 // or socket is written in place.  Without Commit the temporary file is
 // removed, so a failed conversion leaves neither a partial file nor a
-// destroyed earlier one.  That holds too when the program ends through
-// std::exit while the output is open: an exit hook removes the temporary file.
-// Commit fails when a write, the flush or the close failed.
+// destroyed earlier one.  That holds too when the program ends early, through
+// std::exit or a termination signal, while the output is open.  An output
+// that is the input (given to Open) is refused.  Commit fails when a write,
+// the flush or the close failed.  Messages name the file and the reason.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -80,21 +81,20 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
     // An output the user named.
-    bool Open(const std::string& target, std::string& err);
+    bool Open(const std::string& target, std::string& err, std::FILE* input = nullptr);
     // A fixed-name working file in a folder that may be shared: never
     // followed, nothing already there opened.
-    bool OpenWorkingFile(const std::string& name, std::string& err);
+    bool OpenWorkingFile(const std::string& name, std::string& err, std::FILE* input = nullptr);
     std::FILE* get() const { return file_; }
+    const std::string& target() const { return target_; }
     bool Commit(std::string& err);
     void Abandon();
 private:
-    bool OpenAs(const std::string& target, platform::OutputName kind, std::string& err);
-    void Forget();
+    bool OpenAs(const std::string& target, platform::OutputName kind, std::string& err, std::FILE* input);
     BulkStreamBuffer buffer_;
     std::FILE* file_ = nullptr;
     platform::OutputPlace place_;
     std::string target_;
-    std::string temp_;
 };
 
 }  // namespace tethra::pcm
