@@ -225,6 +225,10 @@ int SerialLink::FrameLengthAtHead(std::span<const uint8_t> b) const {
     case LinkState::Idle:
     case LinkState::CoderRunning:
     case LinkState::ReadingSpace:
+        // Not connected, nothing is awaited: what still comes (the rest of
+        // the lists of a Connect that failed) is no memory status.
+        if (!connected_)
+            return -1;
         // The prompt 00 50 A0, a memory status 00 ss uu tt tt ff ff (its
         // status byte may be 0xA0 too), or a stray acknowledgement 00 A0 xx.
         if (b[0] != 0x00)

@@ -361,3 +361,46 @@ TEST(ListPhase, AFailedConnectLeavesTheLinkNotConnected) {
     EXPECT_EQ(h.view.messages.back().text, texts::Disconnected());
     EXPECT_EQ(h.recorder.audio(SimMode::Msg).size(), 9u);
 }
+
+// The recorder's answers to a Connect that failed come after all: the echo
+// and the lists behind it, late beyond the Connect's repeats, or the blocks
+// asked for once the lists were given up.  None of it is read as a memory
+// status ("Totle:0K" while disconnected) or as anything else.
+TEST(ListPhase, ListBlocksAfterAFailedConnectAreIgnored) {
+    struct Case {
+        const char* name;
+        bool filled;
+        std::vector<Fault> faults;
+        QString failure;
+    };
+    std::vector<Fault> lateBlock{Fault(FaultKind::Delay, 0), Fault(FaultKind::Delay, 0),
+                                 Fault(FaultKind::Delay, 60000)};  // MSG 2 of 2, and the copies behind it
+    const Case cases[] = {
+        {"echo and empty lists late", false, {Fault(FaultKind::Delay, 3000)}, texts::ConnectFailed()},
+        {"echo and lists late", true, {Fault(FaultKind::Delay, 3000)}, texts::ConnectFailed()},
+        {"a list block late beyond the asks", true, lateBlock, texts::ListFailed()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkHarness h;
+        if (c.filled)
+            FillLists(h);
+        for (const auto& f : c.faults)
+            h.recorder.addFault(f);
+        h.link->MnuConnectClick();
+        ASSERT_TRUE(h.runUntil([&] { return h.idle(); }, 120000));
+        EXPECT_EQ(h.view.panels[0], c.failure);
+        const size_t framesBefore = h.recorder.receivedFrames().size();
+        const uint64_t bytesBefore = h.toPc;
+        // Everything the recorder still has on its way arrives.
+        h.runUntil([] { return false; }, 70000);
+        EXPECT_GE(h.toPc, bytesBefore + kBlockSize);
+        EXPECT_TRUE(h.idle());
+        EXPECT_FALSE(h.link->connected());
+        EXPECT_EQ(h.view.panels[0], c.failure);
+        EXPECT_EQ(h.view.panels[1], QString());
+        EXPECT_EQ(h.view.panels[2], QString());
+        EXPECT_TRUE(h.view.messages.empty());
+        EXPECT_EQ(h.recorder.receivedFrames().size(), framesBefore);  // nothing answered
+    }
+}
