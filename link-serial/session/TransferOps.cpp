@@ -351,8 +351,10 @@ void TransferOps::NextUpload() {
         if (page_ == PageFile) {
             expectedSize_ = static_cast<long long>(lists.files()[at].size);
         } else {
+            // A length that cannot be read tells nothing of the size: no
+            // bound is taken from it.
             const AudioListEntry& e = lists.audio(page_)[at];
-            expectedSize_ = EstimateRecordSize(e.lengthSeconds, e.rateCode);
+            expectedSize_ = e.lengthSeconds < 0 ? -1 : EstimateRecordSize(e.lengthSeconds, e.rateCode);
         }
     }
     SetProgressMax(expectedSize_ > 0 ? static_cast<int>(std::min<long long>(expectedSize_ / 128, 1 << 30)) : 0);

@@ -887,6 +887,31 @@ TEST(TransferUploadFaults, SizesOutsideTheListOrUnreadableAreReported) {
     }
 }
 
+// A listed length with a field beyond two digits cannot be read: it is no
+// length of 0 s, and sets no bound on what the recording may hold.
+TEST(TransferUploadFaults, AnUnreadableListedLengthSetsNoBound) {
+    struct Case {
+        const char* name;
+        uint8_t hours, minutes, seconds;
+    };
+    const Case cases[] = {{"seconds 200", 0, 0, 200}, {"minutes 150", 0, 150, 1}, {"hours 255", 255, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferHarness h;
+        auto r = Audio(4, c.minutes, c.seconds);
+        r.hours = c.hours;
+        const QByteArray data = Pattern(1200, 8);  // 2 s at 4.8 kbit/s
+        r.data.assign(data.begin(), data.end());
+        h.recorder.audio(SimMode::Msg).push_back(r);
+        ASSERT_TRUE(h.connect());
+        ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageMsg, {1}));
+        ASSERT_TRUE(h.runToEnd());
+        EXPECT_EQ(h.view.panels[0], tt::UploadSucceeded());
+        EXPECT_EQ(ReadAll(h.settings->todoZipPath() + "1.48"), data + QByteArray(80, '\0'));
+        EXPECT_TRUE(h.view.messages.empty());
+    }
+}
+
 TEST(TransferUploadFaults, ARetryNeverSendsAStaleStopReply) {
     TransferHarness h;
     auto r = Audio(4, 0, 1);
