@@ -64,6 +64,8 @@ public:
     // ---- What the link knows.
     virtual LinkState state() const = 0;
     virtual bool connected() const = 0;
+    // The recorder's new-record prompts seen so far (in any state).
+    virtual uint64_t promptsSeen() const = 0;
     virtual const SpaceStatus& space() const = 0;
     virtual void setCurrentPage(int page) = 0;
     // Bytes received but not yet framed.

@@ -319,9 +319,13 @@ void SerialLink::PollLine() {
 void SerialLink::HandleFrame(std::span<const uint8_t> frame) {
     const uint8_t* b = frame.data();
     const size_t n = frame.size();
-    // The recorder's prompt: it holds a new record.  Only taken while idle.
-    if (n == 3 && state_ == LinkState::Idle && b[0] == 0x00 && b[1] == 0x50 && b[2] == 0xA0) {
-        if (connected_)
+    // The recorder's prompt: it holds a new record.  While idle the record
+    // is read at once; a busy link cannot, and its lists are out of date
+    // until a transfer reads what they lack.
+    if (n == 3 && b[0] == 0x00 && b[1] == 0x50 && b[2] == 0xA0 && state_ != LinkState::Connecting) {
+        ++promptsSeen_;
+        lists_.MarkOutOfDate();
+        if (state_ == LinkState::Idle && connected_)
             SendReadRecord(currentPage_);
         return;
     }

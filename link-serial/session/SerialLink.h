@@ -61,6 +61,7 @@ public:
 
     LinkState state() const override { return state_; }
     bool connected() const override { return connected_; }
+    uint64_t promptsSeen() const override { return promptsSeen_; }
     bool answered() const { return answer_; }
     int sectionsReceived() const { return sections_; }
     int currentPage() const { return currentPage_; }
@@ -197,6 +198,7 @@ private:
     int sections_ = 0;
     bool echoSeen_ = false;
     int currentPage_ = PageMsg;
+    uint64_t promptsSeen_ = 0;  // the recorder's new-record prompts
     bool cancelFlag_ = false;
     bool chainFlag_ = false;
     bool resendFlag_ = false;

@@ -145,17 +145,8 @@ int TransferOps::FrameLength(LinkState state, std::span<const uint8_t> bytes) co
     const size_t n = bytes.size();
     if (n == 0)
         return 0;
-    if (state == LinkState::DownloadBlocks && phase_ == DownPhase::ReadBack) {
-        // The record block (its first byte is the record number), or a
-        // 3-byte refusal or stale reply.
-        if (b[0] != 0x00)
-            return static_cast<int>(kBlockSize);
-        if (n < 2)
-            return 0;
-        const uint8_t c = b[1];
-        const bool shortFrame = c == 0xE0 || c == 0xA0 || c == kReplyNext || c == kReplyEnd || c == kReplyResend;
-        return shortFrame ? 3 : static_cast<int>(kBlockSize);
-    }
+    if (phase_ == DownPhase::Probe || phase_ == DownPhase::ReadBack || phase_ == DownPhase::CheckCount)
+        return RecordAnswerLength(bytes);
     if (state != LinkState::Uploading)
         return b[0] == 0x00 ? 3 : -1;  // acknowledgements and block replies
     // Uploading: the acknowledgement (or a refusal) of UploadFile, then
@@ -184,10 +175,30 @@ int TransferOps::FrameLength(LinkState state, std::span<const uint8_t> bytes) co
     return 0;
 }
 
+int TransferOps::RecordAnswerLength(std::span<const uint8_t> bytes) const {
+    // The record block (its first byte is the record number), or a 3-byte
+    // refusal, stale reply or prompt.
+    const uint8_t* b = bytes.data();
+    const size_t n = bytes.size();
+    if (b[0] != 0x00)
+        return static_cast<int>(kBlockSize);
+    if (n < 2)
+        return 0;
+    const uint8_t c = b[1];
+    const bool shortFrame =
+        c == 0xE0 || c == 0xA0 || c == 0x50 || c == kReplyNext || c == kReplyEnd || c == kReplyResend;
+    return shortFrame ? 3 : static_cast<int>(kBlockSize);
+}
+
 void TransferOps::Receive(LinkState state, std::span<const uint8_t> frame) {
     switch (state) {
     case LinkState::Uploading: ReceiveUpload(frame); break;
-    case LinkState::DownloadCommand: ReceiveDownloadCommand(frame); break;
+    case LinkState::DownloadCommand:
+        if (phase_ == DownPhase::Probe)
+            ReceiveProbe(frame);
+        else
+            ReceiveDownloadCommand(frame);
+        break;
     case LinkState::DownloadBlocks: ReceiveDownloadBlocks(frame); break;
     default: break;
     }
@@ -230,6 +241,12 @@ void TransferOps::Reset() {
 
 void TransferOps::CancelTransfer(int kind) {
     const LinkState s = link_.state();
+    if (phase_ == DownPhase::Probe) {
+        // Nothing is on the recorder yet: the probe's end stops the job.
+        if ((kind == 1 && downloadJob_) || (kind == 2 && uploadJob_))
+            link_.RequestCancel();
+        return;
+    }
     if (kind == 1) {
         if ((s == LinkState::DownloadCommand || s == LinkState::DownloadBlocks) &&
             (phase_ == DownPhase::WaitAck || phase_ == DownPhase::WaitHeadReply || phase_ == DownPhase::Blocks)) {
@@ -359,7 +376,12 @@ void TransferOps::NextUpload() {
     }
     SetProgressMax(expectedSize_ > 0 ? static_cast<int>(std::min<long long>(expectedSize_ / 128, 1 << 30)) : 0);
     bytesReceived_ = 0;
-    StartUpload();
+    // A record the recorder told of while the link was busy is added to the
+    // list first.
+    if (link_.recorderLists().outOfDate(page_))
+        StartProbe(ProbeFor::Upload);
+    else
+        StartUpload();
 }
 
 bool TransferOps::OpenTemp() {
@@ -878,7 +900,28 @@ bool TransferOps::StartDownload() {
     link_.ClearCancel();
     sourceFailed_ = false;
     abortAfterFailure_ = false;
-    partialName_.fill(0);
+    partialHead_.fill(0);
+    if (q.waitFor.size() == 1)
+        link_.ClearChain();  // the last file of the job
+    // The records the recorder holds beyond the list are asked for first:
+    // the list is brought up to date, and the number the file will take is
+    // known for sure when the recorder has none after it.
+    StartProbe(ProbeFor::Download);
+    return true;
+}
+
+void TransferOps::SendDownloadCommand() {
+    const int listed = link_.recorderLists().count(page_);
+    if (listed >= RecordLimit(mode())) {
+        // The probe found records the list lacked, up to the mode's limit.
+        const QString text = page_ == PageStudy ? tt::LimitStudy() : page_ == PageFile ? tt::LimitFile() : tt::LimitMsg();
+        phase_ = DownPhase::None;
+        link_.ToIdle();
+        link_.view().showMessage(text, PromptIcon::Warning);
+        link_.queue().Close();
+        EndDownloadJob();
+        return;
+    }
     partialRecord_ = listed + 1;
     link_.Enter(LinkState::DownloadCommand);
     phase_ = DownPhase::WaitAck;
@@ -887,10 +930,126 @@ bool TransferOps::StartDownload() {
     link_.SetCommandTry(1);
     link_.SetAnswered(false);
     link_.StartCommandTimer();
-    if (q.waitFor.size() == 1)
-        link_.ClearChain();  // the last file of the job
+    link_.StopBlockTimer();
+}
+
+// ------------------------------------------------------------------- Probe
+
+void TransferOps::StartProbe(ProbeFor purpose) {
+    probeFor_ = purpose;
+    countProven_ = false;
+    link_.Enter(LinkState::DownloadCommand);
+    phase_ = DownPhase::Probe;
+    link_.StopCommandTimer();
+    link_.SetAnswered(true);  // the command timer has nothing to repeat
+    if (!link_.recorderLists().holdsAll(page_)) {
+        // The recorder's numbering has a gap: the records beyond it cannot
+        // be placed, and its record count is not known.
+        ProbeDone(false);
+        return;
+    }
+    SendProbe();
+}
+
+void TransferOps::SendProbe() {
+    probeNumber_ = link_.recorderLists().count(page_) + 1;
+    if (probeNumber_ > 0xFF) {
+        ProbeDone(false);
+        return;
+    }
+    link_.DropPendingBytes();
+    link_.Send(ModeCommandFrame(RecorderCommand::ReadRecord, mode(), static_cast<uint8_t>(probeNumber_)));
+    link_.RestartBlockTimer();
+}
+
+bool TransferOps::IsRecordRefusal(const uint8_t* b, size_t n) const {
+    return n == 3 && IsFrame(b, 0xE0, CommandCode(RecorderCommand::ReadRecord, mode()));
+}
+
+bool TransferOps::TakeRecordBlock(const uint8_t* b) {
+    if (!CheckBlockSum(b)) {
+        link_.Send(BlockReply(kReplyResend, b[129]));  // the recorder sends it again
+        link_.RestartBlockTimer();
+        return false;
+    }
+    link_.Send(BlockReply(kReplyEnd, b[129]));
     link_.StopBlockTimer();
     return true;
+}
+
+void TransferOps::ReceiveProbe(std::span<const uint8_t> frame) {
+    const uint8_t* b = frame.data();
+    const size_t n = frame.size();
+    if (n == 3) {
+        if (IsRecordRefusal(b, n)) {
+            // No record after the list: the list holds all the recorder has.
+            link_.StopBlockTimer();
+            link_.recorderLists().SetUpToDate(page_);
+            ProbeDone(true);
+        }
+        return;  // a stale reply, or a prompt (the link took it)
+    }
+    if (!TakeRecordBlock(b))
+        return;
+    // Records the list lacks: each is added when it goes on with the list's
+    // numbering.  A record that does not lies beyond a gap; nothing after
+    // it can be placed.
+    RecorderLists& lists = link_.recorderLists();
+    const int before = lists.count(page_);
+    bool gap = false;
+    if (page_ == PageFile) {
+        FileListEntry e = ParseFileRecordEntry(b);
+        if (e.number == probeNumber_)
+            lists.Append(std::move(e));
+        else
+            gap = true;
+    } else {
+        std::vector<AudioListEntry> found;
+        ParseAudioRecords(b, page_ == PageMsg ? 1 : 4, found);
+        gap = found.empty();
+        for (auto& e : found) {
+            if (e.number != lists.count(page_) + 1) {
+                gap = true;
+                break;
+            }
+            lists.Append(page_, std::move(e));
+        }
+    }
+    if (lists.count(page_) != before)
+        link_.view().deviceListsChanged();
+    if (gap) {
+        lists.SetHoldsAll(page_, false);
+        ProbeDone(false);
+        return;
+    }
+    SendProbe();
+}
+
+void TransferOps::ProbeDone(bool proven) {
+    link_.StopBlockTimer();
+    phase_ = DownPhase::None;
+    countProven_ = proven;
+    promptsAtProbe_ = link_.promptsSeen();
+    if (probeFor_ == ProbeFor::Upload) {
+        link_.ToIdle();
+        if (link_.cancelPending()) {
+            link_.SetPanel(tt::OperationCancel());
+            link_.queue().Close();
+            EndUploadJob();
+            return;
+        }
+        if (!uploadJob_) {
+            link_.queue().Close();
+            return;
+        }
+        StartUpload();
+        return;
+    }
+    if (link_.cancelPending()) {
+        FinishCancel(tt::Cancelled(), false, false);  // nothing was sent to the recorder
+        return;
+    }
+    SendDownloadCommand();
 }
 
 void TransferOps::ReceiveDownloadCommand(std::span<const uint8_t> frame) {
@@ -918,7 +1077,7 @@ void TransferOps::ReceiveDownloadCommand(std::span<const uint8_t> frame) {
             FileTime ft{t.date().year(), t.date().month(), t.date().day(),
                         t.time().hour(), t.time().minute(), t.time().second()};
             headBlock_ = BuildFileHeadBlock(info.fileName().toStdString(), size_, ft);
-            std::copy(headBlock_.begin() + 1, headBlock_.begin() + 1 + partialName_.size(), partialName_.begin());
+            std::copy(headBlock_.begin(), headBlock_.begin() + partialHead_.size(), partialHead_.begin());
             sendBlock_ = headBlock_;
             link_.Send(Bytes(headBlock_.begin(), headBlock_.end()));
             phase_ = DownPhase::WaitHeadReply;
@@ -1024,26 +1183,36 @@ void TransferOps::SendCurrentBlock(bool purge) {
 void TransferOps::ReceiveDownloadBlocks(std::span<const uint8_t> frame) {
     const uint8_t* b = frame.data();
     const size_t n = frame.size();
-    if (phase_ == DownPhase::ReadBack) {
+    if (phase_ == DownPhase::ReadBack || phase_ == DownPhase::CheckCount) {
+        const bool readBack = phase_ == DownPhase::ReadBack;
         if (n == 3) {
-            if (IsFrame(b, 0xE0, CommandCode(RecorderCommand::ReadRecord, mode()))) {
-                // No record under that number: nothing is known to delete.
+            if (IsRecordRefusal(b, n)) {
                 link_.StopBlockTimer();
-                EndAbort(false);
+                if (readBack) {
+                    // No record after those the recorder held when the file
+                    // started: it kept nothing of the file.
+                    EndAbort(AbortEnd::NothingLeft);
+                } else if (link_.promptsSeen() != promptsAtProbe_) {
+                    EndAbort(AbortEnd::MayBeLeft);  // the recorder made a record meanwhile
+                } else {
+                    // The recorder holds one record more than when the file
+                    // started, and it is the one this file gave it.
+                    SendDeleteOfPartial();
+                }
             }
-            return;  // a stale reply
+            return;  // a stale reply, or a prompt (the link took it)
         }
-        if (!CheckBlockSum(b)) {
-            link_.Send(BlockReply(kReplyResend, b[129]));  // the recorder sends it again
+        if (!TakeRecordBlock(b))
+            return;
+        if (readBack && IsPartialRecord(b)) {
+            // The record count must have grown by this one record only.
+            phase_ = DownPhase::CheckCount;
+            link_.Send(ModeCommandFrame(RecorderCommand::ReadRecord, mode(), static_cast<uint8_t>(partialRecord_ + 1)),
+                       false);
             link_.RestartBlockTimer();
             return;
         }
-        link_.Send(BlockReply(kReplyEnd, b[129]));
-        link_.StopBlockTimer();
-        if (IsPartialRecord(b))
-            SendDeleteOfPartial();
-        else
-            EndAbort(false);
+        EndAbort(AbortEnd::MayBeLeft);
         return;
     }
     if (n != 3)
@@ -1115,10 +1284,10 @@ void TransferOps::ReceiveDownloadBlocks(std::span<const uint8_t> frame) {
         const uint8_t code = CommandCode(RecorderCommand::DeleteRecord, mode());
         if (IsFrame(b, 0xA0, code)) {
             link_.StopBlockTimer();
-            EndAbort(true);
+            EndAbort(AbortEnd::Deleted);
         } else if (IsFrame(b, 0xE0, code)) {
             link_.StopBlockTimer();
-            EndAbort(false);
+            EndAbort(AbortEnd::NotDeleted);
         }
         return;
     }
@@ -1130,7 +1299,7 @@ void TransferOps::StartAbort(const QString& panelText) {
     // The all-zero last block ends the download on the recorder.  Sent in
     // place of the FileHead, it is what the recorder takes as the head.
     if (phase_ == DownPhase::WaitAck)
-        partialName_.fill(0);
+        partialHead_.fill(0);
     // Data blocks the recorder answered (blockIndex_ is the block not yet
     // answered, or not yet sent).
     partialBlocks_ = phase_ == DownPhase::Blocks ? blockIndex_ : 0;
@@ -1161,6 +1330,12 @@ void TransferOps::GiveUpOnBlockReply() {
 }
 
 void TransferOps::SendReadBackOfPartial() {
+    // Only a record count known when the file started, with no record made
+    // since, tells which record the abort left.
+    if (!countProven_ || link_.promptsSeen() != promptsAtProbe_) {
+        EndAbort(AbortEnd::MayBeLeft);
+        return;
+    }
     phase_ = DownPhase::ReadBack;
     link_.Send(ModeCommandFrame(RecorderCommand::ReadRecord, mode(), static_cast<uint8_t>(partialRecord_)));
     link_.RestartBlockTimer();
@@ -1174,8 +1349,11 @@ bool TransferOps::IsPartialRecord(const uint8_t* b) const {
     // rate, its place as the newest and a length that fits what was sent.
     if (b[0] != partialRecord_)
         return false;
-    if (page_ == PageFile)
-        return std::equal(partialName_.begin(), partialName_.end(), b + 2);
+    if (page_ == PageFile) {
+        // Its FileHead is the one sent: the name, the size in bytes and the
+        // time of this file.
+        return std::equal(partialHead_.begin(), partialHead_.end(), b + 1);
+    }
     if (b[1] != static_cast<uint8_t>(rate_))
         return false;
     // The answer lists the records from that number on: a record after it
@@ -1200,14 +1378,16 @@ void TransferOps::SendDeleteOfPartial() {
     link_.RestartBlockTimer();
 }
 
-void TransferOps::EndAbort(bool deleted) {
+void TransferOps::EndAbort(AbortEnd end) {
+    const bool clean = end == AbortEnd::Deleted || end == AbortEnd::NothingLeft;
     if (abortAfterFailure_) {
-        const QString text = deleted ? tt::BlockUnanswered() : tt::BlockUnansweredPartialLeft();
+        const QString text = clean ? tt::BlockUnanswered() : tt::BlockUnansweredPartialLeft();
         FinishCancel(text, true, false);  // reports it where it stays
-    } else if (deleted) {
+    } else if (clean) {
         FinishCancel(sourceFailed_ ? tt::SourceUnreadable() : tt::Cancelled(), false, true);
     } else {
-        FinishCancel(tt::PartialNotDeleted(), true, false);
+        // The lists are read again and show what the recorder holds.
+        FinishCancel(end == AbortEnd::NotDeleted ? tt::PartialNotDeleted() : tt::PartialMayBeLeft(), true, false);
     }
 }
 
@@ -1321,6 +1501,23 @@ void TransferOps::TimerFail(LinkState state) {
     const int counter = link_.blockTry();
     const bool more = counter <= link_.RetryTimes();
     switch (state) {
+    case LinkState::DownloadCommand:
+        if (phase_ != DownPhase::Probe) {
+            link_.StopBlockTimer();
+            return;
+        }
+        if (more) {
+            link_.CountBlockTry();
+            return;
+        }
+        // The recorder answers no read of its records: the transfer would
+        // meet the same silence.
+        phase_ = DownPhase::None;
+        if (probeFor_ == ProbeFor::Upload)
+            FailUpload(tt::SendCommandError());
+        else
+            FailDownload(tt::SendCommandError());
+        return;
     case LinkState::DownloadBlocks:
         if (phase_ == DownPhase::DeleteWait)
             return;
@@ -1332,8 +1529,9 @@ void TransferOps::TimerFail(LinkState state) {
             link_.CountBlockTry();
         } else if (phase_ == DownPhase::AbortSent) {
             EndAbortUnanswered();
-        } else if (phase_ == DownPhase::ReadBack || phase_ == DownPhase::DeleteSent) {
-            EndAbort(false);
+        } else if (phase_ == DownPhase::ReadBack || phase_ == DownPhase::CheckCount ||
+                   phase_ == DownPhase::DeleteSent) {
+            EndAbort(AbortEnd::MayBeLeft);
         } else {
             GiveUpOnBlockReply();
         }

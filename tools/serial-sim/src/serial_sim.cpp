@@ -556,6 +556,13 @@ void SerialRecorderSim::onDownloadBlock(const Block& b, int64_t now) {
     return;
   }
   const bool last = b[128] == frames::kLast;
+  if (last && discardAborted_ && std::all_of(b.begin(), b.begin() + frames::kPayload, [](uint8_t x) { return x == 0; })) {
+    // The abort block: nothing of this download is kept.
+    expectBlocks_ = false;
+    dl_ = Download{};
+    sendFrame3(kReplyStop, b[129], now);
+    return;
+  }
   if (dl_.needHead) {
     dl_.needHead = false;
     const auto head = frames::parseFileHead(b.data());

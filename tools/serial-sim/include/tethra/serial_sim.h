@@ -81,7 +81,8 @@ struct Fault {
 //    PC repeats itself, so the recorder repeats the block; while it is still on the way (delayed), such repeats are
 //    ignored. A DeleteRecord is never deduplicated: every one deletes the record then in that slot.
 //  - A download is stored when its last block (flag 0x80, the all-zero abort block included) has come: a
-//    recording keeps whole blocks, a file is cut to the size in its FileHead. It takes free units from the memory
+//    recording keeps whole blocks, a file is cut to the size in its FileHead. With setDiscardAbortedDownload a
+//    download ended by the abort block is dropped instead. It takes free units from the memory
 //    (rounded up to whole units); deletes give them back and move the later records up one number.
 //  - A ReadRecord answer of the MSG, TODO or STUDY mode lists the records from the one asked for on, up to eight
 //    (one FileRecord in the FILE mode).
@@ -103,6 +104,9 @@ public:
   // FileHead not counted) when that block is not the last one; nothing is stored. A download is also stopped so
   // when its data no longer fits into the free units.
   void stopNextDownloadAt(size_t n) { stopDownloadAt_ = n; }
+  // A download ended by the abort block (an all-zero last block, the FileHead's place included) is dropped: the
+  // recorder keeps no partial record. By default it stores what came, as for any last block.
+  void setDiscardAbortedDownload(bool on) { discardAborted_ = on; }
 
   void addFault(Fault f);
   size_t pendingFaults() const { return faults_.size(); }
@@ -189,6 +193,7 @@ private:
   uint16_t totalUnits_ = 0x0100, freeUnits_ = 0x0100;
   bool memoryFull_ = false;
   std::optional<size_t> stopDownloadAt_;
+  bool discardAborted_ = false;
 
   std::deque<Fault> faults_;
   bool loseReply_ = false;
