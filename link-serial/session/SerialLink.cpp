@@ -102,6 +102,11 @@ void SerialLink::ReportFailure(const QString& text) {
 
 void SerialLink::DropPendingBytes() { rx_.Drop(); }
 
+void SerialLink::TakeWaitingInput() {
+    port_.pollInput();
+    TakeArrived();
+}
+
 void SerialLink::ToIdle() {
     state_ = LinkState::Idle;
     deadline_->stop();

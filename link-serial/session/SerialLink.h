@@ -123,6 +123,8 @@ private:
     using LinkContext::Send;
     void PurgePort() override { port_.purge(); }
     void DropPendingBytes() override;
+    void TakeWaitingInput() override;
+    bool lineInRealTime() const override { return port_.realTimeLine(); }
     void Enter(LinkState state) override { state_ = state; }
     void SetAnswered(bool answered) override { answer_ = answered; }
     void StartCommandTimer() override;

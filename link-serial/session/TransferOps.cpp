@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,19 @@ namespace {
 
 // A copy of a block comes at least this much sooner than any answer did.
 constexpr int64_t kCopyMarginMs = 4;
+// Time of one byte on the line, 10 bits at 115200 baud, in nanoseconds.
+constexpr int64_t kByteTimeNs = 10LL * 1'000'000'000 / 115200;
+// An answer to a reply begins no sooner than four byte times after the reply
+// began to go out (its three bytes out, one byte back): bytes seen within two
+// byte times of it answer nothing.
+constexpr int64_t kUnansweredWindowUs = 2 * kByteTimeNs / 1000;
+// A block that answers a reply is whole no sooner than the reply and the
+// block have crossed the line, 133 byte times; 132 is taken, so that a
+// recorder that starts on the reply's second byte is no exception.
+constexpr int64_t kBlockAnswerUs = 132 * kByteTimeNs / 1000;
+// After the last block nothing is due: the line is watched for the time a
+// block takes on it (a copy of the last block would be in by then).
+constexpr int kClosingWatchMs = static_cast<int>((133 * kByteTimeNs + 999'999) / 1'000'000);
 // Period of the watch over the read-back that ends a download.
 constexpr int kFinishWatchMs = 50;
 // Pause before the DownloadFile command is sent again for a file that was
@@ -116,6 +130,7 @@ TransferOps::TransferOps(LinkContext& link) : LinkOperation(link) {
         if (link_.state() == LinkState::Idle)
             link_.Reconnect();
     });
+    closingWatch_ = timers.createTimer([this] { ClosingWatch(); });
 }
 
 TransferOps::~TransferOps() { DiscardTemp(); }
@@ -149,6 +164,12 @@ int TransferOps::FrameLength(LinkState state, std::span<const uint8_t> bytes) co
         return RecordAnswerLength(bytes);
     if (state != LinkState::Uploading)
         return b[0] == 0x00 ? 3 : -1;  // acknowledgements and block replies
+    if (closing_) {
+        // Nothing is due after the last block but the recorder's prompt
+        // (taken by the link); anything else is looked at byte by byte.
+        const bool prompt = b[0] == 0x00 && (n < 2 || b[1] == 0x50) && (n < 3 || b[2] == 0xA0);
+        return prompt ? (n < 3 ? 0 : 3) : 1;
+    }
     // Uploading: the acknowledgement (or a refusal) of UploadFile, then
     // 130-byte blocks.  Bytes that begin like the acknowledgement are a
     // block when the 130 bytes at the head are a valid block, and the
@@ -496,6 +517,8 @@ bool TransferOps::StartUpload() {
     link_.DropPendingBytes();
     haveLastBlock_ = false;
     fastestAnswerMs_ = kNoAnswerYet;
+    closing_ = false;
+    NoteAsked();
     link_.Send(ModeCommandFrame(RecorderCommand::UploadFile, mode(), static_cast<uint8_t>(recordNumber_)));
     replySentMs_ = link_.timers().nowMs();
     link_.SetAnswered(false);
@@ -522,6 +545,12 @@ void TransferOps::ReceiveUpload(std::span<const uint8_t> frame) {
     const uint8_t* b = frame.data();
     const size_t n = frame.size();
     const uint8_t code = CommandCode(RecorderCommand::UploadFile, mode());
+    if (closing_) {
+        // Bytes after the last block that no reply asked for: a block came
+        // twice, so the record may be one block short or long.
+        FailUnverifiedUpload();
+        return;
+    }
     if (n == 3) {
         if (IsUploadAck(b, n, mode())) {
             // The recorder has the record; its blocks follow.  The block
@@ -548,13 +577,87 @@ void TransferOps::ReceiveUpload(std::span<const uint8_t> frame) {
     // sent twice, or the rest of a broken one), and a block without a valid
     // flag is no block of the record.
     const int64_t now = link_.timers().nowMs();
-    if (link_.pendingBytes() > 0 || (b[128] != kFlagMore && b[128] != kFlagLast) || IsLateCopy(b, now))
+    bool unasked = link_.pendingBytes() > 0 || (b[128] != kFlagMore && b[128] != kFlagLast) || IsLateCopy(b, now);
+    // A block whole sooner than our request and a block take on the line
+    // cannot answer that request: it was on its way before, a copy.  (Taken
+    // late, a block tells nothing by its time.)
+    if (link_.lineInRealTime() && haveAskedAt_ && UsSinceAsked() < kBlockAnswerUs)
+        unasked = true;
+    if (unasked)
         unverified_ = true;
     else if (replySentMs_ >= 0)
         fastestAnswerMs_ = std::min(fastestAnswerMs_, now - replySentMs_);
     std::copy(frame.begin(), frame.end(), lastBlock_.begin());
     haveLastBlock_ = true;
     UploadBlock(frame);
+}
+
+void TransferOps::SendReplyAndWatch(const Bytes& reply) {
+    // The recorder sends a block only when our reply to the one before has
+    // reached it: the reply's three bytes have crossed the line, and the
+    // block's first byte has crossed back, four byte times after the reply
+    // began at the very least.  Bytes that were there before the reply went
+    // out, or that come while it is still on its way, answer nothing: the
+    // recorder sent a block twice (or something that is no block), and the
+    // record cannot be told whole.  The input is not purged before this
+    // reply, so that such bytes are seen rather than dropped unseen.
+    link_.TakeWaitingInput();
+    if (link_.pendingBytes() > 0)
+        unverified_ = true;
+    NoteAsked();
+    link_.Send(reply, false);
+    replySentMs_ = link_.timers().nowMs();
+    if (unverified_ || !link_.lineInRealTime())
+        return;
+    // Only a look that came soon enough after the write can tell: bytes
+    // seen later may be the answer already (the program was held up, or
+    // the driver hands bytes over late), and then nothing is concluded.
+    for (;;) {
+        link_.TakeWaitingInput();
+        const int64_t elapsedUs = UsSinceAsked();
+        if (elapsedUs > kUnansweredWindowUs)
+            return;
+        if (link_.pendingBytes() > 0) {
+            unverified_ = true;
+            return;
+        }
+    }
+}
+
+void TransferOps::NoteAsked() {
+    askedAt_ = std::chrono::steady_clock::now();
+    haveAskedAt_ = true;
+}
+
+int64_t TransferOps::UsSinceAsked() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - askedAt_).count();
+}
+
+void TransferOps::CloseUpload() {
+    link_.StopCommandTimer();
+    link_.StopBlockTimer();
+    if (unverified_) {
+        FailUnverifiedUpload();
+        return;
+    }
+    closing_ = true;
+    closingWatch_->start(kClosingWatchMs);
+}
+
+void TransferOps::ClosingWatch() {
+    closingWatch_->stop();
+    if (!closing_ || link_.state() != LinkState::Uploading)
+        return;
+    // Bytes that came while the program was busy have come all the same.
+    link_.TakeWaitingInput();
+    if (!closing_)
+        return;  // they ended the upload
+    if (link_.pendingBytes() > 0) {
+        FailUnverifiedUpload();
+        return;
+    }
+    closing_ = false;
+    FinishUpload();
 }
 
 bool TransferOps::BlockArriving() const {
@@ -585,19 +688,22 @@ void TransferOps::UploadBlock(std::span<const uint8_t> block) {
     const uint8_t* b = block.data();
     auto reply = [&](uint8_t code) {
         lastReply_ = BlockReply(code, b[128]);
-        link_.Send(lastReply_);
-        replySentMs_ = link_.timers().nowMs();
+        SendReplyAndWatch(lastReply_);
     };
     if (!CheckBlockSum(b)) {
         // The recorder sends the whole block again: whatever of the damaged
         // one is still waiting would only misalign it.
         link_.DropPendingBytes();
-        reply(kReplyResend);
+        lastReply_ = BlockReply(kReplyResend, b[128]);
+        NoteAsked();
+        link_.Send(lastReply_);
+        replySentMs_ = link_.timers().nowMs();
         link_.RestartBlockTimer();
         return;
     }
     if (link_.cancelPending()) {
-        reply(kReplyEnd);
+        lastReply_ = BlockReply(kReplyEnd, b[128]);
+        link_.Send(lastReply_);
         link_.StopCommandTimer();
         link_.StopBlockTimer();
         link_.ToIdle();
@@ -631,7 +737,7 @@ void TransferOps::UploadBlock(std::span<const uint8_t> block) {
             if (unverified_)
                 FailUnverifiedUpload();
             else if (expectedSize_ == 0)
-                FinishUpload();
+                CloseUpload();
             else
                 FailUpload(tt::UploadIncomplete());
             return;
@@ -698,7 +804,7 @@ void TransferOps::UploadBlock(std::span<const uint8_t> block) {
         FailUpload(tt::UploadIncomplete());
         return;
     }
-    FinishUpload();
+    CloseUpload();
 }
 
 void TransferOps::FinishUpload() {
@@ -738,6 +844,8 @@ void TransferOps::FailUnverifiedUpload() {
 }
 
 void TransferOps::FailUpload(const QString& text) {
+    closing_ = false;
+    closingWatch_->stop();
     link_.StopCommandTimer();
     link_.StopBlockTimer();
     link_.ToIdle();

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -136,6 +137,17 @@ private:
     void ReceiveDownloadCommand(std::span<const uint8_t> frame);
     void ReceiveDownloadBlocks(std::span<const uint8_t> frame);
     void UploadBlock(std::span<const uint8_t> block);
+    // Says a reply to a block; marks the upload unverified when bytes were
+    // there before it, or came sooner than any answer can.
+    void SendReplyAndWatch(const Bytes& reply);
+    // Notes when something that asks the recorder for a block went out.
+    void NoteAsked();
+    // Microseconds since then, on the real clock.
+    int64_t UsSinceAsked() const;
+    // The last block is in: the upload ends once the line has stayed quiet
+    // for the time a block takes (ClosingWatch).
+    void CloseUpload();
+    void ClosingWatch();
     // Bytes of a block are coming in: no reply is said again.
     bool BlockArriving() const;
     // The block is a copy of the one just answered, delivered twice.
@@ -196,6 +208,7 @@ private:
     std::unique_ptr<platform::Timer> deleteWait_;
     std::unique_ptr<platform::Timer> finishWatch_;
     std::unique_ptr<platform::Timer> reconnect_;
+    std::unique_ptr<platform::Timer> closingWatch_;
 
     int page_ = 0;
 
@@ -224,6 +237,11 @@ private:
     bool haveLastBlock_ = false;
     int64_t replySentMs_ = -1;
     int64_t fastestAnswerMs_ = kNoAnswerYet;
+    // When UploadFile or the last reply began to go out (real time), and
+    // whether the last block is in and the line is watched before the end.
+    std::chrono::steady_clock::time_point askedAt_{};
+    bool haveAskedAt_ = false;
+    bool closing_ = false;
 
     // Download.
     bool downloadJob_ = false;

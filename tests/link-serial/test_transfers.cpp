@@ -1108,9 +1108,10 @@ TEST(TransferUploadFaults, UnverifiableBlocksEndWholeOrAsAReportedFailure) {
                 }
                 // Only the reply to the last block may be lost unseen: the
                 // recorder has sent everything by then.  A lost last block
-                // leaves the program waiting until its retries run out.
-                // A copy of the last block comes after the upload has ended.
-                const bool mustFail = !((hit == Hit::LostReply || hit == Hit::LateCopy) && at == blocks);
+                // leaves the program waiting until its retries run out.  A
+                // copy of the last block comes while the line is still
+                // watched after it.
+                const bool mustFail = !(hit == Hit::LostReply && at == blocks);
                 const QString failure =
                     hit == Hit::LostBlock && at == blocks ? tt::UploadError() : tt::UploadUnverified();
                 if (mustFail) {

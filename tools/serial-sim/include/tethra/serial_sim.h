@@ -245,6 +245,10 @@ public:
   std::string slavePath() const { return slavePath_; }
   int masterFd() const { return master_; }
   void pump(int64_t nowMs);   // non-blocking: read all available input, feed the sim, write due output
+  // As pump, on a clock read as a fraction of a millisecond: input is taken as arriving no sooner than it did
+  // (receivedAtMs, the time rounded up) and output is handed out no sooner than it is due (outputByMs, rounded
+  // down), so a paced line never answers sooner than the line allows.
+  void pump(int64_t receivedAtMs, int64_t outputByMs);
   bool inputPending() const;  // bytes waiting on the master side
   bool outputPending() const { return !unwritten_.empty(); }
 
