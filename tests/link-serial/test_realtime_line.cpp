@@ -192,3 +192,28 @@ void DoubledBlockRuns(bool busy) {
 TEST(RealTimeUpload, ADoubledBlockNeverEndsInSuccessAtRest) { DoubledBlockRuns(false); }
 
 TEST(RealTimeUpload, ADoubledBlockNeverEndsInSuccessOnABusyPc) { DoubledBlockRuns(true); }
+
+// A recorder that takes 0.5 s to make each list block ready connects, in
+// real time through the window, and so does a second Connect.
+TEST(RealTimeConnect, ASlowRecorderConnects) {
+    RealTimeLine t([](sim::SerialRecorderSim& r) {
+        for (uint8_t i = 0; i < 12; ++i) {
+            sim::SimAudioRecord a;
+            a.rate = 1;
+            a.seconds = static_cast<uint8_t>(i + 1);
+            r.audio(i < 9 ? SimMode::Msg : i == 9 ? SimMode::Todo : SimMode::Study).push_back(a);
+        }
+        sim::SimFileRecord f;
+        f.name = "a.txt";
+        f.data.assign(10, 'a');
+        r.files().push_back(f);
+        r.setListBlockPace(500);
+    });
+    for (int connect = 1; connect <= 2; ++connect) {
+        SCOPED_TRACE(connect);
+        ASSERT_TRUE(t.Connect(60000)) << t.link().panelText().toStdString();
+        EXPECT_EQ(t.link().sectionsReceived(), 4);
+        EXPECT_EQ(t.link().lists().count(PageMsg), 9);
+        EXPECT_EQ(t.link().panelText(), QString("Receive information ok!"));
+    }
+}

@@ -123,6 +123,9 @@ public:
   void setAddressByListedNumber(bool on) { addressByListedNumber_ = on; }
   // The recorder takes this long to start each list section after Connect (it reads that mode's directory).
   void setSectionStartDelay(int ms) { sectionStartMs_ = ms; }  // default 0
+  // A slow recorder: it takes this long to make each list block ready, a block it sends again included. What the
+  // PC says meanwhile waits in its input and is taken, in order, once the block is out.
+  void setListBlockPace(int ms) { listPaceMs_ = ms > 0 ? ms : 0; }  // default 0
   // Paces both directions as a serial line of that speed (10 bits per byte): the PC's bytes are taken only once
   // they have crossed the line, and the recorder's bytes are handed out as they cross it (a frame is whole once
   // its last byte has; nextOutputTime names that moment). 0 (the default) moves bytes at once.
@@ -173,11 +176,13 @@ private:
   int64_t completionUs(const Pending& p) const;
   void onCommand(const std::vector<uint8_t>& f, int64_t now);
   void onBlockReply(uint8_t code, int64_t now);
+  void actOnBlockReply(uint8_t code, int64_t now);
   void onDownloadBlock(const Block& b, int64_t now);
   void finishDownload();
   void startConnect(int64_t now);
   void startSection(int64_t now);
   void sendWaitedBlock(int64_t now);  // sends blocks_[blockIdx_] and remembers its frame number
+  void takeDeferredReplies(int64_t now);  // replies that waited while a slow list block was made ready
   uint64_t sendOut(std::vector<uint8_t> frame, bool isBlock, int64_t now);
   void sendFrame3(uint8_t b1, uint8_t b2, int64_t now) { sendOut({0x00, b1, b2}, false, now); }
   bool delivered(uint64_t seq) const;
@@ -203,6 +208,9 @@ private:
   int inputGapMs_ = 250;
   bool addressByListedNumber_ = false;
   int sectionStartMs_ = 0;
+  int listPaceMs_ = 0;
+  int64_t listBusyUntil_ = 0;        // a slow list block is made ready until then
+  std::deque<uint8_t> deferred_;     // replies the recorder takes once it is ready
 
   std::vector<uint8_t> in_;
   int64_t lastRxMs_ = 0;
