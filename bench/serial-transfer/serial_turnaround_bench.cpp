@@ -11,6 +11,11 @@
 // what keeps a transfer from it.  The pacing thread runs on the same
 // machine: the turnaround includes how late it woke to read the program's
 // answer, and its lateness in putting its own frames out is shown apart.
+// Where the system allows, it runs before ordinary threads, as a serial line
+// does not slow down for a busy PC; otherwise a busy loop on every core
+// delays the pacer as much as the program, and the figures show both.  The
+// whole file, from the program's first byte to the recorder's last, is
+// reported too.
 //
 // Usage: serial_turnaround_bench [label [bytes]]
 #include "UniMain.h"
@@ -175,5 +180,16 @@ int main(int argc, char** argv) {
     Report(label, "download", turns, 1, 3, kBlockSize);
     // Upload: the recorder's block, then the program's reply.
     Report(label, "upload", turns, 2, kBlockSize, 3);
+    // The whole file, from the program's first byte to the recorder's last
+    // (the commands, the FileHead, the read-back and the memory status
+    // included), against the protocol's limit for its blocks.
+    for (int phase : {1, 2}) {
+        const auto [first, last] = line.PhaseSpan(phase);
+        const double ms = (last - first) / 1e6;
+        const double blocks = (size + 127) / 128 + 1;  // the FileHead too
+        std::printf("%-5s %-9s whole file: %7.1f ms for %d bytes = %5.1f%% of the limit for its %d blocks\n", label,
+                    phase == 1 ? "download" : "upload", ms, size, 100.0 * blocks * kLimitMs / ms,
+                    static_cast<int>(blocks));
+    }
     return 0;
 }

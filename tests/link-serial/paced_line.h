@@ -71,6 +71,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return turns_;
     }
+    // The span of a phase on the line: the program's first byte in it and the
+    // recorder's last byte in it (0 when none).
+    std::pair<int64_t, int64_t> PhaseSpan(int phase) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto p = static_cast<size_t>(phase);
+        return p < kPhases ? std::make_pair(firstPcNs_[p], lastOutInPhaseNs_[p]) : std::make_pair(int64_t{0}, int64_t{0});
+    }
     // Nothing is on its way in either direction, and the recorder has
     // nothing due.
     bool LineIdle() const { return lineIdle_; }
@@ -115,6 +122,8 @@ private:
                     turns_.back().pcBytes += static_cast<size_t>(r);
                 pcSpoke = true;
                 outFrame = 0;
+                if (const auto ph = static_cast<size_t>(phase_.load()); ph < kPhases && firstPcNs_[ph] == 0)
+                    firstPcNs_[ph] = t;
                 for (ssize_t i = 0; i < r; ++i) {
                     inBusy = std::max(t, inBusy) + kPacedByteNs;
                     in.push_back({inBusy, buf[i]});
@@ -159,6 +168,11 @@ private:
                 }
                 lastOutNs_ = MonotonicNs();
                 lastOutLateNs_ = lastOutNs_ - dueNs;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (const auto ph = static_cast<size_t>(phase_.load()); ph < kPhases)
+                        lastOutInPhaseNs_[ph] = lastOutNs_;
+                }
                 outFrame += due.size();
                 pcSpoke = false;
             }
@@ -185,6 +199,9 @@ private:
     std::mutex mutex_;
     std::mutex simMutex_;
     std::vector<Turn> turns_;
+    static constexpr size_t kPhases = 4;
+    int64_t firstPcNs_[kPhases] = {};
+    int64_t lastOutInPhaseNs_[kPhases] = {};
     std::atomic<bool> lineIdle_{true};
     int64_t lastOutNs_ = 0;
     int64_t lastOutLateNs_ = 0;
