@@ -11,13 +11,18 @@
 // what keeps a transfer from it.  The pacing thread runs on the same
 // machine: the turnaround includes how late it woke to read the program's
 // answer, and its lateness in putting its own frames out is shown apart.
+// Where the system allows, it runs before ordinary threads, as a serial line
+// does not slow down for a busy PC; otherwise a busy loop on every core
+// delays the pacer as much as the program, and the figures show both.  The
+// whole file, from the program's first byte to the recorder's last, is
+// reported too.
 //
 // Usage: serial_turnaround_bench [label [bytes]]
 #include "UniMain.h"
 #include "UniSetSysOpt.h"
 #include "TransferOps.h"
 
-#include <tethra/serial_sim.h>
+#include "paced_line.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -42,137 +47,14 @@ using namespace tethra::serial;
 
 namespace {
 
-constexpr int kBaud = 115200;
-constexpr int64_t kByteNs = 10LL * 1'000'000'000 / kBaud;
+constexpr int64_t kByteNs = testing::kPacedByteNs;
 // One block and its reply on the line: the protocol's limit per block.
 constexpr double kLimitMs = (kBlockSize + 3) * kByteNs / 1e6;
 
-int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+int64_t NowNs() { return testing::MonotonicNs(); }
 
-// One turn of the line: the recorder's frame ended, the program answered.
-struct Turn {
-    int64_t recorderDoneNs;  // its last byte went onto the pseudo-terminal
-    int64_t pcStartNs;       // the program's first byte came off it
-    size_t recorderBytes;    // length of the recorder's frame
-    size_t pcBytes = 0;      // length of the program's answer
-    int phase;
-    int64_t pacerLateNs = 0;  // how late that last byte went out (this thread woke late)
-};
-
-// The recorder behind the pseudo-terminal, pacing the line in real time.
-class PacedRecorder {
-public:
-    explicit PacedRecorder(sim::SerialRecorderSim& sim) : sim_(sim), pty_(sim) {}
-    ~PacedRecorder() { Stop(); }
-    std::string slavePath() const { return pty_.slavePath(); }
-    void Start() { thread_ = std::thread([this] { Run(); }); }
-    void Stop() {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    void SetPhase(int phase) { phase_ = phase; }
-    std::vector<Turn> Turns() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return turns_;
-    }
-
-private:
-    struct Timed {
-        int64_t atNs;
-        uint8_t byte;
-    };
-
-    void Run() {
-        const int master = pty_.masterFd();
-        const int64_t start = NowNs();
-        auto ms = [start](int64_t ns) { return (ns - start) / 1'000'000; };
-        int64_t inBusy = 0, outBusy = 0;
-        std::deque<Timed> in, out;
-        size_t outFrame = 0;  // bytes of the recorder's frame written since the program last spoke
-        bool pcSpoke = true;
-        while (!stop_) {
-            int64_t t = NowNs();
-            uint8_t buf[4096];
-            ssize_t r;
-            while ((r = ::read(master, buf, sizeof buf)) > 0) {
-                t = NowNs();
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (!pcSpoke && outFrame > 0 && out.empty())
-                    turns_.push_back({lastOutNs_, t, outFrame, 0, phase_.load(), lastOutLateNs_});
-                if (!turns_.empty() && turns_.back().pcStartNs >= lastOutNs_)
-                    turns_.back().pcBytes += static_cast<size_t>(r);
-                pcSpoke = true;
-                outFrame = 0;
-                for (ssize_t i = 0; i < r; ++i) {
-                    inBusy = std::max(t, inBusy) + kByteNs;
-                    in.push_back({inBusy, buf[i]});
-                }
-            }
-            std::vector<uint8_t> arrived;
-            int64_t arrivedNs = t;
-            while (!in.empty() && in.front().atNs <= t) {
-                arrived.push_back(in.front().byte);
-                arrivedNs = in.front().atNs;
-                in.pop_front();
-            }
-            if (!arrived.empty())
-                sim_.receive(arrived.data(), arrived.size(), ms(t));
-            // The recorder answers the moment the last byte has arrived: its
-            // frames are put on the line from then, however late this thread
-            // woke up.
-            for (uint8_t b : sim_.takeOutput(ms(t))) {
-                outBusy = std::max(arrived.empty() ? t : arrivedNs, outBusy) + kByteNs;
-                out.push_back({outBusy, b});
-            }
-            std::vector<uint8_t> due;
-            int64_t dueNs = 0;
-            while (!out.empty() && out.front().atNs <= t) {
-                due.push_back(out.front().byte);
-                dueNs = out.front().atNs;
-                out.pop_front();
-            }
-            if (!due.empty()) {
-                size_t done = 0;
-                while (done < due.size()) {
-                    const ssize_t w = ::write(master, due.data() + done, due.size() - done);
-                    if (w > 0)
-                        done += static_cast<size_t>(w);
-                    else
-                        ::usleep(50);
-                }
-                lastOutNs_ = NowNs();
-                lastOutLateNs_ = lastOutNs_ - dueNs;
-                outFrame += due.size();
-                pcSpoke = false;
-            }
-            int64_t next = t + 100'000'000;
-            if (!in.empty())
-                next = std::min(next, in.front().atNs);
-            if (!out.empty())
-                next = std::min(next, out.front().atNs);
-            if (const auto simNext = sim_.nextOutputTime())
-                next = std::min(next, start + *simNext * 1'000'000);
-            const int64_t wait = std::max<int64_t>(0, next - NowNs());
-            pollfd p{master, POLLIN, 0};
-            timespec ts{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
-            ::ppoll(&p, 1, &ts, nullptr);
-        }
-    }
-
-    sim::SerialRecorderSim& sim_;
-    sim::PtySerialRecorder pty_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> phase_{0};
-    std::mutex mutex_;
-    std::vector<Turn> turns_;
-    int64_t lastOutNs_ = 0;
-    int64_t lastOutLateNs_ = 0;
-};
+using testing::PacedRecorder;
+using testing::Turn;
 
 class AnsweringPrompt : public platform::Prompt {
 public:
@@ -298,5 +180,16 @@ int main(int argc, char** argv) {
     Report(label, "download", turns, 1, 3, kBlockSize);
     // Upload: the recorder's block, then the program's reply.
     Report(label, "upload", turns, 2, kBlockSize, 3);
+    // The whole file, from the program's first byte to the recorder's last
+    // (the commands, the FileHead, the read-back and the memory status
+    // included), against the protocol's limit for its blocks.
+    for (int phase : {1, 2}) {
+        const auto [first, last] = line.PhaseSpan(phase);
+        const double ms = (last - first) / 1e6;
+        const double blocks = (size + 127) / 128 + 1;  // the FileHead too
+        std::printf("%-5s %-9s whole file: %7.1f ms for %d bytes = %5.1f%% of the limit for its %d blocks\n", label,
+                    phase == 1 ? "download" : "upload", ms, size, 100.0 * blocks * kLimitMs / ms,
+                    static_cast<int>(blocks));
+    }
     return 0;
 }

@@ -123,6 +123,10 @@ int DeviceOps::FrameLength(LinkState state, std::span<const uint8_t> bytes) cons
         return b[0] == 0x00 ? 3 : static_cast<int>(kBlockSize);
     if (b[0] != 0x00)
         return -1;
+    // The recorder's prompt 00 50 A0 (a new record) can come at any time;
+    // no answer of these states begins so.
+    if (n >= 2 && b[1] == 0x50 && (n < 3 || b[2] == 0xA0))
+        return 3;
     switch (state) {
     case LinkState::Deleting:
         if (n < 3)

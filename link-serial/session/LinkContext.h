@@ -64,6 +64,8 @@ public:
     // ---- What the link knows.
     virtual LinkState state() const = 0;
     virtual bool connected() const = 0;
+    // The recorder's new-record prompts seen so far (in any state).
+    virtual uint64_t promptsSeen() const = 0;
     virtual const SpaceStatus& space() const = 0;
     virtual void setCurrentPage(int page) = 0;
     // Bytes received but not yet framed.
@@ -82,6 +84,12 @@ public:
     void Send(const Bytes& frame) { Send(frame, true); }
     virtual void PurgePort() = 0;
     virtual void DropPendingBytes() = 0;
+    // Takes in what the driver holds for the port now (it is then counted
+    // in pendingBytes until a receive pass frames it).
+    virtual void TakeWaitingInput() = 0;
+    // The line runs in real time at 115200 baud: how soon an answer can
+    // come follows from the time its bytes take on it.
+    virtual bool lineInRealTime() const = 0;
 
     // ---- The state byte.  Enter takes the link for an exchange; ToIdle
     // gives it back (and stops the deadline).

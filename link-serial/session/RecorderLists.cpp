@@ -1,5 +1,6 @@
 #include "RecorderLists.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tethra::serial {
@@ -84,28 +85,68 @@ void RecorderLists::Reset(int page, std::vector<Entry>& list, std::vector<Entry>
 void RecorderLists::Fill(const std::vector<AudioListEntry>& audio, const std::vector<FileListEntry>& files) {
     for (int page : {PageMsg, PageStudy}) {
         std::vector<AudioListEntry> list;
+        bool all = true;
         for (const auto& e : audio) {
             if (e.section != SectionOfPage(page))
                 continue;
-            if (e.number <= 0 || e.number != static_cast<int>(list.size()) + 1)
+            if (e.number <= 0 || e.number != static_cast<int>(list.size()) + 1) {
+                all = false;
                 break;
+            }
             list.push_back(e);
         }
         Reset(page, audioOf(page), std::move(list));
+        holdsAll_[static_cast<size_t>(page)] = all;
+        outOfDate_[static_cast<size_t>(page)] = false;
     }
     std::vector<FileListEntry> list;
-    for (const auto& e : files) {
-        if (e.number <= 0 || e.number != static_cast<int>(list.size()) + 1)
+    bool all = true;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const FileListEntry& e = files[i];
+        // A record numbered 0 is none (a FILE section without files is one
+        // such record): the list is whole when only such records follow.
+        if (e.number == 0) {
+            all = std::all_of(files.begin() + static_cast<std::ptrdiff_t>(i), files.end(),
+                              [](const FileListEntry& f) { return f.number == 0; });
             break;
+        }
+        if (e.number < 0 || e.number != static_cast<int>(list.size()) + 1) {
+            all = false;
+            break;
+        }
         list.push_back(e);
     }
     Reset(PageFile, files_, std::move(list));
+    holdsAll_[PageFile] = all;
+    outOfDate_[PageFile] = false;
 }
 
 void RecorderLists::Clear() {
     for (int page : {PageMsg, PageStudy})
         Reset(page, audioOf(page), {});
     Reset(PageFile, files_, {});
+    holdsAll_.fill(true);
+    outOfDate_.fill(false);
+}
+
+bool RecorderLists::holdsAll(int page) const {
+    return page >= 0 && page < kPageCount && holdsAll_[static_cast<size_t>(page)];
+}
+
+void RecorderLists::SetHoldsAll(int page, bool all) {
+    if (page >= 0 && page < kPageCount)
+        holdsAll_[static_cast<size_t>(page)] = all;
+}
+
+bool RecorderLists::outOfDate(int page) const {
+    return page >= 0 && page < kPageCount && outOfDate_[static_cast<size_t>(page)];
+}
+
+void RecorderLists::MarkOutOfDate() { outOfDate_.fill(true); }
+
+void RecorderLists::SetUpToDate(int page) {
+    if (page >= 0 && page < kPageCount)
+        outOfDate_[static_cast<size_t>(page)] = false;
 }
 
 void RecorderLists::Append(int page, AudioListEntry record) {

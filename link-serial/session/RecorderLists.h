@@ -47,6 +47,19 @@ public:
     // Removes record number from the page's list; the later records move up.
     void Remove(int page, int number);
 
+    // The page's list holds every record the recorder listed for its mode:
+    // false when the recorder's numbering had a gap and the list stops
+    // there (Fill), or when more records were found beyond a gap later.
+    // The recorder's record count is then not known.
+    bool holdsAll(int page) const;
+    void SetHoldsAll(int page, bool all);
+    // The recorder told of a new record (its prompt) while the link was
+    // busy: the lists may lack it until they are read again.  The prompt
+    // does not say which mode, so every page is out of date.
+    bool outOfDate(int page) const;
+    void MarkOutOfDate();
+    void SetUpToDate(int page);
+
 signals:
     void aboutToReset(int page);
     void wasReset(int page);
@@ -63,6 +76,8 @@ private:
 
     std::array<std::vector<AudioListEntry>, 2> audio_;  // PageMsg, PageStudy
     std::vector<FileListEntry> files_;
+    std::array<bool, kPageCount> holdsAll_{true, true, true};
+    std::array<bool, kPageCount> outOfDate_{};
 };
 
 }  // namespace tethra::serial

@@ -102,6 +102,11 @@ void SerialLink::ReportFailure(const QString& text) {
 
 void SerialLink::DropPendingBytes() { rx_.Drop(); }
 
+void SerialLink::TakeWaitingInput() {
+    port_.pollInput();
+    TakeArrived();
+}
+
 void SerialLink::ToIdle() {
     state_ = LinkState::Idle;
     deadline_->stop();
@@ -185,6 +190,10 @@ void SerialLink::MnuConnectClick() {
     listAsks_ = 0;
     listCopiesDue_ = 0;
     listStrays_ = 0;
+    undecided_ = false;
+    listPaceMs_ = 0;
+    listSaidMs_ = timers_.nowMs();
+    frameStartMs_ = listSaidMs_;
     listSaidMark_ = rx_.received();
     answer_ = false;
     SetPanel(texts::ConnectTry(connectCounter_));
@@ -225,6 +234,10 @@ int SerialLink::FrameLengthAtHead(std::span<const uint8_t> b) const {
     case LinkState::Idle:
     case LinkState::CoderRunning:
     case LinkState::ReadingSpace:
+        // Not connected, nothing is awaited: what still comes (the rest of
+        // the lists of a Connect that failed) is no memory status.
+        if (!connected_)
+            return -1;
         // The prompt 00 50 A0, a memory status 00 ss uu tt tt ff ff (its
         // status byte may be 0xA0 too), or a stray acknowledgement 00 A0 xx.
         if (b[0] != 0x00)
@@ -280,15 +293,18 @@ void SerialLink::TakeArrived() {
     uint8_t chunk[512];
     size_t got;
     const uint64_t before = rx_.received();
+    const bool wasEmpty = rx_.pending() == 0;
     const int64_t now = timers_.nowMs();
     while ((got = port_.read(chunk, sizeof chunk)) > 0)
         rx_.Append(std::span<const uint8_t>(chunk, got), now);
     rx_.Append({}, now);  // the receive event itself counts as line activity
+    if (rx_.received() != before && wasEmpty)
+        frameStartMs_ = now;
     if (rx_.received() != before && state_ == LinkState::Connecting && echoSeen_) {
         // The list phase's deadline counts from the last byte received; a
-        // held copy followed by more bytes was doubled on the line.
-        RestartBlockTimer();
-        heldCopy_ = false;
+        // held copy followed by more bytes was not waiting for an answer.
+        RestartListTimer();
+        ResolveHeld(true);
     }
 }
 
@@ -315,9 +331,13 @@ void SerialLink::PollLine() {
 void SerialLink::HandleFrame(std::span<const uint8_t> frame) {
     const uint8_t* b = frame.data();
     const size_t n = frame.size();
-    // The recorder's prompt: it holds a new record.  Only taken while idle.
-    if (n == 3 && state_ == LinkState::Idle && b[0] == 0x00 && b[1] == 0x50 && b[2] == 0xA0) {
-        if (connected_)
+    // The recorder's prompt: it holds a new record.  While idle the record
+    // is read at once; a busy link cannot, and its lists are out of date
+    // until a transfer reads what they lack.
+    if (n == 3 && b[0] == 0x00 && b[1] == 0x50 && b[2] == 0xA0 && state_ != LinkState::Connecting) {
+        ++promptsSeen_;
+        lists_.MarkOutOfDate();
+        if (state_ == LinkState::Idle && connected_)
             SendReadRecord(currentPage_);
         return;
     }
@@ -368,7 +388,7 @@ void SerialLink::HandleConnecting(std::span<const uint8_t> frame) {
     const uint8_t* b = frame.data();
     const size_t n = frame.size();
     if (n == 3) {
-        heldCopy_ = false;  // a frame came after the held copy
+        ResolveHeld(true);  // a frame came after the held copy
         if (b[0] == 0x00 && b[1] == 0xAA && b[2] == 0x55 && !echoSeen_) {
             echoSeen_ = true;
             timerSend_->stop();
@@ -377,7 +397,8 @@ void SerialLink::HandleConnecting(std::span<const uint8_t> frame) {
             SetPanel(texts::ConnectSucceeded(QString::fromStdString(port_.portName())));
             // The list phase has a deadline of its own: the block timer.
             listSaidMark_ = rx_.received();
-            RestartBlockTimer();
+            listSaidMs_ = timers_.nowMs();
+            RestartListTimer();
         }
         return;  // a repeated echo changes nothing
     }
@@ -395,21 +416,27 @@ void SerialLink::HandleConnecting(std::span<const uint8_t> frame) {
 // take for the answer to a later block:
 //  - a new block is answered once (0xA8, 0xA7 at a section's last block);
 //    nothing is said again on a timer tick;
-//  - when a block is due and the line has been silent for a block-timer
-//    period since its last byte (the block was lost, cut short or damaged,
-//    or our answer was lost), the block is asked for again with 0xE8: the
-//    recorder sends again the block it waits on, whichever that is;
+//  - when a block is due and the line has been silent since its last byte
+//    for the list wait (the block was lost, cut short or damaged, our
+//    answer was lost, or the recorder is slow), the block is asked for
+//    again with 0xE8: the recorder sends again the block it waits on,
+//    whichever that is.  The wait is twice the longest the recorder took
+//    for a block, at least a block-timer period, and doubles with each ask
+//    (up to kListWaitCapMs): a slow recorder is not asked faster than it
+//    answers, and a late block is taken when it comes;
 //  - a copy of the block taken last is never counted again.  It waits for
 //    an answer only when the recorder sent it again on our 0xE8; a copy
 //    that comes without one was doubled on the line.  At a section's end
 //    the next section may begin with the same bytes (the same records in
 //    MSG and TODO, empty sections): such a copy is held, and what follows
-//    decides it: more bytes show it was doubled, silence that the recorder
-//    waits for an answer to it.  Where nothing can tell the two apart, the
-//    Connect ends with the list failure; the lists are whole or empty.
+//    decides it: more bytes show it needed no answer, silence that the
+//    recorder waits for an answer to it.  A block with those bytes that
+//    comes after an ask is answered (the answer is the same whichever it
+//    is) and counted once what follows has told.  Where nothing can tell,
+//    the Connect ends with the list failure; the lists are whole or empty.
 
 void SerialLink::HandleListBlock(std::span<const uint8_t> block) {
-    heldCopy_ = false;  // a frame came after the held copy: it was doubled
+    ResolveHeld(true);  // a frame came after the held copy
     lastListFlag_ = block[kPayloadSize];
     if (listDone_) {
         CountListStray();  // the lists have ended: a late copy
@@ -444,6 +471,13 @@ void SerialLink::HandleListCopy(std::span<const uint8_t> block) {
         CountListStray();
         return;
     }
+    if (undecided_) {
+        // After the undecided block: a copy of the next section's first
+        // block (more follows without an answer), or that block itself,
+        // equal to it (the recorder waits): what follows decides.
+        heldCopy_ = true;
+        return;
+    }
     if (listAsk_ == ListAsk::None) {
         const uint64_t firstByte = rx_.frameEnd() - block.size();
         if (afterSectionEnd && firstByte >= listSaidMark_)
@@ -464,12 +498,71 @@ void SerialLink::HandleListCopy(std::span<const uint8_t> block) {
         TakeListBlock(block);
         return;
     }
-    // Our answer to the section's last block was lost, or the next section's
-    // first block (with the same bytes) was: nothing tells which.
-    FailList();
+    // After silence and our ask: the next section's first block, with the
+    // same bytes, came late (our ask brings a copy of it and our answer the
+    // block after it), or our answer to the section's last block was lost
+    // and the recorder sent that again (our answer brings the next section's
+    // first block, and the recorder waits for its answer).  The answer is
+    // the same either way: it is said now, and the block is counted once
+    // what follows has told which.
+    AnswerListBlock(lastListAnswer_);
+    undecided_ = true;
+    // The asks said before it bring copies, but one: that one brought this
+    // block, if it is the last one sent again.
+    listCopiesDue_ = listAsks_ > 0 ? listAsks_ - 1 : 0;
+    listAsks_ = 0;
+    listStrays_ = 0;
+}
+
+void SerialLink::ResolveHeld(bool moreBytes) {
+    if (!heldCopy_)
+        return;
+    heldCopy_ = false;
+    if (moreBytes) {
+        // More came without an answer: the held block was a copy.  After an
+        // undecided block that makes the undecided one the new block.
+        if (undecided_)
+            CommitUndecided();
+        CountListStray();
+        return;
+    }
+    // Silence after it: the recorder waits for its answer, so it is the next
+    // section's first block (an undecided block before it was the last one
+    // sent again).
+    undecided_ = false;
+    const Block copy = lastListBlock_;
+    TakeListBlock(copy);
+}
+
+void SerialLink::CommitUndecided() {
+    undecided_ = false;
+    listCopiesDue_ = 0;
+    listAsks_ = 0;
+    listStrays_ = 0;
+    OnListBlock(sections_ + 1, lastListBlock_);
+    if (IsLastBlock(lastListBlock_.data()) && ++sections_ >= 4)
+        listDone_ = true;
+}
+
+int SerialLink::ListWaitMs() const {
+    // Twice the longest the recorder took for a block, at least the block
+    // timer's period; doubled with each ask since the last new block.
+    const int64_t base = std::clamp<int64_t>(2 * listPaceMs_, kBlockTimerMs, kListWaitCapMs);
+    const int64_t wait = base << std::min(listAsks_, 5);
+    return static_cast<int>(std::min<int64_t>(wait, kListWaitCapMs));
+}
+
+void SerialLink::RestartListTimer() {
+    blockTimerCounter_ = 1;
+    timerFail_->start(ListWaitMs());
 }
 
 void SerialLink::TakeListBlock(std::span<const uint8_t> block) {
+    undecided_ = false;
+    // How long the recorder took for it: a slow recorder is waited for so
+    // much the longer before a block is asked for again.
+    if (frameStartMs_ > listSaidMs_)
+        listPaceMs_ = std::max(listPaceMs_, frameStartMs_ - listSaidMs_);
     const bool last = IsLastBlock(block.data());
     AnswerListBlock(last ? kReplyEnd : kReplyNext);
     std::copy(block.begin(), block.end(), lastListBlock_.begin());
@@ -480,6 +573,7 @@ void SerialLink::TakeListBlock(std::span<const uint8_t> block) {
     OnListBlock(sections_ + 1, block);
     if (last && ++sections_ >= 4)
         listDone_ = true;  // taken once the line stays silent (a late copy is no memory status)
+    RestartListTimer();
 }
 
 void SerialLink::AnswerListBlock(uint8_t code) {
@@ -492,6 +586,7 @@ void SerialLink::AnswerListBlock(uint8_t code) {
     listDamaged_ = false;
     Send(BlockReply(code, lastListFlag_), false);
     listSaidMark_ = rx_.received();
+    listSaidMs_ = timers_.nowMs();
 }
 
 void SerialLink::AskListBlockAgain() {
@@ -506,6 +601,7 @@ void SerialLink::AskListBlockAgain() {
     DropPendingBytes();
     Send(BlockReply(kReplyResend, lastListFlag_));
     listSaidMark_ = rx_.received();
+    RestartListTimer();  // the wait grows with each ask
 }
 
 void SerialLink::CountListStray() {
@@ -521,11 +617,13 @@ void SerialLink::ListPhaseTick() {
     if (state_ != LinkState::Connecting || rx_.received() != before)
         return;
     if (heldCopy_) {
-        // Silence after the copy: the recorder waits for its answer, so it
-        // is the next section's first block.
-        heldCopy_ = false;
-        const Block copy = lastListBlock_;
-        TakeListBlock(copy);
+        ResolveHeld(false);
+        return;
+    }
+    if (undecided_) {
+        // Neither the copy nor the block that would tell came: two things
+        // went wrong, and nothing tells where the lists stand.
+        FailList();
         return;
     }
     if (listDone_) {
@@ -553,6 +651,8 @@ void SerialLink::FinishList() {
 void SerialLink::FailList() {
     // The lists stay empty, and without them the link is not connected.
     timerFail_->stop();
+    undecided_ = false;
+    heldCopy_ = false;
     connected_ = false;
     sectionAudio_.clear();
     sectionFiles_.clear();

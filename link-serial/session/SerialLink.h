@@ -61,6 +61,7 @@ public:
 
     LinkState state() const override { return state_; }
     bool connected() const override { return connected_; }
+    uint64_t promptsSeen() const override { return promptsSeen_; }
     bool answered() const { return answer_; }
     int sectionsReceived() const { return sections_; }
     int currentPage() const { return currentPage_; }
@@ -110,6 +111,8 @@ public:
 
     // Milliseconds of silence after which a partial frame is dropped.
     static constexpr int kInterByteGapMs = 100;
+    // The longest the list phase waits before it asks for a block again.
+    static constexpr int kListWaitCapMs = 4000;
     using LinkContext::kBlockTimerMs;
 
 private:
@@ -122,6 +125,8 @@ private:
     using LinkContext::Send;
     void PurgePort() override { port_.purge(); }
     void DropPendingBytes() override;
+    void TakeWaitingInput() override;
+    bool lineInRealTime() const override { return port_.realTimeLine(); }
     void Enter(LinkState state) override { state_ = state; }
     void SetAnswered(bool answered) override { answer_ = answered; }
     void StartCommandTimer() override;
@@ -166,6 +171,13 @@ private:
     void TakeListBlock(std::span<const uint8_t> block);
     void AnswerListBlock(uint8_t code);
     void AskListBlockAgain();
+    // The held copy is decided: by more bytes after it, or by silence.
+    void ResolveHeld(bool moreBytes);
+    // The undecided block was the next section's first: it is counted.
+    void CommitUndecided();
+    // How long the list phase waits for the recorder before it asks again.
+    int ListWaitMs() const;
+    void RestartListTimer();
     void CountListStray();
     void ListPhaseTick();
     void FinishList();
@@ -197,6 +209,7 @@ private:
     int sections_ = 0;
     bool echoSeen_ = false;
     int currentPage_ = PageMsg;
+    uint64_t promptsSeen_ = 0;  // the recorder's new-record prompts
     bool cancelFlag_ = false;
     bool chainFlag_ = false;
     bool resendFlag_ = false;
@@ -225,6 +238,15 @@ private:
     int listAsks_ = 0;          // 0xE8 said since the last new block
     int listCopiesDue_ = 0;     // copies of it those asks may still bring
     int listStrays_ = 0;        // frames that brought nothing new since then
+    // A block equal to a section's last one came after an ask on silence:
+    // answered, and counted once what follows tells what it was.
+    bool undecided_ = false;
+    // When we last answered a list block (or the echo came), when the first
+    // byte of the frame on hand came, and the longest the recorder took from
+    // an answer to its next block: a slow recorder is waited for longer.
+    int64_t listSaidMs_ = 0;
+    int64_t frameStartMs_ = 0;
+    int64_t listPaceMs_ = 0;
     // rx_.received() when we last said something: a frame whose first byte
     // came before it cannot be the recorder's answer to it.
     uint64_t listSaidMark_ = 0;

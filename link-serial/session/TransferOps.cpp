@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,19 @@ namespace {
 
 // A copy of a block comes at least this much sooner than any answer did.
 constexpr int64_t kCopyMarginMs = 4;
+// Time of one byte on the line, 10 bits at 115200 baud, in nanoseconds.
+constexpr int64_t kByteTimeNs = 10LL * 1'000'000'000 / 115200;
+// An answer to a reply begins no sooner than four byte times after the reply
+// began to go out (its three bytes out, one byte back): bytes seen within two
+// byte times of it answer nothing.
+constexpr int64_t kUnansweredWindowUs = 2 * kByteTimeNs / 1000;
+// A block that answers a reply is whole no sooner than the reply and the
+// block have crossed the line, 133 byte times; 132 is taken, so that a
+// recorder that starts on the reply's second byte is no exception.
+constexpr int64_t kBlockAnswerUs = 132 * kByteTimeNs / 1000;
+// After the last block nothing is due: the line is watched for the time a
+// block takes on it (a copy of the last block would be in by then).
+constexpr int kClosingWatchMs = static_cast<int>((133 * kByteTimeNs + 999'999) / 1'000'000);
 // Period of the watch over the read-back that ends a download.
 constexpr int kFinishWatchMs = 50;
 // Pause before the DownloadFile command is sent again for a file that was
@@ -116,6 +130,7 @@ TransferOps::TransferOps(LinkContext& link) : LinkOperation(link) {
         if (link_.state() == LinkState::Idle)
             link_.Reconnect();
     });
+    closingWatch_ = timers.createTimer([this] { ClosingWatch(); });
 }
 
 TransferOps::~TransferOps() { DiscardTemp(); }
@@ -145,19 +160,16 @@ int TransferOps::FrameLength(LinkState state, std::span<const uint8_t> bytes) co
     const size_t n = bytes.size();
     if (n == 0)
         return 0;
-    if (state == LinkState::DownloadBlocks && phase_ == DownPhase::ReadBack) {
-        // The record block (its first byte is the record number), or a
-        // 3-byte refusal or stale reply.
-        if (b[0] != 0x00)
-            return static_cast<int>(kBlockSize);
-        if (n < 2)
-            return 0;
-        const uint8_t c = b[1];
-        const bool shortFrame = c == 0xE0 || c == 0xA0 || c == kReplyNext || c == kReplyEnd || c == kReplyResend;
-        return shortFrame ? 3 : static_cast<int>(kBlockSize);
-    }
+    if (phase_ == DownPhase::Probe || phase_ == DownPhase::ReadBack || phase_ == DownPhase::CheckCount)
+        return RecordAnswerLength(bytes);
     if (state != LinkState::Uploading)
         return b[0] == 0x00 ? 3 : -1;  // acknowledgements and block replies
+    if (closing_) {
+        // Nothing is due after the last block but the recorder's prompt
+        // (taken by the link); anything else is looked at byte by byte.
+        const bool prompt = b[0] == 0x00 && (n < 2 || b[1] == 0x50) && (n < 3 || b[2] == 0xA0);
+        return prompt ? (n < 3 ? 0 : 3) : 1;
+    }
     // Uploading: the acknowledgement (or a refusal) of UploadFile, then
     // 130-byte blocks.  Bytes that begin like the acknowledgement are a
     // block when the 130 bytes at the head are a valid block, and the
@@ -184,10 +196,30 @@ int TransferOps::FrameLength(LinkState state, std::span<const uint8_t> bytes) co
     return 0;
 }
 
+int TransferOps::RecordAnswerLength(std::span<const uint8_t> bytes) const {
+    // The record block (its first byte is the record number), or a 3-byte
+    // refusal, stale reply or prompt.
+    const uint8_t* b = bytes.data();
+    const size_t n = bytes.size();
+    if (b[0] != 0x00)
+        return static_cast<int>(kBlockSize);
+    if (n < 2)
+        return 0;
+    const uint8_t c = b[1];
+    const bool shortFrame =
+        c == 0xE0 || c == 0xA0 || c == 0x50 || c == kReplyNext || c == kReplyEnd || c == kReplyResend;
+    return shortFrame ? 3 : static_cast<int>(kBlockSize);
+}
+
 void TransferOps::Receive(LinkState state, std::span<const uint8_t> frame) {
     switch (state) {
     case LinkState::Uploading: ReceiveUpload(frame); break;
-    case LinkState::DownloadCommand: ReceiveDownloadCommand(frame); break;
+    case LinkState::DownloadCommand:
+        if (phase_ == DownPhase::Probe)
+            ReceiveProbe(frame);
+        else
+            ReceiveDownloadCommand(frame);
+        break;
     case LinkState::DownloadBlocks: ReceiveDownloadBlocks(frame); break;
     default: break;
     }
@@ -230,6 +262,12 @@ void TransferOps::Reset() {
 
 void TransferOps::CancelTransfer(int kind) {
     const LinkState s = link_.state();
+    if (phase_ == DownPhase::Probe) {
+        // Nothing is on the recorder yet: the probe's end stops the job.
+        if ((kind == 1 && downloadJob_) || (kind == 2 && uploadJob_))
+            link_.RequestCancel();
+        return;
+    }
     if (kind == 1) {
         if ((s == LinkState::DownloadCommand || s == LinkState::DownloadBlocks) &&
             (phase_ == DownPhase::WaitAck || phase_ == DownPhase::WaitHeadReply || phase_ == DownPhase::Blocks)) {
@@ -351,13 +389,20 @@ void TransferOps::NextUpload() {
         if (page_ == PageFile) {
             expectedSize_ = static_cast<long long>(lists.files()[at].size);
         } else {
+            // A length that cannot be read tells nothing of the size: no
+            // bound is taken from it.
             const AudioListEntry& e = lists.audio(page_)[at];
-            expectedSize_ = EstimateRecordSize(e.lengthSeconds, e.rateCode);
+            expectedSize_ = e.lengthSeconds < 0 ? -1 : EstimateRecordSize(e.lengthSeconds, e.rateCode);
         }
     }
     SetProgressMax(expectedSize_ > 0 ? static_cast<int>(std::min<long long>(expectedSize_ / 128, 1 << 30)) : 0);
     bytesReceived_ = 0;
-    StartUpload();
+    // A record the recorder told of while the link was busy is added to the
+    // list first.
+    if (link_.recorderLists().outOfDate(page_))
+        StartProbe(ProbeFor::Upload);
+    else
+        StartUpload();
 }
 
 bool TransferOps::OpenTemp() {
@@ -472,6 +517,8 @@ bool TransferOps::StartUpload() {
     link_.DropPendingBytes();
     haveLastBlock_ = false;
     fastestAnswerMs_ = kNoAnswerYet;
+    closing_ = false;
+    NoteAsked();
     link_.Send(ModeCommandFrame(RecorderCommand::UploadFile, mode(), static_cast<uint8_t>(recordNumber_)));
     replySentMs_ = link_.timers().nowMs();
     link_.SetAnswered(false);
@@ -498,6 +545,12 @@ void TransferOps::ReceiveUpload(std::span<const uint8_t> frame) {
     const uint8_t* b = frame.data();
     const size_t n = frame.size();
     const uint8_t code = CommandCode(RecorderCommand::UploadFile, mode());
+    if (closing_) {
+        // Bytes after the last block that no reply asked for: a block came
+        // twice, so the record may be one block short or long.
+        FailUnverifiedUpload();
+        return;
+    }
     if (n == 3) {
         if (IsUploadAck(b, n, mode())) {
             // The recorder has the record; its blocks follow.  The block
@@ -524,13 +577,87 @@ void TransferOps::ReceiveUpload(std::span<const uint8_t> frame) {
     // sent twice, or the rest of a broken one), and a block without a valid
     // flag is no block of the record.
     const int64_t now = link_.timers().nowMs();
-    if (link_.pendingBytes() > 0 || (b[128] != kFlagMore && b[128] != kFlagLast) || IsLateCopy(b, now))
+    bool unasked = link_.pendingBytes() > 0 || (b[128] != kFlagMore && b[128] != kFlagLast) || IsLateCopy(b, now);
+    // A block whole sooner than our request and a block take on the line
+    // cannot answer that request: it was on its way before, a copy.  (Taken
+    // late, a block tells nothing by its time.)
+    if (link_.lineInRealTime() && haveAskedAt_ && UsSinceAsked() < kBlockAnswerUs)
+        unasked = true;
+    if (unasked)
         unverified_ = true;
     else if (replySentMs_ >= 0)
         fastestAnswerMs_ = std::min(fastestAnswerMs_, now - replySentMs_);
     std::copy(frame.begin(), frame.end(), lastBlock_.begin());
     haveLastBlock_ = true;
     UploadBlock(frame);
+}
+
+void TransferOps::SendReplyAndWatch(const Bytes& reply) {
+    // The recorder sends a block only when our reply to the one before has
+    // reached it: the reply's three bytes have crossed the line, and the
+    // block's first byte has crossed back, four byte times after the reply
+    // began at the very least.  Bytes that were there before the reply went
+    // out, or that come while it is still on its way, answer nothing: the
+    // recorder sent a block twice (or something that is no block), and the
+    // record cannot be told whole.  The input is not purged before this
+    // reply, so that such bytes are seen rather than dropped unseen.
+    link_.TakeWaitingInput();
+    if (link_.pendingBytes() > 0)
+        unverified_ = true;
+    NoteAsked();
+    link_.Send(reply, false);
+    replySentMs_ = link_.timers().nowMs();
+    if (unverified_ || !link_.lineInRealTime())
+        return;
+    // Only a look that came soon enough after the write can tell: bytes
+    // seen later may be the answer already (the program was held up, or
+    // the driver hands bytes over late), and then nothing is concluded.
+    for (;;) {
+        link_.TakeWaitingInput();
+        const int64_t elapsedUs = UsSinceAsked();
+        if (elapsedUs > kUnansweredWindowUs)
+            return;
+        if (link_.pendingBytes() > 0) {
+            unverified_ = true;
+            return;
+        }
+    }
+}
+
+void TransferOps::NoteAsked() {
+    askedAt_ = std::chrono::steady_clock::now();
+    haveAskedAt_ = true;
+}
+
+int64_t TransferOps::UsSinceAsked() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - askedAt_).count();
+}
+
+void TransferOps::CloseUpload() {
+    link_.StopCommandTimer();
+    link_.StopBlockTimer();
+    if (unverified_) {
+        FailUnverifiedUpload();
+        return;
+    }
+    closing_ = true;
+    closingWatch_->start(kClosingWatchMs);
+}
+
+void TransferOps::ClosingWatch() {
+    closingWatch_->stop();
+    if (!closing_ || link_.state() != LinkState::Uploading)
+        return;
+    // Bytes that came while the program was busy have come all the same.
+    link_.TakeWaitingInput();
+    if (!closing_)
+        return;  // they ended the upload
+    if (link_.pendingBytes() > 0) {
+        FailUnverifiedUpload();
+        return;
+    }
+    closing_ = false;
+    FinishUpload();
 }
 
 bool TransferOps::BlockArriving() const {
@@ -561,19 +688,22 @@ void TransferOps::UploadBlock(std::span<const uint8_t> block) {
     const uint8_t* b = block.data();
     auto reply = [&](uint8_t code) {
         lastReply_ = BlockReply(code, b[128]);
-        link_.Send(lastReply_);
-        replySentMs_ = link_.timers().nowMs();
+        SendReplyAndWatch(lastReply_);
     };
     if (!CheckBlockSum(b)) {
         // The recorder sends the whole block again: whatever of the damaged
         // one is still waiting would only misalign it.
         link_.DropPendingBytes();
-        reply(kReplyResend);
+        lastReply_ = BlockReply(kReplyResend, b[128]);
+        NoteAsked();
+        link_.Send(lastReply_);
+        replySentMs_ = link_.timers().nowMs();
         link_.RestartBlockTimer();
         return;
     }
     if (link_.cancelPending()) {
-        reply(kReplyEnd);
+        lastReply_ = BlockReply(kReplyEnd, b[128]);
+        link_.Send(lastReply_);
         link_.StopCommandTimer();
         link_.StopBlockTimer();
         link_.ToIdle();
@@ -607,7 +737,7 @@ void TransferOps::UploadBlock(std::span<const uint8_t> block) {
             if (unverified_)
                 FailUnverifiedUpload();
             else if (expectedSize_ == 0)
-                FinishUpload();
+                CloseUpload();
             else
                 FailUpload(tt::UploadIncomplete());
             return;
@@ -674,7 +804,7 @@ void TransferOps::UploadBlock(std::span<const uint8_t> block) {
         FailUpload(tt::UploadIncomplete());
         return;
     }
-    FinishUpload();
+    CloseUpload();
 }
 
 void TransferOps::FinishUpload() {
@@ -714,6 +844,8 @@ void TransferOps::FailUnverifiedUpload() {
 }
 
 void TransferOps::FailUpload(const QString& text) {
+    closing_ = false;
+    closingWatch_->stop();
     link_.StopCommandTimer();
     link_.StopBlockTimer();
     link_.ToIdle();
@@ -876,7 +1008,28 @@ bool TransferOps::StartDownload() {
     link_.ClearCancel();
     sourceFailed_ = false;
     abortAfterFailure_ = false;
-    partialName_.fill(0);
+    partialHead_.fill(0);
+    if (q.waitFor.size() == 1)
+        link_.ClearChain();  // the last file of the job
+    // The records the recorder holds beyond the list are asked for first:
+    // the list is brought up to date, and the number the file will take is
+    // known for sure when the recorder has none after it.
+    StartProbe(ProbeFor::Download);
+    return true;
+}
+
+void TransferOps::SendDownloadCommand() {
+    const int listed = link_.recorderLists().count(page_);
+    if (listed >= RecordLimit(mode())) {
+        // The probe found records the list lacked, up to the mode's limit.
+        const QString text = page_ == PageStudy ? tt::LimitStudy() : page_ == PageFile ? tt::LimitFile() : tt::LimitMsg();
+        phase_ = DownPhase::None;
+        link_.ToIdle();
+        link_.view().showMessage(text, PromptIcon::Warning);
+        link_.queue().Close();
+        EndDownloadJob();
+        return;
+    }
     partialRecord_ = listed + 1;
     link_.Enter(LinkState::DownloadCommand);
     phase_ = DownPhase::WaitAck;
@@ -885,10 +1038,126 @@ bool TransferOps::StartDownload() {
     link_.SetCommandTry(1);
     link_.SetAnswered(false);
     link_.StartCommandTimer();
-    if (q.waitFor.size() == 1)
-        link_.ClearChain();  // the last file of the job
+    link_.StopBlockTimer();
+}
+
+// ------------------------------------------------------------------- Probe
+
+void TransferOps::StartProbe(ProbeFor purpose) {
+    probeFor_ = purpose;
+    countProven_ = false;
+    link_.Enter(LinkState::DownloadCommand);
+    phase_ = DownPhase::Probe;
+    link_.StopCommandTimer();
+    link_.SetAnswered(true);  // the command timer has nothing to repeat
+    if (!link_.recorderLists().holdsAll(page_)) {
+        // The recorder's numbering has a gap: the records beyond it cannot
+        // be placed, and its record count is not known.
+        ProbeDone(false);
+        return;
+    }
+    SendProbe();
+}
+
+void TransferOps::SendProbe() {
+    probeNumber_ = link_.recorderLists().count(page_) + 1;
+    if (probeNumber_ > 0xFF) {
+        ProbeDone(false);
+        return;
+    }
+    link_.DropPendingBytes();
+    link_.Send(ModeCommandFrame(RecorderCommand::ReadRecord, mode(), static_cast<uint8_t>(probeNumber_)));
+    link_.RestartBlockTimer();
+}
+
+bool TransferOps::IsRecordRefusal(const uint8_t* b, size_t n) const {
+    return n == 3 && IsFrame(b, 0xE0, CommandCode(RecorderCommand::ReadRecord, mode()));
+}
+
+bool TransferOps::TakeRecordBlock(const uint8_t* b) {
+    if (!CheckBlockSum(b)) {
+        link_.Send(BlockReply(kReplyResend, b[129]));  // the recorder sends it again
+        link_.RestartBlockTimer();
+        return false;
+    }
+    link_.Send(BlockReply(kReplyEnd, b[129]));
     link_.StopBlockTimer();
     return true;
+}
+
+void TransferOps::ReceiveProbe(std::span<const uint8_t> frame) {
+    const uint8_t* b = frame.data();
+    const size_t n = frame.size();
+    if (n == 3) {
+        if (IsRecordRefusal(b, n)) {
+            // No record after the list: the list holds all the recorder has.
+            link_.StopBlockTimer();
+            link_.recorderLists().SetUpToDate(page_);
+            ProbeDone(true);
+        }
+        return;  // a stale reply, or a prompt (the link took it)
+    }
+    if (!TakeRecordBlock(b))
+        return;
+    // Records the list lacks: each is added when it goes on with the list's
+    // numbering.  A record that does not lies beyond a gap; nothing after
+    // it can be placed.
+    RecorderLists& lists = link_.recorderLists();
+    const int before = lists.count(page_);
+    bool gap = false;
+    if (page_ == PageFile) {
+        FileListEntry e = ParseFileRecordEntry(b);
+        if (e.number == probeNumber_)
+            lists.Append(std::move(e));
+        else
+            gap = true;
+    } else {
+        std::vector<AudioListEntry> found;
+        ParseAudioRecords(b, page_ == PageMsg ? 1 : 4, found);
+        gap = found.empty();
+        for (auto& e : found) {
+            if (e.number != lists.count(page_) + 1) {
+                gap = true;
+                break;
+            }
+            lists.Append(page_, std::move(e));
+        }
+    }
+    if (lists.count(page_) != before)
+        link_.view().deviceListsChanged();
+    if (gap) {
+        lists.SetHoldsAll(page_, false);
+        ProbeDone(false);
+        return;
+    }
+    SendProbe();
+}
+
+void TransferOps::ProbeDone(bool proven) {
+    link_.StopBlockTimer();
+    phase_ = DownPhase::None;
+    countProven_ = proven;
+    promptsAtProbe_ = link_.promptsSeen();
+    if (probeFor_ == ProbeFor::Upload) {
+        link_.ToIdle();
+        if (link_.cancelPending()) {
+            link_.SetPanel(tt::OperationCancel());
+            link_.queue().Close();
+            EndUploadJob();
+            return;
+        }
+        if (!uploadJob_) {
+            link_.queue().Close();
+            return;
+        }
+        StartUpload();
+        return;
+    }
+    if (link_.cancelPending()) {
+        FinishCancel(tt::Cancelled(), false, false);  // nothing was sent to the recorder
+        return;
+    }
+    SendDownloadCommand();
 }
 
 void TransferOps::ReceiveDownloadCommand(std::span<const uint8_t> frame) {
@@ -916,7 +1185,7 @@ void TransferOps::ReceiveDownloadCommand(std::span<const uint8_t> frame) {
             FileTime ft{t.date().year(), t.date().month(), t.date().day(),
                         t.time().hour(), t.time().minute(), t.time().second()};
             headBlock_ = BuildFileHeadBlock(info.fileName().toStdString(), size_, ft);
-            std::copy(headBlock_.begin() + 1, headBlock_.begin() + 1 + partialName_.size(), partialName_.begin());
+            std::copy(headBlock_.begin(), headBlock_.begin() + partialHead_.size(), partialHead_.begin());
             sendBlock_ = headBlock_;
             link_.Send(Bytes(headBlock_.begin(), headBlock_.end()));
             phase_ = DownPhase::WaitHeadReply;
@@ -1022,26 +1291,36 @@ void TransferOps::SendCurrentBlock(bool purge) {
 void TransferOps::ReceiveDownloadBlocks(std::span<const uint8_t> frame) {
     const uint8_t* b = frame.data();
     const size_t n = frame.size();
-    if (phase_ == DownPhase::ReadBack) {
+    if (phase_ == DownPhase::ReadBack || phase_ == DownPhase::CheckCount) {
+        const bool readBack = phase_ == DownPhase::ReadBack;
         if (n == 3) {
-            if (IsFrame(b, 0xE0, CommandCode(RecorderCommand::ReadRecord, mode()))) {
-                // No record under that number: nothing is known to delete.
+            if (IsRecordRefusal(b, n)) {
                 link_.StopBlockTimer();
-                EndAbort(false);
+                if (readBack) {
+                    // No record after those the recorder held when the file
+                    // started: it kept nothing of the file.
+                    EndAbort(AbortEnd::NothingLeft);
+                } else if (link_.promptsSeen() != promptsAtProbe_) {
+                    EndAbort(AbortEnd::MayBeLeft);  // the recorder made a record meanwhile
+                } else {
+                    // The recorder holds one record more than when the file
+                    // started, and it is the one this file gave it.
+                    SendDeleteOfPartial();
+                }
             }
-            return;  // a stale reply
+            return;  // a stale reply, or a prompt (the link took it)
         }
-        if (!CheckBlockSum(b)) {
-            link_.Send(BlockReply(kReplyResend, b[129]));  // the recorder sends it again
+        if (!TakeRecordBlock(b))
+            return;
+        if (readBack && IsPartialRecord(b)) {
+            // The record count must have grown by this one record only.
+            phase_ = DownPhase::CheckCount;
+            link_.Send(ModeCommandFrame(RecorderCommand::ReadRecord, mode(), static_cast<uint8_t>(partialRecord_ + 1)),
+                       false);
             link_.RestartBlockTimer();
             return;
         }
-        link_.Send(BlockReply(kReplyEnd, b[129]));
-        link_.StopBlockTimer();
-        if (IsPartialRecord(b))
-            SendDeleteOfPartial();
-        else
-            EndAbort(false);
+        EndAbort(AbortEnd::MayBeLeft);
         return;
     }
     if (n != 3)
@@ -1113,10 +1392,10 @@ void TransferOps::ReceiveDownloadBlocks(std::span<const uint8_t> frame) {
         const uint8_t code = CommandCode(RecorderCommand::DeleteRecord, mode());
         if (IsFrame(b, 0xA0, code)) {
             link_.StopBlockTimer();
-            EndAbort(true);
+            EndAbort(AbortEnd::Deleted);
         } else if (IsFrame(b, 0xE0, code)) {
             link_.StopBlockTimer();
-            EndAbort(false);
+            EndAbort(AbortEnd::NotDeleted);
         }
         return;
     }
@@ -1128,7 +1407,7 @@ void TransferOps::StartAbort(const QString& panelText) {
     // The all-zero last block ends the download on the recorder.  Sent in
     // place of the FileHead, it is what the recorder takes as the head.
     if (phase_ == DownPhase::WaitAck)
-        partialName_.fill(0);
+        partialHead_.fill(0);
     // Data blocks the recorder answered (blockIndex_ is the block not yet
     // answered, or not yet sent).
     partialBlocks_ = phase_ == DownPhase::Blocks ? blockIndex_ : 0;
@@ -1159,6 +1438,12 @@ void TransferOps::GiveUpOnBlockReply() {
 }
 
 void TransferOps::SendReadBackOfPartial() {
+    // Only a record count known when the file started, with no record made
+    // since, tells which record the abort left.
+    if (!countProven_ || link_.promptsSeen() != promptsAtProbe_) {
+        EndAbort(AbortEnd::MayBeLeft);
+        return;
+    }
     phase_ = DownPhase::ReadBack;
     link_.Send(ModeCommandFrame(RecorderCommand::ReadRecord, mode(), static_cast<uint8_t>(partialRecord_)));
     link_.RestartBlockTimer();
@@ -1172,8 +1457,11 @@ bool TransferOps::IsPartialRecord(const uint8_t* b) const {
     // rate, its place as the newest and a length that fits what was sent.
     if (b[0] != partialRecord_)
         return false;
-    if (page_ == PageFile)
-        return std::equal(partialName_.begin(), partialName_.end(), b + 2);
+    if (page_ == PageFile) {
+        // Its FileHead is the one sent: the name, the size in bytes and the
+        // time of this file.
+        return std::equal(partialHead_.begin(), partialHead_.end(), b + 1);
+    }
     if (b[1] != static_cast<uint8_t>(rate_))
         return false;
     // The answer lists the records from that number on: a record after it
@@ -1198,14 +1486,16 @@ void TransferOps::SendDeleteOfPartial() {
     link_.RestartBlockTimer();
 }
 
-void TransferOps::EndAbort(bool deleted) {
+void TransferOps::EndAbort(AbortEnd end) {
+    const bool clean = end == AbortEnd::Deleted || end == AbortEnd::NothingLeft;
     if (abortAfterFailure_) {
-        const QString text = deleted ? tt::BlockUnanswered() : tt::BlockUnansweredPartialLeft();
+        const QString text = clean ? tt::BlockUnanswered() : tt::BlockUnansweredPartialLeft();
         FinishCancel(text, true, false);  // reports it where it stays
-    } else if (deleted) {
+    } else if (clean) {
         FinishCancel(sourceFailed_ ? tt::SourceUnreadable() : tt::Cancelled(), false, true);
     } else {
-        FinishCancel(tt::PartialNotDeleted(), true, false);
+        // The lists are read again and show what the recorder holds.
+        FinishCancel(end == AbortEnd::NotDeleted ? tt::PartialNotDeleted() : tt::PartialMayBeLeft(), true, false);
     }
 }
 
@@ -1319,6 +1609,23 @@ void TransferOps::TimerFail(LinkState state) {
     const int counter = link_.blockTry();
     const bool more = counter <= link_.RetryTimes();
     switch (state) {
+    case LinkState::DownloadCommand:
+        if (phase_ != DownPhase::Probe) {
+            link_.StopBlockTimer();
+            return;
+        }
+        if (more) {
+            link_.CountBlockTry();
+            return;
+        }
+        // The recorder answers no read of its records: the transfer would
+        // meet the same silence.
+        phase_ = DownPhase::None;
+        if (probeFor_ == ProbeFor::Upload)
+            FailUpload(tt::SendCommandError());
+        else
+            FailDownload(tt::SendCommandError());
+        return;
     case LinkState::DownloadBlocks:
         if (phase_ == DownPhase::DeleteWait)
             return;
@@ -1330,8 +1637,9 @@ void TransferOps::TimerFail(LinkState state) {
             link_.CountBlockTry();
         } else if (phase_ == DownPhase::AbortSent) {
             EndAbortUnanswered();
-        } else if (phase_ == DownPhase::ReadBack || phase_ == DownPhase::DeleteSent) {
-            EndAbort(false);
+        } else if (phase_ == DownPhase::ReadBack || phase_ == DownPhase::CheckCount ||
+                   phase_ == DownPhase::DeleteSent) {
+            EndAbort(AbortEnd::MayBeLeft);
         } else {
             GiveUpOnBlockReply();
         }

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -109,14 +110,25 @@ public:
 private:
     enum class DownPhase {
         None,
+        Probe,  // the records after the list are asked for before a transfer
         WaitAck,
         WaitHeadReply,
         Blocks,
         AbortSent,
         DeleteWait,
-        ReadBack,  // the record the abort left is read back before it is deleted
+        ReadBack,    // the record the abort left is read back before it is deleted
+        CheckCount,  // and the number after it, which must hold none
         DeleteSent,
         Finishing
+    };
+    // What a probe of the recorder's records is for.
+    enum class ProbeFor { Download, Upload };
+    // How an abort ended on the recorder.
+    enum class AbortEnd {
+        Deleted,      // the partial record was proven to be it and deleted
+        NothingLeft,  // the recorder kept nothing of the file
+        MayBeLeft,    // nothing could be proven: a partial record may be left
+        NotDeleted    // the recorder refused the delete of the partial record
     };
     // The batch's answer to "File Exists!" once the user said it for all.
     enum class OverwriteAll { Ask, Yes, No };
@@ -125,6 +137,17 @@ private:
     void ReceiveDownloadCommand(std::span<const uint8_t> frame);
     void ReceiveDownloadBlocks(std::span<const uint8_t> frame);
     void UploadBlock(std::span<const uint8_t> block);
+    // Says a reply to a block; marks the upload unverified when bytes were
+    // there before it, or came sooner than any answer can.
+    void SendReplyAndWatch(const Bytes& reply);
+    // Notes when something that asks the recorder for a block went out.
+    void NoteAsked();
+    // Microseconds since then, on the real clock.
+    int64_t UsSinceAsked() const;
+    // The last block is in: the upload ends once the line has stayed quiet
+    // for the time a block takes (ClosingWatch).
+    void CloseUpload();
+    void ClosingWatch();
     // Bytes of a block are coming in: no reply is said again.
     bool BlockArriving() const;
     // The block is a copy of the one just answered, delivered twice.
@@ -149,13 +172,27 @@ private:
     void StartAbort(const QString& panelText);
     // A block (or the FileHead) got no answer in time.
     void GiveUpOnBlockReply();
+    // The probe: asks for the record after the page's list until the
+    // recorder has none, adding those it has to the list.
+    void StartProbe(ProbeFor purpose);
+    void SendProbe();
+    void ReceiveProbe(std::span<const uint8_t> frame);
+    // The probe has ended; proven tells whether the recorder's record count
+    // of the page is known now.
+    void ProbeDone(bool proven);
+    void SendDownloadCommand();
+    // Frames of the probe and the read-back: a record block or 3 bytes.
+    int RecordAnswerLength(std::span<const uint8_t> bytes) const;
+    // A record block of a read answered with 0xA7 (0xE8 when damaged: the
+    // recorder sends it again); false when it was damaged.
+    bool TakeRecordBlock(const uint8_t* block);
+    bool IsRecordRefusal(const uint8_t* b, size_t n) const;
     void SendReadBackOfPartial();
     // The record the recorder answered for the partial record's number is
     // the partial record: its own number and what this file gave it match.
     bool IsPartialRecord(const uint8_t* block) const;
     void SendDeleteOfPartial();
-    // The end of an abort: deleted tells whether the partial record is gone.
-    void EndAbort(bool deleted);
+    void EndAbort(AbortEnd end);
     void EndAbortUnanswered();
     void FinishCancel(const QString& text, bool rereadLists, bool readSpace);
     void EndDownloadJob();
@@ -171,6 +208,7 @@ private:
     std::unique_ptr<platform::Timer> deleteWait_;
     std::unique_ptr<platform::Timer> finishWatch_;
     std::unique_ptr<platform::Timer> reconnect_;
+    std::unique_ptr<platform::Timer> closingWatch_;
 
     int page_ = 0;
 
@@ -199,6 +237,11 @@ private:
     bool haveLastBlock_ = false;
     int64_t replySentMs_ = -1;
     int64_t fastestAnswerMs_ = kNoAnswerYet;
+    // When UploadFile or the last reply began to go out (real time), and
+    // whether the last block is in and the line is watched before the end.
+    std::chrono::steady_clock::time_point askedAt_{};
+    bool haveAskedAt_ = false;
+    bool closing_ = false;
 
     // Download.
     bool downloadJob_ = false;
@@ -211,9 +254,19 @@ private:
     int blockIndex_ = 0;
     int partialRecord_ = 0;  // number the file being written takes
     int partialBlocks_ = 0;  // data blocks of it the recorder answered
-    // Name field of the FileHead the recorder took for the partial record
-    // (all zero when the abort block took the FileHead's place).
-    std::array<uint8_t, 100> partialName_{};
+    // The FileHead the recorder took for the partial record, as its
+    // FileRecord shows it (all zero when the abort block took the
+    // FileHead's place).
+    std::array<uint8_t, kPayloadSize - 1> partialHead_{};
+    // The probe: its purpose, the number asked for, and what it proved.
+    ProbeFor probeFor_ = ProbeFor::Download;
+    int probeNumber_ = 0;
+    // The recorder's record count of the page was known when the file
+    // started (the list holds all its records, and it has none after
+    // them), and the prompts seen until then: a record the recorder made
+    // since takes that proof away.
+    bool countProven_ = false;
+    uint64_t promptsAtProbe_ = 0;
     // The abort ends a failed download (not the user's Cancel).
     bool abortAfterFailure_ = false;
     Block sendBlock_{};

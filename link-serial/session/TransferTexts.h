@@ -67,6 +67,9 @@ inline QString DownloadStopped() { return tr("The recorder stopped the download!
 // The abort block or the delete of the partial record got no answer.
 inline QString CancelFailed() { return tr("Cancel failure!The recorder did not answer!"); }
 inline QString PartialNotDeleted() { return tr("Cancel!The partial record could not be deleted!"); }
+// Which record the cancelled file left could not be proven: nothing was
+// deleted.
+inline QString PartialMayBeLeft() { return tr("Cancel!A partial record may be left on the recorder!"); }
 inline QString SourceUnreadable() { return tr("Cannot read the file!Download stopped!"); }
 // A block got no answer: it is not sent again (it could be stored twice);
 // the download is stopped and its partial record deleted.

@@ -157,6 +157,8 @@ public:
     }
     void pollInput() override { inner_->pollInput(); }
     void setReceiveHandler(std::function<void()> h) override { inner_->setReceiveHandler(std::move(h)); }
+    // The recorder's bytes move on the harness's manual clock.
+    bool realTimeLine() const override { return false; }
 
     uint64_t taken() const { return read_ + discarded; }
     uint64_t written = 0;

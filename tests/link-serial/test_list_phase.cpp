@@ -361,3 +361,140 @@ TEST(ListPhase, AFailedConnectLeavesTheLinkNotConnected) {
     EXPECT_EQ(h.view.messages.back().text, texts::Disconnected());
     EXPECT_EQ(h.recorder.audio(SimMode::Msg).size(), 9u);
 }
+
+// The recorder's answers to a Connect that failed come after all: the echo
+// and the lists behind it, late beyond the Connect's repeats, or the blocks
+// asked for once the lists were given up.  None of it is read as a memory
+// status ("Totle:0K" while disconnected) or as anything else.
+TEST(ListPhase, ListBlocksAfterAFailedConnectAreIgnored) {
+    struct Case {
+        const char* name;
+        bool filled;
+        std::vector<Fault> faults;
+        QString failure;
+    };
+    std::vector<Fault> lateBlock{Fault(FaultKind::Delay, 0), Fault(FaultKind::Delay, 0),
+                                 Fault(FaultKind::Delay, 60000)};  // MSG 2 of 2, and the copies behind it
+    const Case cases[] = {
+        {"echo and empty lists late", false, {Fault(FaultKind::Delay, 3000)}, texts::ConnectFailed()},
+        {"echo and lists late", true, {Fault(FaultKind::Delay, 3000)}, texts::ConnectFailed()},
+        {"a list block late beyond the asks", true, lateBlock, texts::ListFailed()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkHarness h;
+        if (c.filled)
+            FillLists(h);
+        for (const auto& f : c.faults)
+            h.recorder.addFault(f);
+        h.link->MnuConnectClick();
+        ASSERT_TRUE(h.runUntil([&] { return h.idle(); }, 120000));
+        EXPECT_EQ(h.view.panels[0], c.failure);
+        const size_t framesBefore = h.recorder.receivedFrames().size();
+        const uint64_t bytesBefore = h.toPc;
+        // Everything the recorder still has on its way arrives.
+        h.runUntil([] { return false; }, 70000);
+        EXPECT_GE(h.toPc, bytesBefore + kBlockSize);
+        EXPECT_TRUE(h.idle());
+        EXPECT_FALSE(h.link->connected());
+        EXPECT_EQ(h.view.panels[0], c.failure);
+        EXPECT_EQ(h.view.panels[1], QString());
+        EXPECT_EQ(h.view.panels[2], QString());
+        EXPECT_TRUE(h.view.messages.empty());
+        EXPECT_EQ(h.recorder.receivedFrames().size(), framesBefore);  // nothing answered
+    }
+}
+
+namespace {
+
+// Empty sections are blocks of the same bytes.  The recorder holds MSG and
+// STUDY records or not as asked; TODO and FILE are empty.
+void FillWithEmptySections(LinkHarness& h, bool msg, bool study) {
+    if (msg)
+        for (int i = 0; i < 2; ++i)
+            h.recorder.audio(SimMode::Msg).push_back(Audio(1, 0, static_cast<uint8_t>(i + 1)));
+    if (study)
+        h.recorder.audio(SimMode::Study).push_back(Audio(4, 2, 0, 9));
+}
+
+void ExpectListsOf(LinkHarness& h, size_t msg, size_t study) {
+    EXPECT_TRUE(h.idle());
+    EXPECT_TRUE(h.link->connected());
+    EXPECT_EQ(h.view.panels[0], texts::ReceiveInfoOk());
+    EXPECT_EQ(h.link->sectionsReceived(), 4);
+    EXPECT_EQ(Rows(*h.link, PageMsg).size(), msg);
+    EXPECT_EQ(Rows(*h.link, PageStudy).size(), study);
+    EXPECT_TRUE(Rows(*h.link, PageFile).empty());
+}
+
+}  // namespace
+
+// A slow recorder takes 0.25 s to 2 s to make each list block ready (a block
+// asked for again too), and takes what was said meanwhile once the block is
+// out.  The program waits longer after each ask and takes a late block as
+// the answer when it comes: the lists come whole, the second Connect too,
+// and the asks stay few.
+TEST(ListPhase, ASlowRecorderConnects) {
+    for (int pace : {250, 500, 1000, 2000}) {
+        SCOPED_TRACE(pace);
+        LinkHarness h;
+        FillLists(h);
+        h.recorder.setListBlockPace(pace);
+        for (int connect = 1; connect <= 2; ++connect) {
+            SCOPED_TRACE(connect);
+            const size_t asksBefore = FramesFromPcWithCode(h, kReplyResend);
+            ASSERT_TRUE(h.connect(600000));
+            ExpectWholeLists(h);
+            EXPECT_LE(FramesFromPcWithCode(h, kReplyResend) - asksBefore, 3u);
+        }
+    }
+}
+
+// One list block comes late right after an empty section, with the same
+// bytes as that section's last block: it is taken as the answer to the ask
+// that its lateness brought, not as a reason to give up.  Also with the
+// answer to the empty section's block lost instead, where the recorder sends
+// that block again.
+TEST(ListPhase, ALateEmptyBlockAfterAnEmptySection) {
+    struct Case {
+        const char* name;
+        bool msg, study;
+        int frame;     // the late block: 1 the first list block
+        int lateMs;    // 0: our answer to the block before it is lost
+        int pace;      // a slow recorder's time per block
+    };
+    const Case cases[] = {
+        {"FILE after TODO, 0.3 s late", true, true, 3, 300, 0},
+        {"FILE after TODO, 0.45 s late", true, true, 3, 450, 0},
+        {"FILE after TODO, 1 s late", true, true, 3, 1000, 0},
+        {"TODO after MSG", false, true, 2, 300, 0},
+        {"STUDY after FILE", true, false, 4, 300, 0},
+        {"every section empty, FILE late", false, false, 3, 300, 0},
+        {"FILE after TODO, 0.3 s late, a slow recorder", true, true, 3, 300, 250},
+        {"the answer to TODO lost", true, true, 3, 0, 0},
+        {"the answer to TODO lost, every section empty", false, false, 3, 0, 0},
+    };
+    for (const auto& c : cases) {
+        for (bool paced : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (paced ? ", paced line" : ""));
+            LinkHarness h;
+            FillWithEmptySections(h, c.msg, c.study);
+            if (paced)
+                PaceLine(h);
+            h.recorder.setListBlockPace(c.pace);
+            int answers = 0;
+            if (c.lateMs > 0) {
+                for (int i = 0; i < c.frame; ++i)
+                    h.recorder.addFault(Fault(FaultKind::Delay, 0));
+                h.recorder.addFault(Fault(FaultKind::Delay, c.lateMs));
+            } else {
+                CountAnswers(h, answers, [&h, at = c.frame - 1](int n) {
+                    if (n == at)
+                        h.recorder.loseNextBlockReply();
+                });
+            }
+            ASSERT_TRUE(h.connect(600000));
+            ExpectListsOf(h, c.msg ? 2 : 0, c.study ? 1 : 0);
+        }
+    }
+}

@@ -80,6 +80,13 @@ void ExpectFlagsClear(TransferHarness& h) {
     EXPECT_FALSE(h.link->chainPending());
 }
 
+// A download first asks for the record after the list: a fault for the
+// recorder's answer to the download command is armed behind that answer.
+void AfterTheProbe(TransferHarness& h, Fault f) {
+    h.recorder.addFault(Fault(FaultKind::Delay, 0));
+    h.recorder.addFault(std::move(f));
+}
+
 // One record on the recorder holding data: a file of that name on the FILE
 // page, else a recording of one second at 4.8 kbit/s in the mode.
 void PutRecord(TransferHarness& h, int page, SimMode mode, const char* fileName, const QByteArray& data) {
@@ -358,11 +365,18 @@ TEST(TransferDownloadFaults, EveryFaultEndsIdleWithRightLists) {
              w.action = [&h](uint8_t*) { h.recorder.addFault(Fault(FaultKind::Delay, 400)); };
          },
          Stored, {}},
-        {"lost acknowledgement", [](TransferHarness& h, BlockWatch&) { h.recorder.addFault(Fault(FaultKind::Drop)); },
+        {"lost acknowledgement", [](TransferHarness& h, BlockWatch&) { AfterTheProbe(h, Fault(FaultKind::Drop)); },
          NotStored, tt::SendCommandError()},
         {"late acknowledgement",
-         [](TransferHarness& h, BlockWatch&) { h.recorder.addFault(Fault(FaultKind::Delay, 700)); }, NotStored,
+         [](TransferHarness& h, BlockWatch&) { AfterTheProbe(h, Fault(FaultKind::Delay, 700)); }, NotStored,
          tt::SendCommandError()},
+        // The records after the list are asked for first; that answer lost
+        // or late.
+        {"lost answer to the probe",
+         [](TransferHarness& h, BlockWatch&) { h.recorder.addFault(Fault(FaultKind::Drop)); }, NotStored,
+         tt::SendCommandError()},
+        {"late answer to the probe",
+         [](TransferHarness& h, BlockWatch&) { h.recorder.addFault(Fault(FaultKind::Delay, 700)); }, Stored, {}},
         {"early stop", [](TransferHarness& h, BlockWatch&) { h.recorder.stopNextDownloadAt(2); }, NotStored,
          texts::ReceiveInfoOk()},
         {"silent recorder",
@@ -490,17 +504,18 @@ TEST(TransferDownloadFaults, ALostReplyAtEveryBlockEndsWholeOrAsAReportedFailure
 namespace {
 
 // After Connect, downloads a.32 to the MSG page, which lists two records,
-// and stops it at the third block by Cancel or by a lost reply.  The record
-// read back under number 3 is not the partial one: nothing is deleted, and
-// the partial record left is reported once, in a message that outlasts the
-// lists read again.
+// and stops it at the third block by Cancel or by a lost reply.  The list
+// stops at a gap in the recorder's numbering, so the recorder's record count
+// is not known and no record can be proven to be the partial one: nothing is
+// read back or deleted, and the partial record that may be left is reported
+// once, in a message that outlasts the lists read again.
 void AbortAfterTheSecondListedRecord(const std::function<void(tethra::sim::SerialRecorderSim&)>& setUp) {
     struct Case {
         const char* name;
         bool cancel;  // else a lost reply
         QString text;
     };
-    const Case cases[] = {{"cancel", true, tt::PartialNotDeleted()},
+    const Case cases[] = {{"cancel", true, tt::PartialMayBeLeft()},
                           {"lost reply", false, tt::BlockUnansweredPartialLeft()}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -523,7 +538,7 @@ void AbortAfterTheSecondListedRecord(const std::function<void(tethra::sim::Seria
         ASSERT_TRUE(run.ops().MnuUpLoadWavClick(PageMsg, {zip + "a.32"}, zip));
         ASSERT_TRUE(run.runToEnd());
         EXPECT_TRUE(run.idle());
-        EXPECT_EQ(run.framesFromPc({0x00, 0x52, 0x03}), 1u);  // the read-back
+        EXPECT_EQ(CountFrames(run, [](const auto& f) { return f.size() == 3 && f[1] == 0x52; }), 0u);  // no read
         EXPECT_EQ(CountFrames(run, [](const auto& f) { return f.size() == 3 && f[1] == 0x42; }), 0u);
         const auto& msg = run.recorder.audio(SimMode::Msg);
         ASSERT_EQ(msg.size(), records.size() + 1);  // the user's records and the partial one
@@ -543,8 +558,8 @@ void AbortAfterTheSecondListedRecord(const std::function<void(tethra::sim::Seria
 }  // namespace
 
 // The recorder's numbering has a gap: its MSG list reads 1, 2, 4, so the
-// program lists two records while the recorder holds three.  The record
-// read back under number 3 carries its own number 4.
+// program lists two records while the recorder holds three.  Its record 3
+// (the user's, numbered 4) is not taken for the partial one.
 TEST(TransferDownloadFaults, AnAbortDeletesNoRecordBeyondANumberingGap) {
     AbortAfterTheSecondListedRecord([](tethra::sim::SerialRecorderSim& recorder) {
         for (uint8_t minutes : {1, 2, 3})
@@ -554,9 +569,8 @@ TEST(TransferDownloadFaults, AnAbortDeletesNoRecordBeyondANumberingGap) {
 }
 
 // The recorder lists its MSG records out of order, 1, 2, 4, 3, and finds
-// the record a command names by that number.  The read-back of number 3
-// answers the user's own recording (as long as the partial one), with the
-// partial record after it: it is not the newest.
+// the record a command names by that number.  Its record 3 is the user's own
+// recording, as long as the partial one: it is not taken for it.
 TEST(TransferDownloadFaults, AnAbortDeletesNoRecordListedBeforeThePartialOne) {
     AbortAfterTheSecondListedRecord([](tethra::sim::SerialRecorderSim& recorder) {
         auto& msg = recorder.audio(SimMode::Msg);
@@ -579,17 +593,20 @@ TEST(TransferDownloadFaults, EarlyStopReadsTheListsAgain) {
 }
 
 TEST(TransferDownloadFaults, CancelSendsTheAbortBlockAndDeletesOnlyTheSurePartialRecord) {
+    enum class When { DuringTheProbe, BeforeTheFirstBlock, InTheMiddle };
     struct Case {
         const char* name;
-        bool beforeFirstBlock;
+        When when;
         bool silentAfterCancel;
         QString text;
-        size_t deletes;
+        size_t commands, aborts, deletes;
     };
     const Case cases[] = {
-        {"before the first block", true, false, texts::ReceiveInfoOk(), 1},
-        {"in the middle", false, false, texts::ReceiveInfoOk(), 1},
-        {"recorder silent after cancel", false, true, tt::CancelFailed(), 0},
+        // Nothing has gone to the recorder yet: nothing to abort.
+        {"while the records after the list are asked for", When::DuringTheProbe, false, tt::Cancelled(), 0, 0, 0},
+        {"before the first block", When::BeforeTheFirstBlock, false, texts::ReceiveInfoOk(), 1, 1, 1},
+        {"in the middle", When::InTheMiddle, false, texts::ReceiveInfoOk(), 1, 1, 1},
+        {"recorder silent after cancel", When::InTheMiddle, true, tt::CancelFailed(), 1, 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -600,29 +617,31 @@ TEST(TransferDownloadFaults, CancelSendsTheAbortBlockAndDeletesOnlyTheSurePartia
         WriteAll(zip + "a.32", Pattern(128 * 8));
         WriteAll(zip + "b.32", Pattern(128 * 2));
         BlockWatch watch;
-        if (!c.beforeFirstBlock) {
+        if (c.when == When::InTheMiddle) {
             watch.at = 3;
             watch.action = [&](uint8_t*) { h.link->queue().Cancel(); };  // the queue window's Cancel button
         }
         const Block abort = AbortBlock();
         h.tamper = [&](uint8_t* b, size_t n) {
             watch(b, n);
+            if (c.when == When::BeforeTheFirstBlock && n == 3 && b[0] == 0x00 && b[1] == 0x22)
+                h.ops().CancelTransfer(1);  // as the download command goes out
             if (c.silentAfterCancel && n == kBlockSize && std::memcmp(b, abort.data(), n) == 0)
                 h.recorder.setSilent(true);
         };
         ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "a.32", zip + "b.32"}, zip));
-        if (c.beforeFirstBlock)
+        if (c.when == When::DuringTheProbe)
             h.ops().CancelTransfer(1);
         ASSERT_TRUE(h.runToEnd());
         h.recorder.setSilent(false);
         EXPECT_TRUE(h.idle());
         // The abort block went out; the next file did not start.
-        EXPECT_EQ(h.framesFromPc(Bytes(abort.begin(), abort.end())), 1u);
-        EXPECT_EQ(CountFrames(h, IsDownloadCommand), 1u);
+        EXPECT_EQ(h.framesFromPc(Bytes(abort.begin(), abort.end())), c.aborts);
+        EXPECT_EQ(CountFrames(h, IsDownloadCommand), c.commands);
         EXPECT_EQ(h.framesFromPc({0x00, 0x42, 0x02}), c.deletes);
         EXPECT_EQ(CountFrames(h, [](const auto& f) { return f.size() == 3 && f[1] == 0x42; }), c.deletes);
         EXPECT_EQ(Rows(*h.link, PageMsg).size(), 1u);
-        if (c.deletes) {
+        if (c.deletes || !c.aborts) {
             EXPECT_EQ(h.recorder.audio(SimMode::Msg).size(), 1u);
         }
         EXPECT_NE(std::find(h.view.panelHistory.begin(), h.view.panelHistory.end(), tt::Cancelled()),
@@ -638,9 +657,11 @@ TEST(TransferDownloadFaults, CancelBetweenTwoFilesStartsNoOther) {
     const QString down = h.settings->DownFile();
     WriteAll(down + "one.bin", Pattern(300, 1));
     WriteAll(down + "two.bin", Pattern(300, 2));
-    // Cancel while the first file's record is read back.
+    // Cancel while the first file's record is read back (the first read
+    // asks for the records after the list, before the file).
+    int reads = 0;
     h.tamper = [&](uint8_t* b, size_t n) {
-        if (n == 3 && b[0] == 0x00 && b[1] == 0x53)
+        if (n == 3 && b[0] == 0x00 && b[1] == 0x53 && ++reads == 2)
             h.link->queue().Cancel();
     };
     ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageFile, {down + "one.bin", down + "two.bin"}, down));
@@ -690,7 +711,7 @@ TEST(TransferDownloadFaults, StaleFlagsDoNotOutliveTheirTransfer) {
     // After a failed transfer a memory status asks the queue for nothing.
     WriteAll(down + "second.bin", data);
     WriteAll(down + "third.bin", data);
-    h.recorder.addFault(Fault(FaultKind::Drop));
+    AfterTheProbe(h, Fault(FaultKind::Drop));
     ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageFile, {down + "second.bin", down + "third.bin"}, down));
     ASSERT_TRUE(h.runToEnd());
     ExpectFlagsClear(h);
@@ -709,7 +730,7 @@ TEST(TransferDownloadFaults, JustCompressedFileGetsItsCommandOnceMoreAfterAPause
     const QByteArray data = Pattern(1000);
     WriteAll(zip + "fresh.32", data);
     h.link->SetResendAfterCompress(true);
-    h.recorder.addFault(Fault(FaultKind::Drop));  // the first acknowledgement is lost
+    AfterTheProbe(h, Fault(FaultKind::Drop));  // the first acknowledgement is lost
     ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "fresh.32"}, zip));
     ASSERT_TRUE(h.runToEnd());
     EXPECT_EQ(h.framesFromPc({0x00, 0x22, 0x01}), 2u);
@@ -884,6 +905,31 @@ TEST(TransferUploadFaults, SizesOutsideTheListOrUnreadableAreReported) {
         EXPECT_TRUE(Entries(h.settings->UpFile()).isEmpty());
         EXPECT_TRUE(Entries(h.settings->todoZipPath()).isEmpty());
         EXPECT_TRUE(Entries(h.settings->STUDYZIP()).isEmpty());
+    }
+}
+
+// A listed length with a field beyond two digits cannot be read: it is no
+// length of 0 s, and sets no bound on what the recording may hold.
+TEST(TransferUploadFaults, AnUnreadableListedLengthSetsNoBound) {
+    struct Case {
+        const char* name;
+        uint8_t hours, minutes, seconds;
+    };
+    const Case cases[] = {{"seconds 200", 0, 0, 200}, {"minutes 150", 0, 150, 1}, {"hours 255", 255, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferHarness h;
+        auto r = Audio(4, c.minutes, c.seconds);
+        r.hours = c.hours;
+        const QByteArray data = Pattern(1200, 8);  // 2 s at 4.8 kbit/s
+        r.data.assign(data.begin(), data.end());
+        h.recorder.audio(SimMode::Msg).push_back(r);
+        ASSERT_TRUE(h.connect());
+        ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageMsg, {1}));
+        ASSERT_TRUE(h.runToEnd());
+        EXPECT_EQ(h.view.panels[0], tt::UploadSucceeded());
+        EXPECT_EQ(ReadAll(h.settings->todoZipPath() + "1.48"), data + QByteArray(80, '\0'));
+        EXPECT_TRUE(h.view.messages.empty());
     }
 }
 
@@ -1062,9 +1108,10 @@ TEST(TransferUploadFaults, UnverifiableBlocksEndWholeOrAsAReportedFailure) {
                 }
                 // Only the reply to the last block may be lost unseen: the
                 // recorder has sent everything by then.  A lost last block
-                // leaves the program waiting until its retries run out.
-                // A copy of the last block comes after the upload has ended.
-                const bool mustFail = !((hit == Hit::LostReply || hit == Hit::LateCopy) && at == blocks);
+                // leaves the program waiting until its retries run out.  A
+                // copy of the last block comes while the line is still
+                // watched after it.
+                const bool mustFail = !(hit == Hit::LostReply && at == blocks);
                 const QString failure =
                     hit == Hit::LostBlock && at == blocks ? tt::UploadError() : tt::UploadUnverified();
                 if (mustFail) {

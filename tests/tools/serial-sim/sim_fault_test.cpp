@@ -256,3 +256,31 @@ TEST(SerialSimLine, RandomLineNoiseIsSurvived) {
     EXPECT_EQ(slice(space, 0, 5), (Bytes{0x00, 0x00, 0x01, 0x00, 0x28}));
   }
 }
+
+// A slow recorder makes each list block ready in 250 ms, a block asked for again too; replies said meanwhile wait
+// in its input and are taken in order once the block is out.
+TEST(SerialSimFaults, ASlowRecorderTakesRepliesInOrderOnceReady) {
+  Line line;
+  for (uint8_t i = 0; i < 9; ++i) line.sim.audio(SimMode::Msg).push_back(audioRec(1, i));
+  line.sim.setListBlockPace(250);
+  EXPECT_EQ(line.send({0x00, 0xAA, 0x55}), (Bytes{0x00, 0xAA, 0x55}));
+  EXPECT_TRUE(line.advance(249).empty());
+  const Bytes first = line.advance(1);
+  ASSERT_EQ(first.size(), 130u);
+  EXPECT_EQ(first[0], 1);
+  // Asked again at once, then answered: the copy comes 250 ms later, and the next block 250 ms after it.
+  EXPECT_TRUE(line.reply(0xE8, first[128]).empty());
+  line.now += 10;
+  EXPECT_TRUE(line.reply(0xA8, first[128]).empty());
+  EXPECT_TRUE(line.advance(239).empty());
+  EXPECT_EQ(line.advance(1), first);
+  EXPECT_TRUE(line.advance(249).empty());
+  const Bytes second = line.advance(1);
+  ASSERT_EQ(second.size(), 130u);
+  EXPECT_EQ(second[0], 9);
+  EXPECT_EQ(second[128], 0x80);
+  // A reply while the next block is made ready: the TODO section's block, 250 ms after the reply.
+  EXPECT_TRUE(line.reply(0xA7, 0x80).empty());
+  EXPECT_EQ(line.sim.nextOutputTime(), std::optional<int64_t>(line.now + 250));
+  EXPECT_EQ(line.advance(250).size(), 130u);
+}

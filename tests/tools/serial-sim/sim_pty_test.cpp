@@ -145,9 +145,12 @@ TEST(SerialSimProgram, ServesGeneratedListsThroughItsLinkAndCleansUp) {
   ASSERT_TRUE(writeAll(fd, {0x00, 0x50, 0x01}));
   EXPECT_EQ(readBytes(fd, 7, nullptr), (Bytes{0x00, 0x00, 0x03, 0x01, 0x00, 0x00, 0x20}));
 
-  // Walk the lists: nine MSG records in two blocks, an empty TODO list, two files, an empty STUDY list.
+  // Walk the lists: nine MSG records in two blocks, an empty TODO list, two files, an empty STUDY list.  The line
+  // is paced at 115200 baud: the echo and the first block take 136 byte times (11.8 ms) at the least.
+  const int64_t asked = nowMs();
   ASSERT_TRUE(writeAll(fd, {0x00, 0xAA, 0x55}));
   Bytes got = readBytes(fd, 133, nullptr);
+  EXPECT_GE(nowMs() - asked, 11);
   ASSERT_EQ(got.size(), 133u);
   got.erase(got.begin(), got.begin() + 3);
   std::vector<size_t> blocksPerSection(4, 0);

@@ -353,6 +353,30 @@ TEST(SerialSimDownload, AbortBlockEndsTheRecordThatThePcThenDeletes) {
   EXPECT_EQ(line.sim.freeUnits(), freeBefore);
 }
 
+// A recorder that drops an aborted download keeps nothing of it, in place of a data block or of the FileHead; a
+// download whose last block holds data is stored as ever.
+TEST(SerialSimDownload, AnAbortedDownloadCanBeDropped) {
+  Line line;
+  line.sim.setDiscardAbortedDownload(true);
+  line.sim.audio(SimMode::Msg).push_back(audioRec(1, 1, 4000));
+  line.sim.files().push_back(SimFileRecord{"a.txt", {4, 1, 1, 0, 0, 0}, Bytes(10, 1), std::nullopt, std::nullopt});
+  const uint16_t freeBefore = line.sim.freeUnits();
+  const Bytes abort = block({}, 0x80);
+  EXPECT_EQ(line.send({0x00, 0x22, 0x01}), (Bytes{0x00, 0xA0, 0x22}));
+  EXPECT_EQ(line.send(block(pattern(128, 8), 0x81)), (Bytes{0x00, 0xA8, sum129(block(pattern(128, 8), 0x81))}));
+  EXPECT_EQ(line.send(abort), (Bytes{0x00, 0xA7, 0x80}));
+  EXPECT_EQ(line.sim.audio(SimMode::Msg).size(), 1u);
+  EXPECT_EQ(line.send({0x00, 0x23, 0x00}), (Bytes{0x00, 0xA0, 0x23}));
+  EXPECT_EQ(line.send(abort), (Bytes{0x00, 0xA7, 0x80}));
+  EXPECT_EQ(line.sim.files().size(), 1u);
+  EXPECT_EQ(line.sim.freeUnits(), freeBefore);
+  // After an abort the recorder takes commands again.
+  EXPECT_EQ(line.send({0x00, 0x52, 0x02}), (Bytes{0x00, 0xE0, 0x52}));
+  line.send({0x00, 0x22, 0x01});
+  sendBlocks(line, pattern(300, 3));
+  EXPECT_EQ(line.sim.audio(SimMode::Msg).size(), 2u);
+}
+
 // A download command the PC repeats after the acknowledgement was lost reaches the recorder while it waits for
 // blocks; once the line has been quiet for the input gap, it is taken as the command and acknowledged again.
 TEST(SerialSimDownload, RepeatedCommandWhileWaitingForBlocks) {

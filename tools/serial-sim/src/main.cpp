@@ -32,16 +32,17 @@ void onSignal(int sig) {
   else g_stop = 1;
 }
 
-int64_t nowMs() {
+int64_t nowUs() {
   using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void usage() {
   std::fprintf(stderr,
                "usage: tethra-serial-sim [--msg N] [--todo N] [--study N] [--file N] [--unit C] [--total T]"
                " [--free F] [--link PATH] [--baud B]\n"
-               "  --baud B  pace the line at B baud (10 bits per byte); 0 (default) moves bytes at once\n");
+               "  --baud B  pace the line at B baud (10 bits per byte; default 115200, the recorder's own);\n"
+               "            0 moves bytes at once, sooner than any serial line could\n");
 }
 
 bool parseNumber(const char* text, long max, long& out) {
@@ -85,7 +86,7 @@ void fillAudio(std::vector<tethra::sim::SimAudioRecord>& list, long n, unsigned 
 
 int main(int argc, char** argv) {
   using tethra::sim::SimMode;
-  long msg = 0, todo = 0, study = 0, file = 0, unit = 5, total = 0x0100, freeUnits = 0x0100, baud = 0;
+  long msg = 0, todo = 0, study = 0, file = 0, unit = 5, total = 0x0100, freeUnits = 0x0100, baud = 115200;
   std::string link;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -170,12 +171,15 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   while (!g_stop) {
-    const int64_t now = nowMs();
+    // Milliseconds, rounded down for what is due and up for what arrives: the recorder never answers sooner than
+    // the line carries the question and the answer.
+    const int64_t us = nowUs();
+    const int64_t now = us / 1000;
     if (g_prompt) {
       g_prompt = 0;
       sim.sendPrompt(now);
     }
-    pty->pump(now);
+    pty->pump((us + 999) / 1000, now);
     int timeout = 50;
     if (auto next = sim.nextOutputTime()) {
       timeout = static_cast<int>(std::clamp<int64_t>(*next - now, 0, 50));

@@ -65,18 +65,20 @@ bool PtySerialRecorder::inputPending() const {
   return ioctl(master_, FIONREAD, &n) == 0 && n > 0;
 }
 
-void PtySerialRecorder::pump(int64_t nowMs) {
+void PtySerialRecorder::pump(int64_t nowMs) { pump(nowMs, nowMs); }
+
+void PtySerialRecorder::pump(int64_t receivedAtMs, int64_t outputByMs) {
   uint8_t buf[4096];
   for (;;) {
     const ssize_t n = ::read(master_, buf, sizeof buf);
     if (n > 0) {
-      sim_.receive(buf, static_cast<size_t>(n), nowMs);
+      sim_.receive(buf, static_cast<size_t>(n), receivedAtMs);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     break;  // EAGAIN (nothing more) or an error: try again at the next pump
   }
-  const auto out = sim_.takeOutput(nowMs);
+  const auto out = sim_.takeOutput(outputByMs);
   unwritten_.insert(unwritten_.end(), out.begin(), out.end());
   while (!unwritten_.empty()) {
     const ssize_t n = ::write(master_, unwritten_.data(), unwritten_.size());

@@ -176,6 +176,7 @@ int64_t SerialRecorderSim::completionUs(const Pending& p) const {
 std::vector<uint8_t> SerialRecorderSim::takeOutput(int64_t nowMs) {
   takeArrivedInput(nowMs);
   resolveStaleInput(nowMs);
+  takeDeferredReplies(nowMs);
   std::vector<uint8_t> bytes;
   const int64_t nowUs = nowMs * 1000;
   while (!out_.empty()) {
@@ -211,7 +212,16 @@ std::optional<int64_t> SerialRecorderSim::nextOutputTime() const {
   if (!out_.empty()) consider((completionUs(out_.front()) + 999) / 1000);
   if (!arriving_.empty()) consider(arriving_.front().atMs);
   if (!in_.empty()) consider(lastRxMs_ + inputGapMs_ + 1);
+  if (!deferred_.empty()) consider(listBusyUntil_);
   return t;
+}
+
+void SerialRecorderSim::takeDeferredReplies(int64_t now) {
+  while (!deferred_.empty() && now >= listBusyUntil_) {
+    const uint8_t code = deferred_.front();
+    deferred_.pop_front();
+    actOnBlockReply(code, listBusyUntil_);
+  }
 }
 
 void SerialRecorderSim::sendPrompt(int64_t nowMs) { sendFrame3(0x50, 0xA0, nowMs); }
@@ -297,6 +307,7 @@ void SerialRecorderSim::onCommand(const std::vector<uint8_t>& f, int64_t now) {
   auto endExchange = [&] {
     wait_ = Wait::None;
     blocks_.clear();
+    deferred_.clear();
   };
 
   if (code == 0xAA && arg == 0x55) {
@@ -470,6 +481,11 @@ size_t SerialRecorderSim::placeOf(SimMode mode, uint8_t number) {
 
 void SerialRecorderSim::sendWaitedBlock(int64_t now) {
   const Block& b = blocks_[blockIdx_];
+  if (wait_ == Wait::ListBlock && listPaceMs_ > 0) {
+    // The block goes out once it is ready; until then the recorder takes nothing in.
+    now = std::max(now, listBusyUntil_) + listPaceMs_;
+    listBusyUntil_ = now;
+  }
   blockSeq_ = sendOut(std::vector<uint8_t>(b.begin(), b.end()), true, now);
 }
 
@@ -516,6 +532,16 @@ void SerialRecorderSim::onBlockReply(uint8_t code, int64_t now) {
     loseReply_ = false;
     return;
   }
+  if (wait_ == Wait::ListBlock && (now < listBusyUntil_ || !deferred_.empty())) {
+    // A slow recorder, still making a block ready: the reply waits in its input, behind those before it.
+    deferred_.push_back(code);
+    takeDeferredReplies(now);
+    return;
+  }
+  actOnBlockReply(code, now);
+}
+
+void SerialRecorderSim::actOnBlockReply(uint8_t code, int64_t now) {
   if (expectBlocks_) return;  // the recorder is the one waiting for blocks
   if (wait_ == Wait::None) return;
   // The lists and uploads take every reply as it stands: the recorder cannot know that its block was lost or is
@@ -556,6 +582,13 @@ void SerialRecorderSim::onDownloadBlock(const Block& b, int64_t now) {
     return;
   }
   const bool last = b[128] == frames::kLast;
+  if (last && discardAborted_ && std::all_of(b.begin(), b.begin() + frames::kPayload, [](uint8_t x) { return x == 0; })) {
+    // The abort block: nothing of this download is kept.
+    expectBlocks_ = false;
+    dl_ = Download{};
+    sendFrame3(kReplyStop, b[129], now);
+    return;
+  }
   if (dl_.needHead) {
     dl_.needHead = false;
     const auto head = frames::parseFileHead(b.data());

@@ -81,7 +81,8 @@ struct Fault {
 //    PC repeats itself, so the recorder repeats the block; while it is still on the way (delayed), such repeats are
 //    ignored. A DeleteRecord is never deduplicated: every one deletes the record then in that slot.
 //  - A download is stored when its last block (flag 0x80, the all-zero abort block included) has come: a
-//    recording keeps whole blocks, a file is cut to the size in its FileHead. It takes free units from the memory
+//    recording keeps whole blocks, a file is cut to the size in its FileHead. With setDiscardAbortedDownload a
+//    download ended by the abort block is dropped instead. It takes free units from the memory
 //    (rounded up to whole units); deletes give them back and move the later records up one number.
 //  - A ReadRecord answer of the MSG, TODO or STUDY mode lists the records from the one asked for on, up to eight
 //    (one FileRecord in the FILE mode).
@@ -103,6 +104,9 @@ public:
   // FileHead not counted) when that block is not the last one; nothing is stored. A download is also stopped so
   // when its data no longer fits into the free units.
   void stopNextDownloadAt(size_t n) { stopDownloadAt_ = n; }
+  // A download ended by the abort block (an all-zero last block, the FileHead's place included) is dropped: the
+  // recorder keeps no partial record. By default it stores what came, as for any last block.
+  void setDiscardAbortedDownload(bool on) { discardAborted_ = on; }
 
   void addFault(Fault f);
   size_t pendingFaults() const { return faults_.size(); }
@@ -119,6 +123,9 @@ public:
   void setAddressByListedNumber(bool on) { addressByListedNumber_ = on; }
   // The recorder takes this long to start each list section after Connect (it reads that mode's directory).
   void setSectionStartDelay(int ms) { sectionStartMs_ = ms; }  // default 0
+  // A slow recorder: it takes this long to make each list block ready, a block it sends again included. What the
+  // PC says meanwhile waits in its input and is taken, in order, once the block is out.
+  void setListBlockPace(int ms) { listPaceMs_ = ms > 0 ? ms : 0; }  // default 0
   // Paces both directions as a serial line of that speed (10 bits per byte): the PC's bytes are taken only once
   // they have crossed the line, and the recorder's bytes are handed out as they cross it (a frame is whole once
   // its last byte has; nextOutputTime names that moment). 0 (the default) moves bytes at once.
@@ -169,11 +176,13 @@ private:
   int64_t completionUs(const Pending& p) const;
   void onCommand(const std::vector<uint8_t>& f, int64_t now);
   void onBlockReply(uint8_t code, int64_t now);
+  void actOnBlockReply(uint8_t code, int64_t now);
   void onDownloadBlock(const Block& b, int64_t now);
   void finishDownload();
   void startConnect(int64_t now);
   void startSection(int64_t now);
   void sendWaitedBlock(int64_t now);  // sends blocks_[blockIdx_] and remembers its frame number
+  void takeDeferredReplies(int64_t now);  // replies that waited while a slow list block was made ready
   uint64_t sendOut(std::vector<uint8_t> frame, bool isBlock, int64_t now);
   void sendFrame3(uint8_t b1, uint8_t b2, int64_t now) { sendOut({0x00, b1, b2}, false, now); }
   bool delivered(uint64_t seq) const;
@@ -189,6 +198,7 @@ private:
   uint16_t totalUnits_ = 0x0100, freeUnits_ = 0x0100;
   bool memoryFull_ = false;
   std::optional<size_t> stopDownloadAt_;
+  bool discardAborted_ = false;
 
   std::deque<Fault> faults_;
   bool loseReply_ = false;
@@ -198,6 +208,9 @@ private:
   int inputGapMs_ = 250;
   bool addressByListedNumber_ = false;
   int sectionStartMs_ = 0;
+  int listPaceMs_ = 0;
+  int64_t listBusyUntil_ = 0;        // a slow list block is made ready until then
+  std::deque<uint8_t> deferred_;     // replies the recorder takes once it is ready
 
   std::vector<uint8_t> in_;
   int64_t lastRxMs_ = 0;
@@ -240,6 +253,10 @@ public:
   std::string slavePath() const { return slavePath_; }
   int masterFd() const { return master_; }
   void pump(int64_t nowMs);   // non-blocking: read all available input, feed the sim, write due output
+  // As pump, on a clock read as a fraction of a millisecond: input is taken as arriving no sooner than it did
+  // (receivedAtMs, the time rounded up) and output is handed out no sooner than it is due (outputByMs, rounded
+  // down), so a paced line never answers sooner than the line allows.
+  void pump(int64_t receivedAtMs, int64_t outputByMs);
   bool inputPending() const;  // bytes waiting on the master side
   bool outputPending() const { return !unwritten_.empty(); }
 

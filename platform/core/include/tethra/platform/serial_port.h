@@ -37,6 +37,11 @@ public:
     virtual void pollInput() {}
     // Called on the owning thread whenever new bytes have arrived.
     virtual void setReceiveHandler(std::function<void()> handler) = 0;
+    // The line carries bytes in real time at its speed (a serial port, or a
+    // pseudo-terminal whose far end paces them): a peer's answer cannot come
+    // sooner than the line carries the question and the answer.  A test
+    // line whose time is a manual clock is not.
+    virtual bool realTimeLine() const { return true; }
 };
 
 std::unique_ptr<SerialPort> makeQtSerialPort();

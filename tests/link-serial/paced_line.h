@@ -1,0 +1,252 @@
+// The simulated recorder behind a pseudo-terminal in real time, in a thread
+// of its own that paces both directions of the line at 115200 baud (10 bits
+// a byte, each byte handed on once its last bit has crossed).  The program
+// under test talks to it through its real serial port and timers.
+//
+// The pacer notes when the last byte of each frame of the recorder went onto
+// the line and when the program's answer began: the program's turnaround.
+// The recorder may be touched only through WithRecorder while the pacer
+// runs.
+#pragma once
+
+// The recorder's header first: it names a member after a word that Qt
+// defines as a macro.
+#include <tethra/serial_sim.h>
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace tethra::serial::testing {
+
+constexpr int kPacedBaud = 115200;
+constexpr int64_t kPacedByteNs = 10LL * 1'000'000'000 / kPacedBaud;
+
+inline int64_t MonotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// One turn of the line: the recorder's frame ended, the program answered.
+struct Turn {
+    int64_t recorderDoneNs;  // its last byte went onto the pseudo-terminal
+    int64_t pcStartNs;       // the program's first byte came off it
+    size_t recorderBytes;    // length of the recorder's frame
+    size_t pcBytes = 0;      // length of the program's answer
+    int phase;
+    int64_t pacerLateNs = 0;  // how late that last byte went out (this thread woke late)
+};
+
+class PacedRecorder {
+public:
+    explicit PacedRecorder(sim::SerialRecorderSim& sim) : sim_(sim), pty_(sim) {}
+    ~PacedRecorder() { Stop(); }
+    PacedRecorder(const PacedRecorder&) = delete;
+    PacedRecorder& operator=(const PacedRecorder&) = delete;
+
+    std::string slavePath() const { return pty_.slavePath(); }
+    void Start() { thread_ = std::thread([this] { Run(); }); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    void SetPhase(int phase) { phase_ = phase; }
+    std::vector<Turn> Turns() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return turns_;
+    }
+    // The span of a phase on the line: the program's first byte in it and the
+    // recorder's last byte in it (0 when none).
+    std::pair<int64_t, int64_t> PhaseSpan(int phase) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto p = static_cast<size_t>(phase);
+        return p < kPhases ? std::make_pair(firstPcNs_[p], lastOutInPhaseNs_[p]) : std::make_pair(int64_t{0}, int64_t{0});
+    }
+    // Nothing is on its way in either direction, and the recorder has
+    // nothing due.
+    bool LineIdle() const { return lineIdle_; }
+    // Runs f on the recorder while the pacer keeps off it.
+    void WithRecorder(const std::function<void(sim::SerialRecorderSim&)>& f) {
+        std::lock_guard<std::mutex> lock(simMutex_);
+        f(sim_);
+    }
+
+private:
+    struct Timed {
+        int64_t atNs;
+        uint8_t byte;
+    };
+
+    void Run() {
+        // Wake-ups as close to the bytes' times as the system gives: a
+        // serial line hands its bytes on however busy the PC is.  Where the
+        // system allows, the pacer runs before ordinary threads; the thread
+        // sleeps between bytes, so it never holds a processor for long.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        sched_param prio{};
+        prio.sched_priority = 1;
+        ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &prio);
+        const int master = pty_.masterFd();
+        const int64_t start = MonotonicNs();
+        auto ms = [start](int64_t ns) { return (ns - start) / 1'000'000; };
+        int64_t inBusy = 0, outBusy = 0;
+        std::deque<Timed> in, out;
+        size_t outFrame = 0;  // bytes of the recorder's frame written since the program last spoke
+        bool pcSpoke = true;
+        while (!stop_) {
+            int64_t t = MonotonicNs();
+            uint8_t buf[4096];
+            ssize_t r;
+            while ((r = ::read(master, buf, sizeof buf)) > 0) {
+                t = MonotonicNs();
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!pcSpoke && outFrame > 0 && out.empty())
+                    turns_.push_back({lastOutNs_, t, outFrame, 0, phase_.load(), lastOutLateNs_});
+                if (!turns_.empty() && turns_.back().pcStartNs >= lastOutNs_)
+                    turns_.back().pcBytes += static_cast<size_t>(r);
+                pcSpoke = true;
+                outFrame = 0;
+                if (const auto ph = static_cast<size_t>(phase_.load()); ph < kPhases && firstPcNs_[ph] == 0)
+                    firstPcNs_[ph] = t;
+                for (ssize_t i = 0; i < r; ++i) {
+                    inBusy = std::max(t, inBusy) + kPacedByteNs;
+                    in.push_back({inBusy, buf[i]});
+                }
+            }
+            std::vector<uint8_t> arrived;
+            int64_t arrivedNs = t;
+            while (!in.empty() && in.front().atNs <= t) {
+                arrived.push_back(in.front().byte);
+                arrivedNs = in.front().atNs;
+                in.pop_front();
+            }
+            std::optional<int64_t> simNext;
+            {
+                std::lock_guard<std::mutex> lock(simMutex_);
+                if (!arrived.empty())
+                    sim_.receive(arrived.data(), arrived.size(), ms(t));
+                // The recorder answers the moment the last byte has arrived:
+                // its frames are put on the line from then, however late this
+                // thread woke up.
+                for (uint8_t b : sim_.takeOutput(ms(t))) {
+                    outBusy = std::max(arrived.empty() ? t : arrivedNs, outBusy) + kPacedByteNs;
+                    out.push_back({outBusy, b});
+                }
+                simNext = sim_.nextOutputTime();
+            }
+            std::vector<uint8_t> due;
+            int64_t dueNs = 0;
+            while (!out.empty() && out.front().atNs <= t) {
+                due.push_back(out.front().byte);
+                dueNs = out.front().atNs;
+                out.pop_front();
+            }
+            if (!due.empty()) {
+                size_t done = 0;
+                while (done < due.size()) {
+                    const ssize_t w = ::write(master, due.data() + done, due.size() - done);
+                    if (w > 0)
+                        done += static_cast<size_t>(w);
+                    else
+                        ::usleep(50);
+                }
+                lastOutNs_ = MonotonicNs();
+                lastOutLateNs_ = lastOutNs_ - dueNs;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (const auto ph = static_cast<size_t>(phase_.load()); ph < kPhases)
+                        lastOutInPhaseNs_[ph] = lastOutNs_;
+                }
+                outFrame += due.size();
+                pcSpoke = false;
+            }
+            lineIdle_ = in.empty() && out.empty() && !simNext;
+            int64_t next = t + 20'000'000;
+            if (!in.empty())
+                next = std::min(next, in.front().atNs);
+            if (!out.empty())
+                next = std::min(next, out.front().atNs);
+            if (simNext)
+                next = std::min(next, start + *simNext * 1'000'000);
+            const int64_t wait = std::max<int64_t>(0, next - MonotonicNs());
+            pollfd p{master, POLLIN, 0};
+            timespec ts{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+            ::ppoll(&p, 1, &ts, nullptr);
+        }
+    }
+
+    sim::SerialRecorderSim& sim_;
+    sim::PtySerialRecorder pty_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> phase_{0};
+    std::mutex mutex_;
+    std::mutex simMutex_;
+    std::vector<Turn> turns_;
+    static constexpr size_t kPhases = 4;
+    int64_t firstPcNs_[kPhases] = {};
+    int64_t lastOutInPhaseNs_[kPhases] = {};
+    std::atomic<bool> lineIdle_{true};
+    int64_t lastOutNs_ = 0;
+    int64_t lastOutLateNs_ = 0;
+};
+
+// Runs the event loop as the program does (waiting for events) until done
+// holds or the limit passes; a timer looks at it now and then.
+inline bool RunEventsUntil(const std::function<bool()>& done, int limitMs) {
+    const int64_t end = MonotonicNs() + int64_t{limitMs} * 1'000'000;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || MonotonicNs() > end)
+            loop.quit();
+    });
+    check.start(5);
+    loop.exec();
+    return done();
+}
+
+// A busy loop on every core for as long as it lives.
+class BusyCores {
+public:
+    explicit BusyCores(bool on = true) {
+        if (!on)
+            return;
+        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i)
+            threads_.emplace_back([this] {
+                volatile uint64_t x = 0;
+                while (!stop_.load(std::memory_order_relaxed))
+                    x = x + 1;
+            });
+    }
+    ~BusyCores() {
+        stop_ = true;
+        for (auto& t : threads_)
+            t.join();
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace tethra::serial::testing

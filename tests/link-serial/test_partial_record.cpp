@@ -1,0 +1,282 @@
+// A download stopped on the way leaves a partial record on the recorder (or
+// none, when the recorder drops it on the abort block).  The program deletes
+// a record only when it is proven to be that partial record: the recorder's
+// record count, known when the file started, grew by exactly that record,
+// and the record is what the file gave it.  Over the simulated recorder on a
+// real pseudo-terminal: a list cut at a gap in the recorder's numbering, a
+// list that lacks the user's newest recording, and a recording the user
+// makes while a transfer runs.  None of them may cost the user a record.
+#include "test_transfer_harness.h"
+
+#include "LinkTexts.h"
+#include "TransferTexts.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+using namespace tethra::serial;
+using namespace tethra::serial::testing;
+using tethra::sim::Fault;
+using tethra::sim::FaultKind;
+using tethra::sim::SimMode;
+namespace tt = tethra::serial::transfer_texts;
+
+namespace {
+
+bool IsBlock(const uint8_t* b, size_t n) { return n == kBlockSize && (b[128] == kFlagMore || b[128] == kFlagLast); }
+
+size_t CountFrames(const TransferHarness& h, const std::function<bool(const std::vector<uint8_t>&)>& pred) {
+    size_t n = 0;
+    for (const auto& f : h.recorder.receivedFrames())
+        if (pred(f))
+            ++n;
+    return n;
+}
+
+// DeleteRecord of any mode.
+size_t Deletes(const TransferHarness& h) {
+    return CountFrames(h, [](const auto& f) { return f.size() == 3 && f[0] == 0x00 && (f[1] & 0xF0) == 0x40; });
+}
+
+bool Shown(const TransferHarness& h, const QString& text) {
+    return std::find(h.view.panelHistory.begin(), h.view.panelHistory.end(), text) != h.view.panelHistory.end();
+}
+
+// Runs an action as the PC puts its k-th data block (the FileHead counted)
+// on the line, before the recorder sees it.
+struct AtBlock {
+    int at = 0;
+    std::function<void()> action;
+    int seen = 0;
+    void operator()(uint8_t* b, size_t n) {
+        if (IsBlock(b, n) && ++seen == at && action)
+            action();
+    }
+};
+
+// The recorder's MSG list as the program shows it: the seconds of each row.
+std::vector<QString> Lengths(const SerialLink& link, int page) {
+    std::vector<QString> out;
+    for (const auto& row : Rows(link, page))
+        out.push_back(row.value(2));
+    return out;
+}
+
+std::vector<QString> Lengths(const std::vector<tethra::sim::SimAudioRecord>& records) {
+    std::vector<QString> out;
+    for (const auto& r : records)
+        out.push_back(QString("%1:%2:%3")
+                          .arg(r.hours, 2, 10, QChar('0'))
+                          .arg(r.minutes, 2, 10, QChar('0'))
+                          .arg(r.seconds, 2, 10, QChar('0')));
+    return out;
+}
+
+}  // namespace
+
+// The recorder's FILE list is numbered 1, 3, 2 and it finds a record by that
+// number: the program lists one file.  The user's record 2 has the name of
+// the local file being downloaded (in one case it is an earlier download of
+// that very file, with the same size and time).  Cancel after some 9 KB:
+// whatever the recorder does with the partial file, no record is deleted,
+// and the user is told that a partial record may be left.
+TEST(PartialRecord, FileCancelAtANumberingGapDeletesNothing) {
+    struct Case {
+        const char* name;
+        bool sameHead;  // the user's record 2 holds the very FileHead of the local file
+        bool recorderDrops;
+    };
+    const Case cases[] = {{"same name", false, false},
+                          {"same name, recorder drops the partial file", false, true},
+                          {"same file", true, false},
+                          {"same file, recorder drops the partial file", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferHarness h;
+        const QString down = h.settings->DownFile();
+        const QByteArray data = Pattern(128 * 120, 5);  // 15 KB
+        WriteAll(down + "two.txt", data);
+        h.recorder.files().push_back(File("one.txt", 300));
+        h.recorder.files().push_back(File("three.txt", 500));
+        h.recorder.files().back().listedNumber = 3;
+        auto two = File("two.txt", c.sameHead ? static_cast<size_t>(data.size()) : 700);
+        if (c.sameHead) {
+            const QFileInfo info(down + "two.txt");
+            const QDateTime t = info.lastModified();
+            const FileTime ft{t.date().year(), t.date().month(), t.date().day(),
+                              t.time().hour(), t.time().minute(), t.time().second()};
+            const Block head = BuildFileHeadBlock("two.txt", static_cast<uint64_t>(data.size()), ft);
+            two.head.emplace();
+            std::copy(head.begin(), head.begin() + kPayloadSize, two.head->begin());
+            two.data.assign(data.begin(), data.end());
+        }
+        two.listedNumber = 2;
+        h.recorder.files().push_back(two);
+        h.recorder.setAddressByListedNumber(true);
+        h.recorder.setDiscardAbortedDownload(c.recorderDrops);
+        const auto before = h.recorder.files();
+        ASSERT_TRUE(h.connect());
+        ASSERT_EQ(Rows(*h.link, PageFile).size(), 1u);
+
+        AtBlock cancel{1 + 72, [&] { h.link->queue().Cancel(); }};  // the FileHead and 9 KB
+        h.tamper = [&](uint8_t* b, size_t n) { cancel(b, n); };
+        ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageFile, {down + "two.txt"}, down));
+        ASSERT_TRUE(h.runToEnd());
+
+        EXPECT_TRUE(h.idle());
+        EXPECT_EQ(Deletes(h), 0u);
+        const auto& files = h.recorder.files();
+        ASSERT_EQ(files.size(), before.size() + (c.recorderDrops ? 0u : 1u));
+        for (size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(files[i].name, before[i].name);
+            EXPECT_EQ(files[i].data, before[i].data);
+        }
+        EXPECT_TRUE(Shown(h, tt::PartialMayBeLeft()));
+        ASSERT_EQ(h.view.messages.size(), 1u);
+        EXPECT_EQ(h.view.messages[0].text, tt::PartialMayBeLeft());
+        EXPECT_EQ(h.framesFromPc({0x00, 0xAA, 0x55}), 2u);  // the lists were read again
+        EXPECT_FALSE(h.link->cancelPending());
+    }
+}
+
+// The user made a recording after the lists were read and its prompt was
+// lost: the program lists two records, the recorder holds three.  The
+// download first asks for the records after the list and adds the third;
+// Cancel then deletes the partial record when the recorder kept one (and
+// it alone is new), and nothing when the recorder dropped it.
+TEST(PartialRecord, MsgCancelWithAStaleList) {
+    for (bool recorderDrops : {true, false}) {
+        SCOPED_TRACE(recorderDrops ? "the recorder drops the partial record" : "the recorder keeps it");
+        TransferHarness h;
+        for (uint8_t seconds : {7, 9})
+            h.recorder.audio(SimMode::Msg).push_back(Audio(1, 0, seconds));
+        h.recorder.setDiscardAbortedDownload(recorderDrops);
+        ASSERT_TRUE(h.connect());
+        // The user's newest recording, 32 kbit/s and shorter than a second,
+        // as the partial record of the file below would be.
+        auto newest = Audio(1, 0, 0, 21);
+        newest.data.assign(300, 0x3C);
+        h.recorder.audio(SimMode::Msg).push_back(newest);
+        ASSERT_EQ(Rows(*h.link, PageMsg).size(), 2u);
+
+        const QString zip = h.settings->todoZipPath();
+        WriteAll(zip + "a.32", Pattern(128 * 8, 2));
+        AtBlock cancel{3, [&] { h.link->queue().Cancel(); }};
+        h.tamper = [&](uint8_t* b, size_t n) { cancel(b, n); };
+        ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "a.32"}, zip));
+        ASSERT_TRUE(h.runToEnd());
+
+        EXPECT_TRUE(h.idle());
+        const auto& msg = h.recorder.audio(SimMode::Msg);
+        ASSERT_EQ(msg.size(), 3u);  // the user's three, and no partial one
+        EXPECT_EQ(msg[2].day, 21);
+        EXPECT_EQ(msg[2].data, newest.data);
+        EXPECT_EQ(Deletes(h), recorderDrops ? 0u : 1u);
+        EXPECT_EQ(h.framesFromPc({0x00, 0x42, 0x04}), recorderDrops ? 0u : 1u);
+        // The list was brought up to date before the file went.
+        EXPECT_EQ(Lengths(*h.link, PageMsg), Lengths(msg));
+        EXPECT_TRUE(Shown(h, tt::Cancelled()));
+        EXPECT_TRUE(h.view.messages.empty());
+        EXPECT_EQ(h.framesFromPc({0x00, 0xAA, 0x55}), 1u);  // nothing to read again
+    }
+}
+
+// The user makes a recording while a file goes to the recorder: its prompt
+// comes in the middle of the blocks.  The record count no longer proves
+// which record the abort leaves, so Cancel deletes nothing and says so;
+// the lists read again show what the recorder holds.
+TEST(PartialRecord, APromptDuringATransferTakesAwayTheProof) {
+    for (bool recorderDrops : {true, false}) {
+        SCOPED_TRACE(recorderDrops ? "the recorder drops the partial record" : "the recorder keeps it");
+        TransferHarness h;
+        for (uint8_t seconds : {7, 9})
+            h.recorder.audio(SimMode::Msg).push_back(Audio(1, 0, seconds));
+        h.recorder.setDiscardAbortedDownload(recorderDrops);
+        ASSERT_TRUE(h.connect());
+        const QString zip = h.settings->todoZipPath();
+        WriteAll(zip + "a.32", Pattern(128 * 8, 2));
+        auto recording = Audio(1, 0, 0, 22);
+        recording.data.assign(300, 0x5D);
+        int blocks = 0;
+        h.tamper = [&](uint8_t* b, size_t n) {
+            if (!IsBlock(b, n))
+                return;
+            ++blocks;
+            if (blocks == 2) {
+                h.recorder.audio(SimMode::Msg).push_back(recording);
+                h.recorder.sendPrompt(h.now());
+            } else if (blocks == 4) {
+                h.link->queue().Cancel();
+            }
+        };
+        ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "a.32"}, zip));
+        ASSERT_TRUE(h.runToEnd());
+
+        EXPECT_TRUE(h.idle());
+        EXPECT_EQ(Deletes(h), 0u);
+        const auto& msg = h.recorder.audio(SimMode::Msg);
+        ASSERT_EQ(msg.size(), recorderDrops ? 3u : 4u);
+        EXPECT_EQ(msg[2].day, 22);
+        EXPECT_EQ(msg[2].data, recording.data);
+        ASSERT_EQ(h.view.messages.size(), 1u);
+        EXPECT_EQ(h.view.messages[0].text, tt::PartialMayBeLeft());
+        EXPECT_EQ(h.framesFromPc({0x00, 0xAA, 0x55}), 2u);  // the lists were read again
+        EXPECT_EQ(Lengths(*h.link, PageMsg), Lengths(msg));
+    }
+}
+
+// A prompt that comes while the link is busy (here while a delete waits for
+// its acknowledgement) is not dropped: the lists are out of date, and the
+// next transfer, an upload or a download, first adds the new record.
+TEST(PartialRecord, APromptWhileBusyIsTakenByTheNextTransfer) {
+    for (bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        TransferHarness h;
+        for (uint8_t seconds : {5, 6, 7}) {
+            auto r = Audio(4, 0, seconds);
+            r.data.assign(600u * seconds, static_cast<uint8_t>(seconds));
+            h.recorder.audio(SimMode::Msg).push_back(r);
+        }
+        ASSERT_TRUE(h.connect());
+        auto recording = Audio(4, 0, 1, 23);
+        recording.data.assign(600, 0x7E);
+        h.tamper = [&](uint8_t* b, size_t n) {
+            if (n == 3 && b[0] == 0x00 && b[1] == 0x42) {
+                h.recorder.audio(SimMode::Msg).push_back(recording);
+                h.recorder.sendPrompt(h.now());
+            }
+        };
+        h.link->device().MnuDelWavClick(PageMsg, {1});
+        ASSERT_TRUE(h.runUntil([&] { return h.idle() && h.link->device().pendingDeletes().isEmpty(); }));
+        h.tamper = nullptr;
+        ASSERT_EQ(h.recorder.audio(SimMode::Msg).size(), 3u);
+        EXPECT_EQ(Rows(*h.link, PageMsg).size(), 2u);  // the new recording is not listed yet
+        EXPECT_TRUE(h.link->lists().outOfDate(PageMsg));
+        EXPECT_TRUE(h.view.messages.empty());
+
+        const size_t framesBefore = h.recorder.receivedFrames().size();
+        const QString zip = h.settings->todoZipPath();
+        if (upload) {
+            ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageMsg, {1}));
+        } else {
+            WriteAll(zip + "b.48", Pattern(600, 4));
+            ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "b.48"}, zip));
+        }
+        ASSERT_TRUE(h.runToEnd());
+        // The first thing said after the click asks for the record after the
+        // list.
+        const auto& frames = h.recorder.receivedFrames();
+        ASSERT_GT(frames.size(), framesBefore);
+        EXPECT_EQ(frames[framesBefore], (std::vector<uint8_t>{0x00, 0x52, 0x03}));
+        EXPECT_EQ(Lengths(*h.link, PageMsg), Lengths(h.recorder.audio(SimMode::Msg)));
+        EXPECT_FALSE(h.link->lists().outOfDate(PageMsg));
+        if (upload) {
+            EXPECT_EQ(h.view.panels[0], tt::UploadSucceeded());
+            EXPECT_EQ(ReadAll(zip + "1.48"), QByteArray(3600, 6) + QByteArray(112, '\0'));
+        } else {
+            ASSERT_EQ(h.recorder.audio(SimMode::Msg).size(), 4u);
+            EXPECT_EQ(Rows(*h.link, PageMsg).size(), 4u);
+        }
+    }
+}
