@@ -25,9 +25,7 @@
 #include "paced_line.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QFile>
-#include <QTimer>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -51,8 +49,6 @@ constexpr int64_t kByteNs = testing::kPacedByteNs;
 // One block and its reply on the line: the protocol's limit per block.
 constexpr double kLimitMs = (kBlockSize + 3) * kByteNs / 1e6;
 
-int64_t NowNs() { return testing::MonotonicNs(); }
-
 using testing::PacedRecorder;
 using testing::Turn;
 
@@ -66,21 +62,6 @@ public:
     QString chooseFolder(const QString&, const QString&) override { return {}; }
     QStringList chooseFiles(const QString&, const QString&, const QString&) override { return {}; }
 };
-
-// Runs the event loop as the program does (waiting for events) until done
-// holds; a timer looks at it now and then.
-bool RunUntil(const std::function<bool()>& done, int limitMs) {
-    const int64_t end = NowNs() + int64_t{limitMs} * 1'000'000;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done() || NowNs() > end)
-            loop.quit();
-    });
-    check.start(20);
-    loop.exec();
-    return done();
-}
 
 double Percentile(std::vector<double> v, double p) {
     if (v.empty())
@@ -139,7 +120,7 @@ int main(int argc, char** argv) {
     window.show();
     SerialLink& link = window.link();
     link.MnuConnectClick();
-    if (!RunUntil([&] { return link.connected() && link.state() == LinkState::Idle; }, 30000)) {
+    if (!testing::RunEventsUntil([&] { return link.connected() && link.state() == LinkState::Idle; }, 30000)) {
         std::fprintf(stderr, "connect failed: %s\n", link.panelText().toStdString().c_str());
         return 1;
     }
@@ -158,13 +139,13 @@ int main(int argc, char** argv) {
 
     line.SetPhase(1);
     link.transfers().MnuUpLoadWavClick(PageFile, {down + "bench.bin"}, down);
-    if (!RunUntil(settled, 120000)) {
+    if (!testing::RunEventsUntil(settled, 120000)) {
         std::fprintf(stderr, "download failed: %s\n", link.panelText().toStdString().c_str());
         return 1;
     }
     line.SetPhase(2);
     link.transfers().MnuDownLoadWavClick(PageFile, {1});
-    if (!RunUntil(settled, 120000)) {
+    if (!testing::RunEventsUntil(settled, 120000)) {
         std::fprintf(stderr, "upload failed: %s\n", link.panelText().toStdString().c_str());
         return 1;
     }
