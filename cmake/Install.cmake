@@ -37,9 +37,7 @@ set(CMAKE_INSTALL_MESSAGE NEVER)
 # The editions of the installation medium: sub-folder and components.
 set(TETHRA_EDITIONS RepUsb Rep232)
 set(TETHRA_EDITION_RepUsb_COMPONENTS usb codecs)
-set(TETHRA_EDITION_RepUsb_TITLE "USB edition")
 set(TETHRA_EDITION_Rep232_COMPONENTS serial codecs)
-set(TETHRA_EDITION_Rep232_TITLE "serial (RS232) edition")
 
 # Installs programs and shared libraries into the program folder; a library
 # or program they load is looked up beside them.
@@ -117,7 +115,7 @@ if(TARGET Start)
   set(_dist ${CMAKE_BINARY_DIR}/dist)
   set(_stage_commands)
   foreach(edition ${TETHRA_EDITIONS})
-    set(_lines "edition=${edition}" "title=${TETHRA_EDITION_${edition}_TITLE}")
+    set(_lines "edition=${edition}")
     foreach(component ${TETHRA_EDITION_${edition}_COMPONENTS})
       get_property(_entries GLOBAL PROPERTY TETHRA_ENTRIES_${component})
       list(APPEND _lines ${_entries})

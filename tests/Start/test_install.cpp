@@ -527,6 +527,7 @@ TEST_F(InstallTest, TwoEditionsShareAPrefixAndEachUninstallsAlone) {
     ASSERT_EQ(usbFiles.size(), 6) << qPrintable(usbFiles.join(", "));
     const Ran serial = inst.Setup("Rep232", {"--uninstall"}, QuietEnvironment());
     ASSERT_EQ(serial.code, 0) << qPrintable(serial.output);
+    EXPECT_TRUE(serial.output.contains("Removing the serial (RS232) edition of Tethra")) << qPrintable(serial.output);
     EXPECT_FALSE(QFileInfo::exists(inst.path("lib/tethra/Tethra232")));
     EXPECT_FALSE(QFileInfo::exists(inst.path("bin/Tethra232")));
     for (const QString& f : usbFiles)
@@ -540,6 +541,8 @@ TEST_F(InstallTest, TwoEditionsShareAPrefixAndEachUninstallsAlone) {
     const Ran usb = RunAsUser("sh", {scripts.path() + "/scripts/install.sh", "--uninstall", "usb", "--prefix", "prefix"},
                               inst.environment(), inst.user());
     ASSERT_EQ(usb.code, 0) << qPrintable(usb.output);
+    // Without a medium it still names the edition by its title.
+    EXPECT_TRUE(usb.output.contains("Removing the USB edition of Tethra")) << qPrintable(usb.output);
     EXPECT_TRUE(EntriesUnder(inst.prefix()).isEmpty()) << qPrintable(EntriesUnder(inst.prefix()).join("\n"));
 }
 
