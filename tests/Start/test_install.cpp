@@ -37,6 +37,7 @@ const QString kDist = QStringLiteral(TETHRA_DIST_DIR);
 const QString kBuild = QStringLiteral(TETHRA_BUILD_DIR);
 const QString kSource = QStringLiteral(TETHRA_SOURCE_DIR);
 const QString kNinja = QStringLiteral(TETHRA_MAKE_PROGRAM);
+const QString kCmake = QStringLiteral(TETHRA_CMAKE);
 const QString kRule = QStringLiteral("lib/udev/rules.d/60-tethra-recorder.rules");
 
 struct Ran {
@@ -635,6 +636,105 @@ TEST_F(InstallTest, TheInstallScriptTakesItsArgumentsInAnyOrder) {
     }
     const Ran wrong = RunToEnd("sh", {tree + "/scripts/install.sh", "-j", "many"}, env, caller);
     EXPECT_NE(wrong.code, 0);
+}
+
+// Below a folder, without following links: each file's mode and content,
+// each link's target, each folder; share/tethra/installed-* (setup's
+// manifests) left out.
+std::map<QString, QByteArray> TreeUnder(const QString& folder) {
+    std::map<QString, QByteArray> tree;
+    QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QDir(folder).relativeFilePath(path);
+        if (name.startsWith("share/tethra/installed-"))
+            continue;
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+            ADD_FAILURE() << "cannot read " << qPrintable(path);
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+            tree[name] = "link " + QByteArray(target, n > 0 ? int(n) : 0);
+        } else if (S_ISDIR(st.st_mode)) {
+            tree[name] = "folder";
+        } else {
+            QFile f(path);
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(path);
+            tree[name] = QByteArray::number(st.st_mode & 07777, 8) + " " + f.readAll();
+        }
+    }
+    return tree;
+}
+
+// "cmake --install" with DESTDIR, as a distribution packages: the same tree
+// as setup gives for both editions (setup adds its manifests), what it
+// names inside the prefix, not inside DESTDIR; both programs start from it
+// and its desktop entries are valid.
+TEST_F(InstallTest, CmakeInstallWithDestdirGivesTheTreeSetupGives) {
+    const Installation& serial = Installed("Rep232");
+    const Installation& usb = Installed("RepUsb");
+    const Ran group = RunAsUser("id", {"-gn"}, QuietEnvironment());
+    ASSERT_EQ(group.code, 0) << qPrintable(group.output);
+
+    QTemporaryDir dest;
+    ASSERT_TRUE(dest.isValid());
+    const QString prefix = "/opt/Tethra 1.0";
+    QProcessEnvironment env = QuietEnvironment();
+    env.insert("DESTDIR", dest.path());
+    env.insert("TETHRA_USB_GROUP", group.output.trimmed());
+    const Ran installed = RunToEnd(kCmake, {"--install", kBuild, "--prefix", prefix}, env);
+    ASSERT_EQ(installed.code, 0) << qPrintable(installed.output);
+    const QString root = dest.path() + prefix;
+
+    // Setup's trees name their own prefixes where cmake's names its.
+    auto named = [&](std::map<QString, QByteArray> tree, const Installation& inst) {
+        for (auto& [name, what] : tree)
+            what.replace(inst.prefix().toUtf8(), prefix.toUtf8());
+        return tree;
+    };
+    std::map<QString, QByteArray> expected = named(TreeUnder(serial.prefix()), serial);
+    expected.merge(named(TreeUnder(usb.prefix()), usb));
+    const std::map<QString, QByteArray> got = TreeUnder(root);
+    for (const auto& [name, what] : expected) {
+        const auto found = got.find(name);
+        if (found == got.end())
+            ADD_FAILURE() << "cmake --install left out " << qPrintable(name);
+        else
+            EXPECT_EQ(found->second.left(400).toStdString(), what.left(400).toStdString()) << qPrintable(name);
+    }
+    for (const auto& [name, what] : got)
+        EXPECT_TRUE(expected.count(name)) << "only cmake --install gives " << qPrintable(name);
+
+    const QStringList entries = QDir(root + "/share/applications").entryList({"*.desktop"}, QDir::Files);
+    EXPECT_EQ(entries.size(), 4);
+    for (const QString& name : entries) {
+        SCOPED_TRACE(qPrintable(name));
+        const QString path = root + "/share/applications/" + name;
+        const Ran check = RunToEnd("desktop-file-validate", {path}, QuietEnvironment());
+        EXPECT_EQ(check.code, 0) << qPrintable(check.output);
+        EXPECT_FALSE(check.output.contains("error", Qt::CaseInsensitive)) << qPrintable(check.output);
+        EXPECT_EQ(ExecProgram(ReadAll(path)), prefix + "/lib/tethra/" + QFileInfo(name).completeBaseName());
+    }
+    const struct {
+        const char* program;
+        const char* usage;
+    } programs[] = {{"Tethra232", "--screenshot"}, {"TethraUsb", "--simulate"}};
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.program);
+        QProcessEnvironment runEnv = serial.environment();
+        QProcess help;
+        help.setProcessEnvironment(runEnv);
+        help.start(root + "/bin/" + p.program, {"--help"});
+        ASSERT_TRUE(help.waitForStarted()) << qPrintable(help.errorString());
+        ASSERT_TRUE(help.waitForFinished(120000));
+        EXPECT_EQ(help.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(help.exitCode(), 0) << help.readAllStandardError().toStdString();
+        EXPECT_TRUE(help.readAllStandardOutput().contains(p.usage));
+    }
 }
 
 }  // namespace
