@@ -129,7 +129,7 @@ void GiveToUser(const QString& folder) {
 // The installation script and what it runs, copied into tree (readable by
 // every user, as the sources may not be).
 void CopyScripts(const QString& tree) {
-    for (const char* file : {"scripts/install.sh", "scripts/options.sh", "Start/setup"}) {
+    for (const char* file : {"scripts/install.sh", "scripts/options.sh", "scripts/install-deps.sh", "Start/setup"}) {
         const QString to = tree + "/" + file;
         ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
         ASSERT_TRUE(QFile::copy(kSource + "/" + file, to)) << file;
@@ -734,6 +734,64 @@ TEST_F(InstallTest, CmakeInstallWithDestdirGivesTheTreeSetupGives) {
         EXPECT_EQ(help.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(help.exitCode(), 0) << help.readAllStandardError().toStdString();
         EXPECT_TRUE(help.readAllStandardOutput().contains(p.usage));
+    }
+}
+
+// A user without sudo runs the installation script: it says what root
+// runs and how to go on without installing packages, and ends (exit 1);
+// with every package present it needs no sudo at all.
+TEST_F(InstallTest, WithoutSudoTheInstallScriptSaysWhatToRun) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+    const QString tree = root.path() + "/tree", tools = root.path() + "/tools", log = root.path() + "/log";
+    CopyScripts(tree);
+    ASSERT_TRUE(QDir().mkpath(tools));
+    // A PATH with the tools the scripts use, no sudo among them, and
+    // stand-ins that write down how they ran.
+    for (const char* tool : {"sh", "dirname", "basename", "id", "nproc", "cat", "mkdir", "cp"}) {
+        const Ran where = RunToEnd("sh", {"-c", QString("command -v %1").arg(tool)}, QuietEnvironment());
+        ASSERT_EQ(where.code, 0) << tool;
+        ASSERT_TRUE(QFile::link(where.output.trimmed(), tools + "/" + tool)) << tool;
+    }
+    auto writeProgram = [](const QString& path, const QString& body) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(("#!/bin/sh\n" + body).toUtf8());
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                         QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+    };
+    for (const char* tool : {"apt-get", "setup"})
+        writeProgram(tools + "/" + tool, QString("echo \"%1 $*\" >> '%2'\n").arg(tool, log));
+    writeProgram(tools + "/cmake", "echo \"cmake $*\" >> '" + log + "'\n"
+                 "for e in Rep232 RepUsb; do mkdir -p build/release/dist/$e &&\n"
+                 "  cp \"$(dirname \"$0\")/setup\" build/release/dist/$e/setup; done\n");
+    const struct {
+        const char* name;
+        const char* status;  // what dpkg-query says of every package
+        int code;
+        QStringList said;
+        QString ran;
+    } cases[] = {
+        {"a package missing", "not-installed", 1,
+         {"sudo is not here", "sh scripts/install-deps.sh", "--no-install", "libgtest-dev"}, ""},
+        {"all packages present", "installed", 0, {},
+         "cmake --preset release\ncmake --build --preset release --target tethra_dist\nsetup \nsetup \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(log);
+        writeProgram(tools + "/dpkg-query", QString("printf %1\n").arg(c.status));
+        GiveToUser(root.path());
+        QProcessEnvironment env = QuietEnvironment();
+        env.insert("PATH", tools);
+        env.remove("TETHRA_SKIP_INSTALL");
+        const Ran ran = RunAsUser(tools + "/sh", {tree + "/scripts/install.sh"}, env, tree);
+        EXPECT_EQ(ran.code, c.code) << qPrintable(ran.output);
+        for (const QString& text : c.said)
+            EXPECT_TRUE(ran.output.contains(text)) << qPrintable(text) << "\n" << qPrintable(ran.output);
+        EXPECT_EQ(ReadAll(log), c.ran) << qPrintable(ran.output);
     }
 }
 
