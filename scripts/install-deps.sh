@@ -1,6 +1,6 @@
 #!/bin/sh
-# Installs the Debian packages the build, the tests and the demo need, when
-# any is missing: as root, or through sudo where a user has it.  A user
+# Installs the Debian packages the build, the tests and the demo need (clang
+# and its sanitizer runtimes for the sanitizer build), when any is missing: as root, or through sudo where a user has it.  A user
 # without sudo is told what root runs (after which the scripts need no
 # packages installed: their --no-install skips this step).
 set -e
@@ -12,7 +12,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config
     fonts-wqy-microhei
     espeak-ng sox libsox-fmt-mp3 lame mpg123 speex codec2 time python3 strace
     desktop-file-utils
-    libusb-1.0-0-dev"
+    libusb-1.0-0-dev
+    clang lld libclang-rt-14-dev"
 
 MISSING=
 for package in $PACKAGES; do
