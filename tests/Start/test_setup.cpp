@@ -578,6 +578,11 @@ TEST_F(SetupTest, WhatItSaysWhenDoneHoldsForThePrefix) {
                              env);
         EXPECT_EQ(said.code, 0) << qPrintable(said.output);
         EXPECT_EQ(ReadAll(out), prefix + "/" + kRule);
+        // The desktop entry names the program in that prefix validly.
+        const QString entry = prefix + "/share/applications/TethraUsb.desktop";
+        const Ran valid = RunToEnd("desktop-file-validate", {entry}, QProcessEnvironment::systemEnvironment());
+        EXPECT_EQ(valid.code, 0) << qPrintable(valid.output);
+        EXPECT_FALSE(valid.output.contains("error", Qt::CaseInsensitive)) << qPrintable(valid.output);
     }
     {
         SCOPED_TRACE("the applications menu");
