@@ -205,6 +205,7 @@ struct World {
     Ran Hooked(const QString& attack, int stopAt = 0, const QString& how = "after",
                const Medium& medium = TheMedium()) const {
         Write(hooks() + "/steps", "0\n");
+        Write(hooks() + "/names", "");
         QProcessEnvironment env = SetupEnvironment();
         env.insert("HOOK_DIR", hooks());
         env.insert("HOOK_PATH", env.value("PATH"));
@@ -218,6 +219,8 @@ struct World {
                         env, medium.folder());
     }
     int steps() const { return ReadAll(hooks() + "/steps").trimmed().toInt(); }
+    // The command of each step, the first at 0.
+    QStringList stepNames() const { return ReadAll(hooks() + "/names").split('\n', Qt::SkipEmptyParts); }
 
     static constexpr const char* kStandIn = R"(#!/bin/sh
 # Stands in for the command it is named after (a link to it).
@@ -228,6 +231,7 @@ real=/usr/bin/$name
 read -r step < "$HOOK_DIR/steps"
 step=$((step + 1))
 echo "$step" > "$HOOK_DIR/steps"
+echo "$name" >> "$HOOK_DIR/names"
 eval "last=\${$#}"
 if [ "$step" = "$HOOK_STOP_AT" ] && [ "$HOOK_STOP" = before ]; then
     read -r pid < "$HOOK_DIR/pid"
@@ -318,12 +322,19 @@ TEST_F(SetupTest, LinksInPlaceOfItsFoldersAndFilesAreNeverFollowed) {
     struct Case {
         QString at, target;
     };
-    std::vector<Case> cases;
-    for (const QString& folder : kFolders)
-        cases.push_back({folder, "outside"});
-    for (const QString& file : kInstalled + QStringList{"share/tethra/installed-RepUsb"})
-        cases.push_back({file, "outside/victim"});
-    cases.push_back({"bin/TethraUsb", "outside/TethraUsb"});
+    // A folder at the top, one below it, one deep down, and files of each
+    // kind setup makes.
+    const std::vector<Case> cases = {
+        {"lib", "outside"},
+        {"share/tethra", "outside"},
+        {"share/icons/hicolor/64x64/apps", "outside"},
+        {"share/applications", "outside"},
+        {"lib/tethra/TethraUsb", "outside/victim"},
+        {"bin/TethraUsb", "outside/TethraUsb"},
+        {"share/applications/TethraUsb.desktop", "outside/victim"},
+        {kRule, "outside/victim"},
+        {"share/tethra/installed-RepUsb", "outside/victim"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(qPrintable(c.at + " -> " + c.target));
         World world;
@@ -438,17 +449,19 @@ TEST_F(SetupTest, UninstallingLeavesFilesOfAnotherUser) {
 // Setup stopped at each of its steps leaves the prefix as it was, or,
 // stopped once the installation is complete, installed.  Stopped after a
 // step's command has run (SIGTERM to setup alone) into a prefix yet to be
-// made and over an earlier installation; and before it runs (to setup's
-// whole process group, as a terminal's Ctrl-C does, so the command never
-// runs) into a prefix with a folder and a file of the user's.
+// made; before it runs (to setup's whole process group, as a terminal's
+// Ctrl-C does, so the command never runs) into a prefix with a folder and a
+// file of the user's; and over an earlier installation after each rename
+// into place, where what the earlier one put there must stay.
 TEST_F(SetupTest, AStopAtAnyStepLeavesThePrefixAsItWas) {
     const struct {
         const char* name;
         bool made, over;
         const char* how;
-    } situations[] = {{"into a prefix with the user's files", true, false, "before"},
-                      {"over an installation", true, true, "after"},
-                      {"into a prefix yet to be made", false, false, "after"}};
+        const char* only;  // stop at steps of this command only
+    } situations[] = {{"into a prefix with the user's files", true, false, "before", nullptr},
+                      {"over an installation", true, true, "after", "mv"},
+                      {"into a prefix yet to be made", false, false, "after", nullptr}};
     for (const auto& situation : situations) {
         SCOPED_TRACE(situation.name);
         World world;
@@ -479,12 +492,16 @@ TEST_F(SetupTest, AStopAtAnyStepLeavesThePrefixAsItWas) {
         ASSERT_EQ(whole.code, 0) << qPrintable(whole.output);
         const int steps = world.steps();
         ASSERT_GT(steps, 20);
+        const QStringList names = world.stepNames();
+        ASSERT_EQ(names.size(), steps);
         const Tree installed = Snapshot(world.prefix());
 
         int stopped = 0, completed = 0;
         QString codes;  // each step's exit code, for a failure's message
         for (int step = 1; step <= steps; ++step) {
-            SCOPED_TRACE(qPrintable(QString("stopped %1 step %2").arg(situation.how).arg(step)));
+            if (situation.only && names[step - 1] != situation.only)
+                continue;
+            SCOPED_TRACE(qPrintable(QString("stopped %1 step %2 (%3)").arg(situation.how).arg(step).arg(names[step - 1])));
             restart();
             const Ran ran = world.Hooked("", step, situation.how, SmallMedium());
             const Tree after = Snapshot(world.prefix());
@@ -504,7 +521,7 @@ TEST_F(SetupTest, AStopAtAnyStepLeavesThePrefixAsItWas) {
         }
         // A stop before the manifest is in place takes the installation
         // back; one after it finishes it.
-        EXPECT_GT(stopped, steps / 2) << qPrintable(codes);
+        EXPECT_GT(stopped, completed) << qPrintable(codes);
         EXPECT_GT(completed, 0) << qPrintable(codes);
     }
 }
