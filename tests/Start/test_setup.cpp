@@ -576,7 +576,7 @@ TEST_F(SetupTest, RootPutsTheRuleWhereUdevReadsItForUsrLocalByDefaultOrByName) {
 
 // What setup says when it is done: the command that puts the rule where
 // udev reads it, as the shell reads it for any prefix; the applications
-// menu only for a prefix the desktop reads; root's rule for plugdev.
+// menu only for a prefix the desktop reads.
 TEST_F(SetupTest, WhatItSaysWhenDoneHoldsForThePrefix) {
     {
         SCOPED_TRACE("the rule's command");
@@ -619,15 +619,19 @@ TEST_F(SetupTest, WhatItSaysWhenDoneHoldsForThePrefix) {
             EXPECT_TRUE(ran.output.contains(world.prefix() + "/bin")) << qPrintable(ran.output);
         }
     }
-    if (::geteuid() == 0) {
-        SCOPED_TRACE("root's rule");
-        World world;
-        QProcessEnvironment env = SetupEnvironment();
-        env.remove("TETHRA_USB_GROUP");
-        const Ran ran = world.Setup({}, env);
-        ASSERT_EQ(ran.code, 0) << qPrintable(ran.output);
-        EXPECT_TRUE(ReadAll(world.path(kRule)).contains("GROUP=\"plugdev\"")) << qPrintable(ReadAll(world.path(kRule)));
-    }
+}
+
+// Root's rule, with no group asked for and not through sudo, is for the
+// group plugdev.
+TEST_F(SetupTest, RootsRuleIsForPlugdev) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    World world;
+    QProcessEnvironment env = SetupEnvironment();
+    env.remove("TETHRA_USB_GROUP");
+    const Ran ran = world.Setup({}, env);
+    ASSERT_EQ(ran.code, 0) << qPrintable(ran.output);
+    EXPECT_TRUE(ReadAll(world.path(kRule)).contains("GROUP=\"plugdev\"")) << qPrintable(ReadAll(world.path(kRule)));
 }
 
 }  // namespace
