@@ -4,9 +4,11 @@
 # <prefix>/lib/tethra: every program finds its companions beside its own
 # program file, wherever the prefix is.  Read-only data (the splash
 # pictures, "Sample.wav") goes into <prefix>/share/tethra, the icons into
-# the icon theme.  The install rules only stage these files: the medium's
-# installer "setup" copies them into a prefix and writes what names the
-# prefix (the links in bin/, the desktop entries, the udev rule).
+# the icon theme.  The medium's installer "setup" copies these files into a
+# prefix and writes what names the prefix: the links in bin/ to the window
+# programs, their desktop entries, the udev rule.  "cmake --install" (with
+# DESTDIR, as distributions package) writes those too, the same way, so
+# both give the same tree (setup adds its manifest).
 #
 # Components:
 #   codecs  the front-ends, the coder programs and libraries, the library
@@ -14,7 +16,12 @@
 #   serial  Tethra232 and its language builds, and their icon
 #   usb     TethraUsb with its splash pictures and icon, the USB driver and
 #           the kernel model it runs on
-# An edition installs its own component and "codecs" (TETHRA_EDITIONS).
+#   serial-desktop, usb-desktop  what names the prefix: the window
+#           programs' links in bin/ and desktop entries, and for usb the
+#           udev rule (lib/udev/rules.d)
+# An edition installs its own component and "codecs" (TETHRA_EDITIONS);
+# the medium holds these components' files, and its setup writes what the
+# -desktop components hold.
 #
 # Included by the top-level CMakeLists.txt after every subsystem, so all
 # targets are known here.
@@ -37,9 +44,7 @@ set(CMAKE_INSTALL_MESSAGE NEVER)
 # The editions of the installation medium: sub-folder and components.
 set(TETHRA_EDITIONS RepUsb Rep232)
 set(TETHRA_EDITION_RepUsb_COMPONENTS usb codecs)
-set(TETHRA_EDITION_RepUsb_TITLE "USB edition")
 set(TETHRA_EDITION_Rep232_COMPONENTS serial codecs)
-set(TETHRA_EDITION_Rep232_TITLE "serial (RS232) edition")
 
 # Installs programs and shared libraries into the program folder; a library
 # or program they load is looked up beside them.
@@ -65,9 +70,9 @@ function(tethra_install_data component target)
   install(FILES ${ARGN} DESTINATION ${TETHRA_DATA_DIR} COMPONENT ${component})
 endfunction()
 
-# A window program: the program and its icon; setup gives it a link in bin/
-# and a desktop entry (one "entry=" line of the edition file: program, name,
-# comment and icon file, separated by "|").
+# A window program: the program and its icon; setup and "cmake --install"
+# give it a link in bin/ and a desktop entry (one "entry=" line of the
+# edition file: program, name, comment and icon file, separated by "|").
 #   tethra_install_window_program(TARGET t COMPONENT c ICON file NAME text COMMENT text)
 function(tethra_install_window_program)
   cmake_parse_arguments(W "" "TARGET;COMPONENT;ICON;NAME;COMMENT" "" ${ARGN})
@@ -108,6 +113,15 @@ tethra_install_window_program(TARGET TethraUsb COMPONENT usb ICON ${_art}/Tethra
   COMMENT "${_usb_comment}")
 tethra_install_data(usb tethra_splash_pictures ${CMAKE_BINARY_DIR}/bin/Logo.bmp ${CMAKE_BINARY_DIR}/bin/Study.bmp)
 
+# ---- What names the prefix, for "cmake --install": from the same lines
+# as the edition files that setup reads.
+foreach(component serial usb)
+  get_property(_entries GLOBAL PROPERTY TETHRA_ENTRIES_${component})
+  install(CODE "set(TETHRA_ENTRIES [==[${_entries}]==])
+    include(\"${PROJECT_SOURCE_DIR}/cmake/InstallDesktop.cmake\")"
+    COMPONENT ${component}-desktop)
+endforeach()
+
 # ---- The installation medium: <build>/dist with the launcher at its top
 # and one sub-folder per edition holding its installer "setup", the
 # edition file that says what setup writes besides the files, and under
@@ -117,7 +131,7 @@ if(TARGET Start)
   set(_dist ${CMAKE_BINARY_DIR}/dist)
   set(_stage_commands)
   foreach(edition ${TETHRA_EDITIONS})
-    set(_lines "edition=${edition}" "title=${TETHRA_EDITION_${edition}_TITLE}")
+    set(_lines "edition=${edition}")
     foreach(component ${TETHRA_EDITION_${edition}_COMPONENTS})
       get_property(_entries GLOBAL PROPERTY TETHRA_ENTRIES_${component})
       list(APPEND _lines ${_entries})

@@ -28,6 +28,9 @@ set(TETHRA_OPERATOR_BUILD_NUMBERS 1 2 3)
 
 include(CheckIPOSupported)
 check_ipo_supported(RESULT TETHRA_IPO_SUPPORTED LANGUAGES CXX)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT TETHRA_LLD)
+  set(TETHRA_IPO_SUPPORTED OFF)
+endif()
 
 function(tethra_inline_operators)
   if(TETHRA_IPO_SUPPORTED)

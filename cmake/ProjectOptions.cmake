@@ -1,6 +1,22 @@
 # Warnings and sanitizers shared by every target of the project.
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
+# Clang links with lld where it is present: clang's link-time optimisation
+# (tethra_inline_operators) leaves LLVM bitcode in static libraries, which
+# every program linking them must read, and lld reads it without a plugin.
+# Without lld, clang builds do without link-time optimisation (OperatorBuilds).
+# The optimisation is whole-program, as GCC's is: clang 14's ThinLTO, which
+# CMake would choose, loses the resolvers of functions built in vector
+# clones in an anonymous namespace (undefined symbols at the link).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  find_program(TETHRA_LLD NAMES ld.lld)
+  if(TETHRA_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+  set(CMAKE_C_COMPILE_OPTIONS_IPO -flto=full)
+  set(CMAKE_CXX_COMPILE_OPTIONS_IPO -flto=full)
+endif()
+
 if(TETHRA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)

@@ -8,7 +8,6 @@ namespace tethra::serial {
 
 namespace {
 constexpr int kTitleLimit = 50;
-QString tr(const char* s) { return QCoreApplication::translate("TFrmProcessData", s); }
 }  // namespace
 
 QString ProcessQueue::FirstTitle(const QString& verb, const QString& item) {

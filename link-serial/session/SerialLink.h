@@ -38,7 +38,7 @@ std::unique_ptr<DeviceOps> MakeDeviceOps(LinkContext& link);
 struct SerialLinkTestAccess;
 
 // The groups see the link only as their LinkContext.
-class SerialLink : private LinkContext {
+class SerialLink final : private LinkContext {
 public:
     SerialLink(TSetSysOpts& settings, platform::SerialPort& port, platform::TimerService& timers,
                LinkView& view);

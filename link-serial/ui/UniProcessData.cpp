@@ -11,10 +11,6 @@
 
 namespace tethra::serial {
 
-namespace {
-QString tr(const char* s) { return QCoreApplication::translate("TFrmProcessData", s); }
-}  // namespace
-
 TFrmProcessData::TFrmProcessData(ProcessQueue& queue, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint),
       queue_(queue) {

@@ -37,6 +37,7 @@ const QString kDist = QStringLiteral(TETHRA_DIST_DIR);
 const QString kBuild = QStringLiteral(TETHRA_BUILD_DIR);
 const QString kSource = QStringLiteral(TETHRA_SOURCE_DIR);
 const QString kNinja = QStringLiteral(TETHRA_MAKE_PROGRAM);
+const QString kCmake = QStringLiteral(TETHRA_CMAKE);
 const QString kRule = QStringLiteral("lib/udev/rules.d/60-tethra-recorder.rules");
 
 struct Ran {
@@ -128,7 +129,7 @@ void GiveToUser(const QString& folder) {
 // The installation script and what it runs, copied into tree (readable by
 // every user, as the sources may not be).
 void CopyScripts(const QString& tree) {
-    for (const char* file : {"scripts/install.sh", "scripts/options.sh", "Start/setup"}) {
+    for (const char* file : {"scripts/install.sh", "scripts/options.sh", "scripts/install-deps.sh", "Start/setup"}) {
         const QString to = tree + "/" + file;
         ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
         ASSERT_TRUE(QFile::copy(kSource + "/" + file, to)) << file;
@@ -527,6 +528,7 @@ TEST_F(InstallTest, TwoEditionsShareAPrefixAndEachUninstallsAlone) {
     ASSERT_EQ(usbFiles.size(), 6) << qPrintable(usbFiles.join(", "));
     const Ran serial = inst.Setup("Rep232", {"--uninstall"}, QuietEnvironment());
     ASSERT_EQ(serial.code, 0) << qPrintable(serial.output);
+    EXPECT_TRUE(serial.output.contains("Removing the serial (RS232) edition of Tethra")) << qPrintable(serial.output);
     EXPECT_FALSE(QFileInfo::exists(inst.path("lib/tethra/Tethra232")));
     EXPECT_FALSE(QFileInfo::exists(inst.path("bin/Tethra232")));
     for (const QString& f : usbFiles)
@@ -540,6 +542,8 @@ TEST_F(InstallTest, TwoEditionsShareAPrefixAndEachUninstallsAlone) {
     const Ran usb = RunAsUser("sh", {scripts.path() + "/scripts/install.sh", "--uninstall", "usb", "--prefix", "prefix"},
                               inst.environment(), inst.user());
     ASSERT_EQ(usb.code, 0) << qPrintable(usb.output);
+    // Without a medium it still names the edition by its title.
+    EXPECT_TRUE(usb.output.contains("Removing the USB edition of Tethra")) << qPrintable(usb.output);
     EXPECT_TRUE(EntriesUnder(inst.prefix()).isEmpty()) << qPrintable(EntriesUnder(inst.prefix()).join("\n"));
 }
 
@@ -632,6 +636,163 @@ TEST_F(InstallTest, TheInstallScriptTakesItsArgumentsInAnyOrder) {
     }
     const Ran wrong = RunToEnd("sh", {tree + "/scripts/install.sh", "-j", "many"}, env, caller);
     EXPECT_NE(wrong.code, 0);
+}
+
+// Below a folder, without following links: each file's mode and content,
+// each link's target, each folder; share/tethra/installed-* (setup's
+// manifests) left out.
+std::map<QString, QByteArray> TreeUnder(const QString& folder) {
+    std::map<QString, QByteArray> tree;
+    QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QDir(folder).relativeFilePath(path);
+        if (name.startsWith("share/tethra/installed-"))
+            continue;
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+            ADD_FAILURE() << "cannot read " << qPrintable(path);
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+            tree[name] = "link " + QByteArray(target, n > 0 ? int(n) : 0);
+        } else if (S_ISDIR(st.st_mode)) {
+            tree[name] = "folder";
+        } else {
+            QFile f(path);
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(path);
+            tree[name] = QByteArray::number(st.st_mode & 07777, 8) + " " + f.readAll();
+        }
+    }
+    return tree;
+}
+
+// "cmake --install" with DESTDIR, as a distribution packages: the same tree
+// as setup gives for both editions (setup adds its manifests), what it
+// names inside the prefix, not inside DESTDIR; both programs start from it
+// and its desktop entries are valid.
+TEST_F(InstallTest, CmakeInstallWithDestdirGivesTheTreeSetupGives) {
+    const Installation& serial = Installed("Rep232");
+    const Installation& usb = Installed("RepUsb");
+    const Ran group = RunAsUser("id", {"-gn"}, QuietEnvironment());
+    ASSERT_EQ(group.code, 0) << qPrintable(group.output);
+
+    QTemporaryDir dest;
+    ASSERT_TRUE(dest.isValid());
+    const QString prefix = "/opt/Tethra 1.0";
+    QProcessEnvironment env = QuietEnvironment();
+    env.insert("DESTDIR", dest.path());
+    env.insert("TETHRA_USB_GROUP", group.output.trimmed());
+    const Ran installed = RunToEnd(kCmake, {"--install", kBuild, "--prefix", prefix}, env);
+    ASSERT_EQ(installed.code, 0) << qPrintable(installed.output);
+    const QString root = dest.path() + prefix;
+
+    // Setup's trees name their own prefixes where cmake's names its.
+    auto named = [&](std::map<QString, QByteArray> tree, const Installation& inst) {
+        for (auto& [name, what] : tree)
+            what.replace(inst.prefix().toUtf8(), prefix.toUtf8());
+        return tree;
+    };
+    std::map<QString, QByteArray> expected = named(TreeUnder(serial.prefix()), serial);
+    expected.merge(named(TreeUnder(usb.prefix()), usb));
+    const std::map<QString, QByteArray> got = TreeUnder(root);
+    for (const auto& [name, what] : expected) {
+        const auto found = got.find(name);
+        if (found == got.end())
+            ADD_FAILURE() << "cmake --install left out " << qPrintable(name);
+        else
+            EXPECT_EQ(found->second.left(400).toStdString(), what.left(400).toStdString()) << qPrintable(name);
+    }
+    for (const auto& [name, what] : got)
+        EXPECT_TRUE(expected.count(name)) << "only cmake --install gives " << qPrintable(name);
+
+    const QStringList entries = QDir(root + "/share/applications").entryList({"*.desktop"}, QDir::Files);
+    EXPECT_EQ(entries.size(), 4);
+    for (const QString& name : entries) {
+        SCOPED_TRACE(qPrintable(name));
+        const QString path = root + "/share/applications/" + name;
+        const Ran check = RunToEnd("desktop-file-validate", {path}, QuietEnvironment());
+        EXPECT_EQ(check.code, 0) << qPrintable(check.output);
+        EXPECT_FALSE(check.output.contains("error", Qt::CaseInsensitive)) << qPrintable(check.output);
+        EXPECT_EQ(ExecProgram(ReadAll(path)), prefix + "/lib/tethra/" + QFileInfo(name).completeBaseName());
+    }
+    const struct {
+        const char* program;
+        const char* usage;
+    } programs[] = {{"Tethra232", "--screenshot"}, {"TethraUsb", "--simulate"}};
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.program);
+        QProcessEnvironment runEnv = serial.environment();
+        QProcess help;
+        help.setProcessEnvironment(runEnv);
+        help.start(root + "/bin/" + p.program, {"--help"});
+        ASSERT_TRUE(help.waitForStarted()) << qPrintable(help.errorString());
+        ASSERT_TRUE(help.waitForFinished(120000));
+        EXPECT_EQ(help.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(help.exitCode(), 0) << help.readAllStandardError().toStdString();
+        EXPECT_TRUE(help.readAllStandardOutput().contains(p.usage));
+    }
+}
+
+// A user without sudo runs the installation script: it says what root
+// runs and how to go on without installing packages, and ends (exit 1);
+// with every package present it needs no sudo at all.
+TEST_F(InstallTest, WithoutSudoTheInstallScriptSaysWhatToRun) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+    const QString tree = root.path() + "/tree", tools = root.path() + "/tools", log = root.path() + "/log";
+    CopyScripts(tree);
+    ASSERT_TRUE(QDir().mkpath(tools));
+    // A PATH with the tools the scripts use, no sudo among them, and
+    // stand-ins that write down how they ran.
+    for (const char* tool : {"sh", "dirname", "basename", "id", "nproc", "cat", "mkdir", "cp"}) {
+        const Ran where = RunToEnd("sh", {"-c", QString("command -v %1").arg(tool)}, QuietEnvironment());
+        ASSERT_EQ(where.code, 0) << tool;
+        ASSERT_TRUE(QFile::link(where.output.trimmed(), tools + "/" + tool)) << tool;
+    }
+    auto writeProgram = [](const QString& path, const QString& body) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(("#!/bin/sh\n" + body).toUtf8());
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                         QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+    };
+    for (const char* tool : {"apt-get", "setup"})
+        writeProgram(tools + "/" + tool, QString("echo \"%1 $*\" >> '%2'\n").arg(tool, log));
+    writeProgram(tools + "/cmake", "echo \"cmake $*\" >> '" + log + "'\n"
+                 "for e in Rep232 RepUsb; do mkdir -p build/release/dist/$e &&\n"
+                 "  cp \"$(dirname \"$0\")/setup\" build/release/dist/$e/setup; done\n");
+    const struct {
+        const char* name;
+        const char* status;  // what dpkg-query says of every package
+        int code;
+        QStringList said;
+        QString ran;
+    } cases[] = {
+        {"a package missing", "not-installed", 1,
+         {"sudo is not here", "sh scripts/install-deps.sh", "--no-install", "libgtest-dev"}, ""},
+        {"all packages present", "installed", 0, {},
+         "cmake --preset release\ncmake --build --preset release --target tethra_dist\nsetup \nsetup \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(log);
+        writeProgram(tools + "/dpkg-query", QString("printf %1\n").arg(c.status));
+        GiveToUser(root.path());
+        QProcessEnvironment env = QuietEnvironment();
+        env.insert("PATH", tools);
+        env.remove("TETHRA_SKIP_INSTALL");
+        const Ran ran = RunAsUser(tools + "/sh", {tree + "/scripts/install.sh"}, env, tree);
+        EXPECT_EQ(ran.code, c.code) << qPrintable(ran.output);
+        for (const QString& text : c.said)
+            EXPECT_TRUE(ran.output.contains(text)) << qPrintable(text) << "\n" << qPrintable(ran.output);
+        EXPECT_EQ(ReadAll(log), c.ran) << qPrintable(ran.output);
+    }
 }
 
 }  // namespace

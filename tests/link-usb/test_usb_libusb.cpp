@@ -308,8 +308,11 @@ TEST_F(LibusbRecorder, ARecorderSilentDuringItsStartFailsAndThePortGoesOn) {
     ASSERT_EQ(host_->status().state, State::Failed);
     EXPECT_TRUE(ui::RecorderStatusText(host_->status()).startsWith(QString(ui::kRecorderFailed).section('%', 0, 0)));
     EXPECT_EQ(CountInLog(LIBUSB_TRANSFER_TYPE_CONTROL, LIBUSB_TRANSFER_TIMED_OUT), 1u);
-    for (auto& r : libusb_->Log())
-        if (r.type != kCall) EXPECT_GT(r.timeout, 0u) << "a transfer without a time limit";
+    for (auto& r : libusb_->Log()) {
+        if (r.type != kCall) {
+            EXPECT_GT(r.timeout, 0u) << "a transfer without a time limit";
+        }
+    }
     EXPECT_EQ(libusb_->Flying(), 0u);
     libusb_->PullOut();
     Settle();

@@ -10,8 +10,9 @@ namespace tethra::mrc {
 namespace {
 
 // The weighted distances of all entries of one split of kSize values, the
-// entry loop written over a fixed size so that it vectorises (built in the
-// vector clones).
+// entry loop written over a fixed size so that it vectorises.  Inlined into
+// one function per split size, built in the vector clones (a template cannot
+// be cloned itself with every compiler).
 //
 // The chain distance = L_mac(distance, t, t) over t = mult(sub(r, c), v), by
 // the energy rule, with each operator's saturation as a clamp: sub clamps the
@@ -19,7 +20,8 @@ namespace {
 // (-32768)^2 (the shifted product 32768).  No overflow flag is set, so the
 // loop stays free of stores to it.
 template <int kSize>
-TETHRA_VECTOR_CLONES void SplitDistances(const Word16* entries, const Word16 r[], const Word16 v[], Word32 distances[]) {
+TETHRA_INLINE_INTO_CLONES void SplitDistances(const Word16* entries, const Word16 r[], const Word16 v[],
+                                              Word32 distances[]) {
     for (int entry = 0; entry < kLsfSplitEntries; ++entry) {
         const Word16* c = entries + entry * kSize;
         int64_t squares = 0;
@@ -32,6 +34,14 @@ TETHRA_VECTOR_CLONES void SplitDistances(const Word16* entries, const Word16 r[]
     }
 }
 
+TETHRA_VECTOR_CLONES void SplitDistances3(const Word16* entries, const Word16 r[], const Word16 v[], Word32 distances[]) {
+    SplitDistances<3>(entries, r, v, distances);
+}
+
+TETHRA_VECTOR_CLONES void SplitDistances4(const Word16* entries, const Word16 r[], const Word16 v[], Word32 distances[]) {
+    SplitDistances<4>(entries, r, v, distances);
+}
+
 }  // namespace
 
 Word16 SearchLsfSplit(int split, const LsfVector& r, const LsfVector& v, const LsfCodebook& codebook) {
@@ -39,9 +49,9 @@ Word16 SearchLsfSplit(int split, const LsfVector& r, const LsfVector& v, const L
     const Word16* entries = &codebook[LsfCodebookOffset(split, 0)];
     Word32 distances[kLsfSplitEntries];
     if (kLsfSplitSize[split] == 3) {
-        SplitDistances<3>(entries, r.data() + first, v.data() + first, distances);
+        SplitDistances3(entries, r.data() + first, v.data() + first, distances);
     } else {
-        SplitDistances<4>(entries, r.data() + first, v.data() + first, distances);
+        SplitDistances4(entries, r.data() + first, v.data() + first, distances);
     }
     // The smallest distance; the first entry wins a tie.
     Word16 best = 0;

@@ -191,7 +191,7 @@ TEST_F(KernelModel, PoolLedgerCountsTagsAndInjectsFailures) {
         ExFreePool(d);
         FailAllocationAt(-1);
     }
-    auto countTagged = [tag] {
+    auto countTagged = [&] {
         int n = 0;
         for (auto& b : PoolOutstanding()) n += b.tag == tag;
         return n;
