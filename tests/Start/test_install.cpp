@@ -8,6 +8,7 @@
 
 #include <tethra/usb/sim_recorder.h>
 
+#include "run_to_end.h"
 #include "test_app.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,8 @@
 #include <unistd.h>
 
 using tethra::testing::App;
+using tethra::testing::Ran;
+using tethra::testing::RunToEnd;
 
 namespace {
 
@@ -39,31 +42,6 @@ const QString kSource = QStringLiteral(TETHRA_SOURCE_DIR);
 const QString kNinja = QStringLiteral(TETHRA_MAKE_PROGRAM);
 const QString kCmake = QStringLiteral(TETHRA_CMAKE);
 const QString kRule = QStringLiteral("lib/udev/rules.d/60-tethra-recorder.rules");
-
-struct Ran {
-    int code = -1;
-    QString output;
-};
-
-// Runs a program to its end (at most ten minutes) with both outputs merged.
-Ran RunToEnd(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-        const QString& folder = QString()) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    if (!folder.isEmpty())
-        p.setWorkingDirectory(folder);
-    p.start(program, args);
-    Ran r;
-    if (!p.waitForStarted()) {
-        r.output = program + ": " + p.errorString();
-        return r;
-    }
-    p.waitForFinished(600000);
-    r.output = QString::fromLocal8Bit(p.readAll());
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return r;
-}
 
 // Installations run as a user other than the one who built: as root the
 // user "nobody", else the test's own user, who did not build as root.

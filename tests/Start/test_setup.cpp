@@ -9,6 +9,8 @@
 // Some runs go through stand-ins for the commands setup runs: each counts
 // the step, may play an attacker who wins every race for a working name,
 // and may stop setup (SIGTERM) once the real command has run.
+#include "run_to_end.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -28,36 +30,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using tethra::testing::Ran;
+using tethra::testing::RunToEnd;
+
 namespace {
 
 namespace fs = std::filesystem;
 
 const QString kSource = QStringLiteral(TETHRA_SOURCE_DIR);
 const QString kRule = QStringLiteral("lib/udev/rules.d/60-tethra-recorder.rules");
-
-struct Ran {
-    int code = -1;
-    QString output;
-};
-
-Ran RunToEnd(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-        const QString& folder = QString()) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    if (!folder.isEmpty())
-        p.setWorkingDirectory(folder);
-    p.start(program, args);
-    Ran r;
-    if (!p.waitForStarted()) {
-        r.output = program + ": " + p.errorString();
-        return r;
-    }
-    p.waitForFinished(300000);
-    r.output = QString::fromLocal8Bit(p.readAll());
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return r;
-}
 
 void Write(const QString& path, const QByteArray& content, bool executable = false) {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path())) << qPrintable(path);
