@@ -16,6 +16,12 @@ std::string RateText(uint8_t rateCode) {
     return rateCode < 5 ? kRates[rateCode] : "";
 }
 
+std::optional<uint8_t> RateCodeOf(const std::string& text) {
+    for (uint8_t code = 0; code < 5; ++code)
+        if (RateText(code) == text) return code;
+    return std::nullopt;
+}
+
 uint32_t RateBytesPerSecond(uint8_t rateCode) {
     static constexpr uint32_t kBytesPerSecond[] = {1600, 4000, 150, 250, 600};
     return rateCode < 5 ? kBytesPerSecond[rateCode] : 0;

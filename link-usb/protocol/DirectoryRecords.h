@@ -42,6 +42,8 @@ using RecordRow = std::variant<AudioRow, FileRow>;
 uint32_t RowNumber(const RecordRow& row);
 
 std::string RateText(uint8_t rateCode);
+// The RateCode whose text is `text`; none for any other text.
+std::optional<uint8_t> RateCodeOf(const std::string& text);
 // Bytes one second of the rate takes in its stream: 1600, 4000, 150, 250 and
 // 600 for RateCode 0 to 4; 0 for any other code.
 uint32_t RateBytesPerSecond(uint8_t rateCode);

@@ -208,13 +208,6 @@ std::optional<uint64_t> LengthSeconds(const std::string& text) {
     return seconds;
 }
 
-// The rate code whose text the row shows.
-std::optional<uint8_t> RateOf(const AudioRow& row) {
-    for (uint8_t code = 0; code < 5; ++code)
-        if (RateText(code) == row.rateText) return code;
-    return std::nullopt;
-}
-
 // The length a listed record gives: a FILE size in bytes, or an audio
 // length in whole seconds with the bytes one second of its rate takes.
 struct ListedLength {
@@ -230,7 +223,7 @@ std::optional<ListedLength> LengthOf(const RecordRow& row) {
         return ListedLength{*size, 0};
     }
     const auto& audio = std::get<AudioRow>(row);
-    const auto rate = RateOf(audio);
+    const auto rate = RateCodeOf(audio.rateText);
     const auto seconds = LengthSeconds(audio.lengthText);
     if (!rate || !seconds) return std::nullopt;
     return ListedLength{*seconds, RateBytesPerSecond(*rate)};

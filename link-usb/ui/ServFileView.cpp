@@ -130,12 +130,9 @@ UploadItem UploadItemOf(const RecordRow& row, uint32_t number) {
     const auto& audio = std::get<AudioRow>(row);
     item.name = std::to_string(RowNumber(row));
     item.listedSize = LengthSeconds(audio.lengthText);
-    const std::string rate = QString::fromStdString(audio.rateText).trimmed().toStdString();
-    for (uint8_t code = 0; code < std::size(kUploadExtensions); ++code) {
-        if (rate != RateText(code)) continue;
-        item.name += std::string(".") + kUploadExtensions[code];
-        item.listedSize *= RateBytesPerSecond(code);
-        break;
+    if (const auto code = RateCodeOf(QString::fromStdString(audio.rateText).trimmed().toStdString())) {
+        item.name += std::string(".") + kUploadExtensions[*code];
+        item.listedSize *= RateBytesPerSecond(*code);
     }
     return item;
 }

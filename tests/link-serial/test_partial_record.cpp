@@ -24,36 +24,19 @@ namespace tt = tethra::serial::transfer_texts;
 
 namespace {
 
-bool IsBlock(const uint8_t* b, size_t n) { return n == kBlockSize && (b[128] == kFlagMore || b[128] == kFlagLast); }
-
-size_t CountFrames(const TransferHarness& h, const std::function<bool(const std::vector<uint8_t>&)>& pred) {
-    size_t n = 0;
-    for (const auto& f : h.recorder.receivedFrames())
-        if (pred(f))
-            ++n;
-    return n;
-}
-
 // DeleteRecord of any mode.
 size_t Deletes(const TransferHarness& h) {
     return CountFrames(h, [](const auto& f) { return f.size() == 3 && f[0] == 0x00 && (f[1] & 0xF0) == 0x40; });
 }
 
-bool Shown(const TransferHarness& h, const QString& text) {
-    return std::find(h.view.panelHistory.begin(), h.view.panelHistory.end(), text) != h.view.panelHistory.end();
+// Connects to a recorder that holds two MSG recordings (7 and 9 s) and
+// drops, or keeps, the partial record of a download it is told to abort.
+bool ConnectToTwoRecordings(TransferHarness& h, bool recorderDrops) {
+    for (uint8_t seconds : {7, 9})
+        h.recorder.audio(SimMode::Msg).push_back(Audio(1, 0, seconds));
+    h.recorder.setDiscardAbortedDownload(recorderDrops);
+    return h.connect();
 }
-
-// Runs an action as the PC puts its k-th data block (the FileHead counted)
-// on the line, before the recorder sees it.
-struct AtBlock {
-    int at = 0;
-    std::function<void()> action;
-    int seen = 0;
-    void operator()(uint8_t* b, size_t n) {
-        if (IsBlock(b, n) && ++seen == at && action)
-            action();
-    }
-};
 
 // The recorder's MSG list as the program shows it: the seconds of each row.
 std::vector<QString> Lengths(const SerialLink& link, int page) {
@@ -119,7 +102,7 @@ TEST(PartialRecord, FileCancelAtANumberingGapDeletesNothing) {
         ASSERT_TRUE(h.connect());
         ASSERT_EQ(Rows(*h.link, PageFile).size(), 1u);
 
-        AtBlock cancel{1 + 72, [&] { h.link->queue().Cancel(); }};  // the FileHead and 9 KB
+        BlockWatch cancel{.at = 1 + 72, .action = [&](uint8_t*) { h.link->queue().Cancel(); }};  // the FileHead and 9 KB
         h.tamper = [&](uint8_t* b, size_t n) { cancel(b, n); };
         ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageFile, {down + "two.txt"}, down));
         ASSERT_TRUE(h.runToEnd());
@@ -149,10 +132,7 @@ TEST(PartialRecord, MsgCancelWithAStaleList) {
     for (bool recorderDrops : {true, false}) {
         SCOPED_TRACE(recorderDrops ? "the recorder drops the partial record" : "the recorder keeps it");
         TransferHarness h;
-        for (uint8_t seconds : {7, 9})
-            h.recorder.audio(SimMode::Msg).push_back(Audio(1, 0, seconds));
-        h.recorder.setDiscardAbortedDownload(recorderDrops);
-        ASSERT_TRUE(h.connect());
+        ASSERT_TRUE(ConnectToTwoRecordings(h, recorderDrops));
         // The user's newest recording, 32 kbit/s and shorter than a second,
         // as the partial record of the file below would be.
         auto newest = Audio(1, 0, 0, 21);
@@ -162,7 +142,7 @@ TEST(PartialRecord, MsgCancelWithAStaleList) {
 
         const QString zip = h.settings->todoZipPath();
         WriteAll(zip + "a.32", Pattern(128 * 8, 2));
-        AtBlock cancel{3, [&] { h.link->queue().Cancel(); }};
+        BlockWatch cancel{.at = 3, .action = [&](uint8_t*) { h.link->queue().Cancel(); }};
         h.tamper = [&](uint8_t* b, size_t n) { cancel(b, n); };
         ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "a.32"}, zip));
         ASSERT_TRUE(h.runToEnd());
@@ -190,10 +170,7 @@ TEST(PartialRecord, APromptDuringATransferTakesAwayTheProof) {
     for (bool recorderDrops : {true, false}) {
         SCOPED_TRACE(recorderDrops ? "the recorder drops the partial record" : "the recorder keeps it");
         TransferHarness h;
-        for (uint8_t seconds : {7, 9})
-            h.recorder.audio(SimMode::Msg).push_back(Audio(1, 0, seconds));
-        h.recorder.setDiscardAbortedDownload(recorderDrops);
-        ASSERT_TRUE(h.connect());
+        ASSERT_TRUE(ConnectToTwoRecordings(h, recorderDrops));
         const QString zip = h.settings->todoZipPath();
         WriteAll(zip + "a.32", Pattern(128 * 8, 2));
         auto recording = Audio(1, 0, 0, 22);

@@ -9,7 +9,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <deque>
+#include <functional>
 
 namespace tethra::serial::testing {
 
@@ -71,6 +73,39 @@ public:
     AnsweringPrompt prompt;
     std::vector<int> refreshes;
 };
+
+// A data block of a transfer (a FileHead counted) as the PC puts it on the line.
+inline bool IsBlock(const uint8_t* b, size_t n) {
+    return n == kBlockSize && (b[128] == kFlagMore || b[128] == kFlagLast);
+}
+
+// Counts the data blocks the PC sends and runs an action when the k-th
+// passes (before the recorder sees it).
+struct BlockWatch {
+    int seen = 0;
+    int at = 0;
+    std::function<void(uint8_t*)> action;
+    void operator()(uint8_t* b, size_t n) {
+        if (!IsBlock(b, n))
+            return;
+        if (++seen == at && action)
+            action(b);
+    }
+};
+
+// The frames the recorder took from the PC that `pred` picks.
+inline size_t CountFrames(const TransferHarness& h, const std::function<bool(const std::vector<uint8_t>&)>& pred) {
+    size_t n = 0;
+    for (const auto& f : h.recorder.receivedFrames())
+        if (pred(f))
+            ++n;
+    return n;
+}
+
+// Whether the status panel showed `text` at some point.
+inline bool Shown(const TransferHarness& h, const QString& text) {
+    return std::find(h.view.panelHistory.begin(), h.view.panelHistory.end(), text) != h.view.panelHistory.end();
+}
 
 inline QByteArray ReadAll(const QString& path) {
     QFile f(path);

@@ -25,22 +25,6 @@ namespace platform = tethra::platform;
 
 namespace {
 
-bool IsBlock(const uint8_t* b, size_t n) { return n == kBlockSize && (b[128] == kFlagMore || b[128] == kFlagLast); }
-
-// Counts the data blocks the PC sends and runs an action when the k-th
-// passes (before the recorder sees it).
-struct BlockWatch {
-    int seen = 0;
-    int at = 0;
-    std::function<void(uint8_t*)> action;
-    void operator()(uint8_t* b, size_t n) {
-        if (!IsBlock(b, n))
-            return;
-        if (++seen == at && action)
-            action(b);
-    }
-};
-
 // Counts the PC's 00 A8 replies and runs an action after the k-th.
 struct ReplyWatch {
     int seen = 0;
@@ -51,14 +35,6 @@ struct ReplyWatch {
             action();
     }
 };
-
-size_t CountFrames(const TransferHarness& h, const std::function<bool(const std::vector<uint8_t>&)>& pred) {
-    size_t n = 0;
-    for (const auto& f : h.recorder.receivedFrames())
-        if (pred(f))
-            ++n;
-    return n;
-}
 
 bool IsDownloadCommand(const std::vector<uint8_t>& f) {
     return f.size() == 3 && f[0] == 0 && (f[1] == 0x22 || f[1] == 0x23 || f[1] == 0x24);

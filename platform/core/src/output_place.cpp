@@ -51,6 +51,15 @@ void CloseQuietly(int& fd) {
 
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// The path of the file open on fd as the kernel tells it; empty when /proc
+// is not there or the file has no path (a pipe, a socket).
+std::string PathOfOpenFile(int fd) {
+    std::vector<char> buf(PATH_MAX + 1);
+    const ssize_t n = ::readlink(ProcPath(fd).c_str(), buf.data(), buf.size() - 1);
+    if (n <= 0 || buf[0] != '/') return {};
+    return std::string(buf.data(), size_t(n));
+}
+
 std::string RandomLetters(size_t n) {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[16] = {};
@@ -147,11 +156,8 @@ int Reopen(int held, const fs::path& name, const struct stat& what, int flags) {
 // its path as the kernel tells it, checked against the folder's entry.
 // False when that cannot be told (no /proc, the file has lost that name).
 bool FindEntry(int held, const struct stat& what, int& folder_fd, std::string& name, fs::path& folder) {
-    std::vector<char> buf(PATH_MAX + 1);
-    const ssize_t n = ::readlink(ProcPath(held).c_str(), buf.data(), buf.size() - 1);
-    if (n <= 0 || buf[0] != '/') return false;
-    const fs::path real(std::string(buf.data(), size_t(n)));
-    if (OpenFolderOf(real, folder_fd, name)) return false;
+    const fs::path real = PathOfOpenFile(held);
+    if (real.empty() || OpenFolderOf(real, folder_fd, name)) return false;
     struct stat entry {};
     if (::fstatat(folder_fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode) ||
         !SameFile(entry, what)) {
@@ -264,9 +270,8 @@ std::error_code OpenWorkingFile(const fs::path& name, OutputPlace& out, const st
 std::error_code MakeThroughLink(const fs::path& name, OutputPlace& out, int& held) {
     held = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, kNewFileMode);
     if (held < 0) return LastError();
-    std::vector<char> buf(PATH_MAX + 1);
-    const ssize_t n = ::readlink(ProcPath(held).c_str(), buf.data(), buf.size() - 1);
-    if (n > 0 && buf[0] == '/') out.made = NoteUnfinishedFile(std::string(buf.data(), size_t(n)), held);
+    const std::string made = PathOfOpenFile(held);
+    if (!made.empty()) out.made = NoteUnfinishedFile(made, held);
     return {};
 }
 

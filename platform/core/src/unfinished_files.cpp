@@ -42,13 +42,16 @@ int g_noted = 0;
 bool g_caught[std::size(kTerminationSignals)] = {};
 bool g_exit_hook = false;
 
-// Async-signal-safe: lstat and unlink only.
+// Removes the slot's file while its name still holds the file that was
+// noted.  Async-signal-safe: lstat and unlink only.
+void RemoveIfStillThere(const Slot& s) {
+    if (s.state.load(std::memory_order_acquire) != kNoted) return;
+    struct stat st {};
+    if (::lstat(s.path, &st) == 0 && st.st_dev == s.dev && st.st_ino == s.ino) ::unlink(s.path);
+}
+
 void RemoveNotedFiles() {
-    for (Slot& s : g_slots) {
-        if (s.state.load(std::memory_order_acquire) != kNoted) continue;
-        struct stat st {};
-        if (::lstat(s.path, &st) == 0 && st.st_dev == s.dev && st.st_ino == s.ino) ::unlink(s.path);
-    }
+    for (const Slot& s : g_slots) RemoveIfStillThere(s);
 }
 
 void AtExit() { RemoveNotedFiles(); }
@@ -126,13 +129,7 @@ void ForgetUnfinishedFile(int handle) {
 
 void RemoveUnfinishedFile(int handle) {
     if (handle < 0 || handle >= kSlots) return;
-    {
-        const Slot& s = g_slots[handle];
-        struct stat st {};
-        if (s.state.load(std::memory_order_acquire) == kNoted && ::lstat(s.path, &st) == 0 && st.st_dev == s.dev &&
-            st.st_ino == s.ino)
-            ::unlink(s.path);
-    }
+    RemoveIfStillThere(g_slots[handle]);
     ForgetUnfinishedFile(handle);
 }
 
