@@ -17,8 +17,6 @@
 
 using namespace tethra::serial;
 using namespace tethra::serial::testing;
-using tethra::sim::Fault;
-using tethra::sim::FaultKind;
 using tethra::sim::SimMode;
 namespace tt = tethra::serial::transfer_texts;
 
