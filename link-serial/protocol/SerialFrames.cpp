@@ -83,6 +83,18 @@ Block MakeDataBlock(const uint8_t* payload, size_t n, bool last) {
 
 Block AbortBlock() { return MakeDataBlock(nullptr, 0, true); }
 
+int64_t MostAnswerBytes(int64_t elapsedNs, size_t questionBytes) {
+    // In units of 1/kLineBaud ns: one byte takes kBitsPerByte * 1e9 of them
+    // at our speed.  Beyond 10 s the bound no longer matters, and the
+    // products stay within 64 bits.
+    constexpr int64_t kByteUnits = kBitsPerByte * 1'000'000'000;
+    const int64_t ns = std::clamp<int64_t>(elapsedNs, 0, 10'000'000'000);
+    const int64_t answerUnits = ns * kLineBaud - static_cast<int64_t>(questionBytes) * kByteUnits;
+    if (answerUnits <= 0)
+        return 0;
+    return answerUnits * (1000 + kRecorderFastPerMille) / (1000 * kByteUnits);
+}
+
 Bytes BlockReply(uint8_t code, uint8_t answeredByte) { return {0x00, code, answeredByte}; }
 
 bool IsNextReply(const uint8_t* rx, size_t n, uint8_t sentChecksum) {

@@ -78,6 +78,20 @@ bool IsLastBlock(const uint8_t* block);       // byte 128 == 0x80
 Block MakeDataBlock(const uint8_t* payload, size_t n, bool last);  // zero-filled, flag, checksum
 Block AbortBlock();                           // all zero, flag 0x80, checksum 0x80
 
+// The line: 115200 baud, 10 bits a byte (start, 8 data, stop).
+constexpr int64_t kLineBaud = 115200;
+constexpr int64_t kBitsPerByte = 10;
+// The recorder's clock may run a little fast: its bytes are taken as up to
+// this much shorter than ours, in thousandths (a crystal is far closer; a
+// baud divisor off by 0.16 % is common).
+constexpr int64_t kRecorderFastPerMille = 5;
+// The most bytes of an answer the line can have brought in by elapsedNs after
+// a question of questionBytes began to go out: the whole question has to
+// cross the line before the recorder can start its answer, and each byte of
+// the answer takes its time on the line whatever either side does.  A look
+// that is late only makes elapsedNs larger.
+int64_t MostAnswerBytes(int64_t elapsedNs, size_t questionBytes);
+
 // Block replies: 00, code, the flag (or checksum) byte of the block answered.
 Bytes BlockReply(uint8_t code, uint8_t answeredByte);
 bool IsNextReply(const uint8_t* rx, size_t n, uint8_t sentChecksum);

@@ -70,6 +70,11 @@ public:
     virtual void setCurrentPage(int page) = 0;
     // Bytes received but not yet framed.
     virtual size_t pendingBytes() const = 0;
+    // Bytes taken in from the line so far (framed or not).
+    virtual uint64_t bytesReceived() const = 0;
+    // Bytes come from the line so far: taken in, or still waiting in the
+    // port or the driver.  Counted at the moment of the call.
+    virtual uint64_t bytesArrived() const = 0;
     // The recorder's lists, the settings, the timers and the window.
     virtual RecorderLists& recorderLists() = 0;
     virtual TSetSysOpts& settings() = 0;

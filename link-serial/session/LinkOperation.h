@@ -25,6 +25,9 @@ public:
     virtual int FrameLength(LinkState state, std::span<const uint8_t> bytes) const = 0;
     // A complete frame received in an owned state.
     virtual void Receive(LinkState state, std::span<const uint8_t> frame) = 0;
+    // Bytes were taken in from the line in an owned state (before they are
+    // framed): a look at the line, which may judge them by when they came.
+    virtual void BytesTaken(LinkState state) {}
     virtual void TimerSend(LinkState state) {}
     virtual void TimerFail(LinkState state) {}
     // A memory status has been taken and the link is idle again.

@@ -306,6 +306,9 @@ void SerialLink::TakeArrived() {
         RestartListTimer();
         ResolveHeld(true);
     }
+    if (rx_.received() != before)
+        if (LinkOperation* op = OwnerOf(state_))
+            op->BytesTaken(state_);
 }
 
 void SerialLink::ComPortRxChar() {

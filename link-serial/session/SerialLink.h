@@ -72,6 +72,10 @@ public:
     const QString& panelText() const { return panel0_; }
     // Bytes waiting in the frame assembler (for tests and diagnostics).
     size_t pendingBytes() const override { return rx_.pending(); }
+    uint64_t bytesReceived() const override { return rx_.received(); }
+    uint64_t bytesArrived() const override {
+        return rx_.received() + port_.bytesAvailable() + port_.bytesInDriver();
+    }
     // The port, the timers and the window the link was given.
     platform::SerialPort& port() { return port_; }
     platform::TimerService& timers() override { return timers_; }

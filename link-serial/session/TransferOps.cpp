@@ -35,16 +35,8 @@ namespace {
 
 // A copy of a block comes at least this much sooner than any answer did.
 constexpr int64_t kCopyMarginMs = 4;
-// Time of one byte on the line, 10 bits at 115200 baud, in nanoseconds.
-constexpr int64_t kByteTimeNs = 10LL * 1'000'000'000 / 115200;
-// An answer to a reply begins no sooner than four byte times after the reply
-// began to go out (its three bytes out, one byte back): bytes seen within two
-// byte times of it answer nothing.
-constexpr int64_t kUnansweredWindowUs = 2 * kByteTimeNs / 1000;
-// A block that answers a reply is whole no sooner than the reply and the
-// block have crossed the line, 133 byte times; 132 is taken, so that a
-// recorder that starts on the reply's second byte is no exception.
-constexpr int64_t kBlockAnswerUs = 132 * kByteTimeNs / 1000;
+// Time of one byte on the line, in nanoseconds.
+constexpr int64_t kByteTimeNs = kBitsPerByte * 1'000'000'000 / kLineBaud;
 // After the last block nothing is due: the line is watched for the time a
 // block takes on it (a copy of the last block would be in by then).
 constexpr int kClosingWatchMs = static_cast<int>((133 * kByteTimeNs + 999'999) / 1'000'000);
@@ -518,8 +510,9 @@ bool TransferOps::StartUpload() {
     haveLastBlock_ = false;
     fastestAnswerMs_ = kNoAnswerYet;
     closing_ = false;
-    NoteAsked();
-    link_.Send(ModeCommandFrame(RecorderCommand::UploadFile, mode(), static_cast<uint8_t>(recordNumber_)));
+    const Bytes command = ModeCommandFrame(RecorderCommand::UploadFile, mode(), static_cast<uint8_t>(recordNumber_));
+    NoteAsked(command.size());
+    link_.Send(command);
     replySentMs_ = link_.timers().nowMs();
     link_.SetAnswered(false);
     uploadBlockCounter_ = 1;
@@ -578,10 +571,10 @@ void TransferOps::ReceiveUpload(std::span<const uint8_t> frame) {
     // flag is no block of the record.
     const int64_t now = link_.timers().nowMs();
     bool unasked = link_.pendingBytes() > 0 || (b[128] != kFlagMore && b[128] != kFlagLast) || IsLateCopy(b, now);
-    // A block whole sooner than our request and a block take on the line
-    // cannot answer that request: it was on its way before, a copy.  (Taken
-    // late, a block tells nothing by its time.)
-    if (link_.lineInRealTime() && haveAskedAt_ && UsSinceAsked() < kBlockAnswerUs)
+    // A block that is whole, with what has come after it, sooner than our
+    // request and the block take on the line cannot answer that request:
+    // it was on its way before, a copy.
+    if (MoreThanAnAnswer())
         unasked = true;
     if (unasked)
         unverified_ = true;
@@ -594,43 +587,44 @@ void TransferOps::ReceiveUpload(std::span<const uint8_t> frame) {
 
 void TransferOps::SendReplyAndWatch(const Bytes& reply) {
     // The recorder sends a block only when our reply to the one before has
-    // reached it: the reply's three bytes have crossed the line, and the
-    // block's first byte has crossed back, four byte times after the reply
-    // began at the very least.  Bytes that were there before the reply went
-    // out, or that come while it is still on its way, answer nothing: the
-    // recorder sent a block twice (or something that is no block), and the
-    // record cannot be told whole.  The input is not purged before this
-    // reply, so that such bytes are seen rather than dropped unseen.
+    // reached it.  Bytes that were there before the reply went out answer
+    // nothing: the recorder sent a block twice (or something that is no
+    // block), and the record cannot be told whole.  The input is not purged
+    // before this reply, so that such bytes are seen rather than dropped
+    // unseen.  Bytes that come after it are judged at every look until the
+    // next block is whole (BytesTaken, ReceiveUpload).
     link_.TakeWaitingInput();
     if (link_.pendingBytes() > 0)
         unverified_ = true;
-    NoteAsked();
+    NoteAsked(reply.size());
     link_.Send(reply, false);
     replySentMs_ = link_.timers().nowMs();
-    if (unverified_ || !link_.lineInRealTime())
-        return;
-    // Only a look that came soon enough after the write can tell: bytes
-    // seen later may be the answer already (the program was held up, or
-    // the driver hands bytes over late), and then nothing is concluded.
-    for (;;) {
-        link_.TakeWaitingInput();
-        const int64_t elapsedUs = UsSinceAsked();
-        if (elapsedUs > kUnansweredWindowUs)
-            return;
-        if (link_.pendingBytes() > 0) {
-            unverified_ = true;
-            return;
-        }
-    }
 }
 
-void TransferOps::NoteAsked() {
+void TransferOps::NoteAsked(size_t questionBytes) {
+    askedMark_ = link_.bytesReceived();
+    askedBytes_ = questionBytes;
     askedAt_ = std::chrono::steady_clock::now();
     haveAskedAt_ = true;
 }
 
-int64_t TransferOps::UsSinceAsked() const {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - askedAt_).count();
+bool TransferOps::MoreThanAnAnswer() const {
+    if (!haveAskedAt_ || !link_.lineInRealTime())
+        return false;
+    // Counted first, the clock read after: a look held up between the two
+    // only gives the answer more time.  However late the look, the count
+    // holds every byte come so far, so bytes still streaming in that were
+    // sent before the question could arrive are caught.  A driver or an
+    // adapter that hands bytes over late only makes the count smaller.
+    const uint64_t come = link_.bytesArrived() - askedMark_;
+    const int64_t elapsedNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - askedAt_).count();
+    return come > static_cast<uint64_t>(MostAnswerBytes(elapsedNs, askedBytes_));
+}
+
+void TransferOps::BytesTaken(LinkState state) {
+    if (state == LinkState::Uploading && !closing_ && !unverified_ && MoreThanAnAnswer())
+        unverified_ = true;
 }
 
 void TransferOps::CloseUpload() {
@@ -695,7 +689,7 @@ void TransferOps::UploadBlock(std::span<const uint8_t> block) {
         // one is still waiting would only misalign it.
         link_.DropPendingBytes();
         lastReply_ = BlockReply(kReplyResend, b[128]);
-        NoteAsked();
+        NoteAsked(lastReply_.size());
         link_.Send(lastReply_);
         replySentMs_ = link_.timers().nowMs();
         link_.RestartBlockTimer();

@@ -102,6 +102,7 @@ public:
     bool Owns(LinkState state) const override;
     int FrameLength(LinkState state, std::span<const uint8_t> bytes) const override;
     void Receive(LinkState state, std::span<const uint8_t> frame) override;
+    void BytesTaken(LinkState state) override;
     void TimerSend(LinkState state) override;
     void TimerFail(LinkState state) override;
     void AfterSpaceReply() override;
@@ -138,12 +139,15 @@ private:
     void ReceiveDownloadBlocks(std::span<const uint8_t> frame);
     void UploadBlock(std::span<const uint8_t> block);
     // Says a reply to a block; marks the upload unverified when bytes were
-    // there before it, or came sooner than any answer can.
+    // there before it, or come sooner than any answer can.
     void SendReplyAndWatch(const Bytes& reply);
-    // Notes when something that asks the recorder for a block went out.
-    void NoteAsked();
-    // Microseconds since then, on the real clock.
-    int64_t UsSinceAsked() const;
+    // Notes what has been received when a question of that many bytes,
+    // which asks the recorder for a block, goes out, and when.
+    void NoteAsked(size_t questionBytes);
+    // More bytes have come since the question than the line can have
+    // brought of its answer by now: some of them were sent before the
+    // recorder could have had the question (a block sent twice).
+    bool MoreThanAnAnswer() const;
     // The last block is in: the upload ends once the line has stayed quiet
     // for the time a block takes (ClosingWatch).
     void CloseUpload();
@@ -237,9 +241,12 @@ private:
     bool haveLastBlock_ = false;
     int64_t replySentMs_ = -1;
     int64_t fastestAnswerMs_ = kNoAnswerYet;
-    // When UploadFile or the last reply began to go out (real time), and
-    // whether the last block is in and the line is watched before the end.
+    // When UploadFile or the last reply began to go out (real time), its
+    // length, and the bytes received until then; and whether the last block
+    // is in and the line is watched before the end.
     std::chrono::steady_clock::time_point askedAt_{};
+    size_t askedBytes_ = 0;
+    uint64_t askedMark_ = 0;
     bool haveAskedAt_ = false;
     bool closing_ = false;
 

@@ -67,6 +67,11 @@ public:
             thread_.join();
     }
     void SetPhase(int phase) { phase_ = phase; }
+    // A recorder that hears nothing while it sends: the program's bytes that
+    // reach it while its own bytes are going out are lost.  A reply to a
+    // block that the recorder sends twice then goes unheard, and the line
+    // stays quiet after the copy until the program answers that too.
+    void SetHalfDuplex(bool on) { halfDuplex_ = on; }
     std::vector<Turn> Turns() {
         std::lock_guard<std::mutex> lock(mutex_);
         return turns_;
@@ -77,6 +82,27 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         const auto p = static_cast<size_t>(phase);
         return p < kPhases ? std::make_pair(firstPcNs_[p], lastOutInPhaseNs_[p]) : std::make_pair(int64_t{0}, int64_t{0});
+    }
+    // Half duplex: the first byte of the program's that the recorder did not
+    // hear (when it came off the pseudo-terminal), and when each byte of the
+    // recorder's that it was sending meanwhile went out (the bytes it sent
+    // back to back).  Empty when it heard everything.  Taken once; the next
+    // call tells of what comes after.
+    struct Unheard {
+        int64_t readNs = 0;
+        std::vector<int64_t> sentNs;
+    };
+    std::optional<Unheard> TakeUnheard() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::optional<Unheard> u;
+        if (unheardReadNs_ != 0) {
+            u = Unheard{unheardReadNs_, {}};
+            for (size_t i = unheardFrom_; i < unheardUpTo_ && i - writtenBase_ < writtenNs_.size(); ++i)
+                if (i >= writtenBase_)
+                    u->sentNs.push_back(writtenNs_[i - writtenBase_]);
+        }
+        unheardReadNs_ = 0;
+        return u;
     }
     // Nothing is on its way in either direction, and the recorder has
     // nothing due.
@@ -91,7 +117,33 @@ private:
     struct Timed {
         int64_t atNs;
         uint8_t byte;
+        int64_t readNs;  // the program's bytes: when they came off the pseudo-terminal
     };
+
+    // The spans of time in which the recorder's bytes go out, the latest
+    // last: bytes back to back make one span.
+    struct Span {
+        int64_t fromNs, toNs;
+        size_t firstByte, bytes;  // numbered in the order they go out
+    };
+    void NoteSending(int64_t fromNs, int64_t toNs) {
+        if (!sending_.empty() && sending_.back().toNs == fromNs) {
+            sending_.back().toNs = toNs;
+        } else {
+            sending_.push_back({fromNs, toNs, scheduled_, 0});
+            if (sending_.size() > 64)
+                sending_.pop_front();
+        }
+        ++sending_.back().bytes;
+        ++scheduled_;
+    }
+    const Span* SpanAt(int64_t atNs) const {
+        for (const Span& span : sending_)
+            if (span.fromNs < atNs && atNs <= span.toNs)
+                return &span;
+        return nullptr;
+    }
+    bool Sending(int64_t atNs) const { return SpanAt(atNs) != nullptr; }
 
     void Run() {
         // Wake-ups as close to the bytes' times as the system gives: a
@@ -126,13 +178,23 @@ private:
                     firstPcNs_[ph] = t;
                 for (ssize_t i = 0; i < r; ++i) {
                     inBusy = std::max(t, inBusy) + kPacedByteNs;
-                    in.push_back({inBusy, buf[i]});
+                    in.push_back({inBusy, buf[i], t});
                 }
             }
             std::vector<uint8_t> arrived;
             int64_t arrivedNs = t;
             while (!in.empty() && in.front().atNs <= t) {
-                arrived.push_back(in.front().byte);
+                if (!halfDuplex_ || !Sending(in.front().atNs)) {
+                    arrived.push_back(in.front().byte);
+                } else {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (unheardReadNs_ == 0) {
+                        const Span& span = *SpanAt(in.front().atNs);
+                        unheardReadNs_ = in.front().readNs;
+                        unheardFrom_ = span.firstByte;
+                        unheardUpTo_ = span.firstByte + span.bytes;
+                    }
+                }
                 arrivedNs = in.front().atNs;
                 in.pop_front();
             }
@@ -145,8 +207,10 @@ private:
                 // its frames are put on the line from then, however late this
                 // thread woke up.
                 for (uint8_t b : sim_.takeOutput(ms(t))) {
-                    outBusy = std::max(arrived.empty() ? t : arrivedNs, outBusy) + kPacedByteNs;
-                    out.push_back({outBusy, b});
+                    const int64_t startNs = std::max(arrived.empty() ? t : arrivedNs, outBusy);
+                    outBusy = startNs + kPacedByteNs;
+                    out.push_back({outBusy, b, 0});
+                    NoteSending(startNs, outBusy);
                 }
                 simNext = sim_.nextOutputTime();
             }
@@ -170,6 +234,11 @@ private:
                 lastOutLateNs_ = lastOutNs_ - dueNs;
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
+                    writtenNs_.insert(writtenNs_.end(), due.size(), lastOutNs_);
+                    if (writtenNs_.size() > 4096) {
+                        writtenBase_ += writtenNs_.size() - 2048;
+                        writtenNs_.erase(writtenNs_.begin(), writtenNs_.end() - 2048);
+                    }
                     if (const auto ph = static_cast<size_t>(phase_.load()); ph < kPhases)
                         lastOutInPhaseNs_[ph] = lastOutNs_;
                 }
@@ -203,6 +272,15 @@ private:
     int64_t firstPcNs_[kPhases] = {};
     int64_t lastOutInPhaseNs_[kPhases] = {};
     std::atomic<bool> lineIdle_{true};
+    std::atomic<bool> halfDuplex_{false};
+    std::deque<Span> sending_;  // the pacer thread's own
+    size_t scheduled_ = 0;  // the recorder's bytes put on the line so far (the pacer thread's own)
+    // When each of the recorder's bytes went out (the latest 2048 to 4096;
+    // writtenNs_[0] is byte number writtenBase_), and the unheard byte.
+    std::vector<int64_t> writtenNs_;
+    size_t writtenBase_ = 0;
+    int64_t unheardReadNs_ = 0;
+    size_t unheardFrom_ = 0, unheardUpTo_ = 0;
     int64_t lastOutNs_ = 0;
     int64_t lastOutLateNs_ = 0;
 };

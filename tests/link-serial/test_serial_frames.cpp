@@ -110,6 +110,35 @@ TEST(BlockReplies, RecognisedOnlyWithTheRightCodeAndByte) {
     EXPECT_FALSE(IsUploadAck(todoAck, 3, ModeCode::Todo));
 }
 
+// How many bytes of an answer can have come: the question crosses the line
+// first, then each byte of the answer takes its byte time, a recorder
+// running up to 0.5 % fast taken into account.
+TEST(LineTiming, AnAnswerNeedsTheQuestionAndItsOwnBytesOnTheLine) {
+    // Nanoseconds for n byte times at 115200 baud, rounded up.
+    auto byteTimes = [](int64_t n) { return (n * 10'000'000'000 + 115199) / 115200; };
+    struct Case {
+        int64_t elapsedNs;
+        size_t question;
+        int64_t most;
+    };
+    const Case cases[] = {
+        {-5, 3, 0},
+        {0, 3, 0},
+        {byteTimes(3), 3, 0},           // the reply has only just crossed
+        {byteTimes(3) + 86'300, 3, 0},  // the first byte back, 0.5 % fast, is not whole yet
+        {byteTimes(3) + 86'400, 3, 1},
+        {byteTimes(203), 3, 201},       // 200 byte times, 0.5 % fast
+        {byteTimes(133), 3, 130},       // a block after a block reply
+        {byteTimes(136), 3, 133},       // the UploadFile acknowledgement and a block
+        {byteTimes(132), 3, 129},       // a block whole sooner answers nothing
+        {byteTimes(10), 0, 10},
+        {1'000'000'000, 3, 11574},      // a look one second late
+        {INT64_MAX, 3, 115772},         // beyond 10 s nothing changes any more
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MostAnswerBytes(c.elapsedNs, c.question), c.most) << c.elapsedNs << " ns, " << c.question;
+}
+
 TEST(AudioRecords, ParsedUntilTheFirstEmptySlot) {
     struct Case {
         int records;

@@ -4,6 +4,7 @@
 #include <QSerialPortInfo>
 #include <algorithm>
 #include <cctype>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 
@@ -136,6 +137,19 @@ public:
         return port_.isOpen() ? static_cast<size_t>(port_.bytesAvailable()) : 0;
     }
 
+    size_t bytesInDriver() const override {
+        const auto fd = port_.isOpen() ? port_.handle() : -1;
+        if (fd < 0)
+            return 0;
+        // The terminal layer takes bytes from the device's buffer a moment
+        // after they came; a poll that finds nothing to read makes it take
+        // them now, so the count is that of this moment.
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 0);
+        int waiting = 0;
+        return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0 ? static_cast<size_t>(waiting) : 0;
+    }
+
     size_t read(uint8_t* data, size_t max) override {
         if (!port_.isOpen())
             return 0;
@@ -148,9 +162,7 @@ public:
             return;
         // Only when bytes are there: a wait that times out marks the port
         // with a time-out error.
-        int waiting = 0;
-        const auto fd = port_.handle();
-        if (fd >= 0 && ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0)
+        if (bytesInDriver() > 0)
             port_.waitForReadyRead(0);
     }
 

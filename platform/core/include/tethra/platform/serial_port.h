@@ -28,6 +28,9 @@ public:
     virtual bool write(const uint8_t* data, size_t n) = 0;
     bool write(const std::vector<uint8_t>& v) { return write(v.data(), v.size()); }
     virtual size_t bytesAvailable() const = 0;
+    // Bytes that have come in but still wait in the driver, not yet read by
+    // the port (bytesAvailable does not count them).
+    virtual size_t bytesInDriver() const { return 0; }
     virtual size_t read(uint8_t* data, size_t max) = 0;
     // Takes in at once what the driver holds for the port, without waiting
     // for the event loop to notice it; the receive event runs for it before
