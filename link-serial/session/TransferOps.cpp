@@ -42,6 +42,9 @@ constexpr int64_t kByteTimeNs = kBitsPerByte * 1'000'000'000 / kLineBaud;
 constexpr int kClosingWatchMs = static_cast<int>((133 * kByteTimeNs + 999'999) / 1'000'000);
 // Period of the watch over the read-back that ends a download.
 constexpr int kFinishWatchMs = 50;
+// Period of the watch for a free link after a job, when the recorder told of
+// a record during the job.
+constexpr int kListsWatchMs = 50;
 // Pause before the DownloadFile command is sent again for a file that was
 // just compressed, and before the partial record of a cancelled download is
 // deleted.
@@ -123,6 +126,7 @@ TransferOps::TransferOps(LinkContext& link) : LinkOperation(link) {
             link_.Reconnect();
     });
     closingWatch_ = timers.createTimer([this] { ClosingWatch(); });
+    listsWatch_ = timers.createTimer([this] { ReadWhatTheListsLack(); });
 }
 
 TransferOps::~TransferOps() { DiscardTemp(); }
@@ -248,6 +252,8 @@ void TransferOps::Reset() {
     resendWait_->stop();
     deleteWait_->stop();
     finishWatch_->stop();
+    listsWatch_->stop();
+    listsDue_ = false;  // the lists are read anew
     link_.ClearCancel();
     link_.ClearResend();
 }
@@ -363,6 +369,7 @@ void TransferOps::EndUploadJob() {
     uploadJob_ = false;
     link_.ClearCancel();
     link_.ClearChain();
+    EndOfJob();
 }
 
 void TransferOps::NextUpload() {
@@ -392,7 +399,7 @@ void TransferOps::NextUpload() {
     // A record the recorder told of while the link was busy is added to the
     // list first.
     if (link_.recorderLists().outOfDate(page_))
-        StartProbe(ProbeFor::Upload);
+        StartProbe(ProbeFor::Upload, page_);
     else
         StartUpload();
 }
@@ -833,6 +840,10 @@ void TransferOps::FinishUpload() {
 }
 
 void TransferOps::FailUnverifiedUpload() {
+    // The bytes no reply asked for may have held the recorder's prompt (the
+    // user made a recording meanwhile): the lists are read for what they
+    // lack once the upload has ended.
+    link_.recorderLists().MarkOutOfDate();
     FailUpload(tt::UploadUnverified());
     link_.view().showMessage(tt::UploadUnverified(), PromptIcon::Warning);
 }
@@ -925,6 +936,53 @@ void TransferOps::EndDownloadJob() {
     link_.ClearResend();
     if (sourceFile_.is_open())
         sourceFile_.close();
+    EndOfJob();
+}
+
+void TransferOps::EndOfJob() {
+    // A record the recorder made while the job held the link (its prompt
+    // was only noted then) is read as a prompt at rest would have it read,
+    // in whichever mode it went to: the prompt does not say which.
+    const RecorderLists& lists = link_.recorderLists();
+    for (int page : {PageMsg, PageStudy, PageFile})
+        listsDue_ = listsDue_ || lists.outOfDate(page);
+    if (listsDue_)
+        listsWatch_->start(1);  // once this event is done
+}
+
+void TransferOps::ReadWhatTheListsLack() {
+    if (!listsDue_ || uploadJob_ || downloadJob_ || reconnect_->isActive() || !link_.connected()) {
+        // A new job reads its own page first and looks again at its end; a
+        // Connect about to run reads every list anew.
+        listsWatch_->stop();
+        if (!uploadJob_ && !downloadJob_)
+            listsDue_ = false;
+        return;
+    }
+    if (link_.state() != LinkState::Idle) {
+        // The job's last exchange (the memory status) is still on.
+        if (listsWatch_->period() != kListsWatchMs)
+            listsWatch_->start(kListsWatchMs);
+        return;
+    }
+    listsWatch_->stop();
+    listsDue_ = false;
+    listsAdded_ = false;
+    ProbeNextPageFrom(PageMsg);
+}
+
+void TransferOps::ProbeNextPageFrom(int page) {
+    const RecorderLists& lists = link_.recorderLists();
+    for (; page <= PageFile; ++page) {
+        if (lists.outOfDate(page) && lists.holdsAll(page)) {
+            StartProbe(ProbeFor::Lists, page);
+            return;
+        }
+    }
+    phase_ = DownPhase::None;
+    link_.ToIdle();
+    if (listsAdded_)
+        link_.SendReadSpace();  // the new records took memory
 }
 
 void TransferOps::NextDownload() {
@@ -1008,7 +1066,7 @@ bool TransferOps::StartDownload() {
     // The records the recorder holds beyond the list are asked for first:
     // the list is brought up to date, and the number the file will take is
     // known for sure when the recorder has none after it.
-    StartProbe(ProbeFor::Download);
+    StartProbe(ProbeFor::Download, page_);
     return true;
 }
 
@@ -1037,14 +1095,16 @@ void TransferOps::SendDownloadCommand() {
 
 // ------------------------------------------------------------------- Probe
 
-void TransferOps::StartProbe(ProbeFor purpose) {
+void TransferOps::StartProbe(ProbeFor purpose, int page) {
     probeFor_ = purpose;
-    countProven_ = false;
+    probePage_ = page;
+    if (purpose != ProbeFor::Lists)
+        countProven_ = false;
     link_.Enter(LinkState::DownloadCommand);
     phase_ = DownPhase::Probe;
     link_.StopCommandTimer();
     link_.SetAnswered(true);  // the command timer has nothing to repeat
-    if (!link_.recorderLists().holdsAll(page_)) {
+    if (!link_.recorderLists().holdsAll(page)) {
         // The recorder's numbering has a gap: the records beyond it cannot
         // be placed, and its record count is not known.
         ProbeDone(false);
@@ -1054,18 +1114,19 @@ void TransferOps::StartProbe(ProbeFor purpose) {
 }
 
 void TransferOps::SendProbe() {
-    probeNumber_ = link_.recorderLists().count(page_) + 1;
+    probeNumber_ = link_.recorderLists().count(probePage_) + 1;
     if (probeNumber_ > 0xFF) {
         ProbeDone(false);
         return;
     }
     link_.DropPendingBytes();
-    link_.Send(ModeCommandFrame(RecorderCommand::ReadRecord, mode(), static_cast<uint8_t>(probeNumber_)));
+    link_.Send(ModeCommandFrame(RecorderCommand::ReadRecord, ModeOfPage(probePage_),
+                                static_cast<uint8_t>(probeNumber_)));
     link_.RestartBlockTimer();
 }
 
-bool TransferOps::IsRecordRefusal(const uint8_t* b, size_t n) const {
-    return n == 3 && IsFrame(b, 0xE0, CommandCode(RecorderCommand::ReadRecord, mode()));
+bool TransferOps::IsRecordRefusal(const uint8_t* b, size_t n, int page) const {
+    return n == 3 && IsFrame(b, 0xE0, CommandCode(RecorderCommand::ReadRecord, ModeOfPage(page)));
 }
 
 bool TransferOps::TakeRecordBlock(const uint8_t* b) {
@@ -1083,10 +1144,10 @@ void TransferOps::ReceiveProbe(std::span<const uint8_t> frame) {
     const uint8_t* b = frame.data();
     const size_t n = frame.size();
     if (n == 3) {
-        if (IsRecordRefusal(b, n)) {
+        if (IsRecordRefusal(b, n, probePage_)) {
             // No record after the list: the list holds all the recorder has.
             link_.StopBlockTimer();
-            link_.recorderLists().SetUpToDate(page_);
+            link_.recorderLists().SetUpToDate(probePage_);
             ProbeDone(true);
         }
         return;  // a stale reply, or a prompt (the link took it)
@@ -1097,9 +1158,9 @@ void TransferOps::ReceiveProbe(std::span<const uint8_t> frame) {
     // numbering.  A record that does not lies beyond a gap; nothing after
     // it can be placed.
     RecorderLists& lists = link_.recorderLists();
-    const int before = lists.count(page_);
+    const int before = lists.count(probePage_);
     bool gap = false;
-    if (page_ == PageFile) {
+    if (probePage_ == PageFile) {
         FileListEntry e = ParseFileRecordEntry(b);
         if (e.number == probeNumber_)
             lists.Append(std::move(e));
@@ -1107,20 +1168,22 @@ void TransferOps::ReceiveProbe(std::span<const uint8_t> frame) {
             gap = true;
     } else {
         std::vector<AudioListEntry> found;
-        ParseAudioRecords(b, page_ == PageMsg ? 1 : 4, found);
+        ParseAudioRecords(b, probePage_ == PageMsg ? 1 : 4, found);
         gap = found.empty();
         for (auto& e : found) {
-            if (e.number != lists.count(page_) + 1) {
+            if (e.number != lists.count(probePage_) + 1) {
                 gap = true;
                 break;
             }
-            lists.Append(page_, std::move(e));
+            lists.Append(probePage_, std::move(e));
         }
     }
-    if (lists.count(page_) != before)
+    if (lists.count(probePage_) != before) {
+        listsAdded_ = true;
         link_.view().deviceListsChanged();
+    }
     if (gap) {
-        lists.SetHoldsAll(page_, false);
+        lists.SetHoldsAll(probePage_, false);
         ProbeDone(false);
         return;
     }
@@ -1130,6 +1193,10 @@ void TransferOps::ReceiveProbe(std::span<const uint8_t> frame) {
 void TransferOps::ProbeDone(bool proven) {
     link_.StopBlockTimer();
     phase_ = DownPhase::None;
+    if (probeFor_ == ProbeFor::Lists) {
+        ProbeNextPageFrom(probePage_ + 1);
+        return;
+    }
     countProven_ = proven;
     promptsAtProbe_ = link_.promptsSeen();
     if (probeFor_ == ProbeFor::Upload) {
@@ -1288,7 +1355,7 @@ void TransferOps::ReceiveDownloadBlocks(std::span<const uint8_t> frame) {
     if (phase_ == DownPhase::ReadBack || phase_ == DownPhase::CheckCount) {
         const bool readBack = phase_ == DownPhase::ReadBack;
         if (n == 3) {
-            if (IsRecordRefusal(b, n)) {
+            if (IsRecordRefusal(b, n, page_)) {
                 link_.StopBlockTimer();
                 if (readBack) {
                     // No record after those the recorder held when the file
@@ -1615,7 +1682,13 @@ void TransferOps::TimerFail(LinkState state) {
         // The recorder answers no read of its records: the transfer would
         // meet the same silence.
         phase_ = DownPhase::None;
-        if (probeFor_ == ProbeFor::Upload)
+        if (probeFor_ == ProbeFor::Lists) {
+            // The lists stay marked out of date: the next transfer reads
+            // what its page lacks.  The status keeps what the job ended
+            // with.
+            link_.StopBlockTimer();
+            link_.ToIdle();
+        } else if (probeFor_ == ProbeFor::Upload)
             FailUpload(tt::SendCommandError());
         else
             FailDownload(tt::SendCommandError());

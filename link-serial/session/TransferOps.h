@@ -96,6 +96,9 @@ public:
     void SetChainFlag() override;
 
     bool uploadJobRunning() const { return uploadJob_; }
+    // A job has ended while the recorder told of a new record: the lists
+    // are read for what they lack as soon as the link is free.
+    bool listsReadDue() const { return listsDue_; }
     bool downloadJobRunning() const { return downloadJob_; }
 
     // LinkOperation
@@ -122,8 +125,10 @@ private:
         DeleteSent,
         Finishing
     };
-    // What a probe of the recorder's records is for.
-    enum class ProbeFor { Download, Upload };
+    // What a probe of the recorder's records is for: a transfer about to
+    // start, or the lists after a job, which lack what the recorder told of
+    // while the link was busy.
+    enum class ProbeFor { Download, Upload, Lists };
     // How an abort ended on the recorder.
     enum class AbortEnd {
         Deleted,      // the partial record was proven to be it and deleted
@@ -176,9 +181,9 @@ private:
     void StartAbort(const QString& panelText);
     // A block (or the FileHead) got no answer in time.
     void GiveUpOnBlockReply();
-    // The probe: asks for the record after the page's list until the
+    // The probe: asks for the record after the probed page's list until the
     // recorder has none, adding those it has to the list.
-    void StartProbe(ProbeFor purpose);
+    void StartProbe(ProbeFor purpose, int page);
     void SendProbe();
     void ReceiveProbe(std::span<const uint8_t> frame);
     // The probe has ended; proven tells whether the recorder's record count
@@ -190,7 +195,15 @@ private:
     // A record block of a read answered with 0xA7 (0xE8 when damaged: the
     // recorder sends it again); false when it was damaged.
     bool TakeRecordBlock(const uint8_t* block);
-    bool IsRecordRefusal(const uint8_t* b, size_t n) const;
+    bool IsRecordRefusal(const uint8_t* b, size_t n, int page) const;
+    // A job has ended: the lists are read for what they lack once the link
+    // is free (ReadWhatTheListsLack).
+    void EndOfJob();
+    void ReadWhatTheListsLack();
+    // Probes the next page from this one on that is out of date; when none
+    // is left the link is given back (with the memory status when records
+    // were added).
+    void ProbeNextPageFrom(int page);
     void SendReadBackOfPartial();
     // The record the recorder answered for the partial record's number is
     // the partial record: its own number and what this file gave it match.
@@ -213,6 +226,7 @@ private:
     std::unique_ptr<platform::Timer> finishWatch_;
     std::unique_ptr<platform::Timer> reconnect_;
     std::unique_ptr<platform::Timer> closingWatch_;
+    std::unique_ptr<platform::Timer> listsWatch_;
 
     int page_ = 0;
 
@@ -265,9 +279,15 @@ private:
     // FileRecord shows it (all zero when the abort block took the
     // FileHead's place).
     std::array<uint8_t, kPayloadSize - 1> partialHead_{};
-    // The probe: its purpose, the number asked for, and what it proved.
+    // The probe: its purpose, the page and the number asked for, and what it
+    // proved.
     ProbeFor probeFor_ = ProbeFor::Download;
+    int probePage_ = 0;
     int probeNumber_ = 0;
+    // The recorder told of a record during the job just ended; and whether
+    // the reading of what the lists lack added any.
+    bool listsDue_ = false;
+    bool listsAdded_ = false;
     // The recorder's record count of the page was known when the file
     // started (the list holds all its records, and it has none after
     // them), and the prompts seen until then: a record the recorder made

@@ -255,3 +255,75 @@ TEST(PartialRecord, APromptWhileBusyIsTakenByTheNextTransfer) {
         }
     }
 }
+
+// The user makes a recording at the recorder while a transfer runs: its
+// prompt comes while the link is busy (during an upload it is taken for
+// part of a block, and the upload fails as unverified).  When the transfer
+// ends, done, failed or cancelled, the list of the mode the recording went
+// to shows it, without a new Connect where the transfer needs none.
+TEST(PartialRecord, ARecordingMadeDuringATransferIsListedWhenItEnds) {
+    struct Case {
+        const char* name;
+        int page;         // the page of the transfer
+        bool upload;      // else a download of one file
+        SimMode madeIn;   // where the recording goes
+        int at;           // the block (download) or block reply (upload) at which it is made
+        int cancelAt;     // 0: the transfer runs to its end
+        QString ends;     // the status text the transfer ends with
+        bool reread;      // all lists are read anew (a partial record that cannot be proven)
+    };
+    const Case cases[] = {
+        {"FILE download, a recording in MSG", PageFile, false, SimMode::Msg, 20, 0, tt::Disposaling(), false},
+        {"STUDY download, a recording in MSG", PageStudy, false, SimMode::Msg, 5, 0, tt::Disposaling(), false},
+        {"MSG download, a recording in MSG", PageMsg, false, SimMode::Msg, 5, 0, tt::Disposaling(), false},
+        {"FILE download cancelled, a recording in STUDY", PageFile, false, SimMode::Study, 10, 30, tt::Cancelled(), true},
+        {"STUDY upload, a recording in MSG", PageStudy, true, SimMode::Msg, 3, 0, tt::UploadUnverified(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferHarness h;
+        for (uint8_t seconds : {5, 6})
+            h.recorder.audio(SimMode::Msg).push_back(Audio(1, 0, seconds));
+        auto study = Audio(4, 0, 2);
+        study.data.assign(1200, 0x31);
+        h.recorder.audio(SimMode::Study).push_back(study);
+        h.recorder.files().push_back(File("notes.txt", 700));
+        ASSERT_TRUE(h.connect());
+        auto recording = Audio(1, 0, 3, 24);
+        recording.data.assign(12000, 0x6A);
+        auto makeRecording = [&] {
+            h.recorder.audio(c.madeIn).push_back(recording);
+            h.recorder.sendPrompt(h.now());
+        };
+        int seen = 0;
+        h.tamper = [&](uint8_t* b, size_t n) {
+            const bool counted = c.upload ? n == 3 && b[0] == 0x00 && b[1] == kReplyNext : IsBlock(b, n);
+            if (!counted)
+                return;
+            if (++seen == c.at)
+                makeRecording();
+            if (seen == c.cancelAt)
+                h.link->queue().Cancel();
+        };
+        if (c.upload) {
+            ASSERT_TRUE(h.ops().MnuDownLoadWavClick(c.page, {1}));
+        } else {
+            const QString folder = c.page == PageFile ? h.settings->UpFile() : h.settings->todoZipPath();
+            const QString path = folder + (c.page == PageFile ? "big.bin" : "b.32");
+            WriteAll(path, Pattern(128 * 40, 3));
+            ASSERT_TRUE(h.ops().MnuUpLoadWavClick(c.page, {path}, folder));
+        }
+        ASSERT_TRUE(h.runToEnd());
+        ASSERT_EQ(seen >= c.at, true) << "the recording was made";
+        h.tamper = nullptr;
+
+        for (int page : {PageMsg, PageStudy}) {
+            SCOPED_TRACE(page);
+            EXPECT_EQ(Lengths(*h.link, page), Lengths(h.recorder.audio(page == PageMsg ? SimMode::Msg : SimMode::Study)));
+            EXPECT_FALSE(h.link->lists().outOfDate(page));
+        }
+        EXPECT_EQ(Rows(*h.link, PageFile).size(), h.recorder.files().size());
+        EXPECT_EQ(h.framesFromPc({0x00, 0xAA, 0x55}), c.reread ? 2u : 1u);
+        EXPECT_TRUE(Shown(h, c.ends)) << h.view.panels[0].toStdString();
+    }
+}

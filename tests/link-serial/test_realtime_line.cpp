@@ -149,7 +149,7 @@ public:
     SerialLink& link() { return window->link(); }
     bool settled() {
         return link().state() == LinkState::Idle && !link().transfers().downloadJobRunning() &&
-               !link().transfers().uploadJobRunning();
+               !link().transfers().uploadJobRunning() && !link().transfers().listsReadDue();
     }
     bool Connect(int limitMs = 30000) {
         link().MnuConnectClick();

@@ -59,7 +59,8 @@ public:
     // Idle with no job, no pending read-back and no timer of a transfer left
     // to fire (a list re-read after a failure included).
     bool settled() {
-        return idle() && !link->transfers().downloadJobRunning() && !link->transfers().uploadJobRunning();
+        return idle() && !link->transfers().downloadJobRunning() && !link->transfers().uploadJobRunning() &&
+               !link->transfers().listsReadDue();
     }
     bool runToEnd(int64_t limitMs = 60000) {
         // Run until the transfer is over and then let every timer that is
