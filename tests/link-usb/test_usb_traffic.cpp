@@ -2,9 +2,11 @@
 // views: the program's USB stack on the libusb back end, libusb being the
 // test double that answers with the simulated recorder and logs every setup
 // packet and bulk transfer in the order they finished.  Connect, a failed
-// directory read, a cancelled download (abort accepted and refused) and a
-// download of two files, each step by step.
+// directory read, a cancelled download (abort accepted and refused), a FILE
+// file stopped half way, a download of two files, each step by step, and
+// the recorder pulled out during a download.
 #include "LocFileView.h"
+#include "RecorderStatus.h"
 #include "ServFileView.h"
 #include "TransferDialogs.h"
 #include "UsbHost.h"
@@ -437,6 +439,64 @@ TEST_F(UsbTraffic, DownloadFailuresSayWhatFailed) {
         held = devio::Handle();
         recorder_->SetFaults({});
         EXPECT_EQ(prompt_.texts, QStringList{c.text});
+    }
+}
+
+// The recorder pulled out at a chosen transfer of a download: during the
+// directory read before the first or the second file, or during the
+// directory read made again after a read-back that failed.  Each shows the
+// unplug notice and no text that blames a step, whether the program hears
+// of the departure at once or only after the download has ended (libusb may
+// report it after the transfers have failed).
+TEST_F(UsbTraffic, AnUnplugDuringADirectoryReadOfADownloadShowsTheUnplugNotice) {
+    using Trap = tethra::testing::LibusbDouble::Trap;
+    recorderView_->SetNoRecorderText([this] { return ui::NoRecorderText(host_->status()); });
+    struct Place {
+        uint8_t request;
+        uint8_t endpoint;
+        int nth;
+        Trap trap;
+        int occurrence;  // of the request within the download
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        std::vector<Place> traps;
+        size_t stored;  // files that reached the recorder
+    };
+    const Case cases[] = {
+        {"at the directory read before the first file", {"a.txt", "b.txt"}, {{0xA3, 0x81, 1, Trap::PullOut, 1}}, 0},
+        {"in the middle of the directory read before the second file", {"a.txt", "b.txt"},
+         {{0xA3, 0x81, 3, Trap::PullOut, 2}}, 1},
+        {"at the directory read after a failed read-back", {"a.txt"},
+         {{0x53, 0x81, 1, Trap::Stall, 1}, {0xA3, 0x81, 1, Trap::PullOut, 2}}, 1},
+    };
+    for (const Case& c : cases) {
+        for (bool heardLate : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (heardLate ? ", departure heard late" : ", departure heard at once"));
+            ASSERT_EQ(directory_.Format(access_), UsbFault::None);
+            ReadDirectory();
+            std::vector<LocalFileRow> rows;
+            for (const std::string& name : c.files) rows.push_back(LocalFile(name, 300));
+            libusb_->HoldDepartures(heardLate);
+            for (const Place& p : c.traps) libusb_->TrapTransfer(p.request, p.endpoint, p.nth, p.trap, p.occurrence);
+            prompt_.texts.clear();
+            Download(rows);
+            EXPECT_EQ(libusb_->Traps(), 0u);
+            EXPECT_EQ(prompt_.texts.join('\n').toStdString(), ui::kRecorderUnplugged);
+            EXPECT_EQ(recorder_->Records(kModeFile).size(), c.stored);
+            // The departure is heard; plugged in again, the recorder is
+            // started anew for the next case.
+            libusb_->ReportDepartures();
+            libusb_->HoldDepartures(false);
+            libusb_->Flush();
+            host_->WaitIdle();
+            EXPECT_EQ(host_->status().state, UsbHost::State::Unplugged);
+            libusb_->PlugIn();
+            libusb_->Flush();
+            host_->WaitIdle();
+            ASSERT_EQ(host_->status().state, UsbHost::State::Attached) << host_->status().detail;
+        }
     }
 }
 
