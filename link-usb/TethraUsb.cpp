@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     options.frame.access = &access;
     options.frame.directory = &directory;
     options.frame.splashDelayMs = args.screenshot.isEmpty() ? 1500 : 0;
-    options.frame.noRecorderText = [&host] { return ui::RecorderStatusText(host.status()); };
+    options.frame.noRecorderText = [&host] { return ui::NoRecorderText(host.status()); };
     options.frame.askFolderName = [&tethra]() -> std::optional<QString> {
         ui::CNewFolderDlg dialog(tethra.frame());
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;

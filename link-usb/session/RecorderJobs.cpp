@@ -208,38 +208,31 @@ std::optional<uint64_t> LengthSeconds(const std::string& text) {
     return seconds;
 }
 
-// The length a listed record gives: a FILE size in bytes, or an audio
-// length in whole seconds with the bytes one second of its rate takes.
+// The length a listed audio record gives: whole seconds, with the bytes one
+// second of its rate takes.
 struct ListedLength {
-    uint64_t units = 0;
-    uint64_t perSecond = 0;  // 0 for a FILE size
+    uint64_t seconds = 0;
+    uint64_t perSecond = 0;
     // The bytes of stream the length stands for (a part of a second left out).
-    uint64_t Bytes() const { return perSecond ? units * perSecond : units; }
+    uint64_t Bytes() const { return seconds * perSecond; }
 };
-std::optional<ListedLength> LengthOf(const RecordRow& row) {
-    if (const auto* file = std::get_if<FileRow>(&row)) {
-        const auto size = DecimalSize(file->sizeText);
-        if (!size) return std::nullopt;
-        return ListedLength{*size, 0};
-    }
-    const auto& audio = std::get<AudioRow>(row);
+std::optional<ListedLength> LengthOf(const AudioRow& audio) {
     const auto rate = RateCodeOf(audio.rateText);
     const auto seconds = LengthSeconds(audio.lengthText);
     if (!rate || !seconds) return std::nullopt;
     return ListedLength{*seconds, RateBytesPerSecond(*rate)};
 }
 
-// Whether a record listed so may be `done`, a file stored whole: a FILE
-// size equal to its size, or an audio length within a second of its length
-// at its own rate (a recorder may round a length either way).  A file whose
-// length cannot be told may be any record.
+// Whether an audio record listed so may be `done`, a file stored whole: its
+// length within a second of the file's length at the file's own rate (a
+// recorder may round a length either way).  A file whose length cannot be
+// told may be any record.
 bool MayBeFile(const ListedLength& listed, const TransferEntry& done) {
     const auto bytes = DecimalSize(done.sizeText);
     if (!bytes) return true;
-    if (!listed.perSecond) return listed.units == *bytes;
     const uint64_t perSecond = RateBytesPerSecond(static_cast<uint8_t>(done.value >> 8));
     if (!perSecond) return true;
-    const uint64_t asListed = listed.units * perSecond;
+    const uint64_t asListed = listed.seconds * perSecond;
     return asListed < *bytes + perSecond && *bytes < asListed + perSecond;
 }
 
@@ -258,19 +251,22 @@ bool SameRecords(const std::vector<RecordRow>& a, const std::vector<RecordRow>& 
 
 }  // namespace
 
-bool IsPartialRecordOf(const RecordRow& row, const TransferEntry& entry, uint64_t offered,
+bool IsPartialRecordOf(const RecordRow& row, const TransferEntry& entry, const FileBeingWritten& file,
                        const std::vector<TransferEntry>& complete) {
     const auto whole = DecimalSize(entry.sizeText);
-    const auto listed = LengthOf(row);
     // The whole file went out: the recorder may hold it complete.
-    if (!whole || !listed || offered >= *whole) return false;
-    if (const auto* file = std::get_if<FileRow>(&row)) {
-        if (file->name != std::filesystem::path(entry.name).filename().string()) return false;
-    } else if (std::get<AudioRow>(row).rateText != RateText(static_cast<uint8_t>(entry.value >> 8))) {
-        return false;
+    if (!whole || file.offered >= *whole) return false;
+    if (const auto* listed = std::get_if<FileRow>(&row)) {
+        // The FileHead and the directory record share their layout.
+        if (!file.head) return false;
+        const FileRow sent = ParseUsbFileRecord(*file.head);
+        return listed->name == sent.name && listed->sizeText == sent.sizeText && listed->dateText == sent.dateText;
     }
+    const auto& audio = std::get<AudioRow>(row);
+    if (audio.rateText != RateText(static_cast<uint8_t>(entry.value >> 8))) return false;
+    const auto listed = LengthOf(audio);
     // Longer than what went out: another record.
-    if (listed->Bytes() > offered) return false;
+    if (!listed || listed->Bytes() > file.offered) return false;
     // As long as a file that arrived whole: it may be that one.
     for (const TransferEntry& done : complete)
         if (MayBeFile(*listed, done)) return false;
@@ -294,7 +290,7 @@ PartialCheck AbortPartialFile(const UsbAccess& access, int mode, const TransferE
         check.record = PartialRecord::None;  // it kept nothing of the file
         return check;
     }
-    if (rows.size() != count + 1 || !IsPartialRecordOf(rows.back(), entry, file.offered, complete)) return check;
+    if (rows.size() != count + 1 || !IsPartialRecordOf(rows.back(), entry, file, complete)) return check;
     if (access.SendUsbCommand(DeleteRecordIndex(mode), RecordNumberValue(static_cast<uint32_t>(count + 1))) !=
         UsbFault::None)
         return check;
@@ -399,6 +395,8 @@ JobResult DownloadFiles(const UsbAccess& access, int mode, const std::vector<Tra
             if (mode == kModeFile) {
                 if (UsbFault f = access.Write(pipe, head.data(), head.size()); f != UsbFault::None)
                     result = StepFailed(f, JobResult::HeadFailed);
+                else
+                    r.writing.head = head;
             }
             if (result == JobResult::Done) result = SendFile(access, pipe, in.fd(), hooks, r.writing.offered);
         }  // the pipe is closed before any clean-up request

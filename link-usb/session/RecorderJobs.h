@@ -84,6 +84,8 @@ struct FileBeingWritten {
     std::optional<std::vector<RecordRow>> rowsBefore;
     // Bytes of the file handed to the OUT pipe, the piece under way included.
     uint64_t offered = 0;
+    // FILE mode: the FileHead the recorder took ahead of the file's data.
+    std::optional<FileHead> head;
 };
 
 // What became of the record of a file that failed or was cancelled half way.
@@ -121,11 +123,16 @@ JobResult DownloadFiles(const UsbAccess& access, int mode, const std::vector<Tra
                         const std::function<void(size_t index, uint32_t number)>& onStored = {},
                         DownloadReport* report = nullptr);
 
-// Whether a listed record is the partial record of `entry`, of which
-// `offered` bytes went out: it carries the entry's name (FILE mode) or rate
-// (audio modes), lists no more than was offered while the whole file never
-// went out, and its length matches no file of `complete`.
-bool IsPartialRecordOf(const RecordRow& row, const TransferEntry& entry, uint64_t offered,
+// Whether the record listed right after the ones the recorder held before
+// `file` started is that file's partial record.  The whole of `entry` never
+// went out (`file.offered` bytes did), and:
+// - FILE mode: the recorder makes no records of its own and lists a file by
+//   its FileHead, so the record is the file's when it carries the FileHead
+//   that was sent: the same name, size and time;
+// - audio modes: the recorder also records on its own, so the record carries
+//   the entry's rate, lists no more than was offered, and its length matches
+//   no file of `complete`.
+bool IsPartialRecordOf(const RecordRow& row, const TransferEntry& entry, const FileBeingWritten& file,
                        const std::vector<TransferEntry>& complete);
 
 // The recorder's side of a file that failed or was cancelled half way:

@@ -178,15 +178,24 @@ UsbAccess::UsbAccess(AccessOptions options, CancelToken* cancel) : options_(opti
 
 namespace {
 
-// The fault of a guarded call that did not return on its own, else `failed`
-// when the driver refused it, else None.
+// The driver's word that the recorder has gone: the bus could not reach it
+// (it was pulled out), or its removal is under way.  Whatever step meets
+// it, the recorder is not there, as when no recorder opens at all; the
+// step's own failure would blame the step.
+bool RecorderGone(int32_t status) {
+    return status == km::STATUS_DEVICE_NOT_CONNECTED || status == km::STATUS_DELETE_PENDING;
+}
+
+// The fault of a guarded call that did not return on its own, else NoDevice
+// or `failed` when the driver refused it, else None.
 UsbFault FaultOf(AccessGuard::End end, const devio::IoResult& result, UsbFault failed) {
     switch (end) {
     case AccessGuard::End::TimedOut: return UsbFault::TimedOut;
     case AccessGuard::End::Cancelled: return UsbFault::Cancelled;
     case AccessGuard::End::Returned: break;
     }
-    return result.ok() ? UsbFault::None : failed;
+    if (result.ok()) return UsbFault::None;
+    return RecorderGone(result.status) ? UsbFault::NoDevice : failed;
 }
 
 template <class Call>
@@ -234,7 +243,11 @@ UsbFault UsbAccess::OpenUsbPipe(const std::string& name, devio::Handle& pipe) co
         devio::Handle device;
         if (UsbFault f = OpenUsbDevice(device, &path); f != UsbFault::None) return f;
     }
-    return devio::Open(path + "\\" + name, kReadWrite, pipe) >= 0 ? UsbFault::None : UsbFault::OpenFailed;
+    const int32_t opened = devio::Open(path + "\\" + name, kReadWrite, pipe);
+    if (opened >= 0) return UsbFault::None;
+    // The interface found a moment ago is no longer there: the recorder went.
+    if (RecorderGone(opened) || opened == km::STATUS_OBJECT_NAME_NOT_FOUND) return UsbFault::NoDevice;
+    return UsbFault::OpenFailed;
 }
 
 UsbFault UsbAccess::ResetUsbPipe(const std::string& name) const {

@@ -25,7 +25,7 @@ namespace tethra::usb_link {
 
 enum class UsbFault {
     None,
-    NoDevice,       // no recorder interface present, or none opens
+    NoDevice,       // no recorder interface present, or none opens, or the driver says it has gone
     OpenFailed,     // the pipe could not be opened (absent, or in use)
     ResetFailed,    // the pipe reset was refused
     BadArgument,    // the request cannot carry the value; nothing was sent

@@ -16,4 +16,9 @@ QString RecorderStatusText(const UsbHost::Status& status) {
     return kNoRecorder;
 }
 
+QString NoRecorderText(const UsbHost::Status& status) {
+    if (status.state == UsbHost::State::Attached) return kRecorderUnplugged;
+    return RecorderStatusText(status);
+}
+
 }  // namespace tethra::usb_link::ui

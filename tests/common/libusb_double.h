@@ -9,9 +9,11 @@
 // disconnect.  A transfer with a time limit that the device has not
 // answered by then is cancelled at the device and ends with
 // LIBUSB_TRANSFER_TIMED_OUT, as libusb ends it.  Without hot plug
-// (SetHotPlug(false)) nothing is reported: the back end has to look.
+// (SetHotPlug(false)) nothing is reported: the back end has to look; with
+// HoldDepartures a departure is reported only when the test says so.
 // Traps pick one transfer by its place after a vendor request and hold it
-// (the device never answers it) or have the device stall it.
+// (the device never answers it), have the device stall it, or pull the
+// device out just as it would go.
 #pragma once
 
 #include <tethra/usb/libusb_device.h>
@@ -48,7 +50,9 @@ public:
     // reaches the device, as a device that does not answer it; it ends only
     // when the host cancels it or its time limit passes.  Stall: the device
     // stalls it, and its endpoint stays halted until the host clears it.
-    enum class Trap { Hold, Stall };
+    // PullOut: the device is pulled out (as by PullOut) just as the transfer
+    // would go; its submission fails as at a device that is gone.
+    enum class Trap { Hold, Stall, PullOut };
 
     explicit LibusbDouble(std::shared_ptr<usb::SimRecorder> device) : device_(std::move(device)) {
         thread_ = std::thread([this] { Events(); });
@@ -74,11 +78,11 @@ public:
         openResult_ = code;
     }
     // Traps the `nth` (from 1) bulk transfer on `endpoint` after a vendor
-    // request `request`; each such request starts the count again.  The trap
-    // fires once.
-    void TrapTransfer(uint8_t request, uint8_t endpoint, int nth, Trap trap) {
+    // request `request`, from its `occurrence`-th (from 1) on; each such
+    // request starts the count again.  The trap fires once.
+    void TrapTransfer(uint8_t request, uint8_t endpoint, int nth, Trap trap, int occurrence = 1) {
         std::lock_guard<std::mutex> lock(mutex_);
-        traps_.push_back({request, endpoint, nth, trap});
+        traps_.push_back({request, endpoint, nth, trap, occurrence});
     }
     // Traps not fired yet.
     size_t Traps() const {
@@ -94,8 +98,21 @@ public:
         ++deviceId_;
         if (watch_) PostLocked([cb = watch_, id = deviceId_] { cb(id, true); });
     }
+    // Departures heard late: while held, the departure of a device pulled
+    // out is reported only by ReportDepartures, as libusb may hear of it
+    // after the device's transfers have failed.
+    void HoldDepartures(bool hold) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holdDepartures_ = hold;
+    }
+    void ReportDepartures() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (usb::LibusbCalls::DeviceId id : heldDepartures_)
+            if (watch_) PostLocked([cb = watch_, id] { cb(id, false); });
+        heldDepartures_.clear();
+    }
     // Pulls it out: what is at the device ends as NO_DEVICE, new transfers
-    // fail, then the departure is reported.
+    // fail, then the departure is reported (or held).
     void PullOut() {
         std::vector<Flight*> flying, held;
         {
@@ -110,7 +127,8 @@ public:
         for (Flight* f : flying) device_->Cancel(&f->transfer);
         for (Flight* f : held) EndHeld(f);
         std::lock_guard<std::mutex> lock(mutex_);
-        if (watch_) PostLocked([cb = watch_, id = deviceId_] { cb(id, false); });
+        if (holdDepartures_) heldDepartures_.push_back(deviceId_);
+        else if (watch_) PostLocked([cb = watch_, id = deviceId_] { cb(id, false); });
     }
     // Waits until every event posted so far has been delivered.
     void Flush() {
@@ -144,6 +162,7 @@ private:
         uint8_t endpoint;
         int nth;
         Trap trap;
+        int occurrence;    // requests still to come before the one counted from, this one included
         int counted = -1;  // bulk transfers on the endpoint since the request; -1 before it
     };
 
@@ -171,7 +190,7 @@ private:
         if (t.type == usb::TransferType::Control) {
             if ((t.setup.bmRequestType & 0x60) == 0x40)
                 for (TrapRule& rule : traps_)
-                    if (rule.request == t.setup.bRequest) rule.counted = 0;
+                    if (rule.request == t.setup.bRequest && --rule.occurrence <= 0) rule.counted = 0;
             return std::nullopt;
         }
         if (t.type != usb::TransferType::Bulk) return std::nullopt;
@@ -359,9 +378,15 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             if (gone_) return LIBUSB_ERROR_NO_DEVICE;
             trap = TrapLocked(t);
-            f->held = trap == Trap::Hold;
-            flights_[&r] = std::move(flight);
-            wake_.notify_all();  // the event thread heeds the new time limit
+            if (trap != Trap::PullOut) {
+                f->held = trap == Trap::Hold;
+                flights_[&r] = std::move(flight);
+                wake_.notify_all();  // the event thread heeds the new time limit
+            }
+        }
+        if (trap == Trap::PullOut) {
+            PullOut();
+            return LIBUSB_ERROR_NO_DEVICE;
         }
         if (trap == Trap::Hold) return LIBUSB_SUCCESS;
         if (trap == Trap::Stall) device_->StallNext(t.endpoint);
@@ -425,6 +450,8 @@ private:
     usb::LibusbCalls::DeviceId deviceId_ = 0;
     int openResult_ = LIBUSB_SUCCESS;
     bool hotPlug_ = true;
+    bool holdDepartures_ = false;
+    std::vector<usb::LibusbCalls::DeviceId> heldDepartures_;
     int claimed_ = 0;
     std::vector<TrapRule> traps_;
     std::thread thread_;

@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 namespace tethra::usb_link {
@@ -295,27 +297,50 @@ TEST_F(UsbJobs, DownloadsEveryFileSizeAndRateByteForByte) {
 
 TEST_F(UsbJobs, AFileStoppedHalfWayLeavesNoPartialRecordAndNoCompleteOneGoes) {
     // The second file's third piece stalls, after the first file went whole.
+    // The recorder lists a FILE record by the FileHead it came with, so its
+    // partial record is listed with the whole file's size: the record after
+    // the ones held before the file is the file's when it carries the
+    // FileHead that was sent.
+    const auto files = LocalEntries({Pattern(1000, 1), Pattern(4000, 2)}, ".txt", kModeFile);
+    // A record that turns up on the recorder as the second file starts,
+    // which is not that file's: its name, its size or its time differ.
+    auto alike = [](const std::string& name, size_t size, std::array<uint8_t, 6> created) {
+        Record r = testing::FileRecord(name, Pattern(size, 9));
+        r.created = created;
+        return std::optional<Record>(r);
+    };
+    const std::array<uint8_t, 6> anotherTime = {3, 5, 9, 2, 43, 57};
     struct Case {
         const char* what;
         bool abortRefused;
         bool keepPartial;                   // the recorder keeps what arrived of the file
         std::vector<TransferEntry> earlier;  // files stored whole before this download
+        std::optional<Record> appears;       // at the first piece of the second file
         PartialRecord record;
         size_t records;  // held afterwards
     };
     const std::vector<Case> cases = {
-        {"abort taken", false, true, {}, PartialRecord::None, 2},
-        {"abort refused, the recorder drops the file", true, false, {}, PartialRecord::None, 2},
-        {"abort refused, the recorder keeps a partial record", true, true, {}, PartialRecord::Deleted, 2},
-        {"a partial record as long as a file stored whole", true, true, {{"/u/old.txt", "256", "", 0}},
+        {"abort taken", false, true, {}, {}, PartialRecord::None, 2},
+        {"abort refused, the recorder drops the file", true, false, {}, {}, PartialRecord::None, 2},
+        {"abort refused, the recorder keeps a partial record", true, true, {}, {}, PartialRecord::Deleted, 2},
+        {"the same file stored whole before: the fresh count tells them apart", true, true, {files[1]}, {},
+         PartialRecord::Deleted, 3},
+        {"a record of the file's name and size at another time, the file dropped", true, false, {},
+         alike("file1.txt", 4000, anotherTime), PartialRecord::MayBeLeft, 3},
+        {"a record of another name, the file dropped", true, false, {}, alike("file9.txt", 4000, anotherTime),
          PartialRecord::MayBeLeft, 3},
+        {"a record of another size, the file dropped", true, false, {}, alike("file1.txt", 3999, anotherTime),
+         PartialRecord::MayBeLeft, 3},
+        {"another record besides the partial one", true, true, {}, alike("file9.txt", 10, anotherTime),
+         PartialRecord::MayBeLeft, 4},
     };
-    const auto files = LocalEntries({Pattern(1000, 1), Pattern(4000, 2)}, ".txt", kModeFile);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         recorder_->SetFaults({});
         Format();
         AddFileRecord("kept.txt", Pattern(10, 3));
+        ASSERT_EQ(DownloadFiles(UsbAccess(), kModeFile, c.earlier, {}, {}), JobResult::Done);
+        const size_t before = 1 + c.earlier.size();
         Faults faults;
         faults.failAbortDownload = c.abortRefused;
         faults.keepPartial = c.keepPartial;
@@ -324,25 +349,29 @@ TEST_F(UsbJobs, AFileStoppedHalfWayLeavesNoPartialRecordAndNoCompleteOneGoes) {
         int steps = 0;
         // The first file goes as eight pieces; two of the second follow.
         hooks.step = [&] {
-            if (++steps == 10) device_->StallNext(usb::SimRecorder::kBulkOut);
+            ++steps;
+            if (steps == 9 && c.appears) recorder_->AddRecord(kModeFile, *c.appears);
+            if (steps == 10) device_->StallNext(usb::SimRecorder::kBulkOut);
         };
         std::vector<uint32_t> numbers;
         DownloadReport report;
         EXPECT_EQ(DownloadFiles(UsbAccess(), kModeFile, files, c.earlier, hooks,
                                 [&](size_t, uint32_t number) { numbers.push_back(number); }, &report),
                   JobResult::TransferFailed);
-        EXPECT_EQ(numbers, std::vector<uint32_t>{2});
+        EXPECT_EQ(numbers, std::vector<uint32_t>{static_cast<uint32_t>(before + 1)});
         EXPECT_EQ(report.stored, 1u);
         EXPECT_TRUE(report.writing.started);
         ASSERT_TRUE(report.writing.rowsBefore);
-        EXPECT_EQ(report.writing.rowsBefore->size(), 2u);
+        EXPECT_EQ(report.writing.rowsBefore->size(), before + 1);
         EXPECT_EQ(report.writing.offered, 3 * 128u);  // the stalled piece included
         EXPECT_EQ(report.partial.record, c.record);
         const auto held = recorder_->Records(kModeFile);
         ASSERT_EQ(held.size(), c.records);
-        EXPECT_EQ(held[1].data, Pattern(1000, 1));  // the first file, stored whole, stays
-        if (c.records == 3) {
-            EXPECT_EQ(held[2].data.size(), 256u);
+        // The files stored whole, earlier and by this download, stay.
+        for (size_t i = 0; i < c.earlier.size(); ++i) EXPECT_EQ(held[1 + i].data, Pattern(4000, 2));
+        EXPECT_EQ(held[before].data, Pattern(1000, 1));
+        if (c.appears) {
+            EXPECT_EQ(held[before + 1], *c.appears);
         }
         // The list the clean-up read is the recorder's as it now stands.
         EXPECT_EQ(report.partial.rows.has_value(), c.abortRefused);

@@ -5,6 +5,7 @@
 // answers; hot plug, a device that cannot be opened and a device pulled
 // out mid-transfer are the double's switches.
 #include "LocalFiles.h"
+#include "RecorderDirectory.h"
 #include "RecorderJobs.h"
 #include "RecorderStatus.h"
 #include "ServFileView.h"
@@ -267,6 +268,69 @@ TEST_F(LibusbRecorder, UnplugDuringADownloadLeavesTheRecorderAndTheFileAsTheyWer
     EXPECT_EQ(ReadFile(local), data);
     Settle();
     EXPECT_EQ(host_->status().state, State::Unplugged);
+}
+
+// The recorder pulled out at a chosen transfer of a download, its departure
+// heard only after the download has ended (libusb may report it after the
+// transfers have failed): every step that meets it says the recorder is not
+// there, never that the step itself failed.
+TEST_F(LibusbRecorder, AnUnplugAtAnyStepOfADownloadIsTheRecordersAbsence) {
+    using Trap = tethra::testing::LibusbDouble::Trap;
+    PlugInAndStart();
+    struct Place {
+        uint8_t request;
+        uint8_t endpoint;
+        int nth;
+        Trap trap;
+        int occurrence;  // of the request within the download
+    };
+    struct Case {
+        const char* what;
+        std::vector<Place> traps;
+        size_t stored;           // files that reached the recorder
+        bool readBackReadsAgain;  // the read-back fails and the list is read again, into the unplug
+    };
+    const Case cases[] = {
+        {"the directory read before the first file", {{0xA3, 0x81, 1, Trap::PullOut, 1}}, 0, false},
+        {"the directory read before the second file", {{0xA3, 0x81, 3, Trap::PullOut, 2}}, 1, false},
+        {"the FileHead", {{0x23, 0x02, 1, Trap::PullOut, 1}}, 0, false},
+        {"a piece of data", {{0x23, 0x02, 3, Trap::PullOut, 1}}, 0, false},
+        {"the read-back of the first file", {{0x53, 0x81, 1, Trap::PullOut, 1}}, 1, false},
+        {"the directory read again after a failed read-back",
+         {{0x53, 0x81, 1, Trap::Stall, 1}, {0xA3, 0x81, 1, Trap::PullOut, 2}}, 1, true},
+    };
+    std::vector<TransferEntry> files;
+    for (const char* name : {"a.txt", "b.txt"}) {
+        WriteFile(folder_ / name, Pattern(300, 1));
+        files.push_back(*LocalTransferEntry(folder_ / name, DownloadValue(name, kModeFile)));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(UsbAccess().SendUsbCommand(kFormatIndex, 0), UsbFault::None);
+        libusb_->HoldDepartures(true);
+        for (const Place& p : c.traps) libusb_->TrapTransfer(p.request, p.endpoint, p.nth, p.trap, p.occurrence);
+        const UsbAccess access;
+        RecorderDirectory directory(nullptr);
+        std::vector<RecorderDirectory::NewRecordRead> readBacks;
+        const JobResult result = DownloadFiles(access, kModeFile, files, {}, {}, [&](size_t, uint32_t number) {
+            readBacks.push_back(directory.ReadNewRecord(access, kModeFile, number));
+        });
+        EXPECT_EQ(libusb_->Traps(), 0u);
+        EXPECT_EQ(result, JobResult::NoDevice);
+        EXPECT_EQ(recorder_->Records(kModeFile).size(), c.stored);
+        if (c.readBackReadsAgain) {
+            ASSERT_EQ(readBacks.size(), 1u);
+            EXPECT_EQ(readBacks[0].record, UsbFault::ReadFailed);
+            EXPECT_EQ(readBacks[0].directory, UsbFault::NoDevice);
+        }
+        libusb_->ReportDepartures();
+        libusb_->HoldDepartures(false);
+        Settle();
+        EXPECT_EQ(host_->status().state, State::Unplugged);
+        libusb_->PlugIn();
+        Settle();
+        ASSERT_EQ(host_->status().state, State::Attached) << host_->status().detail;
+    }
 }
 
 TEST_F(LibusbRecorder, UnplugEndsAReadTheRecorderNeverAnswers) {

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <optional>
 
 #include <unistd.h>
 
@@ -213,11 +215,14 @@ TEST_F(UsbLocalTransferFiles, CompressAndDecompressTakeTheirOwnFiles) {
 // partial record of the file being written.
 class UsbCancelCleanup : public testing::UsbRecorderTest {
 protected:
-    // A record: name (FILE mode) or rate, and its bytes.
+    // A record: name (FILE mode) or rate, and its bytes; a FILE record that
+    // came with a FileHead is listed with the head's size and its time.
     struct Held {
         std::string name;
         size_t size;
         uint8_t rate = 0;
+        std::optional<uint64_t> headSize = {};
+        std::array<uint8_t, 6> created = {};
     };
     void Hold(int mode, const std::vector<Held>& records) {
         ASSERT_EQ(UsbAccess().SendUsbCommand(kFormatIndex, 0), UsbFault::None);
@@ -226,6 +231,8 @@ protected:
             r.name = h.name;
             r.rateCode = h.rate;
             r.data.assign(h.size, 'd');
+            r.headSize = h.headSize;
+            r.created = h.created;
             // An audio length as the recorder lists it: whole seconds.
             const uint32_t seconds = mode == kModeFile ? 0 : static_cast<uint32_t>(h.size / RateBytesPerSecond(h.rate));
             r.length = {static_cast<uint8_t>(seconds / 3600), static_cast<uint8_t>(seconds / 60 % 60),
@@ -241,8 +248,17 @@ protected:
 };
 
 TEST_F(UsbCancelCleanup, DeletesOnlyARecordProvenThePartialOneOfTheFile) {
-    // 4000 bytes, of which 1280 went out.
+    // 4000 bytes, of which 1280 went out after its FileHead.
     const TransferEntry written{"/home/u/new.txt", "4000", "26-12-14 10:00:00", 0};
+    FileHead head{};
+    ASSERT_TRUE(BuildFileHeadText(written, head));
+    const std::array<uint8_t, 6> writtenTime = {26, 12, 14, 10, 0, 0};
+    // The partial record of `written` as the recorder lists it (by its
+    // FileHead), and records alike but for one field.
+    const Held partial = {"new.txt", 1000, 0, 4000, writtenTime};
+    const Held otherSize = {"new.txt", 1000, 0, 2000, writtenTime};
+    const Held otherTime = {"new.txt", 1000, 0, 4000, {26, 12, 14, 10, 0, 1}};
+    const Held otherName = {"other.txt", 1000, 0, 4000, writtenTime};
     // 10 s at 4.8 kbit/s, of which 5 s went out.
     const TransferEntry audio{"/home/u/talk.48", "6000", "03-03-03", 0x400};
     const std::vector<Held> kept = {{"kept.txt", 10}};
@@ -259,24 +275,30 @@ TEST_F(UsbCancelCleanup, DeletesOnlyARecordProvenThePartialOneOfTheFile) {
         std::vector<TransferEntry> complete = {};
         R record = R::MayBeLeft;
         bool deleted = false;
+        bool headSent = true;  // FILE mode: the FileHead went out
     };
     const std::vector<Case> cases = {
-        {"abort accepted", kModeFile, false, kept, {{"kept.txt", 10}, {"new.txt", 1000}}, 1280, true, true, {}, R::None},
-        {"the next record is the file's partial one", kModeFile, true, kept, {{"kept.txt", 10}, {"new.txt", 1000}}, 1280,
-         true, true, {}, R::Deleted, true},
+        {"abort accepted", kModeFile, false, kept, {{"kept.txt", 10}, partial}, 1280, true, true, {}, R::None},
+        {"the next record is the file's partial one", kModeFile, true, kept, {{"kept.txt", 10}, partial}, 1280, true,
+         true, {}, R::Deleted, true},
         {"the next record is another file", kModeFile, true, kept, {{"kept.txt", 10}, {"other.txt", 20}}, 1280},
-        {"same name, longer than what went out", kModeFile, true, kept, {{"kept.txt", 10}, {"new.txt", 2000}}, 1280},
-        {"the whole file went out", kModeFile, true, kept, {{"kept.txt", 10}, {"new.txt", 4000}}, 4000},
+        {"the file's name and time, another size", kModeFile, true, kept, {{"kept.txt", 10}, otherSize}, 1280},
+        {"the file's name and size, another time", kModeFile, true, kept, {{"kept.txt", 10}, otherTime}, 1280},
+        {"the file's size and time, another name", kModeFile, true, kept, {{"kept.txt", 10}, otherName}, 1280},
+        {"the whole file went out", kModeFile, true, kept, {{"kept.txt", 10}, partial}, 4000},
         {"the list is longer than the count before and one", kModeFile, true, kept,
-         {{"kept.txt", 10}, {"new.txt", 1000}, {"later.txt", 5}}, 1280},
+         {{"kept.txt", 10}, partial, {"later.txt", 5}}, 1280},
         {"no new record", kModeFile, true, kept, kept, 1280, true, true, {}, R::None},
-        {"an earlier record changed", kModeFile, true, kept, {{"other.txt", 10}, {"new.txt", 1000}}, 1280},
-        {"the count before the file is not known", kModeFile, true, kept, {{"kept.txt", 10}, {"new.txt", 1000}}, 1280,
-         true, false},
-        {"the file never started", kModeFile, true, kept, {{"kept.txt", 10}, {"new.txt", 1000}}, 0, false, true, {},
-         R::None},
-        {"as long as a file stored whole earlier", kModeFile, true, kept, {{"kept.txt", 10}, {"new.txt", 1000}}, 1280,
-         true, true, {{"/home/u/old.txt", "1000", "", 0}}},
+        {"an earlier record changed", kModeFile, true, kept, {{"other.txt", 10}, partial}, 1280},
+        {"the count before the file is not known", kModeFile, true, kept, {{"kept.txt", 10}, partial}, 1280, true,
+         false},
+        {"the file never started", kModeFile, true, kept, {{"kept.txt", 10}, partial}, 0, false, true, {}, R::None},
+        {"the FileHead never went out", kModeFile, true, kept, {{"kept.txt", 10}, partial}, 0, true, true, {},
+         R::MayBeLeft, false, false},
+        {"the same file stored whole before the count was read", kModeFile, true,
+         {{"kept.txt", 10}, {"new.txt", 4000, 0, 4000, writtenTime}},
+         {{"kept.txt", 10}, {"new.txt", 4000, 0, 4000, writtenTime}, partial}, 1280, true, true, {written}, R::Deleted,
+         true},
         {"audio record of the entry's rate", kModeMsg, true, talk, {{"", 2400, 1}, {"", 1800, 4}}, 3000, true, true, {},
          R::Deleted, true},
         {"audio record of another rate", kModeMsg, true, talk, {{"", 2400, 1}, {"", 1800, 1}}, 3000},
@@ -293,6 +315,7 @@ TEST_F(UsbCancelCleanup, DeletesOnlyARecordProvenThePartialOneOfTheFile) {
         FileBeingWritten file;
         file.started = c.started;
         file.offered = c.offered;
+        if (c.mode == kModeFile && c.headSent) file.head = head;
         if (c.countKnown) {
             std::vector<RecordRow> rows;
             ASSERT_EQ(ReadDirectoryRows(UsbAccess(), c.mode, rows), UsbFault::None);

@@ -2,9 +2,11 @@
 // views: the program's USB stack on the libusb back end, libusb being the
 // test double that answers with the simulated recorder and logs every setup
 // packet and bulk transfer in the order they finished.  Connect, a failed
-// directory read, a cancelled download (abort accepted and refused) and a
-// download of two files, each step by step.
+// directory read, a cancelled download (abort accepted and refused), a FILE
+// file stopped half way, a download of two files, each step by step, and
+// the recorder pulled out during a download.
 #include "LocFileView.h"
+#include "RecorderStatus.h"
 #include "ServFileView.h"
 #include "TransferDialogs.h"
 #include "UsbHost.h"
@@ -286,6 +288,101 @@ TEST_F(UsbTraffic, CancelledDownloadIsCleanedUpOnceByTheCancel) {
     EXPECT_TRUE(prompt_.texts.isEmpty()) << prompt_.texts.join('\n').toStdString();
 }
 
+// A FILE download that fails or is cancelled half way while the recorder
+// refuses the abort.  The recorder lists a file by the FileHead it came
+// with, so a partial record shows the whole file's size and time: it is the
+// file's when it follows the records held just before the file and carries
+// the FileHead that was sent.  Then it is deleted and every other record
+// stays; a record that cannot be proven the file's stays and the user is
+// told.
+TEST_F(UsbTraffic, AFileModePartialRecordIsDeletedOnlyWhenItsFileHeadProvesIt) {
+    using Trap = tethra::testing::LibusbDouble::Trap;
+    using Record = usbsim::UsbRecorder::Record;
+    // A record not of this download that turns up on the recorder as the
+    // file starts: the file's name and size at another time, or another file.
+    auto appearing = [](const std::string& name, size_t size) {
+        Record r = testing::FileRecord(name, testing::Pattern(size, 9));
+        r.created = {3, 5, 9, 2, 43, 57};
+        return std::optional<Record>(r);
+    };
+    struct Case {
+        const char* what;
+        bool cancel;         // the user cancels at the first block; else a write stalls
+        bool keepPartial;    // the recorder keeps what arrived of the file
+        std::optional<Record> appears;
+        bool proven;         // the partial record is proven and deleted
+    };
+    const Case cases[] = {
+        {"a write stalls, the recorder keeps the partial record", false, true, {}, true},
+        {"cancelled, the recorder keeps the partial record", true, true, {}, true},
+        {"a write stalls, the file dropped, a record of its name and size at another time", false, false,
+         appearing("b.txt", 5000), false},
+        {"cancelled, the file dropped, a record of another name", true, false, appearing("c.txt", 5000), false},
+        {"a write stalls, another record besides the partial one", false, true, appearing("c.txt", 10), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(directory_.Format(access_), UsbFault::None);
+        recorder_->SetFaults({});
+        recorder_->AddRecord(kModeFile, testing::FileRecord("kept.txt", testing::Pattern(10, 1)));
+        recorder_->AddRecord(kModeFile, testing::FileRecord("other.txt", testing::Pattern(20, 2)));
+        ReadDirectory();
+        // A file of this run stored whole, with its own FileHead.
+        Download({LocalFile("a.txt", 300)});
+        std::vector<Record> expected = recorder_->Records(kModeFile);
+        ASSERT_EQ(expected.size(), 3u);
+        prompt_.texts.clear();
+        SetFaults([](Faults& f) { f.failAbortDownload = true; });
+        if (c.keepPartial) SetFaults([](Faults& f) { f.keepPartial = true; });
+        std::atomic<bool> appeared{false};
+        beforeJob_ = [&](CMyAppWinThread& job) {
+            if (!c.appears) return;
+            QObject::connect(&job, &CMyAppWinThread::progressStep, &job, [&] {
+                if (!appeared.exchange(true)) recorder_->AddRecord(kModeFile, *c.appears);
+            }, Qt::DirectConnection);
+        };
+        const LocalFileRow row = LocalFile("b.txt", 5000);
+        if (c.cancel) {
+            CancelledDownload(row);
+        } else {
+            // The FileHead, one piece of data, then the second piece stalls.
+            libusb_->TrapTransfer(0x23, 0x02, 3, Trap::Stall);
+            StartLog();
+            Download({row});
+            ASSERT_EQ(libusb_->Traps(), 0u);
+        }
+        beforeJob_ = nullptr;
+        ASSERT_EQ(appeared, c.appears.has_value());
+        if (c.appears) expected.push_back(*c.appears);
+        const std::vector<Record> held = recorder_->Records(kModeFile);
+        if (c.proven) {
+            // The refused abort: the list is read, the partial record is
+            // the one after the records held before, and it goes.
+            std::vector<std::string> log;
+            if (!c.cancel)
+                log = kSpaceRead + std::vector<std::string>{"reset 02", "reset 81", "request A3", "in 16 x24", "in 0",
+                                                            "reset 02", "request 23", "out 128 x2", "out 0 stalled"};
+            log = log + std::vector<std::string>{"request 88 refused", "reset 81", "request A3", "in 16 x32", "in 0",
+                                                 "request 43"};
+            if (c.cancel) log.push_back("reset 02");
+            EXPECT_EQ(Joined(Logged()), Joined(log));
+            EXPECT_EQ(held, expected);
+            EXPECT_EQ(prompt_.texts, c.cancel ? QStringList() : QStringList{ui::kDownloadWriteFailed});
+        } else {
+            // Nothing is deleted: the records appeared stay, and so does
+            // the partial record the recorder kept.
+            ASSERT_EQ(held.size(), expected.size() + (c.keepPartial ? 1 : 0));
+            EXPECT_EQ(std::vector<Record>(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+                      expected);
+            const QString note = QString(ui::kPartialRecordLeft).arg("b.txt");
+            EXPECT_EQ(prompt_.texts, QStringList{QString(c.cancel ? ui::kCancelFailed : ui::kDownloadWriteFailed) +
+                                                 "\n" + note});
+        }
+        // The list shows what the recorder holds.
+        EXPECT_EQ(recorderView_->RecordCount(), static_cast<int>(held.size()));
+    }
+}
+
 TEST_F(UsbTraffic, EachDownloadedFileIsReadBackBeforeTheNext) {
     ReadDirectory();
     const std::vector<LocalFileRow> rows = {LocalFile("a.txt", 300), LocalFile("b.txt", 100)};
@@ -342,6 +439,64 @@ TEST_F(UsbTraffic, DownloadFailuresSayWhatFailed) {
         held = devio::Handle();
         recorder_->SetFaults({});
         EXPECT_EQ(prompt_.texts, QStringList{c.text});
+    }
+}
+
+// The recorder pulled out at a chosen transfer of a download: during the
+// directory read before the first or the second file, or during the
+// directory read made again after a read-back that failed.  Each shows the
+// unplug notice and no text that blames a step, whether the program hears
+// of the departure at once or only after the download has ended (libusb may
+// report it after the transfers have failed).
+TEST_F(UsbTraffic, AnUnplugDuringADirectoryReadOfADownloadShowsTheUnplugNotice) {
+    using Trap = tethra::testing::LibusbDouble::Trap;
+    recorderView_->SetNoRecorderText([this] { return ui::NoRecorderText(host_->status()); });
+    struct Place {
+        uint8_t request;
+        uint8_t endpoint;
+        int nth;
+        Trap trap;
+        int occurrence;  // of the request within the download
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        std::vector<Place> traps;
+        size_t stored;  // files that reached the recorder
+    };
+    const Case cases[] = {
+        {"at the directory read before the first file", {"a.txt", "b.txt"}, {{0xA3, 0x81, 1, Trap::PullOut, 1}}, 0},
+        {"in the middle of the directory read before the second file", {"a.txt", "b.txt"},
+         {{0xA3, 0x81, 3, Trap::PullOut, 2}}, 1},
+        {"at the directory read after a failed read-back", {"a.txt"},
+         {{0x53, 0x81, 1, Trap::Stall, 1}, {0xA3, 0x81, 1, Trap::PullOut, 2}}, 1},
+    };
+    for (const Case& c : cases) {
+        for (bool heardLate : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (heardLate ? ", departure heard late" : ", departure heard at once"));
+            ASSERT_EQ(directory_.Format(access_), UsbFault::None);
+            ReadDirectory();
+            std::vector<LocalFileRow> rows;
+            for (const std::string& name : c.files) rows.push_back(LocalFile(name, 300));
+            libusb_->HoldDepartures(heardLate);
+            for (const Place& p : c.traps) libusb_->TrapTransfer(p.request, p.endpoint, p.nth, p.trap, p.occurrence);
+            prompt_.texts.clear();
+            Download(rows);
+            EXPECT_EQ(libusb_->Traps(), 0u);
+            EXPECT_EQ(prompt_.texts.join('\n').toStdString(), ui::kRecorderUnplugged);
+            EXPECT_EQ(recorder_->Records(kModeFile).size(), c.stored);
+            // The departure is heard; plugged in again, the recorder is
+            // started anew for the next case.
+            libusb_->ReportDepartures();
+            libusb_->HoldDepartures(false);
+            libusb_->Flush();
+            host_->WaitIdle();
+            EXPECT_EQ(host_->status().state, UsbHost::State::Unplugged);
+            libusb_->PlugIn();
+            libusb_->Flush();
+            host_->WaitIdle();
+            ASSERT_EQ(host_->status().state, UsbHost::State::Attached) << host_->status().detail;
+        }
     }
 }
 

@@ -198,7 +198,9 @@ TEST_F(UsbRecorderSim, ADownloadBrokenOffIsDroppedOrKeptAsFarAsItCame) {
     auto msg = recorder_->Records(Recorder::kMsg);
     ASSERT_EQ(msg.size(), 1u);
     EXPECT_EQ(msg[0].data.size(), 3 * 128u);
-    // A FILE download keeps its name and lists what came as its size.
+    // A FILE download keeps its name and what came of its data, and is
+    // listed with its FileHead's size and time, as the recorder lists every
+    // file by its FileHead.
     std::vector<uint8_t> head(128, 0);
     const std::string name = "big.txt", size = "1000", when = "261214170553";
     std::copy(name.begin(), name.end(), head.begin() + 1);
@@ -212,20 +214,40 @@ TEST_F(UsbRecorderSim, ADownloadBrokenOffIsDroppedOrKeptAsFarAsItCame) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].name, name);
     EXPECT_EQ(files[0].data.size(), 128u);
+    ASSERT_TRUE(Request(0xA3, 0x40, 0));
+    std::vector<uint8_t> listed;
+    for (int block = 0; block < 8; ++block) {
+        const auto piece = Read(16);
+        ASSERT_EQ(piece.size(), 16u);
+        listed.insert(listed.end(), piece.begin(), piece.end());
+    }
+    EXPECT_TRUE(Read(16).empty());
+    head[0] = 1;  // the record's number
+    EXPECT_EQ(listed, head);
 }
 
 TEST(UsbRecorderFile, RecordsSurviveASaveAndLoad) {
     const std::string file = testing::TempDir() + "/recorder-" + std::to_string(::getpid()) + ".txt";
+    // The samples, and a file kept as far as it came, listed by its FileHead.
+    auto contents = [](Recorder& recorder) {
+        recorder.AddSampleContents();
+        Recorder::Record partial;
+        partial.name = "half.bin";
+        partial.created = {26, 7, 1, 9, 30, 0};
+        partial.data.assign(256, 'h');
+        partial.headSize = 5000;
+        recorder.AddRecord(Recorder::kFile, partial);
+    };
     {
         Recorder recorder(std::make_shared<usb::SimRecorder>());
-        recorder.AddSampleContents();
+        contents(recorder);
         recorder.SetMemory(4, 1234);
         ASSERT_TRUE(recorder.Save(file));
     }
     Recorder again(std::make_shared<usb::SimRecorder>());
     ASSERT_TRUE(again.Load(file));
     Recorder reference(std::make_shared<usb::SimRecorder>());
-    reference.AddSampleContents();
+    contents(reference);
     for (int mode = 0; mode < 4; ++mode) EXPECT_EQ(again.Records(mode), reference.Records(mode)) << mode;
     // Not a recorder file: refused, records kept.
     { std::ofstream(file) << "something else\n"; }

@@ -195,7 +195,7 @@ std::vector<uint8_t> UsbRecorder::RecordBytesLocked(int mode, size_t index) cons
     std::vector<uint8_t> rec(kFileRecord, 0);
     rec[0] = number;
     std::copy_n(r.name.begin(), std::min<size_t>(r.name.size(), 100), rec.begin() + 1);
-    const std::string size = std::to_string(r.data.size());
+    const std::string size = std::to_string(r.headSize.value_or(r.data.size()));
     std::copy_n(size.begin(), std::min<size_t>(size.size(), 15), rec.begin() + 101);
     char digits[13];
     std::snprintf(digits, sizeof digits, "%02u%02u%02u%02u%02u%02u", r.created[0] % 100u, r.created[1] % 100u,
@@ -386,9 +386,12 @@ SimRecorder::OutReply UsbRecorder::OnOut(uint8_t endpoint, const std::vector<uin
 
 void UsbRecorder::FinishDownloadLocked() {
     // The first write shorter than a piece ends the file.  A file has no
-    // length of its own in the audio modes; the FILE mode's header gives it.
+    // length of its own in the audio modes; the FILE mode's header gives it,
+    // and the record is listed with that size, also when less arrived (a
+    // download broken off and kept).
     if (downloadMode_ == kFile) {
         if (download_.data.size() > declaredSize_) download_.data.resize(declaredSize_);
+        download_.headSize = declaredSize_;
     } else {
         const uint32_t seconds = static_cast<uint32_t>(download_.data.size() / kBytesPerSecond[download_.rateCode]);
         download_.length = {static_cast<uint8_t>(seconds / 3600 % 256), static_cast<uint8_t>(seconds / 60 % 60),
@@ -436,7 +439,9 @@ bool UsbRecorder::SaveLocked(const std::string& path) const {
             out << "record " << m << ' ' << unsigned(r.rateCode);
             for (uint8_t b : r.length) out << ' ' << unsigned(b);
             for (uint8_t b : r.created) out << ' ' << unsigned(b);
-            out << ' ' << Hex(std::vector<uint8_t>(r.name.begin(), r.name.end())) << ' ' << Hex(r.data) << '\n';
+            out << ' ' << Hex(std::vector<uint8_t>(r.name.begin(), r.name.end())) << ' ' << Hex(r.data);
+            if (r.headSize) out << ' ' << *r.headSize;
+            out << '\n';
         }
     const std::string temp = path + ".part" + std::to_string(::getpid());
     {
@@ -489,6 +494,10 @@ bool UsbRecorder::Load(const std::string& path) {
             std::vector<uint8_t> name;
             if (!in || m < 0 || m > 3 || !FromHex(nameHex, name) || !FromHex(dataHex, r.data)) return false;
             r.name.assign(name.begin(), name.end());
+            // The FileHead's size, when the record came with one.
+            if (uint64_t headSize; in >> headSize) r.headSize = headSize;
+            else if (!in.eof()) return false;
+            in.clear();
             modes[static_cast<size_t>(m)].push_back(std::move(r));
         } else if (!word.empty()) {
             return false;

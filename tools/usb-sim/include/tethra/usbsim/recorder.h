@@ -34,6 +34,10 @@ public:
         std::array<uint8_t, 6> created{};   // year within the century, month, day, hour, minute, second
         std::string name;                   // FILE mode
         std::vector<uint8_t> data;
+        // FILE mode: the size the record's FileHead gave, which the
+        // directory lists whatever arrived of the file; without one, the
+        // data's size.
+        std::optional<uint64_t> headSize;
         bool operator==(const Record&) const = default;
     };
 
