@@ -1049,4 +1049,26 @@ TEST_F(CoderOutputsTest, AStandardOutputThatIsAFileIsWrittenWhereItStands) {
     }
 }
 
+// Write failures name the file and the system's reason, also where a write
+// fails before the output is complete (an output longer than the coders'
+// buffer, to a device that fails every write).
+TEST_F(CoderOutputsTest, WriteFailuresSayWhy) {
+    if (geteuid() != 0) GTEST_SKIP() << "a device that fails every write needs root; the CI runs this as root";
+    // The encoders' streams pass the buffer from about 16 s (32 kbit/s) and
+    // 41 s (12.8 kbit/s) of speech.
+    constexpr int kLongerSeconds = 48;
+    WriteAll(root_ / "longer.wav", ToneWav(kLongerSeconds));
+    std::vector<Program> programs = {{"vl32e", "longer.wav", {"1"}, nullptr},
+                                     {"vl128e", "longer.wav", {"1", "0"}, nullptr}};
+    for (const auto& [decoder, encoder] : kLongDecoders) programs.push_back(decoder);
+    for (const Program& p : programs) {
+        SCOPED_TRACE(p.name);
+        const fs::path full = dir_ / (std::string(p.name) + ".full");
+        ASSERT_TRUE(MakeDevice(full, kFullMinor)) << std::strerror(errno);
+        std::string log;
+        EXPECT_NE(RunIn(dir_, p, full, nullptr, &log), 0);
+        EXPECT_NE(log.find(full.string() + "\": No space left on device"), std::string::npos) << log;
+    }
+}
+
 }  // namespace
