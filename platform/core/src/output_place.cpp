@@ -527,17 +527,21 @@ char* KeepMessagesOffOutput(char* output) {
     if (kept < 0) return output;
     std::fflush(stdout);
     // Whether the name goes through descriptor 1: where it leads while that
-    // descriptor is another file (the null device; the messages' stream
-    // where there is none, which tells less when it is the same file).
-    int probe = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (::dup2(probe >= 0 ? probe : STDERR_FILENO, STDOUT_FILENO) < 0) {
-        CloseQuietly(probe);
+    // descriptor is a file that cannot be the output (a new pipe; where none
+    // can be made, the messages' stream, which tells nothing when it is the
+    // output's file too).
+    int probe[2] = {-1, -1};
+    if (::pipe2(probe, O_CLOEXEC) != 0) probe[1] = -1;
+    if (::dup2(probe[1] >= 0 ? probe[1] : STDERR_FILENO, STDOUT_FILENO) < 0) {
+        CloseQuietly(probe[0]);
+        CloseQuietly(probe[1]);
         ::close(kept);
         return output;
     }
     struct stat now {};
     const bool through = !(::stat(output, &now) == 0 && SameFile(now, named));
-    CloseQuietly(probe);
+    CloseQuietly(probe[0]);
+    CloseQuietly(probe[1]);
     if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
         ::dup2(kept, STDOUT_FILENO);
         ::close(kept);

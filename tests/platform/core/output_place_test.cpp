@@ -469,6 +469,24 @@ TEST_F(OutputPlaceTest, AStandardOutputThatIsAFileIsWrittenWhereItStands) {
         EXPECT_EQ(Stat(log).st_ino, inode) << "the file was replaced";
         EXPECT_EQ(Entries(), 1u);
     }
+    // A standard output that is the null device gets the output, the
+    // messages' stream (a file) nothing of it.
+    const fs::path messages = dir_ / "messages";
+    Write(messages, kOld);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null_device = open("/dev/null", O_WRONLY);
+        const int fd = open(messages.c_str(), O_WRONLY | O_APPEND);
+        if (null_device < 0 || fd < 0 || dup2(null_device, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0)
+            _exit(100);
+        char standard[] = "/dev/stdout";
+        _exit(WriteOutput(KeepMessagesOffOutput(standard), OutputName::UserNamed).value());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Read(messages), kOld);
 }
 
 // A valid name of the longest length gets a temporary name within the limit.
