@@ -39,7 +39,7 @@ int32_t EncodeStream32(const std::string& input, const std::string& output, floa
     if (!out.Open(output, err, in.file)) return kCannotOpen;
     const int32_t coded = EncodeStream32(in, out.get(), scale, progress, context, progress_base, progress_span);
     if (coded != kDone) {
-        err = "cannot write \"" + output + "\"";
+        out.WriteFailed(err);
         return coded;
     }
     if (!out.Commit(err)) return kWriteFailed;
@@ -106,6 +106,7 @@ int32_t DecodeStream32(const std::string& input, const std::string& output, int3
             for (int j = 0; j < 4; ++j) pcmbuf[4 * k + j] = dec.Decode((w >> (4 * j)) & 15);
         }
         ok = pcm::WriteSamples(out.get(), pcmbuf, 4 * got);
+        if (!ok) break;  // errno still tells why
         done += got;
         const int percent = int(done * 100 / (words_total ? words_total : 1));
         if (progress && percent != last_percent && percent < 100) {
@@ -113,12 +114,9 @@ int32_t DecodeStream32(const std::string& input, const std::string& output, int3
             last_percent = percent;
         }
     }
+    if (!ok) out.WriteFailed(err);
     std::fclose(in);
-    if (!ok || !out.Commit(err)) {
-        if (err.empty()) err = "cannot write \"" + output + "\"";
-        return kWriteFailed;
-    }
-    return kDone;
+    return ok && out.Commit(err) ? kDone : kWriteFailed;
 }
 
 }  // namespace tethra::adpcm

@@ -115,6 +115,15 @@ bool WriteSamples(std::FILE* f, const int16_t* s, size_t n) {
     return true;
 }
 
+namespace {
+
+// "cannot write "<target>"", with the system's reason when there is one.
+std::string CannotWrite(const std::string& target, int reason) {
+    return "cannot write \"" + target + "\"" + (reason != 0 ? std::string(": ") + std::strerror(reason) : "");
+}
+
+}  // namespace
+
 OutputFile::~OutputFile() { Abandon(); }
 
 bool OutputFile::Open(const std::string& target, std::string& err, std::FILE* input) {
@@ -162,7 +171,7 @@ bool OutputFile::Commit(std::string& err) {
     if (!closed && reason == 0) reason = errno;
     file_ = nullptr;
     if (had_error || !flushed || !closed) {
-        err = "cannot write \"" + target_ + "\"" + (reason != 0 ? std::string(": ") + std::strerror(reason) : "");
+        err = CannotWrite(target_, reason);
         platform::DiscardOutput(place_);
         return false;
     }
@@ -172,6 +181,12 @@ bool OutputFile::Commit(std::string& err) {
         return false;
     }
     return true;
+}
+
+bool OutputFile::WriteFailed(std::string& err) {
+    err = CannotWrite(target_, errno);
+    Abandon();
+    return false;
 }
 
 void OutputFile::Abandon() {

@@ -137,13 +137,7 @@ CodecResult EncodeMrcExport(const MrcSeries& series, const char* input, const ch
                             ProgressCallback progress, intptr_t context) {
     const CodecLibraryKind kind = series.number == 2 ? CodecLibraryKind::Vlmrc2 : CodecLibraryKind::Vlmrc1;
     int32_t refusal = CheckVlmrcArguments(kind, input, output, compression_rate);
-    // The rate truncated to an integer is the number of pulse stages c (2.5
-    // gives 2).  A c outside 1..6 would give frames of the wrong length (or
-    // divide by zero), so the float's range is checked before it is
-    // converted: 1.0 <= rate < 7.0, which also refuses NaN.
-    const bool in_range = compression_rate >= static_cast<float>(kMinStages) &&
-                          compression_rate < static_cast<float>(kMaxStages + 1);
-    const int stages = in_range ? static_cast<int>(compression_rate) : 0;
+    const int stages = StagesOfRate(compression_rate);
     if (refusal == 0 && !ValidStages(stages))
         refusal = series.number == 2 ? status::kVlmrc2RateRefused : status::kVlmrc1RateRefused;
     if (refusal != 0) return MakeCodecResult(kind, refusal);

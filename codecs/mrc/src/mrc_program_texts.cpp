@@ -1,6 +1,5 @@
 #include "mrc_program_texts.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -35,10 +34,8 @@ void PrintUsage(const MrcSeries& series, const char* commandLine) {
 int ParseStages(const char* text) {
     if (!text || !*text) return 0;
     char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (*end != '\0' || errno == ERANGE || !ValidStages(v)) return 0;
-    return static_cast<int>(v);
+    const double rate = std::strtod(text, &end);
+    return *end == '\0' ? StagesOfRate(rate) : 0;
 }
 
 bool SameFile(const char* a, const char* b) {

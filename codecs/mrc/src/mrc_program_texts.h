@@ -15,7 +15,8 @@ namespace tethra::mrc {
 void PrintBanner(const MrcSeries& series, const char* role);
 // "Usage:", the command line given, and the six rates of the series.
 void PrintUsage(const MrcSeries& series, const char* commandLine);
-// The stage count c of a command-line argument: a whole number 1..6, else 0.
+// The stage count c of a command-line argument: the whole part of a number
+// from 1 to below 7 (2.5 gives 2, as the exports take it), else 0.
 int ParseStages(const char* text);
 // True when both paths name one existing file.
 bool SameFile(const char* a, const char* b);

@@ -136,17 +136,17 @@ int32_t EncodeFile(const std::string& input, const std::string& output, float sc
         enc.Push(block.data(), got, words);
         done += got;
         if (!WriteWords(out.get(), words)) {
-            err = "cannot write \"" + output + "\"";
+            out.WriteFailed(err);
             return status::kWriteFailed;
         }
         words.clear();
     }
     enc.Finish(words);
-    if (!WriteWords(out.get(), words) || !out.Commit(err)) {
-        if (err.empty()) err = "cannot write \"" + output + "\"";
+    if (!WriteWords(out.get(), words)) {
+        out.WriteFailed(err);
         return status::kWriteFailed;
     }
-    return status::kDone;
+    return out.Commit(err) ? status::kDone : status::kWriteFailed;
 }
 
 int32_t DecodeFile(const std::string& input, const std::string& output, int32_t kind, ProgressCallback progress,
@@ -187,17 +187,22 @@ int32_t DecodeFile(const std::string& input, const std::string& output, int32_t 
         for (size_t k = 0; k < words.size(); ++k) words[k] = uint16_t(bytes[2 * k] | bytes[2 * k + 1] << 8);
         dec.Push(words.data(), got, speech);
         ok = pcm::WriteSamples(out.get(), speech.data(), speech.size());
+        if (!ok) break;  // errno still tells why
         speech.clear();
         done += got;
     }
+    if (ok && done == total_frames) {
+        dec.Finish(speech);
+        ok = pcm::WriteSamples(out.get(), speech.data(), speech.size());
+    }
+    if (!ok) out.WriteFailed(err);
     std::fclose(in);
-    dec.Finish(speech);
-    ok = ok && done == total_frames && pcm::WriteSamples(out.get(), speech.data(), speech.size());
-    if (!ok || !out.Commit(err)) {
-        if (err.empty()) err = "cannot write \"" + output + "\"";
+    if (!ok) return status::kWriteFailed;
+    if (done != total_frames) {
+        err = "cannot read \"" + input + "\"";
         return status::kWriteFailed;
     }
-    return status::kDone;
+    return out.Commit(err) ? status::kDone : status::kWriteFailed;
 }
 
 }  // namespace tethra::vl128

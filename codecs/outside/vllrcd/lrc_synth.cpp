@@ -207,7 +207,7 @@ int DecodeLrcFile(const char* input, const char* output, LrcRate rate, bool wav,
         return kLrcDecodeFailed;
     }
     if (!written) {
-        err = std::string("can't write ") + output;
+        out.WriteFailed(err);  // errno still tells why
         return kLrcDecodeFailed;
     }
     return out.Commit(err) ? kLrcDecodeDone : kLrcDecodeFailed;

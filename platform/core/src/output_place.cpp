@@ -198,13 +198,10 @@ int StagingFile(int folder_fd) {
     return fd;
 }
 
-// An existing regular file written in place once the output is complete:
-// the file is opened for writing now (so a refusal comes before any work),
-// the output is gathered in a file without a name.
-std::error_code StartCopyWhenDone(OutputPlace& out, int held, const fs::path& name, const struct stat& st,
-                                  int folder_fd) {
-    out.file_fd = Reopen(held, name, st, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (out.file_fd < 0) return LastError();
+// An output gathered in a file without a name (in folder_fd when given), to
+// be written to file_fd once complete: the given way.  Takes file_fd.
+std::error_code StartGathering(OutputPlace& out, int file_fd, int folder_fd, OutputWay way) {
+    out.file_fd = file_fd;
     out.fd = StagingFile(folder_fd);
     if (out.fd < 0) {
         const std::error_code ec = LastError();
@@ -218,8 +215,18 @@ std::error_code StartCopyWhenDone(OutputPlace& out, int held, const fs::path& na
         CloseQuietly(out.file_fd);
         return ec;
     }
-    out.way = OutputWay::CopyWhenDone;
+    out.way = way;
     return {};
+}
+
+// An existing regular file written in place once the output is complete:
+// the file is opened for writing now (so a refusal comes before any work),
+// the output is gathered in a file without a name.
+std::error_code StartCopyWhenDone(OutputPlace& out, int held, const fs::path& name, const struct stat& st,
+                                  int folder_fd) {
+    const int file_fd = Reopen(held, name, st, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (file_fd < 0) return LastError();
+    return StartGathering(out, file_fd, folder_fd, OutputWay::CopyWhenDone);
 }
 
 // An existing regular file (open O_PATH on held): replaced when it can be
@@ -275,6 +282,39 @@ std::error_code MakeThroughLink(const fs::path& name, OutputPlace& out, int& hel
     return {};
 }
 
+// The standard output the program was given, when it is a regular file
+// that a name of the output leads to through its descriptor (see
+// KeepMessagesOffOutput): the descriptor that keeps it and that name.
+int g_given_fd = -1;
+std::string g_given_name;
+
+// The given standard output, when name is its name and it is the file st:
+// the output is gathered aside and then written to that descriptor as it
+// stands (its position, or its end when it appends), so `>>` adds to the
+// file and `>` fills the file the shell made.
+bool StartGiven(const fs::path& name, const struct stat& st, OutputPlace& out, std::error_code& ec) {
+    struct stat given {};
+    if (g_given_fd < 0 || name != g_given_name || ::fstat(g_given_fd, &given) != 0 || !SameFile(given, st))
+        return false;
+    const int flags = ::fcntl(g_given_fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+        ec = flags < 0 ? LastError() : std::make_error_code(std::errc::bad_file_descriptor);
+        return true;
+    }
+    const int file_fd = ::fcntl(g_given_fd, F_DUPFD_CLOEXEC, 0);
+    if (file_fd < 0) {
+        ec = LastError();
+        return true;
+    }
+    int folder_fd = -1;
+    std::string entry;
+    fs::path folder;
+    const bool found = FindEntry(file_fd, st, folder_fd, entry, folder);
+    ec = StartGathering(out, file_fd, found ? folder_fd : -1, OutputWay::AtPositionWhenDone);
+    CloseQuietly(folder_fd);
+    return true;
+}
+
 std::error_code OpenUserNamed(const fs::path& name, OutputPlace& out, const std::vector<int>& reads) {
     // The kernel follows the name: its rules on links apply, and names of
     // open files (/dev/stdout, /dev/fd/N) lead to those files.
@@ -293,6 +333,8 @@ std::error_code OpenUserNamed(const fs::path& name, OutputPlace& out, const std:
         ec = std::make_error_code(std::errc::is_a_directory);
     } else if (IsRead(st, reads)) {
         ec = make_error_code(OutputError::IsAnInput);
+    } else if (S_ISREG(st.st_mode) && StartGiven(name, st, out, ec)) {
+        // The program's own standard output, written where it stands.
     } else if (S_ISREG(st.st_mode)) {
         const int made = out.made;
         ec = StartRegular(out, held, name, st);
@@ -310,28 +352,86 @@ std::error_code OpenUserNamed(const fs::path& name, OutputPlace& out, const std:
     return ec;
 }
 
-// Writes all of staged, from its start, over file, and cuts file to that
-// length.
-std::error_code CopyInto(int staged, int file) {
+// Takes the lock that keeps two writers of file apart: a record lock over
+// the whole file, which other programs' locks respect as well.  A file system
+// without locks is written unlocked.
+std::error_code LockForWriting(int file) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    while (::fcntl(file, F_SETLK, &whole) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EACCES || errno == EAGAIN) return make_error_code(OutputError::BeingWritten);
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return {};
+        return LastError();
+    }
+    return {};
+}
+
+void Unlock(int file) {
+    struct flock whole {};
+    whole.l_type = F_UNLCK;
+    whole.l_whence = SEEK_SET;
+    ::fcntl(file, F_SETLK, &whole);
+}
+
+// Reserves length bytes of file from at, without changing its size or
+// content, so that the writes that follow find the room they need.  A file
+// system that cannot reserve is written without.
+std::error_code Reserve(int file, off_t at, off_t length) {
+    if (length <= 0) return {};
+    while (::fallocate(file, FALLOC_FL_KEEP_SIZE, at, length) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EOPNOTSUPP || errno == ENOSYS) return {};
+        return LastError();
+    }
+    return {};
+}
+
+// Writes all of staged to file: over it from its start (and cuts it to
+// that length), or, at_position, where file's descriptor stands.  Locked
+// against another writer from before the first byte changes until after the
+// cut; the whole length is reserved first, so a full disk leaves the file as
+// it was.
+std::error_code WriteGathered(int staged, int file, bool at_position) {
+    struct stat gathered {};
+    if (::fstat(staged, &gathered) != 0) return LastError();
+    if (std::error_code ec = LockForWriting(file)) return ec;
+    off_t start = 0;
+    if (at_position) {
+        struct stat now {};
+        const int flags = ::fcntl(file, F_GETFL);
+        if (flags >= 0 && (flags & O_APPEND)) start = ::fstat(file, &now) == 0 ? now.st_size : 0;
+        else start = ::lseek(file, 0, SEEK_CUR);
+        if (start < 0) start = 0;
+    }
+    std::error_code ec = Reserve(file, start, gathered.st_size);
     char buf[kCopyBlock];
-    off_t at = 0;
-    for (;;) {
+    for (off_t at = 0; !ec;) {
         const ssize_t n = ::pread(staged, buf, sizeof buf, at);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return LastError();
+            ec = LastError();
+            break;
         }
-        if (n == 0) break;
+        if (n == 0) {
+            if (!at_position && ::ftruncate(file, at) != 0) ec = LastError();
+            break;
+        }
         for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::pwrite(file, buf + done, size_t(n - done), at + done);
+            const ssize_t w = at_position ? ::write(file, buf + done, size_t(n - done))
+                                          : ::pwrite(file, buf + done, size_t(n - done), at + done);
             if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return w < 0 ? LastError() : std::make_error_code(std::errc::io_error);
+            if (w <= 0) {
+                ec = w < 0 ? LastError() : std::make_error_code(std::errc::io_error);
+                break;
+            }
             done += w;
         }
         at += n;
     }
-    if (::ftruncate(file, at) != 0) return LastError();
-    return {};
+    Unlock(file);
+    return ec;
 }
 
 void Finish(OutputPlace& out) {
@@ -349,7 +449,11 @@ const std::error_category& OutputErrorCategory() {
     public:
         const char* name() const noexcept override { return "output"; }
         std::string message(int e) const override {
-            return e == int(OutputError::IsAnInput) ? "it is a file this program reads" : "unknown output error";
+            switch (OutputError(e)) {
+                case OutputError::IsAnInput: return "it is a file this program reads";
+                case OutputError::BeingWritten: return "another program is writing it";
+            }
+            return "unknown output error";
         }
     };
     static const Category category;
@@ -374,6 +478,10 @@ std::error_code OpenOutput(const fs::path& name, OutputName kind, OutputPlace& o
 }
 
 std::error_code PlaceOutput(OutputPlace& out) {
+    // A file written in place is never left part old, part new: a
+    // termination signal waits until the output is in place and its notes
+    // are settled.
+    const TerminationSignalsHeld held;
     std::error_code ec;
     switch (out.way) {
         case OutputWay::InPlace: break;
@@ -384,8 +492,9 @@ std::error_code PlaceOutput(OutputPlace& out) {
             }
             break;
         case OutputWay::CopyWhenDone:
-            ec = CopyInto(out.staged_fd, out.file_fd);
-            if (!ec && ::close(out.file_fd) != 0) ec = LastError();
+        case OutputWay::AtPositionWhenDone:
+            ec = WriteGathered(out.staged_fd, out.file_fd, out.way == OutputWay::AtPositionWhenDone);
+            if (::close(out.file_fd) != 0 && !ec) ec = LastError();
             out.file_fd = -1;
             break;
     }
@@ -417,19 +526,39 @@ char* KeepMessagesOffOutput(char* output) {
     const int kept = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (kept < 0) return output;
     std::fflush(stdout);
-    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    // Whether the name goes through descriptor 1: where it leads while that
+    // descriptor is a file that cannot be the output (a new pipe; where none
+    // can be made, the messages' stream, which tells nothing when it is the
+    // output's file too).
+    int probe[2] = {-1, -1};
+    if (::pipe2(probe, O_CLOEXEC) != 0) probe[1] = -1;
+    if (::dup2(probe[1] >= 0 ? probe[1] : STDERR_FILENO, STDOUT_FILENO) < 0) {
+        CloseQuietly(probe[0]);
+        CloseQuietly(probe[1]);
         ::close(kept);
         return output;
     }
-    // A name that went through descriptor 1 now leads to the messages: the
-    // output is named by the descriptor that kept it.
     struct stat now {};
-    if (::stat(output, &now) == 0 && SameFile(now, named)) {
+    const bool through = !(::stat(output, &now) == 0 && SameFile(now, named));
+    CloseQuietly(probe[0]);
+    CloseQuietly(probe[1]);
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        ::dup2(kept, STDOUT_FILENO);
         ::close(kept);
         return output;
     }
+    if (!through) {
+        ::close(kept);
+        return output;
+    }
+    // A name that went through descriptor 1 would now lead to the messages:
+    // the output is named by the descriptor that kept it.
     static char name[32];
     std::snprintf(name, sizeof name, "/dev/fd/%d", kept);
+    if (S_ISREG(named.st_mode)) {
+        g_given_fd = kept;
+        g_given_name = name;
+    }
     return name;
 }
 

@@ -1,6 +1,7 @@
 #include "tethra/platform/unfinished_files.h"
 
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,9 +37,15 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 
 Slot g_slots[kSlots];
 
-// Taken by Note and Forget, never by the signal handler.
+// Taken by Note, Forget and the holds, never by the signal handler.
 std::mutex g_lock;
 int g_noted = 0;
+int g_holds = 0;
+// Read by the signal handler: a hold is on, and the termination signal that
+// came meanwhile in a thread that does not block it (0: none).
+std::atomic<int> g_held{0};
+std::atomic<int> g_deferred{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the hold");
 bool g_caught[std::size(kTerminationSignals)] = {};
 bool g_exit_hook = false;
 
@@ -57,6 +64,15 @@ void RemoveNotedFiles() {
 void AtExit() { RemoveNotedFiles(); }
 
 void OnTermination(int sig) {
+    if (g_held.load(std::memory_order_acquire) > 0) {
+        // Kept for the end of the hold, which acts on it; one kept already
+        // ends the process as well.
+        int none = 0;
+        if (!g_deferred.compare_exchange_strong(none, sig, std::memory_order_acq_rel)) return;
+        if (g_held.load(std::memory_order_acquire) > 0) return;
+        // The hold ended meanwhile: acted on here, unless its end took it.
+        if (g_deferred.exchange(0, std::memory_order_acq_rel) == 0) return;
+    }
     RemoveNotedFiles();
     // End as the signal would have ended the process.
     ::signal(sig, SIG_DFL);
@@ -113,7 +129,7 @@ int NoteUnfinishedFile(const fs::path& path, int fd) {
         s.ino = st.st_ino;
         std::memcpy(s.path, text.c_str(), text.size() + 1);
         if (!g_exit_hook) g_exit_hook = std::atexit(AtExit) == 0;
-        if (g_noted++ == 0) CatchSignals();
+        if (g_noted++ == 0 && g_holds == 0) CatchSignals();
         s.state.store(kNoted, std::memory_order_release);
         return i;
     }
@@ -124,13 +140,37 @@ void ForgetUnfinishedFile(int handle) {
     if (handle < 0 || handle >= kSlots) return;
     const std::lock_guard guard(g_lock);
     if (g_slots[handle].state.exchange(kFree, std::memory_order_acq_rel) != kNoted) return;
-    if (--g_noted == 0) ReleaseSignals();
+    if (--g_noted == 0 && g_holds == 0) ReleaseSignals();
 }
 
 void RemoveUnfinishedFile(int handle) {
     if (handle < 0 || handle >= kSlots) return;
     RemoveIfStillThere(g_slots[handle]);
     ForgetUnfinishedFile(handle);
+}
+
+TerminationSignalsHeld::TerminationSignalsHeld() {
+    sigset_t termination;
+    sigemptyset(&termination);
+    for (int s : kTerminationSignals) sigaddset(&termination, s);
+    ::pthread_sigmask(SIG_BLOCK, &termination, &before_);
+    const std::lock_guard guard(g_lock);
+    if (g_holds++ == 0 && g_noted == 0) CatchSignals();
+    g_held.fetch_add(1, std::memory_order_acq_rel);
+}
+
+TerminationSignalsHeld::~TerminationSignalsHeld() {
+    {
+        const std::lock_guard guard(g_lock);
+        if (g_held.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            // A signal another thread took is made this thread's own; it is
+            // blocked here until the mask is given back below.
+            if (const int sig = g_deferred.exchange(0, std::memory_order_acq_rel)) ::raise(sig);
+        }
+        if (--g_holds == 0 && g_noted == 0) ReleaseSignals();
+    }
+    // What came meanwhile is acted on now, by the handler or the default.
+    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
 }  // namespace tethra::platform

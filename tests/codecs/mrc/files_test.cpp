@@ -206,6 +206,8 @@ TEST(MrcFiles, EncoderProgramChecksEverythingBeforeTouchingItsOutput) {
             {{dir / "tone.raw", out, "7"}, 255, "<compression_rate>:"},
             {{dir / "tone.raw", out, "-2"}, 255, "<compression_rate>:"},
             {{dir / "tone.raw", out, "2x"}, 255, "<compression_rate>:"},
+            {{dir / "tone.raw", out, "0.9"}, 255, "<compression_rate>:"},
+            {{dir / "tone.raw", out, "7.0"}, 255, "<compression_rate>:"},
             {{dir / "missing.raw", out, "1"}, 255, "error in fopen"},
             {{dir / "short.raw", out, "1"}, 1, "Frames Expected\nError while reading input date file \n"},
         };
@@ -251,6 +253,34 @@ TEST(MrcFiles, EncoderProgramChecksEverythingBeforeTouchingItsOutput) {
             << "the rate is held as a float, whose nearest value is 2^32: " << text;
         fs::remove(dir / "fast.wav");
         fs::remove(dir / "fast.mrc");
+    }
+}
+
+// The programs take the whole part of a rate with a fraction, as the
+// exports do: the stream, and the speech decoded from it, are those of the
+// whole rate.
+TEST(MrcFiles, ProgramsTakeTheWholePartOfARate) {
+    TempDir dir;
+    WriteToneAndShortInput(dir, 3);
+    const struct {
+        const char* rate;
+        const char* whole;
+    } cases[] = {{"2.5", "2"}, {"1.99", "1"}, {"6.9", "6"}, {"3.0", "3"}};
+    for (int series : {1, 2}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(series) + " " + c.rate);
+            std::string text;
+            ASSERT_EQ(celp48test::Run({Program("vlmrce", series), dir / "tone.raw", dir / "whole.mrc", c.whole}, &text),
+                      0) << text;
+            EXPECT_EQ(celp48test::Run({Program("vlmrce", series), dir / "tone.raw", dir / "rate.mrc", c.rate}, &text), 0)
+                << text;
+            EXPECT_EQ(ReadFile(dir / "rate.mrc"), ReadFile(dir / "whole.mrc"));
+            ASSERT_EQ(celp48test::Run({Program("vlmrcd", series), dir / "whole.mrc", dir / "whole.raw", c.whole, "0"}),
+                      0);
+            EXPECT_EQ(celp48test::Run({Program("vlmrcd", series), dir / "whole.mrc", dir / "rate.raw", c.rate, "0"}, &text),
+                      0) << text;
+            EXPECT_EQ(ReadFile(dir / "rate.raw"), ReadFile(dir / "whole.raw"));
+        }
     }
 }
 

@@ -15,8 +15,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -67,10 +71,10 @@ void Put32(std::string& s, uint32_t v) {
     Put16(s, v >> 16);
 }
 
-// One second of a gliding tone as 8 kHz 16-bit mono WAV.
-std::string ToneWav() {
+// Seconds of a gliding tone as 8 kHz 16-bit mono WAV.
+std::string ToneWav(int seconds = kSeconds) {
     std::string data;
-    for (int i = 0; i < kSampleRate * kSeconds; ++i) {
+    for (int i = 0; i < kSampleRate * seconds; ++i) {
         const double t = double(i) / kSampleRate;
         Put16(data, uint16_t(int16_t(std::lround(8000.0 * std::sin(2 * M_PI * (200.0 + 300.0 * t) * t)))));
     }
@@ -88,6 +92,26 @@ std::string ToneWav() {
     Put32(w, uint32_t(data.size()));
     return w + data;
 }
+
+// The sanitizer's leak check cannot run under ptrace: it is off for the
+// programs started while this exists.
+class LeakCheckOff {
+public:
+    LeakCheckOff() {
+        const std::string options = had_ ? before_ + ":" : std::string();
+        setenv("ASAN_OPTIONS", (options + "detect_leaks=0").c_str(), 1);
+    }
+    ~LeakCheckOff() {
+        if (had_) setenv("ASAN_OPTIONS", before_.c_str(), 1);
+        else unsetenv("ASAN_OPTIONS");
+    }
+    LeakCheckOff(const LeakCheckOff&) = delete;
+    LeakCheckOff& operator=(const LeakCheckOff&) = delete;
+
+private:
+    const bool had_ = std::getenv("ASAN_OPTIONS") != nullptr;
+    const std::string before_ = had_ ? std::getenv("ASAN_OPTIONS") : "";
+};
 
 struct Program {
     const char* name;
@@ -115,6 +139,16 @@ const std::vector<Program> kPrograms = {
     {"Vltrmp3u", "tone.mp3", {}, nullptr},
 };
 
+// Decoders given a longer stream, whose output is more than one block of
+// copying and more than the coders' stdio buffer (64 KiB); each input is made
+// from long.wav by the encoder given.
+constexpr int kLongSeconds = 6;
+const std::vector<std::pair<Program, Program>> kLongDecoders = {
+    {{"vl32d", "long.32", {"0"}, nullptr}, {"vl32e", "long.wav", {"1"}, "long.32"}},
+    {{"vl128d", "long.128", {"0"}, nullptr}, {"vl128e", "long.wav", {"1", "0"}, "long.128"}},
+    {{"vllrcd", "long.20", {"0", "0"}, nullptr}, {"vllrce", "long.wav", {"0"}, "long.20"}},
+};
+
 class CoderOutputsTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -137,6 +171,12 @@ protected:
             ASSERT_GT(fs::file_size(out), 0u) << p.name;
             if (p.makes) fs::copy_file(out, root_ / p.makes, fs::copy_options::overwrite_existing);
         }
+        WriteAll(root_ / "long.wav", ToneWav(kLongSeconds));
+        for (const auto& [decoder, encoder] : kLongDecoders) {
+            ASSERT_EQ(RunIn(root_, encoder, root_ / encoder.makes, nullptr), 0) << encoder.name;
+            ASSERT_EQ(RunIn(root_, decoder, root_ / (std::string(decoder.input) + ".ref"), nullptr), 0)
+                << decoder.name;
+        }
     }
     static void TearDownTestSuite() {
         std::error_code ec;
@@ -148,7 +188,10 @@ protected:
         fs::create_directories(dir_);
     }
 
-    static std::string Reference(const Program& p) { return ReadAll(root_ / (std::string(p.name) + ".ref")); }
+    static std::string Reference(const Program& p) {
+        const bool long_input = std::string(p.input).rfind("long.", 0) == 0;
+        return ReadAll(root_ / ((long_input ? std::string(p.input) : std::string(p.name)) + ".ref"));
+    }
 
     // The command line of p writing to output.
     static std::vector<std::string> CommandLine(const Program& p, const fs::path& output) {
@@ -625,10 +668,7 @@ TEST_F(CoderOutputsTest, EndedMidRunLeavesNothingBehind) {
     }
     runs.push_back({"decode", {}, {{"VLTRTEMP.TM1", "tone.mp3"}}, {"VLTRTEMP.TM2", "chkmode.txt"}});
     runs.push_back({"resample", {}, {{"VLTRTEMP.TM2", "tone.wav"}}, {"VLTRTEMP.TM3"}});
-    // The sanitizer's leak check cannot run under ptrace.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    const std::string options = sanitizer ? sanitizer : "";
-    setenv("ASAN_OPTIONS", (options.empty() ? std::string() : options + ":").append("detect_leaks=0").c_str(), 1);
+    const LeakCheckOff under_trace;
     const fs::path work = root_ / "data" / "Tethra";
     int signals_sent = 0;
     for (const Run& r : runs) {
@@ -693,11 +733,6 @@ TEST_F(CoderOutputsTest, EndedMidRunLeavesNothingBehind) {
             for (const auto& [name, content] : before) EXPECT_TRUE(after.count(name)) << name << " was removed";
             EXPECT_EQ(Snapshot(work), work_before) << "a working folder was left behind";
         }
-    }
-    if (sanitizer) {
-        setenv("ASAN_OPTIONS", options.c_str(), 1);
-    } else {
-        unsetenv("ASAN_OPTIONS");
     }
 }
 
@@ -807,6 +842,233 @@ TEST_F(CoderOutputsTest, Celp48FailuresNameTheFileAndTheReason) {
         }
     }
     if (geteuid() != 0) GTEST_SKIP() << "a device that fails every write needs root; the CI runs this as root";
+}
+
+// A file written in place (it has another hard link), the program ended by
+// SIGTERM or SIGINT at each step of writing it: just after its room is
+// reserved, just after each block, just after the cut.  The file holds the
+// old content or the whole new output, never a part, keeps its links, and
+// the program still ends by the signal.  The old file is longer than the
+// output, so a missing cut shows too.  strace delivers the signal at exactly
+// that system call.
+TEST_F(CoderOutputsTest, EndedWhileWritingInPlaceLeavesTheOldFileOrTheWholeNewOne) {
+    const std::string strace = Tool("strace");
+    ASSERT_FALSE(strace.empty()) << "strace is needed";
+    const LeakCheckOff under_trace;
+    std::vector<Program> programs = kPrograms;
+    for (const auto& [decoder, encoder] : kLongDecoders) programs.push_back(decoder);
+    int signals_sent = 0;
+    for (const Program& p : programs) {
+        SCOPED_TRACE(std::string(p.name) + " " + p.input);
+        const fs::path folder = dir_ / (std::string(p.name) + "-" + p.input);
+        fs::create_directories(folder);
+        const fs::path out = folder / "out", link = folder / "out.link";
+        const std::string output = Reference(p);
+        std::string old;
+        while (old.size() <= output.size()) old += kOld;
+        WriteAll(out, old);
+        fs::create_hard_link(out, link);
+        const ino_t inode = Stat(out).st_ino;
+        const fs::path log = dir_ / (std::string(p.name) + ".log");
+        // A finished run, traced: the blocks it writes.
+        const fs::path trace = dir_ / (std::string(p.name) + ".trace");
+        std::vector<std::string> counting = {strace, "-qq", "-o", trace.string(), "-e", "trace=pwrite64"};
+        const std::vector<std::string> command = CommandLine(p, out);
+        counting.insert(counting.end(), command.begin(), command.end());
+        ASSERT_TRUE(RunLogged(counting, folder, log).ok()) << ReadAll(log);
+        ASSERT_TRUE(ReadAll(out) == output) << "not written in place";
+        std::ifstream traced(trace);
+        int blocks = 0;
+        for (std::string line; std::getline(traced, line);) blocks += line.rfind("pwrite64(", 0) == 0;
+        ASSERT_GE(blocks, 1) << "the file was not written in place";
+        struct Point {
+            std::string call, when, what;
+        };
+        std::vector<Point> points = {{"fallocate", "when=1", "just after its room is reserved"},
+                                     {"ftruncate", "when=1", "just after the cut"}};
+        for (int k = 1; k <= blocks; ++k)
+            points.push_back({"pwrite64", "when=" + std::to_string(k), "just after block " + std::to_string(k)});
+        for (const auto& [call, when, what] : points) {
+            const int sig = (signals_sent++ % 2) == 0 ? SIGTERM : SIGINT;
+            SCOPED_TRACE(what + ", " + strsignal(sig));
+            WriteAll(out, old);
+            std::vector<std::string> args = {strace, "-qq", "-o", (dir_ / "ignored.trace").string(), "-e",
+                                             "trace=" + call, "-e",
+                                             "inject=" + call + ":" + when + ":signal=" + std::to_string(sig)};
+            args.insert(args.end(), command.begin(), command.end());
+            const tethra::proc::ExitStatus exit = RunLogged(args, folder, log);
+            EXPECT_TRUE(!exit.exited && exit.signal == sig) << exit.Describe() << "\n" << ReadAll(log);
+            const std::string now = ReadAll(out);
+            EXPECT_TRUE(now == old || now == output)
+                << "a part was left: " << now.size() << " bytes, the output has " << output.size();
+            EXPECT_EQ(Stat(out).st_ino, inode);
+            EXPECT_EQ(Stat(out).st_nlink, 2u);
+            EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 2) << "something was left behind";
+        }
+    }
+}
+
+// Two runs writing one hard-linked output at once: the second comes while
+// the first writes it in place (the first is stopped there, just after its
+// first block) and is refused with a message; the first then ends with its
+// whole output.  A run after that writes its own.
+TEST_F(CoderOutputsTest, TwoWritersOfOneHardLinkedOutputNeverMix) {
+    const std::string strace = Tool("strace");
+    ASSERT_FALSE(strace.empty()) << "strace is needed";
+    const LeakCheckOff under_trace;
+    const Program& first = kLongDecoders.front().first;
+    // The same stream as WAV: another output, of another length.
+    const Program second = WithKind(first, "1");
+    ASSERT_EQ(RunIn(dir_, second, dir_ / "second.ref", nullptr), 0);
+    const std::string second_output = ReadAll(dir_ / "second.ref");
+    const fs::path out = dir_ / "out", link = dir_ / "out.link";
+    WriteAll(out, kOld);
+    fs::create_hard_link(out, link);
+
+    int trace[2];
+    ASSERT_EQ(pipe2(trace, O_CLOEXEC), 0);
+    std::vector<std::string> args = {strace, "-f", "-qq", "-o", "/dev/fd/3", "-e", "trace=pwrite64", "-e",
+                                     "inject=pwrite64:when=1:signal=SIGSTOP"};
+    const std::vector<std::string> command = CommandLine(first, out);
+    args.insert(args.end(), command.begin(), command.end());
+    const pid_t pid = StartWith(args, dir_, {{trace[1], 3}, {DevNull(), 1}, {DevNull(), 2}});
+    ASSERT_GT(pid, 0);
+    // Until strace tells that the first run is stopped in its copy.
+    std::string told;
+    char buf[4096];
+    while (told.find("stopped by SIGSTOP") == std::string::npos) {
+        pollfd pfd = {trace[0], POLLIN, 0};
+        ASSERT_EQ(poll(&pfd, 1, kEventLimitMillis), 1) << "the first run did not stop: " << told;
+        const ssize_t n = read(trace[0], buf, sizeof buf);
+        ASSERT_GT(n, 0) << "the first run ended: " << told;
+        told.append(buf, size_t(n));
+    }
+    const fs::path log = dir_ / "second.log";
+    const tethra::proc::ExitStatus refused = RunLogged(CommandLine(second, out), dir_, log);
+    EXPECT_FALSE(refused.ok()) << "both runs wrote the file at once";
+    EXPECT_NE(ReadAll(log).find("another program is writing it"), std::string::npos) << ReadAll(log);
+    ASSERT_EQ(kill(-pid, SIGCONT), 0);
+    const tethra::proc::ExitStatus finished = tethra::proc::Wait(pid);
+    close(trace[0]);
+    EXPECT_TRUE(finished.ok()) << finished.Describe();
+    EXPECT_TRUE(ReadAll(out) == Reference(first)) << "the output is not the first run's, whole";
+    EXPECT_TRUE(ReadAll(link) == Reference(first));
+    EXPECT_TRUE(RunLogged(CommandLine(second, out), dir_, log).ok()) << ReadAll(log);
+    EXPECT_TRUE(ReadAll(out) == second_output);
+}
+
+// A full file system: a decoder whose output fits where it is gathered but
+// not also over the old file, which has another hard link, fails as it
+// always did, says why, and leaves the old file whole.  Each runs on a small
+// file system of its own; the test runs in a mount namespace of its own,
+// which goes with it.
+TEST_F(CoderOutputsTest, AFullFileSystemLeavesAFileWrittenInPlaceAsItWas) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root; the CI runs this as root";
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    for (const Program& p : kPrograms) {
+        if (!IsDecoder(p)) continue;
+        SCOPED_TRACE(p.name);
+        const fs::path small = dir_ / p.name;
+        fs::create_directories(small);
+        ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
+        struct statvfs fs {};
+        ASSERT_EQ(statvfs(small.c_str(), &fs), 0);
+        const size_t block = fs.f_frsize;
+        const size_t blocks = (Reference(p).size() + block - 1) / block;
+        ASSERT_GE(blocks, 2u);
+        const fs::path out = small / "out";
+        WriteAll(out, kOld);
+        fs::create_hard_link(out, small / "out.link");
+        // Room for the gathered output and half of what writing it over the
+        // old file takes besides.
+        ASSERT_EQ(statvfs(small.c_str(), &fs), 0);
+        const size_t room = blocks + (blocks - 1) / 2;
+        ASSERT_GT(fs.f_bavail, room);
+        WriteAll(small / "filler", std::string((fs.f_bavail - room) * block, 'f'));
+        std::string log;
+        const int code = RunIn(dir_, p, out, nullptr, &log);
+        EXPECT_GT(code, 0) << log;
+        if (std::string(p.name).rfind("vlmrcd", 0) == 0) {
+            EXPECT_NE(log.find("ERROR while writing the output speech \n"), std::string::npos) << log;
+        } else {
+            EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+        }
+        EXPECT_EQ(ReadAll(out), kOld);
+        EXPECT_EQ(ReadAll(small / "out.link"), kOld);
+        EXPECT_EQ(std::distance(fs::directory_iterator(small), {}), 3) << "something was left behind";
+        // With room the same run writes it.
+        fs::remove(small / "filler");
+        EXPECT_EQ(RunIn(dir_, p, out, nullptr, &log), 0) << log;
+        EXPECT_TRUE(ReadAll(small / "out.link") == Reference(p));
+        EXPECT_EQ(umount(small.c_str()), 0) << std::strerror(errno);
+    }
+}
+
+// The program's own standard output named as /dev/stdout, when it is a
+// regular file: the output goes where the descriptor stands, so `>>` adds to
+// what the file held and `>` fills the file the shell emptied; the file is
+// not replaced.  Also when the messages go to the same file (`>> f 2>&1`).
+TEST_F(CoderOutputsTest, AStandardOutputThatIsAFileIsWrittenWhereItStands) {
+    struct Case {
+        const char* name;
+        int flags;
+        bool messages_there;
+    };
+    const Case cases[] = {
+        {">>", O_APPEND, false},
+        {">", O_TRUNC, false},
+        {">> 2>&1", O_APPEND, true},
+    };
+    for (const Program& p : kPrograms) {
+        SCOPED_TRACE(p.name);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const fs::path file = dir_ / (std::string(p.name) + ".out");
+            const fs::path messages = dir_ / (std::string(p.name) + ".log");
+            WriteAll(file, kOld);
+            const ino_t inode = Stat(file).st_ino;
+            const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC | c.flags);
+            ASSERT_GE(fd, 0);
+            const int log = c.messages_there ? dup(fd)
+                                             : open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const pid_t pid = StartWith(CommandLine(p, "/dev/stdout"), dir_, {{fd, 1}, {log, 2}});
+            ASSERT_GT(pid, 0);
+            const tethra::proc::ExitStatus exit = tethra::proc::Wait(pid);
+            const std::string now = ReadAll(file);
+            EXPECT_TRUE(exit.ok()) << exit.Describe() << "\n" << ReadAll(messages) << now;
+            EXPECT_EQ(Stat(file).st_ino, inode) << "the file was replaced";
+            if (c.messages_there) {
+                EXPECT_EQ(now.substr(0, kOld.size()), kOld);
+                EXPECT_NE(now.find(Reference(p)), std::string::npos) << "the output is not in the file, whole";
+            } else {
+                EXPECT_TRUE(now == (c.flags == O_APPEND ? kOld : std::string()) + Reference(p))
+                    << now.size() << " bytes";
+            }
+        }
+    }
+}
+
+// Write failures name the file and the system's reason, also where a write
+// fails before the output is complete (an output longer than the coders'
+// buffer, to a device that fails every write).
+TEST_F(CoderOutputsTest, WriteFailuresSayWhy) {
+    if (geteuid() != 0) GTEST_SKIP() << "a device that fails every write needs root; the CI runs this as root";
+    // The encoders' streams pass the buffer from about 16 s (32 kbit/s) and
+    // 41 s (12.8 kbit/s) of speech.
+    constexpr int kLongerSeconds = 48;
+    WriteAll(root_ / "longer.wav", ToneWav(kLongerSeconds));
+    std::vector<Program> programs = {{"vl32e", "longer.wav", {"1"}, nullptr},
+                                     {"vl128e", "longer.wav", {"1", "0"}, nullptr}};
+    for (const auto& [decoder, encoder] : kLongDecoders) programs.push_back(decoder);
+    for (const Program& p : programs) {
+        SCOPED_TRACE(p.name);
+        const fs::path full = dir_ / (std::string(p.name) + ".full");
+        ASSERT_TRUE(MakeDevice(full, kFullMinor)) << std::strerror(errno);
+        std::string log;
+        EXPECT_NE(RunIn(dir_, p, full, nullptr, &log), 0);
+        EXPECT_NE(log.find(full.string() + "\": No space left on device"), std::string::npos) << log;
+    }
 }
 
 }  // namespace

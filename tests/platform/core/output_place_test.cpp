@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +27,7 @@
 
 namespace fs = std::filesystem;
 using tethra::platform::DiscardOutput;
+using tethra::platform::KeepMessagesOffOutput;
 using tethra::platform::OpenOutput;
 using tethra::platform::OutputError;
 using tethra::platform::OutputName;
@@ -337,6 +341,152 @@ TEST_F(OutputPlaceTest, FilesThatCannotBeReplacedAreWrittenWhenTheOutputIsReady)
     EXPECT_EQ(Read(open_folder / "root's"), kNew);
     EXPECT_EQ(Stat(open_folder / "root's").st_uid, 0u);
     EXPECT_EQ(std::distance(fs::directory_iterator(open_folder), {}), 1);
+}
+
+// A file written in place is locked while it is written: a second writer
+// that comes meanwhile is refused and changes nothing; once the lock is gone
+// it writes.  The lock is another process's, taken as any program takes it.
+TEST_F(OutputPlaceTest, AFileWrittenInPlaceByAnotherWriterIsRefused) {
+    Write(dir_ / "first", kOld);
+    fs::create_hard_link(dir_ / "first", dir_ / "second");
+    int locked[2], done[2];
+    ASSERT_EQ(pipe2(locked, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(done[1]);
+        const int fd = open((dir_ / "second").c_str(), O_WRONLY | O_CLOEXEC);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (fd < 0 || fcntl(fd, F_SETLK, &whole) != 0) _exit(1);
+        char c = 'L';
+        if (write(locked[1], &c, 1) != 1) _exit(2);
+        (void)!read(done[0], &c, 1);  // until the test is done
+        _exit(0);
+    }
+    close(locked[1]);
+    close(done[0]);
+    char c = 0;
+    ASSERT_EQ(read(locked[0], &c, 1), 1) << "the lock was not taken";
+    const std::error_code refused = OutputError::BeingWritten;
+    EXPECT_EQ(WriteOutput(dir_ / "first", OutputName::UserNamed), refused);
+    EXPECT_EQ(Read(dir_ / "first"), kOld);
+    EXPECT_NE(refused.message().find("another program is writing it"), std::string::npos) << refused.message();
+    close(done[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(locked[0]);
+    EXPECT_FALSE(WriteOutput(dir_ / "first", OutputName::UserNamed));
+    EXPECT_EQ(Read(dir_ / "second"), kNew);
+    EXPECT_EQ(Entries(), 2u);
+}
+
+// A full file system: the file written in place keeps what it held, whole,
+// and the writer is told why.  The output fits where it is gathered, but
+// not beside the old file: a small file system of its own (the test runs in
+// a mount namespace of its own, which goes with it).
+TEST_F(OutputPlaceTest, AFullFileSystemLeavesAFileWrittenInPlaceAsItWas) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root; the CI runs this as root";
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    const fs::path small = dir_ / "small";
+    fs::create_directory(small);
+    ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
+    struct statvfs fs {};
+    ASSERT_EQ(statvfs(small.c_str(), &fs), 0);
+    const size_t block = fs.f_frsize;
+    // The new output takes 8 blocks; 12 are left once the old file (1) is
+    // there: enough to gather it, not enough for it to be written over the
+    // old file as well.
+    const std::string old = "the old file, which stays whole";
+    const std::string output(8 * block, 'n');
+    Write(small / "first", old);
+    fs::create_hard_link(small / "first", small / "second");
+    ASSERT_EQ(statvfs(small.c_str(), &fs), 0);
+    ASSERT_GT(fs.f_bavail, 12u);
+    Write(small / "filler", std::string((fs.f_bavail - 12) * block, 'f'));
+    OutputPlace out;
+    ASSERT_FALSE(OpenOutput(small / "first", OutputName::UserNamed, out));
+    ASSERT_EQ(out.way, OutputWay::CopyWhenDone);
+    ASSERT_EQ(write(out.fd, output.data(), output.size()), ssize_t(output.size())) << std::strerror(errno);
+    close(out.fd);
+    EXPECT_EQ(PlaceOutput(out).value(), ENOSPC);
+    EXPECT_EQ(Read(small / "first"), old);
+    EXPECT_EQ(Stat(small / "first").st_size, off_t(old.size()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(small), {}), 3);
+    // With room, the same output is written.
+    fs::remove(small / "filler");
+    EXPECT_FALSE(WriteOutput(small / "second", OutputName::UserNamed));
+    EXPECT_EQ(Read(small / "first"), kNew);
+    EXPECT_EQ(umount(small.c_str()), 0) << std::strerror(errno);
+}
+
+// The program's own standard output named through its descriptor, when it
+// is a regular file: the output goes to that descriptor as it stands, so an
+// appending one adds to the file and one at a position writes from there;
+// the file is not replaced.  Also when the messages' stream is that file.
+TEST_F(OutputPlaceTest, AStandardOutputThatIsAFileIsWrittenWhereItStands) {
+    struct Case {
+        const char* name;
+        int flags;
+        off_t position;        // where the descriptor stands first
+        bool messages_there;   // the standard error is the same descriptor
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"appending", O_WRONLY | O_APPEND, 0, false, kOld + kNew},
+        {"at a position", O_WRONLY, 1, false, kOld.substr(0, 1) + kNew},
+        {"appending, messages there too", O_WRONLY | O_APPEND, 0, true, kOld + kNew},
+        {"emptied", O_WRONLY | O_TRUNC, 0, false, kNew},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path log = dir_ / "log";
+        Write(log, kOld);
+        const ino_t inode = Stat(log).st_ino;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int fd = open(log.c_str(), c.flags);
+            if (fd < 0 || lseek(fd, c.position, SEEK_SET) < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(100);
+            if (c.messages_there && dup2(fd, STDERR_FILENO) < 0) _exit(101);
+            close(fd);
+            char standard[] = "/dev/stdout";
+            const std::string name = KeepMessagesOffOutput(standard);
+            OutputPlace out;
+            if (OpenOutput(name, OutputName::UserNamed, out)) _exit(102);
+            if (out.way != OutputWay::AtPositionWhenDone) _exit(103);
+            if (write(out.fd, kNew.data(), kNew.size()) != ssize_t(kNew.size()) || close(out.fd) != 0) _exit(104);
+            _exit(PlaceOutput(out).value());
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(Read(log), c.expected);
+        EXPECT_EQ(Stat(log).st_ino, inode) << "the file was replaced";
+        EXPECT_EQ(Entries(), 1u);
+    }
+    // A standard output that is the null device gets the output, the
+    // messages' stream (a file) nothing of it.
+    const fs::path messages = dir_ / "messages";
+    Write(messages, kOld);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null_device = open("/dev/null", O_WRONLY);
+        const int fd = open(messages.c_str(), O_WRONLY | O_APPEND);
+        if (null_device < 0 || fd < 0 || dup2(null_device, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0)
+            _exit(100);
+        char standard[] = "/dev/stdout";
+        _exit(WriteOutput(KeepMessagesOffOutput(standard), OutputName::UserNamed).value());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Read(messages), kOld);
 }
 
 // A valid name of the longest length gets a temporary name within the limit.

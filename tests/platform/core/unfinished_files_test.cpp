@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "tethra/platform/output_place.h"
 
@@ -164,6 +166,82 @@ TEST_F(UnfinishedFilesTest, OutputsBeingWrittenGoWhenTheProgramIsEnded) {
     std::string text;
     in >> text;
     EXPECT_EQ(text, "earlier");
+}
+
+
+// While a step that must not be cut short runs, a termination signal waits:
+// the step ends, then the signal is acted on as it would have been (the noted
+// files go, the process ends by it; a handler of the program's own runs).
+// The signal comes in the holding thread or in another one.
+TEST_F(UnfinishedFilesTest, HeldSignalsWaitUntilTheStepEnds) {
+    const fs::path noted = dir_ / "noted", step = dir_ / "step";
+    // The signal sent while the hold is on.
+    const auto in_this_thread = [](int sig) { raise(sig); };
+    const auto in_another_thread = [](int sig) {
+        // A thread that does not block it (a new thread starts with its
+        // maker's mask) takes it, and its handler runs there before the
+        // thread ends.
+        std::thread([sig] {
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig);
+            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+            pthread_kill(pthread_self(), sig);
+        }).join();
+    };
+    struct Case {
+        const char* name;
+        int sig;
+        std::function<void(int)> send;
+        bool note_a_file;
+    };
+    const Case cases[] = {
+        {"this thread, a file noted", SIGTERM, in_this_thread, true},
+        {"this thread, nothing noted", SIGINT, in_this_thread, false},
+        {"another thread, a file noted", SIGHUP, in_another_thread, true},
+        {"another thread, nothing noted", SIGQUIT, in_another_thread, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int ended = InChild([&] {
+            const struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            if (c.note_a_file) NoteUnfinishedFile(noted, Make(noted));
+            {
+                const TerminationSignalsHeld held;
+                c.send(c.sig);
+                // The step goes on to its end.
+                close(Make(step));
+            }
+            _exit(7);  // not reached: the signal ends the process
+        });
+        EXPECT_EQ(ended, -c.sig);
+        EXPECT_TRUE(fs::exists(step)) << "the step was cut short";
+        EXPECT_FALSE(fs::exists(noted));
+        fs::remove(step);
+    }
+    // Without a signal nothing happens, and the default actions are back.
+    EXPECT_EQ(InChild([] {
+                  { const TerminationSignalsHeld held; }
+                  struct sigaction now {};
+                  sigaction(SIGTERM, nullptr, &now);
+                  sigset_t blocked;
+                  sigprocmask(SIG_BLOCK, nullptr, &blocked);
+                  _exit(now.sa_handler == SIG_DFL && !sigismember(&blocked, SIGTERM) ? 6 : 1);
+              }),
+              6);
+    // The program's own handler runs once the hold ends.
+    static volatile sig_atomic_t handled = 0;
+    EXPECT_EQ(InChild([&] {
+                  signal(SIGTERM, [](int) { handled = 1; });
+                  {
+                      const TerminationSignalsHeld held;
+                      raise(SIGTERM);
+                      if (handled) _exit(2);
+                  }
+                  _exit(handled ? 8 : 3);
+              }),
+              8);
 }
 
 }  // namespace

@@ -6,16 +6,23 @@
 // SPEECH are mono 16-bit WAV files at the mode's sampling rate, one utterance
 // each; @LIST names a file that lists them one per line.  The trained table
 // is written to FILE as the coder's source; progress goes to standard error.
+// FILE is written as the coder programs write their outputs
+// (tethra/platform/output_place.h); one of the inputs is refused as FILE.
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "modes.h"
 #include "split_trainer.h"
+#include "tethra/platform/output_place.h"
 #include "tethra/speech_file.h"
 
 namespace {
@@ -30,40 +37,86 @@ int Usage() {
     return 2;
 }
 
-// Reads one WAV file; false with a message when it is not mono 16-bit
-// linear PCM at the given rate.
-bool ReadSpeech(const std::string& path, int rate, std::vector<int16_t>& samples) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) {
-        std::cerr << path << ": cannot open\n";
-        return false;
-    }
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+File Open(const std::string& path) { return File(std::fopen(path.c_str(), "rb"), std::fclose); }
+
+// Reads one WAV file, open on file; false with a message when it is not mono
+// 16-bit linear PCM at the given rate.
+bool ReadSpeech(const std::string& path, std::FILE* file, int rate, std::vector<int16_t>& samples) {
     tethra::SpeechFileInfo info;
     info.name = path;
-    if (tethra::ParseRiff(info, file.get(), stderr) != tethra::kSpeechOpened) return false;
+    if (tethra::ParseRiff(info, file, stderr) != tethra::kSpeechOpened) return false;
     if (info.bytesPerSample != 2 || info.muLaw != 0 || int(info.sampleRate) != rate) {
         std::cerr << path << ": not 16-bit linear PCM at " << rate << " Hz\n";
         return false;
     }
     samples.resize(size_t(info.samples));
     std::vector<uint8_t> bytes(samples.size() * 2);
-    samples.resize(std::fread(bytes.data(), 2, samples.size(), file.get()));
+    samples.resize(std::fread(bytes.data(), 2, samples.size(), file));
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<int16_t>(uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
     return true;
 }
 
-bool AddInputs(const std::string& arg, std::vector<std::string>& inputs) {
+// Adds a speech file, or the files a list names; the list stays open in
+// lists (it is an input too).
+bool AddInputs(const std::string& arg, std::vector<std::string>& inputs, std::vector<File>& lists) {
     if (arg.empty() || arg[0] != '@') {
         inputs.push_back(arg);
         return true;
     }
-    std::ifstream list(arg.substr(1));
+    File list = Open(arg.substr(1));
     if (!list) return false;
-    for (std::string line; std::getline(list, line);)
-        if (!line.empty()) inputs.push_back(line);
+    char* line = nullptr;
+    size_t size = 0;
+    for (ssize_t n; (n = ::getline(&line, &size, list.get())) >= 0;) {
+        std::string entry(line, size_t(n));
+        if (!entry.empty() && entry.back() == '\n') entry.pop_back();
+        if (!entry.empty()) inputs.push_back(entry);
+    }
+    std::free(line);
+    lists.push_back(std::move(list));
     return true;
 }
+
+// The trained table's output: given up unless Place succeeds.
+class Output {
+public:
+    ~Output() {
+        if (place_.fd >= 0) ::close(place_.fd);
+        tethra::platform::DiscardOutput(place_);
+    }
+    // Opens name for writing; reads are the inputs' descriptors.  False
+    // with a message.
+    bool Open(const std::string& name, const std::vector<int>& reads) {
+        name_ = name;
+        const std::error_code ec =
+            tethra::platform::OpenOutput(name, tethra::platform::OutputName::UserNamed, place_, reads);
+        if (ec) std::cerr << name << ": cannot write: " << ec.message() << "\n";
+        return !ec;
+    }
+    // Writes text and puts the output in place.  False with a message that
+    // gives the system's reason.
+    bool Place(const std::string& text) {
+        int reason = 0;
+        for (size_t done = 0; done < text.size() && reason == 0;) {
+            const ssize_t n = ::write(place_.fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) reason = n < 0 ? errno : EIO;
+            else done += size_t(n);
+        }
+        if (::close(place_.fd) != 0 && reason == 0) reason = errno;
+        place_.fd = -1;
+        if (reason == 0) reason = tethra::platform::PlaceOutput(place_).value();
+        if (reason != 0) std::cerr << name_ << ": cannot write: " << std::strerror(reason) << "\n";
+        return reason == 0;
+    }
+
+private:
+    tethra::platform::OutputPlace place_;
+    std::string name_;
+};
 
 }  // namespace
 
@@ -71,6 +124,7 @@ int main(int argc, char** argv) {
     std::string modeName, output;
     TrainOptions options;
     std::vector<std::string> inputs;
+    std::vector<File> lists;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -81,7 +135,7 @@ int main(int argc, char** argv) {
             else if (arg == "--open-loop" && hasValue) options.openLoopIterations = std::stoi(argv[++i]);
             else if (arg == "--closed-loop" && hasValue) options.closedLoopIterations = std::stoi(argv[++i]);
             else if (arg.rfind("--", 0) == 0) return Usage();
-            else if (!AddInputs(arg, inputs)) {
+            else if (!AddInputs(arg, inputs, lists)) {
                 std::cerr << arg << ": cannot read the list\n";
                 return 1;
             }
@@ -92,12 +146,29 @@ int main(int argc, char** argv) {
     const auto mode = MakeMode(modeName);
     if (!mode || output.empty() || inputs.empty()) return Usage();
 
+    // Every input is open before the output is, so that an output that is
+    // one of them, under whatever name, is refused before any work.
+    std::vector<File> files;
+    std::vector<int> reads;
+    for (const File& list : lists) reads.push_back(fileno(list.get()));
+    for (const auto& path : inputs) {
+        files.push_back(Open(path));
+        if (!files.back()) {
+            std::cerr << path << ": cannot open: " << std::strerror(errno) << "\n";
+            return 1;
+        }
+        reads.push_back(fileno(files.back().get()));
+    }
+    Output out;
+    if (!out.Open(output, reads)) return 1;
+
     const auto started = std::chrono::steady_clock::now();
     Corpus corpus;
     size_t totalSamples = 0;
-    for (const auto& path : inputs) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
         std::vector<int16_t> speech;
-        if (!ReadSpeech(path, mode->SampleRate(), speech)) return 1;
+        if (!ReadSpeech(inputs[i], files[i].get(), mode->SampleRate(), speech)) return 1;
+        files[i].reset();
         mode->Analyse(speech, corpus);
         totalSamples += speech.size();
     }
@@ -107,13 +178,9 @@ int main(int argc, char** argv) {
     if (corpus.FrameCount() == 0) return 1;
 
     const TrainResult result = TrainSplits(*mode, corpus, options, std::cerr);
-    std::ofstream out(output);
-    mode->WriteSource(result.codebook, out);
-    out.close();
-    if (!out) {
-        std::cerr << output << ": cannot write\n";
-        return 1;
-    }
+    std::ostringstream source;
+    mode->WriteSource(result.codebook, source);
+    if (!out.Place(source.str())) return 1;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cerr << "mean error " << result.meanError << "; " << seconds << " s; written to " << output << "\n";
     return 0;

@@ -88,6 +88,9 @@ public:
     std::FILE* get() const { return file_; }
     const std::string& target() const { return target_; }
     bool Commit(std::string& err);
+    // After a write to get() failed, with errno as that write left it: err
+    // names the file and the reason, and the output is given up.  False.
+    bool WriteFailed(std::string& err);
     void Abandon();
 private:
     bool OpenAs(const std::string& target, platform::OutputName kind, std::string& err, std::FILE* input);

@@ -52,6 +52,11 @@ inline constexpr MrcSeries kSeries2 = {2, 40, 4, 2, 15, 16, 4, 3, 2, 3, 8, 20, 6
 inline const MrcSeries& SeriesByNumber(int number) { return number == 2 ? kSeries2 : kSeries1; }
 inline int BitsPerFrame(const MrcSeries& s, int stages) { return s.bitsBase + s.bitsPerStage * stages; }
 inline bool ValidStages(long stages) { return stages >= kMinStages && stages <= kMaxStages; }
+// The number of pulse stages c of a compression rate: its whole part (2.5
+// gives 2).  A c outside 1..6 would give frames of the wrong length (or
+// divide by zero), so the range is checked before the conversion: 0 unless
+// 1.0 <= rate < 7.0, which also refuses NaN.
+inline int StagesOfRate(double rate) { return rate >= kMinStages && rate < kMaxStages + 1 ? int(rate) : 0; }
 
 }  // namespace tethra::mrc
 

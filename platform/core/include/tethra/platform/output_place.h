@@ -15,7 +15,16 @@
 //  - a regular file that cannot be replaced that way (it has other hard
 //    links, its owner or mode cannot be given to a new file, or its folder
 //    may not be written) is written in place, as `cat >` would, but only once
-//    the whole output is ready: until then it is gathered aside;
+//    the whole output is ready: until then it is gathered aside.  Then its
+//    whole length is reserved before the first byte changes (a full disk
+//    leaves the file as it was), it is locked against another writer (who is
+//    refused, OutputError::BeingWritten) until it is written and cut to
+//    length, and termination signals wait until it is complete;
+//  - the program's own standard output, named through its descriptor (see
+//    KeepMessagesOffOutput), when it is a regular file: the output is
+//    gathered aside and then written, in the same way, to that descriptor
+//    where it stands, so `>>` adds to the file and `>` fills the file the
+//    shell made;
 //  - no file: it is made as for a regular file; a link to nothing makes the
 //    file the link names.
 // A fixed working-file name in a folder that may be shared (WorkingFile) is
@@ -46,6 +55,8 @@ enum class OutputWay {
     InPlace,       // a device, pipe or socket, written where it is
     Replace,       // a temporary file renamed over the name when complete
     CopyWhenDone,  // gathered aside, then written into the existing file
+    AtPositionWhenDone,  // gathered aside, then written to the given standard
+                         // output where it stands
 };
 
 // An output being written.  The writer owns fd and closes it (directly or
@@ -64,14 +75,17 @@ struct OutputPlace {
     int folder_fd = -1;          // Replace: the folder of the final name
     std::string final_name;      // Replace: the name in that folder
     std::string temporary_name;  // Replace: the temporary file's name there
-    int staged_fd = -1;          // CopyWhenDone: the gathered output, read back
-    int file_fd = -1;            // CopyWhenDone: the existing file, open for writing
+    int staged_fd = -1;          // ...WhenDone: the gathered output, read back
+    int file_fd = -1;            // ...WhenDone: the file to write, open for writing
     int unfinished = -1;         // the temporary file's note
     int made = -1;               // the note of a file made through a link to nothing
 };
 
 // Why an output was refused, beyond the system's own reasons.
-enum class OutputError { IsAnInput = 1 };
+enum class OutputError {
+    IsAnInput = 1,  // the output is a file the program reads
+    BeingWritten,   // another writer holds the lock of a file written in place
+};
 const std::error_category& OutputErrorCategory();
 std::error_code make_error_code(OutputError e);
 
@@ -85,7 +99,8 @@ std::error_code OpenOutput(const std::filesystem::path& name, OutputName kind, O
 // Puts a completely written and closed output in place: renames the
 // temporary file over the name, or writes the gathered output into the
 // existing file; nothing for an output written in place.  On failure the
-// temporary file is removed.
+// temporary file is removed.  Termination signals are held off meanwhile
+// (tethra/platform/unfinished_files.h) and acted on once it is done.
 std::error_code PlaceOutput(OutputPlace& out);
 
 // Gives up a closed output: its temporary file is removed and an existing
@@ -98,7 +113,9 @@ void DiscardOutput(OutputPlace& out);
 // messages (and those of the programs it starts) do not mix with its output.
 // Returns the name to write the output to: output itself, or, where output
 // named the standard output by its descriptor (/dev/stdout, /dev/fd/1), a
-// name of that output that stays valid.  Call before the first message.
+// name of that output that stays valid; an output opened by that name that is
+// a regular file is written to the descriptor as it stands.  Call before the
+// first message.
 char* KeepMessagesOffOutput(char* output);
 
 }  // namespace tethra::platform

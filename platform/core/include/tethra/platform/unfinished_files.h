@@ -10,9 +10,14 @@
 // or one that ignores a signal, keeps them.  The handler removes the files and
 // then ends the process by the same signal, as it would have ended.
 //
+// A step that must not be cut short (a file written in place) holds the same
+// signals off while it runs: see TerminationSignalsHeld.
+//
 // Standard library and POSIX only: the coder programs and libraries use it.
 #ifndef TETHRA_PLATFORM_UNFINISHED_FILES_H
 #define TETHRA_PLATFORM_UNFINISHED_FILES_H
+
+#include <signal.h>
 
 #include <filesystem>
 
@@ -30,6 +35,22 @@ void ForgetUnfinishedFile(int handle);
 // Removes the file now, if its name still holds the noted file, and forgets
 // it.  Handle -1 is ignored.
 void RemoveUnfinishedFile(int handle);
+
+// While one exists, the termination signals are held off: blocked in the
+// thread that made it, and, where still at their default, caught and kept
+// when another thread takes them.  When the last one goes, a signal that came
+// meanwhile is acted on as it would have been (the files still noted are
+// removed and the process ends by it; a handler of the program's own runs).
+class TerminationSignalsHeld {
+public:
+    TerminationSignalsHeld();
+    ~TerminationSignalsHeld();
+    TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+    TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
 
 }  // namespace tethra::platform
 
