@@ -84,6 +84,17 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         traps_.push_back({request, endpoint, nth, trap, occurrence});
     }
+    // A trap's place, as TrapTransfer takes it, for tables of cases.
+    struct TrapPlace {
+        uint8_t request;
+        uint8_t endpoint;
+        int nth;
+        Trap trap;
+        int occurrence;
+    };
+    void TrapTransfers(const std::vector<TrapPlace>& places) {
+        for (const TrapPlace& p : places) TrapTransfer(p.request, p.endpoint, p.nth, p.trap, p.occurrence);
+    }
     // Traps not fired yet.
     size_t Traps() const {
         std::lock_guard<std::mutex> lock(mutex_);

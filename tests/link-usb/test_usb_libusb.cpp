@@ -277,13 +277,7 @@ TEST_F(LibusbRecorder, UnplugDuringADownloadLeavesTheRecorderAndTheFileAsTheyWer
 TEST_F(LibusbRecorder, AnUnplugAtAnyStepOfADownloadIsTheRecordersAbsence) {
     using Trap = tethra::testing::LibusbDouble::Trap;
     PlugInAndStart();
-    struct Place {
-        uint8_t request;
-        uint8_t endpoint;
-        int nth;
-        Trap trap;
-        int occurrence;  // of the request within the download
-    };
+    using Place = tethra::testing::LibusbDouble::TrapPlace;  // occurrence: of the request within the download
     struct Case {
         const char* what;
         std::vector<Place> traps;
@@ -308,7 +302,7 @@ TEST_F(LibusbRecorder, AnUnplugAtAnyStepOfADownloadIsTheRecordersAbsence) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(UsbAccess().SendUsbCommand(kFormatIndex, 0), UsbFault::None);
         libusb_->HoldDepartures(true);
-        for (const Place& p : c.traps) libusb_->TrapTransfer(p.request, p.endpoint, p.nth, p.trap, p.occurrence);
+        libusb_->TrapTransfers(c.traps);
         const UsbAccess access;
         RecorderDirectory directory(nullptr);
         std::vector<RecorderDirectory::NewRecordRead> readBacks;

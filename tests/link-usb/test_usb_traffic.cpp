@@ -451,13 +451,7 @@ TEST_F(UsbTraffic, DownloadFailuresSayWhatFailed) {
 TEST_F(UsbTraffic, AnUnplugDuringADirectoryReadOfADownloadShowsTheUnplugNotice) {
     using Trap = tethra::testing::LibusbDouble::Trap;
     recorderView_->SetNoRecorderText([this] { return ui::NoRecorderText(host_->status()); });
-    struct Place {
-        uint8_t request;
-        uint8_t endpoint;
-        int nth;
-        Trap trap;
-        int occurrence;  // of the request within the download
-    };
+    using Place = tethra::testing::LibusbDouble::TrapPlace;  // occurrence: of the request within the download
     struct Case {
         const char* what;
         std::vector<std::string> files;
@@ -479,7 +473,7 @@ TEST_F(UsbTraffic, AnUnplugDuringADirectoryReadOfADownloadShowsTheUnplugNotice) 
             std::vector<LocalFileRow> rows;
             for (const std::string& name : c.files) rows.push_back(LocalFile(name, 300));
             libusb_->HoldDepartures(heardLate);
-            for (const Place& p : c.traps) libusb_->TrapTransfer(p.request, p.endpoint, p.nth, p.trap, p.occurrence);
+            libusb_->TrapTransfers(c.traps);
             prompt_.texts.clear();
             Download(rows);
             EXPECT_EQ(libusb_->Traps(), 0u);
