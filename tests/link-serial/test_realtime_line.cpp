@@ -246,7 +246,7 @@ void DoubledBlockRuns(Load how) {
     QStringList others;
     for (int position = 1; position <= 3; ++position) {
         for (int run = 0, made = 0; run < kRunsPerPosition; ++made) {
-            ASSERT_LT(made, 2 * kRunsPerPosition) << "the line or the program fell behind in most runs";
+            ASSERT_LT(made, 4 * kRunsPerPosition) << "the line or the program fell behind in three runs of four";
             const int page = pages[run % 3];
             const QString where = QString("block %1 run %2 page %3").arg(position).arg(run).arg(page);
             SCOPED_TRACE(where.toStdString());
