@@ -77,10 +77,13 @@ protected:
     // Runs lsf-train on input (a file, or @list) with output, one pass of
     // each loop; extra descriptors {ours, the child's} are handed to it and
     // closed here.  How it ended; what it said in log.
+    // With a shell command, lsf-train is started by "sh -c command lsf-train
+    // ARGS..." (the command ends with: exec "$0" "$@").
     tethra::proc::ExitStatus Train(const std::string& output, const std::string& input, std::string& log,
-                                   std::vector<std::pair<int, int>> fds = {}) {
-        const std::vector<std::string> args = {(fs::path(TETHRA_BIN_DIR) / "lsf-train").string(), "--mode", "mrc",
-                                               "--open-loop", "1", "--closed-loop", "1", "--output", output, input};
+                                   std::vector<std::pair<int, int>> fds = {}, const std::string& shell = {}) {
+        std::vector<std::string> args = {(fs::path(TETHRA_BIN_DIR) / "lsf-train").string(), "--mode", "mrc",
+                                         "--open-loop", "1", "--closed-loop", "1", "--output", output, input};
+        if (!shell.empty()) args.insert(args.begin(), {"/bin/sh", "-c", shell});
         const fs::path log_path = dir_.parent_path() / (dir_.filename().string() + ".log");
         const int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         fds.push_back({fd, 1});
@@ -140,6 +143,23 @@ TEST_F(LsfTrainOutputTest, AnOutputThatIsAnInputIsRefused) {
     // Another output is written.
     std::string log;
     EXPECT_TRUE(Train((dir_ / "table.cpp").string(), list, log).ok()) << log;
+    EXPECT_EQ(ReadAll(dir_ / "table.cpp").rfind("// Split LSF codebooks", 0), 0u);
+}
+
+// Every input is held open until it is read: a list of more files than the
+// soft limit of open files still trains.
+TEST_F(LsfTrainOutputTest, AListOfMoreFilesThanTheSoftLimitTrains) {
+    std::ofstream list(dir_ / "many.txt");
+    for (int i = 0; i < 48; ++i) {
+        const fs::path name = dir_ / ("speech" + std::to_string(i) + ".wav");
+        fs::create_hard_link(dir_ / "speech.wav", name);
+        list << name.string() << "\n";
+    }
+    list.close();
+    std::string log;
+    const tethra::proc::ExitStatus exit = Train((dir_ / "table.cpp").string(), "@" + (dir_ / "many.txt").string(),
+                                                log, {}, "ulimit -S -n 24 && exec \"$0\" \"$@\"");
+    EXPECT_TRUE(exit.ok()) << exit.Describe() << "\n" << log;
     EXPECT_EQ(ReadAll(dir_ / "table.cpp").rfind("// Split LSF codebooks", 0), 0u);
 }
 

@@ -8,6 +8,7 @@
 // is written to FILE as the coder's source; progress goes to standard error.
 // FILE is written as the coder programs write their outputs
 // (tethra/platform/output_place.h); one of the inputs is refused as FILE.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,6 +122,13 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every input stays open from before the output is opened until it has
+    // been read: a corpus of more files than the usual soft limit of open
+    // files needs the limit raised as far as the system allows.
+    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     std::string modeName, output;
     TrainOptions options;
     std::vector<std::string> inputs;
