@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -611,7 +610,7 @@ void TransferOps::SendReplyAndWatch(const Bytes& reply) {
 void TransferOps::NoteAsked(size_t questionBytes) {
     askedMark_ = link_.bytesReceived();
     askedBytes_ = questionBytes;
-    askedAt_ = std::chrono::steady_clock::now();
+    askedAtNs_ = link_.timers().nowNs();
     haveAskedAt_ = true;
 }
 
@@ -624,8 +623,7 @@ bool TransferOps::MoreThanAnAnswer() const {
     // sent before the question could arrive are caught.  A driver or an
     // adapter that hands bytes over late only makes the count smaller.
     const uint64_t come = link_.bytesArrived() - askedMark_;
-    const int64_t elapsedNs =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - askedAt_).count();
+    const int64_t elapsedNs = link_.timers().nowNs() - askedAtNs_;
     return come > static_cast<uint64_t>(MostAnswerBytes(elapsedNs, askedBytes_));
 }
 

@@ -20,7 +20,6 @@
 #include <QString>
 #include <QStringList>
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -258,7 +257,7 @@ private:
     // When UploadFile or the last reply began to go out (real time), its
     // length, and the bytes received until then; and whether the last block
     // is in and the line is watched before the end.
-    std::chrono::steady_clock::time_point askedAt_{};
+    int64_t askedAtNs_ = 0;
     size_t askedBytes_ = 0;
     uint64_t askedMark_ = 0;
     bool haveAskedAt_ = false;

@@ -84,29 +84,30 @@ public:
         return p < kPhases ? std::make_pair(firstPcNs_[p], lastOutInPhaseNs_[p]) : std::make_pair(int64_t{0}, int64_t{0});
     }
     // Half duplex: the first byte of the program's that the recorder did not
-    // hear (when it came off the pseudo-terminal), and when each byte of the
-    // recorder's that it was sending meanwhile went out (the bytes it sent
-    // back to back).  Empty when it heard everything.  Taken once; the next
-    // call tells of what comes after.
+    // hear (when it came off the pseudo-terminal), and the number of the byte
+    // after those it was sending meanwhile, back to back (counted as
+    // BytesWritten counts).  Empty when it heard everything.  Taken once;
+    // the next call tells of what comes after.
     struct Unheard {
         int64_t readNs = 0;
-        std::vector<int64_t> sentNs;
+        size_t upTo = 0;
     };
     std::optional<Unheard> TakeUnheard() {
         std::lock_guard<std::mutex> lock(mutex_);
         std::optional<Unheard> u;
-        if (unheardReadNs_ != 0) {
-            u = Unheard{unheardReadNs_, {}};
-            for (size_t i = unheardFrom_; i < unheardUpTo_ && i - writtenBase_ < writtenNs_.size(); ++i)
-                if (i >= writtenBase_)
-                    u->sentNs.push_back(writtenNs_[i - writtenBase_]);
-        }
+        if (unheardReadNs_ != 0)
+            u = Unheard{unheardReadNs_, unheardUpTo_};
         unheardReadNs_ = 0;
         return u;
     }
     // Nothing is on its way in either direction, and the recorder has
     // nothing due.
     bool LineIdle() const { return lineIdle_; }
+    // How many bytes the recorder has put onto the pseudo-terminal.
+    size_t BytesWritten() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return written_;
+    }
     // Runs f on the recorder while the pacer keeps off it.
     void WithRecorder(const std::function<void(sim::SerialRecorderSim&)>& f) {
         std::lock_guard<std::mutex> lock(simMutex_);
@@ -191,7 +192,6 @@ private:
                     if (unheardReadNs_ == 0) {
                         const Span& span = *SpanAt(in.front().atNs);
                         unheardReadNs_ = in.front().readNs;
-                        unheardFrom_ = span.firstByte;
                         unheardUpTo_ = span.firstByte + span.bytes;
                     }
                 }
@@ -234,11 +234,7 @@ private:
                 lastOutLateNs_ = lastOutNs_ - dueNs;
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
-                    writtenNs_.insert(writtenNs_.end(), due.size(), lastOutNs_);
-                    if (writtenNs_.size() > 4096) {
-                        writtenBase_ += writtenNs_.size() - 2048;
-                        writtenNs_.erase(writtenNs_.begin(), writtenNs_.end() - 2048);
-                    }
+                    written_ += due.size();
                     if (const auto ph = static_cast<size_t>(phase_.load()); ph < kPhases)
                         lastOutInPhaseNs_[ph] = lastOutNs_;
                 }
@@ -275,12 +271,10 @@ private:
     std::atomic<bool> halfDuplex_{false};
     std::deque<Span> sending_;  // the pacer thread's own
     size_t scheduled_ = 0;  // the recorder's bytes put on the line so far (the pacer thread's own)
-    // When each of the recorder's bytes went out (the latest 2048 to 4096;
-    // writtenNs_[0] is byte number writtenBase_), and the unheard byte.
-    std::vector<int64_t> writtenNs_;
-    size_t writtenBase_ = 0;
+    // How many of the recorder's bytes went out, and the unheard byte.
+    size_t written_ = 0;
     int64_t unheardReadNs_ = 0;
-    size_t unheardFrom_ = 0, unheardUpTo_ = 0;
+    size_t unheardUpTo_ = 0;
     int64_t lastOutNs_ = 0;
     int64_t lastOutLateNs_ = 0;
 };

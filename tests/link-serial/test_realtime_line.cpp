@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <random>
-#include <span>
 #include <thread>
 #include <utility>
 
@@ -64,6 +64,13 @@ void WriteFile(const QString& path, const QByteArray& data) {
 // work: after each write (a reply to a block) its next two looks at the line
 // come 0.2 to 10 ms late, each held up before it reads the line.  A look is
 // a poll of the port or a receive event.
+//
+// It also notes what the program could know after each write: how many
+// bytes had come to the port (read, dropped by a purge, or waiting) when it
+// wrote, at its first look that took bytes in, and at its own first count
+// of the bytes come after; and the program's clock at its last reading
+// before the write and its first reading after that count (ClockWatch
+// passes the readings on).
 class HeldUpPort : public platform::SerialPort {
 public:
     explicit HeldUpPort(std::unique_ptr<platform::SerialPort> port) : port_(std::move(port)) {}
@@ -73,16 +80,32 @@ public:
     bool open(std::string* error) override { return port_->open(error); }
     bool isOpen() const override { return port_->isOpen(); }
     void close() override { port_->close(); }
-    void purge() override { port_->purge(); }
+    void purge() override {
+        taken_ += port_->bytesAvailable() + port_->bytesInDriver();
+        port_->purge();
+    }
     bool write(const uint8_t* data, size_t n) override {
-        looks_.push_back({MonotonicNs(), 0});
+        looks_.push_back({MonotonicNs(), lastClockNs_, taken_, std::nullopt, 0, std::nullopt, 0});
         const bool ok = port_->write(data, n);
         heldLooks_ = 2;
         return ok;
     }
     size_t bytesAvailable() const override { return port_->bytesAvailable(); }
-    size_t bytesInDriver() const override { return port_->bytesInDriver(); }
-    size_t read(uint8_t* data, size_t max) override { return port_->read(data, max); }
+    size_t bytesInDriver() const override {
+        const size_t inDriver = port_->bytesInDriver();
+        if (!looks_.empty() && !looks_.back().comeAtCount)
+            looks_.back().comeAtCount = taken_ + port_->bytesAvailable() + inDriver;
+        return inDriver;
+    }
+    size_t read(uint8_t* data, size_t max) override {
+        const size_t got = port_->read(data, max);
+        taken_ += got;
+        if (got > 0 && !looks_.empty() && !looks_.back().comeAtLook) {
+            looks_.back().comeAtLook = ComeSoFar();
+            looks_.back().lookNs = MonotonicNs();
+        }
+        return got;
+    }
     void pollInput() override {
         HoldUp();
         port_->pollInput();
@@ -96,11 +119,26 @@ public:
     }
     bool realTimeLine() const override { return port_->realTimeLine(); }
 
-    // When each write began and when the first look after it came (0: none
-    // yet), since the last call.
+    // A reading of the program's clock.
+    void ClockRead(int64_t ns) {
+        lastClockNs_ = ns;
+        if (!looks_.empty() && looks_.back().comeAtCount && looks_.back().countClockNs == 0)
+            looks_.back().countClockNs = ns;
+    }
+    // Every byte come to the port so far (at a quiet moment: all the
+    // recorder has sent).
+    uint64_t ComeSoFar() const { return taken_ + port_->bytesAvailable() + port_->bytesInDriver(); }
+
     struct WriteAndLook {
-        int64_t writeNs, lookNs;
+        int64_t writeNs;                      // when the write began
+        int64_t clockBeforeNs;                // the program's clock read last before it
+        uint64_t takenBefore;                 // bytes read or dropped by then
+        std::optional<uint64_t> comeAtCount;  // bytes come, at the program's first count after it
+        int64_t countClockNs;                 // the program's clock read first after that count
+        std::optional<uint64_t> comeAtLook;   // bytes come, at the first look that took bytes in
+        int64_t lookNs;                       // when that was
     };
+    // The writes and their looks since the last call.
     std::vector<WriteAndLook> TakeWritesAndLooks() { return std::exchange(looks_, {}); }
 
 private:
@@ -108,16 +146,38 @@ private:
         if (heldLooks_ == 0)
             return false;
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs_(random_)));
-        if (heldLooks_-- == 2 && !looks_.empty())
-            looks_.back().lookNs = MonotonicNs();
+        --heldLooks_;
         return true;
     }
 
     std::unique_ptr<platform::SerialPort> port_;
     int heldLooks_ = 0;
-    std::vector<WriteAndLook> looks_;
+    mutable std::vector<WriteAndLook> looks_;
+    uint64_t taken_ = 0;
+    int64_t lastClockNs_ = 0;
     std::mt19937 random_{20261215};
     std::uniform_int_distribution<int> delayUs_{200, 10000};
+};
+
+// The program's timers, with each reading of its fine clock passed to the
+// held-up port.
+class ClockWatch : public platform::TimerService {
+public:
+    ClockWatch(std::unique_ptr<platform::TimerService> timers, HeldUpPort& port)
+        : timers_(std::move(timers)), port_(port) {}
+    int64_t nowMs() const override { return timers_->nowMs(); }
+    int64_t nowNs() const override {
+        const int64_t ns = timers_->nowNs();
+        port_.ClockRead(ns);
+        return ns;
+    }
+    std::unique_ptr<platform::Timer> createTimer(std::function<void()> onTick) override {
+        return timers_->createTimer(std::move(onTick));
+    }
+
+private:
+    std::unique_ptr<platform::TimerService> timers_;
+    HeldUpPort& port_;
 };
 
 enum class Load { AtRest, BusyCores, HeldUpAfterEachReply };
@@ -134,12 +194,14 @@ public:
         settings->SetComPort(QString::fromStdString(line->slavePath()));
         line->Start();
         std::unique_ptr<platform::SerialPort> port = platform::makeQtSerialPort();
+        std::unique_ptr<platform::TimerService> timers = platform::makeQtTimerService();
         if (heldUp) {
             auto held = std::make_unique<HeldUpPort>(std::move(port));
             heldUpPort = held.get();
             port = std::move(held);
+            timers = std::make_unique<ClockWatch>(std::move(timers), *heldUpPort);
         }
-        window = std::make_unique<TFrmMain>(*settings, std::move(port), platform::makeQtTimerService(),
+        window = std::make_unique<TFrmMain>(*settings, std::move(port), std::move(timers),
                                             std::make_unique<YesPrompt>());
     }
     ~RealTimeLine() {
@@ -218,29 +280,56 @@ void DoubledBlockRuns(Load how) {
     const int pages[] = {PageMsg, PageStudy, PageFile};
     const QByteArray earlier("earlier file");
     constexpr int kRunsPerPosition = 50;
-    // Whether a run can be told by the bytes on the line: the program's first
-    // look after its reply to the block found more of the copy than an
-    // answer can be by then.  When the program was held up past the copy's
-    // last byte, or the simulated line itself fell behind, no timing can
-    // tell a copy from an answer; such a run counts for nothing and is made
-    // again.  (Where the recorder heard the reply, it answers behind the
-    // copy and the copy was whole before the reply went out.)
-    auto decidable = [&] {
+    // Whether a run can be told by the bytes on the line: the program had
+    // taken in a byte of the copy before it replied to the block, or at its
+    // first look that took bytes in after the reply, more of the copy had
+    // come to the port than an answer can be by then.  When the program was
+    // held up past the copy's last byte, or the simulated line itself fell
+    // behind, no timing can tell a copy from an answer; such a run counts
+    // for nothing and is made again.  So does a run where the program's own
+    // first count shows that it could not tell: the pseudo-terminal handed
+    // the copy over late, or the program was held up between that look and
+    // its count or its clock (a loaded machine).  (Where the recorder heard
+    // the reply, it answers behind the copy and the copy was whole before
+    // the reply went out.  No answer comes after the reply to the last
+    // block: a copy of that block can always be told.)
+    // Bytes are numbered as the recorder sent them: lineOffset turns the
+    // port's count into that number, taken when the line is quiet.
+    int64_t lineOffset = 0;
+    QString lastLook;  // what was seen of the last run that could be told
+    auto decidable = [&](bool lastBlock) {
         const auto unheard = t.line->TakeUnheard();
         const auto looks = t.heldUpPort ? t.heldUpPort->TakeWritesAndLooks() : std::vector<HeldUpPort::WriteAndLook>{};
-        if (!unheard)
+        lastLook.clear();
+        if (!unheard || lastBlock)
             return true;
         const HeldUpPort::WriteAndLook* reply = nullptr;  // the write the recorder did not hear
         for (const auto& w : looks)
             if (w.writeNs <= unheard->readNs)
                 reply = &w;
-        if (reply == nullptr || reply->lookNs == 0 || unheard->sentNs.size() < kBlockSize)
+        if (reply == nullptr || unheard->upTo < kBlockSize)
             return false;
-        // The copy is the last block the recorder sent; one byte of margin
-        // for the look's own time.
-        const auto copy = std::span(unheard->sentNs).last(kBlockSize);
-        const auto seen = std::count_if(copy.begin(), copy.end(), [&](int64_t ns) { return ns <= reply->lookNs; });
-        return seen > MostAnswerBytes(reply->lookNs - reply->writeNs, 3) + 1;
+        // The copy is the last block the recorder sent; its bytes that had
+        // come by a moment.
+        const int64_t copyFrom = static_cast<int64_t>(unheard->upTo - kBlockSize);
+        auto ofCopy = [&](uint64_t come) { return static_cast<int64_t>(come) + lineOffset - copyFrom; };
+        const int64_t takenBefore = ofCopy(reply->takenBefore);
+        const int64_t atLook = reply->comeAtLook ? ofCopy(*reply->comeAtLook) : -1;
+        const int64_t atCount = reply->comeAtCount ? ofCopy(*reply->comeAtCount) : -1;
+        const int64_t countNs = reply->countClockNs - reply->clockBeforeNs;
+        lastLook = QString("of the copy: %1 bytes taken in before the reply, %2 come at the first look %3 us after "
+                           "it, %4 at the program's first count, %5 us after by its clock")
+                       .arg(takenBefore)
+                       .arg(atLook)
+                       .arg((reply->lookNs - reply->writeNs) / 1000)
+                       .arg(atCount)
+                       .arg(countNs / 1000);
+        if (takenBefore > 0)
+            return true;
+        if (atLook <= MostAnswerBytes(reply->lookNs - reply->writeNs, 3) + 1)
+            return false;
+        const bool counted = reply->comeAtCount && reply->countClockNs != 0;
+        return !counted || atCount > MostAnswerBytes(countNs, 3);
     };
     int successes = 0, unverified = 0, undecidable = 0;
     QStringList others;
@@ -255,17 +344,24 @@ void DoubledBlockRuns(Load how) {
             WriteFile(path, earlier);
             t.line->WithRecorder([&](sim::SerialRecorderSim& r) {
                 ASSERT_EQ(r.pendingFaults(), 0u);
-                for (int i = 0; i < position; ++i)  // the acknowledgement and the blocks before
-                    r.addFault(Fault(FaultKind::Delay, 0));
-                r.addFault(Fault(FaultKind::Duplicate));
+                // The blocks before go out as they are.  (An upload that
+                // reads its page first has more frames before its blocks.)
+                Fault pass(FaultKind::Delay, 0), twice(FaultKind::Duplicate);
+                pass.blocksOnly = twice.blocksOnly = true;
+                for (int i = 1; i < position; ++i)
+                    r.addFault(pass);
+                r.addFault(twice);
             });
-            decidable();  // forgets what came before
+            decidable(false);  // forgets what came before
+            if (t.heldUpPort)
+                lineOffset = static_cast<int64_t>(t.line->BytesWritten()) -
+                             static_cast<int64_t>(t.heldUpPort->ComeSoFar());
             ASSERT_TRUE(t.link().transfers().MnuDownLoadWavClick(page, {1}));
             ASSERT_TRUE(RunEventsUntil([&] { return t.settled(); }, 20000)) << t.link().panelText().toStdString();
             t.Quiet();
             const QString text = t.link().panelText();
             ASSERT_TRUE(t.settled());
-            if (heldUp && !decidable()) {
+            if (heldUp && !decidable(position == 3)) {
                 ++undecidable;
                 continue;
             }
@@ -277,7 +373,7 @@ void DoubledBlockRuns(Load how) {
                 ++unverified;
             else
                 others << where + ": " + text;
-            EXPECT_EQ(text, tt::UploadUnverified());
+            EXPECT_EQ(text, tt::UploadUnverified()) << lastLook.toStdString();
         }
     }
     const char* loadName = how == Load::AtRest ? "at rest" : how == Load::BusyCores ? "busy" : "held up after each reply";

@@ -28,6 +28,7 @@ class QtTimerService : public TimerService {
 public:
     QtTimerService() { clock_.start(); }
     int64_t nowMs() const override { return clock_.elapsed(); }
+    int64_t nowNs() const override { return clock_.nsecsElapsed(); }
     std::unique_ptr<Timer> createTimer(std::function<void()> onTick) override {
         return std::make_unique<QtTimer>(std::move(onTick));
     }

@@ -98,7 +98,7 @@ uint64_t SerialRecorderSim::sendOut(std::vector<uint8_t> frame, bool isBlock, in
     return seq;
   }
   std::optional<Fault> fault;
-  if (!faults_.empty() && (faults_.front().kind != FaultKind::BadChecksum || isBlock)) {
+  if (!faults_.empty() && ((faults_.front().kind != FaultKind::BadChecksum && !faults_.front().blocksOnly) || isBlock)) {
     fault = std::move(faults_.front());
     faults_.pop_front();
   }

@@ -57,6 +57,7 @@ enum class FaultKind { Drop, Delay, Duplicate, Split, Merge, BadChecksum };
 //  Merge:       the frame is held back and written together with the next outgoing frame in one write.
 //  BadChecksum: the checksum byte of a data block is wrong. While this fault is at the head of the queue, frames
 //               that are not data blocks go out unchanged and leave it in place; the next data block takes it.
+// A fault with blocksOnly waits in the same way for the next data block.
 struct Fault {
   Fault() = default;
   Fault(FaultKind k, int delay = 0, std::vector<size_t> split = {})
@@ -64,6 +65,7 @@ struct Fault {
   FaultKind kind = FaultKind::Drop;
   int delayMs = 0;
   std::vector<size_t> splitAt;
+  bool blocksOnly = false;
 };
 
 // The recorder. Behaviour in brief:

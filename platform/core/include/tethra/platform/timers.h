@@ -24,6 +24,9 @@ class TimerService {
 public:
     virtual ~TimerService() = default;
     virtual int64_t nowMs() const = 0;
+    // The same clock in nanoseconds, for what is timed against the line's
+    // byte time.
+    virtual int64_t nowNs() const = 0;
     virtual std::unique_ptr<Timer> createTimer(std::function<void()> onTick) = 0;
 };
 
@@ -34,6 +37,7 @@ std::unique_ptr<TimerService> makeQtTimerService();
 class ManualTimerService : public TimerService {
 public:
     int64_t nowMs() const override { return now_; }
+    int64_t nowNs() const override { return now_ * 1'000'000; }
     std::unique_ptr<Timer> createTimer(std::function<void()> onTick) override;
 
     // Moves the clock forward by ms, firing every tick that falls due in
