@@ -109,6 +109,10 @@ bool IsCommandAck(const uint8_t* rx, size_t n, uint8_t code) {
     return n >= 3 && rx[0] == 0x00 && rx[1] == 0xA0 && rx[2] == code;
 }
 
+bool IsRefusal(const uint8_t* rx, size_t n, uint8_t code) {
+    return n >= 3 && rx[0] == 0x00 && rx[1] == 0xE0 && rx[2] == code;
+}
+
 bool IsUploadAck(const uint8_t* rx, size_t n, ModeCode mode) {
     if (mode == ModeCode::Todo)
         return false;

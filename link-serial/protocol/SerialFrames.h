@@ -97,6 +97,8 @@ Bytes BlockReply(uint8_t code, uint8_t answeredByte);
 bool IsNextReply(const uint8_t* rx, size_t n, uint8_t sentChecksum);
 bool IsEndReply(const uint8_t* rx, size_t n, uint8_t sentChecksum);
 bool IsCommandAck(const uint8_t* rx, size_t n, uint8_t code);
+// The recorder's refusal of a command: 00 E0 <code>.
+bool IsRefusal(const uint8_t* rx, size_t n, uint8_t code);
 bool IsUploadAck(const uint8_t* rx, size_t n, ModeCode mode);
 bool IsDownloadAck(const uint8_t* rx, size_t n, ModeCode mode);
 

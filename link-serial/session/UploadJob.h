@@ -1,0 +1,141 @@
+// Uploads from the recorder: the queue of records to fetch, and for each
+// record UploadFile, the recorder's blocks and a reply to each.
+//
+// The record is written to a temporary file beside the target and renamed
+// into place only when the whole record has arrived; a failed or cancelled
+// upload leaves the earlier file as it was.  Blocks carry no number, so the
+// upload judges every byte that comes by when it could have come: bytes that
+// no reply can have asked for yet show a block sent twice, and the record is
+// then not taken as whole.
+#pragma once
+
+#include "SerialFrames.h"
+
+#include <tethra/platform/timers.h>
+
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace tethra::serial {
+
+class LinkContext;
+class TransferOps;
+enum class LinkState : uint8_t;
+
+class UploadJob {
+public:
+    UploadJob(LinkContext& link, TransferOps& ops);
+    ~UploadJob();
+
+    // "UpLoad File": queues the given record numbers of the page's recorder
+    // list and starts the job.  False when nothing started.
+    bool MnuDownLoadWavClick(int page, const QList<int>& recordNumbers);
+    // Fills the queue window's lists (record numbers and target paths).
+    bool QueueUploads(int page, const QList<int>& recordNumbers);
+    // 0x40F: fetches the head of the queue.
+    void NextUpload();
+    // Sends UploadFile for the head of the queue.
+    bool StartUpload();
+    // Appends the first length bytes of the block's payload to the file
+    // being received.  False when the write failed.
+    bool WriteUploadBlock(const uint8_t* block, size_t length);
+    // Target path of a record of the page's list: the cleaned name of a
+    // file, the number and the rate's extension of an audio record.  Empty
+    // when the page's list has no such record.
+    QString UploadTargetName(int page, int recordNumber) const;
+    static QString CleanFileName(const QString& name, int recordNumber);
+
+    bool running() const { return job_; }
+    // Cancel in the queue window: taken at the next block, or between two
+    // records the job ends.
+    void Cancel();
+    // Ends the job (the queue is left as it is).
+    void EndUploadJob();
+    // The probe of the page before the record has ended, or the recorder
+    // answered none of it.
+    void ProbeDone();
+    void ProbeUnanswered();
+    // Connect starts afresh.
+    void Reset();
+
+    // The link's events in the state Uploading.
+    int FrameLength(std::span<const uint8_t> bytes) const;
+    void Receive(std::span<const uint8_t> frame);
+    void BytesTaken();
+    void TimerSend();
+    void TimerFail();
+
+private:
+    // The batch's answer to "File Exists!" once the user said it for all.
+    enum class OverwriteAll { Ask, Yes, No };
+
+    void UploadBlock(std::span<const uint8_t> block);
+    // Says a reply to a block; marks the upload unverified when bytes were
+    // there before it, or come sooner than any answer can.
+    void SendReplyAndWatch(const Bytes& reply);
+    // Notes what has been received when a question of that many bytes,
+    // which asks the recorder for a block, goes out, and when.
+    void NoteAsked(size_t questionBytes);
+    // More bytes have come since the question than the line can have
+    // brought of its answer by now: some of them were sent before the
+    // recorder could have had the question (a block sent twice).
+    bool MoreThanAnAnswer() const;
+    // The last block is in: the upload ends once the line has stayed quiet
+    // for the time a block takes (ClosingWatch).
+    void CloseUpload();
+    void ClosingWatch();
+    // Bytes of a block are coming in: no reply is said again.
+    bool BlockArriving() const;
+    // The block is a copy of the one just answered, delivered twice.
+    bool IsLateCopy(const uint8_t* block, int64_t nowMs) const;
+    void FinishUpload();
+    void FailUpload(const QString& text);
+    // The record came, but a block may be missing or doubled.
+    void FailUnverifiedUpload();
+    void DiscardTemp();
+    bool OpenTemp();
+    ModeCode mode() const;
+
+    LinkContext& link_;
+    TransferOps& ops_;
+    std::unique_ptr<platform::Timer> closingWatch_;
+
+    bool job_ = false;
+    int page_ = 0;
+    int recordNumber_ = 0;
+    QString target_;
+    bool overwriteAgreed_ = false;
+    OverwriteAll overwriteAll_ = OverwriteAll::Ask;
+    // A reply was said again after a time-out, or bytes came that were not
+    // asked for: the record may miss a block or hold one twice.
+    bool unverified_ = false;
+    QString tempPath_;
+    int tempFd_ = -1;
+    long long expectedSize_ = 0;  // -1: cannot be read
+    uint64_t bytesReceived_ = 0;  // payload written so far
+    bool complete_ = false;
+    bool ackSeen_ = false;
+    bool firstBlockSeen_ = false;
+    int uploadBlockCounter_ = 0;
+    Bytes lastReply_;  // the BlockReply last sent, repeated by the timers
+    // The block last taken, when the reply (or UploadFile) last went out,
+    // and the shortest time the recorder took to answer one in this upload.
+    static constexpr int64_t kNoAnswerYet = INT64_MAX;
+    Block lastBlock_{};
+    bool haveLastBlock_ = false;
+    int64_t replySentMs_ = -1;
+    int64_t fastestAnswerMs_ = kNoAnswerYet;
+    // When UploadFile or the last reply began to go out (real time), its
+    // length, and the bytes received until then; and whether the last block
+    // is in and the line is watched before the end.
+    int64_t askedAtNs_ = 0;
+    size_t askedBytes_ = 0;
+    uint64_t askedMark_ = 0;
+    bool haveAskedAt_ = false;
+    bool closing_ = false;
+};
+
+}  // namespace tethra::serial
