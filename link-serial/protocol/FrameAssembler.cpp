@@ -12,7 +12,10 @@ void FrameAssembler::Process(const LengthRule& lengthOf, const FrameHandler& han
     for (;;) {
         const int len = rx_.empty() ? 0 : lengthOf(std::span<const uint8_t>(rx_));
         if (len < 0) {
-            rx_.erase(rx_.begin());  // cannot start a frame here: resynchronise
+            // Cannot start a frame here: resynchronise.
+            if (onDrop_)
+                onDrop_(taken_, std::span<const uint8_t>(rx_.data(), 1));
+            rx_.erase(rx_.begin());
             ++taken_;
             continue;
         }
@@ -27,6 +30,8 @@ void FrameAssembler::Process(const LengthRule& lengthOf, const FrameHandler& han
 }
 
 void FrameAssembler::Drop() {
+    if (onDrop_ && !rx_.empty())
+        onDrop_(taken_, std::span<const uint8_t>(rx_));
     taken_ += rx_.size();
     rx_.clear();
 }

@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <functional>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -20,6 +22,11 @@ public:
     // needed, -1 = the first byte cannot start a frame (it is dropped).
     using LengthRule = std::function<int(std::span<const uint8_t> pending)>;
     using FrameHandler = std::function<void(std::span<const uint8_t> frame)>;
+    // Told of bytes dropped without being framed: where the first stood in
+    // the count of bytes received, and the bytes, in the order they came.
+    using DropObserver = std::function<void(uint64_t position, std::span<const uint8_t> bytes)>;
+
+    void SetDropObserver(DropObserver observer) { onDrop_ = std::move(observer); }
 
     // Adds bytes that arrived at the given time (milliseconds, any clock).
     void Append(std::span<const uint8_t> bytes, int64_t nowMs);
@@ -32,6 +39,10 @@ public:
     bool DropAfterGap(int64_t nowMs, int gapMs);
 
     size_t pending() const { return rx_.size(); }
+    // The last n bytes not yet framed (fewer when fewer are on hand).
+    std::vector<uint8_t> pendingTail(size_t n) const {
+        return std::vector<uint8_t>(rx_.end() - static_cast<std::ptrdiff_t>(std::min(n, rx_.size())), rx_.end());
+    }
     // Bytes ever received.
     uint64_t received() const { return received_; }
     // The received() position right after the frame handed out last.
@@ -43,6 +54,7 @@ private:
     uint64_t taken_ = 0;  // framed or dropped
     uint64_t frameEnd_ = 0;
     int64_t lastRxMs_ = 0;
+    DropObserver onDrop_;
 };
 
 }  // namespace tethra::serial

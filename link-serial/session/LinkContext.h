@@ -15,6 +15,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace tethra::platform {
 class TimerService;
@@ -60,6 +61,9 @@ class LinkContext {
 public:
     // Period of the block timer.
     static constexpr int kBlockTimerMs = 200;
+    // Milliseconds of silence after which a partial frame is dropped: the
+    // line has fallen quiet.
+    static constexpr int kInterByteGapMs = 100;
 
     // ---- What the link knows.
     virtual LinkState state() const = 0;
@@ -89,6 +93,9 @@ public:
     void Send(const Bytes& frame) { Send(frame, true); }
     virtual void PurgePort() = 0;
     virtual void DropPendingBytes() = 0;
+    // A frame taken but of no use (a damaged block): dropped as unframed
+    // bytes are, so that a prompt inside it is still noted.
+    virtual void DiscardFrame(std::span<const uint8_t> frame) = 0;
     // Takes in what the driver holds for the port now (it is then counted
     // in pendingBytes until a receive pass frames it).
     virtual void TakeWaitingInput() = 0;

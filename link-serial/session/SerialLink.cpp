@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace tethra::serial {
 
@@ -17,11 +18,9 @@ SerialLink::SerialLink(TSetSysOpts& settings, platform::SerialPort& port, platfo
     InitCommandTable();
     timerSend_ = timers_.createTimer([this] { TimerSendTimer(); });
     timerFail_ = timers_.createTimer([this] { TimerFailTimer(); });
-    gapTimer_ = timers_.createTimer([this] {
-        if (rx_.DropAfterGap(timers_.nowMs(), kInterByteGapMs))
-            gapTimer_->stop();
-    });
+    gapTimer_ = timers_.createTimer([this] { GapTick(); });
     deadline_ = timers_.createTimer([this] { DeadlineExpired(); });
+    rx_.SetDropObserver([this](uint64_t position, std::span<const uint8_t> bytes) { NoteDropped(position, bytes); });
     transfers_ = MakeTransferOps(*this);
     queue_.setTransferJobs(transfers_.get());
     device_ = MakeDeviceOps(*this);
@@ -90,17 +89,108 @@ void SerialLink::ClearStatusText() { SetPanel(QString()); }
 
 void SerialLink::Send(const Bytes& frame, bool purge) {
     if (purge)
-        port_.purge();
+        PurgePort();
     port_.write(frame);
+}
+
+namespace {
+
+constexpr uint8_t kPrompt[3] = {0x00, 0x50, 0xA0};
+
+}  // namespace
+
+void SerialLink::PurgePort() {
+    if (state_ == LinkState::Connecting || !connected_) {
+        // The lists are being read afresh: nothing that came before matters.
+        port_.purge();
+        return;
+    }
+    // What was written is finished first, or the previous reply would never
+    // reach the line.  What has come since the program last looked is read
+    // and dropped here, not dropped unseen in the driver: the recorder's
+    // prompt may be among it.  Bytes that come after this look are framed
+    // as they come.
+    port_.finishWriting();
+    std::vector<uint8_t> unread = ReadUnread();
+    if (unread.empty())
+        return;
+    // The dropped bytes follow the bytes still on hand, which stay: a prompt
+    // may have begun among those.
+    std::vector<uint8_t> seen = rx_.pendingTail(2);
+    const size_t before = seen.size();
+    seen.insert(seen.end(), unread.begin(), unread.end());
+    for (size_t i = 0; i + 3 <= seen.size(); ++i)
+        if (i + 3 > before && std::equal(kPrompt, kPrompt + 3, seen.begin() + static_cast<std::ptrdiff_t>(i)))
+            NotePrompt();
+    // A prompt whose first bytes have come is kept: its rest comes next, and
+    // it is framed whole.
+    size_t keep = 0;
+    for (size_t k = 2; k >= 1 && keep == 0; --k)
+        if (seen.size() >= k && std::equal(kPrompt, kPrompt + k, seen.end() - static_cast<std::ptrdiff_t>(k)))
+            keep = std::min(k, unread.size());
+    if (keep > 0)
+        rx_.Append(std::span<const uint8_t>(unread).last(keep), timers_.nowMs());
+}
+
+std::vector<uint8_t> SerialLink::ReadUnread() {
+    // The poll takes in what the driver holds; the receive event it raises
+    // leaves the bytes to this read.
+    const bool was = std::exchange(purging_, true);
+    port_.pollInput();
+    purging_ = was;
+    std::vector<uint8_t> out;
+    uint8_t chunk[512];
+    size_t got;
+    while ((got = port_.read(chunk, sizeof chunk)) > 0)
+        out.insert(out.end(), chunk, chunk + got);
+    return out;
+}
+
+void SerialLink::NotePrompt() {
+    // A busy link cannot read the new record now: the lists are out of date
+    // until what they lack is read.
+    ++promptsSeen_;
+    lists_.MarkOutOfDate();
+}
+
+void SerialLink::NoteDropped(uint64_t position, std::span<const uint8_t> bytes) {
+    if (state_ == LinkState::Connecting || !connected_)
+        return;  // the lists are read afresh, or nothing is listed yet
+    if (position != droppedEnd_)
+        droppedTail_.clear();  // not the bytes right after those dropped last
+    for (uint8_t c : bytes) {
+        droppedTail_.push_back(c);
+        if (droppedTail_.size() > 3)
+            droppedTail_.erase(droppedTail_.begin());
+        if (droppedTail_.size() == 3 && std::equal(kPrompt, kPrompt + 3, droppedTail_.begin())) {
+            NotePrompt();
+            droppedTail_.clear();
+        }
+    }
+    droppedEnd_ = position + bytes.size();
 }
 
 void SerialLink::ReportFailure(const QString& text) {
     SetPanel(text);
     queue_.result << text;
-    view_.showMessage(text, PromptIcon::Error);
+    messages_.showMessage(text, PromptIcon::Error);
 }
 
 void SerialLink::DropPendingBytes() { rx_.Drop(); }
+
+void SerialLink::DiscardFrame(std::span<const uint8_t> frame) {
+    NoteDropped(rx_.frameEnd() - frame.size(), frame);
+}
+
+void SerialLink::GapTick() {
+    const std::vector<uint8_t> partial = rx_.pendingTail(rx_.pending());
+    if (!rx_.DropAfterGap(timers_.nowMs(), kInterByteGapMs))
+        return;
+    gapTimer_->stop();
+    if (!partial.empty())
+        if (LinkOperation* op = OwnerOf(state_))
+            op->PartialFrameDropped(state_, partial);
+}
 
 void SerialLink::TakeWaitingInput() {
     port_.pollInput();
@@ -134,11 +224,11 @@ void SerialLink::DeadlineExpired() {
 
 bool SerialLink::CommandGuard() {
     if (!connected_) {
-        view_.showMessage(texts::Disconnected(), PromptIcon::Error);
+        messages_.showMessage(texts::Disconnected(), PromptIcon::Error);
         return false;
     }
     if (state_ != LinkState::Idle) {
-        view_.showMessage(texts::Busy(), PromptIcon::Information);
+        messages_.showMessage(texts::Busy(), PromptIcon::Information);
         return false;
     }
     return true;
@@ -153,7 +243,7 @@ void SerialLink::MnuConnectClick() {
     // the busy check comes before anything of it is reset.
     const bool waitingOnly = state_ == LinkState::ReadingSpace || state_ == LinkState::ReadingRecordNo;
     if (state_ != LinkState::Idle && !waitingOnly) {
-        view_.showMessage(texts::Busy(), PromptIcon::Information);
+        messages_.showMessage(texts::Busy(), PromptIcon::Information);
         return;
     }
     chainFlag_ = false;
@@ -168,7 +258,7 @@ void SerialLink::MnuConnectClick() {
     DropPendingBytes();
     std::string error;
     if (!port_.open(&error)) {
-        view_.showMessage(texts::PortSetError(), PromptIcon::Information);
+        messages_.showMessage(texts::PortSetError(), PromptIcon::Information);
         return;
     }
     lists_.Clear();
@@ -312,10 +402,13 @@ void SerialLink::TakeArrived() {
 }
 
 void SerialLink::ComPortRxChar() {
+    if (purging_)
+        return;  // the purge reads what came
     TakeArrived();
     if (processing_)
         return;  // the running pass frames these bytes too
     processing_ = true;
+    messages_.Hold();
     rx_.Process([this](std::span<const uint8_t> b) { return FrameLengthAtHead(b); },
                 [this](std::span<const uint8_t> frame) { HandleFrame(frame); });
     processing_ = false;
@@ -323,6 +416,7 @@ void SerialLink::ComPortRxChar() {
         gapTimer_->stop();
     else if (!gapTimer_->isActive())
         gapTimer_->start(kInterByteGapMs / 4);
+    messages_.Release();
 }
 
 void SerialLink::PollLine() {
@@ -338,8 +432,7 @@ void SerialLink::HandleFrame(std::span<const uint8_t> frame) {
     // is read at once; a busy link cannot, and its lists are out of date
     // until a transfer reads what they lack.
     if (n == 3 && b[0] == 0x00 && b[1] == 0x50 && b[2] == 0xA0 && state_ != LinkState::Connecting) {
-        ++promptsSeen_;
-        lists_.MarkOutOfDate();
+        NotePrompt();
         if (state_ == LinkState::Idle && connected_)
             SendReadRecord(currentPage_);
         return;
@@ -680,11 +773,11 @@ void SerialLink::OnListBlock(int section, std::span<const uint8_t> block) {
 void SerialLink::SendReadSpace() {
     if (!connected_) {
         ToIdle();
-        view_.showMessage(texts::Disconnected(), PromptIcon::Error);
+        messages_.showMessage(texts::Disconnected(), PromptIcon::Error);
         return;
     }
     if (state_ != LinkState::Idle) {
-        view_.showMessage(texts::Busy(), PromptIcon::Information);
+        messages_.showMessage(texts::Busy(), PromptIcon::Information);
         return;
     }
     ClearStatusText();
@@ -717,7 +810,7 @@ void SerialLink::HandleReadingRecord(std::span<const uint8_t> frame) {
         if (b[1] == 0xE0) {
             ToIdle();
             answer_ = true;
-            view_.showMessage(texts::ReceiveSingleFileFail(), PromptIcon::Information);
+            messages_.showMessage(texts::ReceiveSingleFileFail(), PromptIcon::Information);
         } else {
             answer_ = true;
         }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "FrameAssembler.h"
+#include "HeldMessages.h"
 #include "LinkContext.h"
 #include "LinkOperation.h"
 #include "ProcessQueue.h"
@@ -79,7 +80,7 @@ public:
     // The port, the timers and the window the link was given.
     platform::SerialPort& port() { return port_; }
     platform::TimerService& timers() override { return timers_; }
-    LinkView& view() override { return view_; }
+    LinkView& view() override { return messages_; }
 
     // The operation groups (uploads and downloads; deletes, alarm, clock and
     // record number).
@@ -113,8 +114,7 @@ public:
     // Ends the chain of queued downloads (the user acts on the lists).
     void ClearChain() override { chainFlag_ = false; }
 
-    // Milliseconds of silence after which a partial frame is dropped.
-    static constexpr int kInterByteGapMs = 100;
+    using LinkContext::kInterByteGapMs;
     // The longest the list phase waits before it asks for a block again.
     static constexpr int kListWaitCapMs = 4000;
     using LinkContext::kBlockTimerMs;
@@ -127,8 +127,11 @@ private:
     TSetSysOpts& settings() override { return settings_; }
     void Send(const Bytes& frame, bool purge) override;
     using LinkContext::Send;
-    void PurgePort() override { port_.purge(); }
+    void PurgePort() override;
     void DropPendingBytes() override;
+    void DiscardFrame(std::span<const uint8_t> frame) override;
+    // The gap timer: a partial frame on a line fallen quiet is dropped.
+    void GapTick();
     void TakeWaitingInput() override;
     bool lineInRealTime() const override { return port_.realTimeLine(); }
     void Enter(LinkState state) override { state_ = state; }
@@ -165,6 +168,14 @@ private:
     void HandleReadingRecord(std::span<const uint8_t> frame);
     // Reads what the port holds into the frame assembler (no framing).
     void TakeArrived();
+    // Reads everything the port and the driver hold now, past the frame
+    // assembler and its judges.
+    std::vector<uint8_t> ReadUnread();
+    // The recorder's prompt: it holds a new record.
+    void NotePrompt();
+    // Bytes dropped unframed (position: their place in the count of bytes
+    // received): a prompt among them is noted all the same.
+    void NoteDropped(uint64_t position, std::span<const uint8_t> bytes);
     // Runs the receive event for what the driver holds now (a timer that
     // judges silence calls it first).
     void PollLine();
@@ -196,6 +207,7 @@ private:
     platform::SerialPort& port_;
     platform::TimerService& timers_;
     LinkView& view_;
+    HeldMessages messages_{view_};  // the window with its boxes held during a receive pass
     ProcessQueue queue_;
     std::unique_ptr<platform::Timer> timerSend_;
     std::unique_ptr<platform::Timer> timerFail_;
@@ -224,6 +236,11 @@ private:
     SpaceStatus space_;
     FrameAssembler rx_;
     bool processing_ = false;  // a receive pass runs: nested events only take bytes in
+    bool purging_ = false;     // a purge reads the line itself: receive events wait
+    // The last bytes dropped unframed, and the place after them: a prompt
+    // may be dropped in pieces.
+    std::vector<uint8_t> droppedTail_;
+    uint64_t droppedEnd_ = 0;
     // The list phase: the block taken last and the answer it got, what was
     // said since, and what the next frame or the next silence decides.
     enum class ListAsk : uint8_t {

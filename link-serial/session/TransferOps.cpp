@@ -151,6 +151,11 @@ void TransferOps::BytesTaken(LinkState state) {
         upload_->BytesTaken();
 }
 
+void TransferOps::PartialFrameDropped(LinkState state, std::span<const uint8_t> dropped) {
+    if (state == LinkState::Uploading)
+        upload_->PartialFrameDropped(dropped);
+}
+
 void TransferOps::TimerSend(LinkState state) {
     switch (state) {
     case LinkState::DownloadCommand:

@@ -77,6 +77,7 @@ bool WriteAll(int fd, const uint8_t* data, size_t n) {
 
 UploadJob::UploadJob(LinkContext& link, TransferOps& ops) : link_(link), ops_(ops) {
     closingWatch_ = link_.timers().createTimer([this] { ClosingWatch(); });
+    quietWatch_ = link_.timers().createTimer([this] { QuietWatch(); });
 }
 
 UploadJob::~UploadJob() { DiscardTemp(); }
@@ -86,6 +87,8 @@ ModeCode UploadJob::mode() const { return ModeOfPage(page_); }
 void UploadJob::Reset() {
     DiscardTemp();
     job_ = false;
+    damaged_ = false;
+    quietWatch_->stop();
 }
 
 void UploadJob::Cancel() {
@@ -98,6 +101,8 @@ void UploadJob::Cancel() {
 int UploadJob::FrameLength(std::span<const uint8_t> bytes) const {
     const uint8_t* b = bytes.data();
     const size_t n = bytes.size();
+    if (damaged_)
+        return 0;  // dropped as they come (BytesTaken)
     if (closing_) {
         // Nothing is due after the last block but the recorder's prompt
         // (taken by the link); anything else is looked at byte by byte.
@@ -383,9 +388,15 @@ bool UploadJob::StartUpload() {
     haveLastBlock_ = false;
     fastestAnswerMs_ = kNoAnswerYet;
     closing_ = false;
+    damaged_ = false;
+    asks_ = 0;
     const Bytes command = ModeCommandFrame(RecorderCommand::UploadFile, mode(), static_cast<uint8_t>(recordNumber_));
+    // What came before the command is dropped first: the bytes counted
+    // against the line's time are those that come after it.
+    link_.PurgePort();
+    promptsAtStart_ = link_.promptsSeen();
     NoteAsked(command.size());
-    link_.Send(command);
+    link_.Send(command, false);
     replySentMs_ = link_.timers().nowMs();
     link_.SetAnswered(false);
     uploadBlockCounter_ = 1;
@@ -437,13 +448,16 @@ void UploadJob::Receive(std::span<const uint8_t> frame) {
     link_.StopCommandTimer();
     link_.StopBlockTimer();
     link_.SetAnswered(true);
+    if (!CheckBlockSum(b) || (b[128] != kFlagMore && b[128] != kFlagLast)) {
+        BlockDamaged(frame);
+        return;
+    }
     firstBlockSeen_ = true;
     // The recorder sends a block only after the reply to the one before:
     // bytes already waiting behind this block were not asked for (a block
-    // sent twice, or the rest of a broken one), and a block without a valid
-    // flag is no block of the record.
+    // sent twice, or the rest of a broken one).
     const int64_t now = link_.timers().nowMs();
-    bool unasked = link_.pendingBytes() > 0 || (b[128] != kFlagMore && b[128] != kFlagLast) || IsLateCopy(b, now);
+    bool unasked = link_.pendingBytes() > 0 || IsLateCopy(b, now);
     // A block that is whole, with what has come after it, sooner than our
     // request and the block take on the line cannot answer that request:
     // it was on its way before, a copy.
@@ -497,11 +511,82 @@ bool UploadJob::MoreThanAnAnswer() const {
 void UploadJob::BytesTaken() {
     if (!closing_ && !unverified_ && MoreThanAnAnswer())
         unverified_ = true;
+    if (damaged_) {
+        // The rest of the damaged block, or more: the line is not quiet.
+        lastByteMs_ = link_.timers().nowMs();
+        link_.DropPendingBytes();
+    }
+}
+
+void UploadJob::BlockDamaged(std::span<const uint8_t> frame) {
+    link_.DiscardFrame(frame);
+    link_.DropPendingBytes();
+    damaged_ = true;
+    // The flag byte the replies repeat, where it can be read.
+    const uint8_t flag = frame[kBlockSize - 2];
+    damagedFlag_ = flag == kFlagLast ? kFlagLast : kFlagMore;
+    lastByteMs_ = link_.timers().nowMs();
+    // The line must fall quiet before the block timer has run out.
+    link_.RestartBlockTimer();
+    quietWatch_->start(LinkContext::kInterByteGapMs / 4);
+}
+
+void UploadJob::PartialFrameDropped(std::span<const uint8_t> dropped) {
+    if (closing_ || damaged_)
+        return;
+    // An acknowledgement alone: its first block is still to come (or the
+    // block timer finds it lost).
+    if (!firstBlockSeen_ && dropped.size() == 3 && IsUploadAck(dropped.data(), dropped.size(), mode()))
+        return;
+    // Part of a block, and the line has been quiet since: the rest was lost,
+    // or the recorder stopped inside the block.  Either way it is the block
+    // to ask for again, and the line is quiet now.
+    damagedFlag_ = kFlagMore;
+    AskAgain();
+}
+
+void UploadJob::QuietWatch() {
+    if (!damaged_ || link_.state() != LinkState::Uploading) {
+        quietWatch_->stop();
+        return;
+    }
+    // Bytes that came while the program was busy came all the same.
+    link_.TakeWaitingInput();
+    if (!damaged_ || link_.timers().nowMs() - lastByteMs_ < LinkContext::kInterByteGapMs)
+        return;
+    quietWatch_->stop();
+    damaged_ = false;
+    AskAgain();
+}
+
+void UploadJob::AskAgain() {
+    if (++asks_ > link_.RetryTimes()) {
+        FailOnLine();
+        return;
+    }
+    // The recorder sends the block again, whole.  No purge: what came has
+    // been dropped, and the line has been quiet since.
+    lastReply_ = BlockReply(kReplyResend, damagedFlag_);
+    NoteAsked(lastReply_.size());
+    link_.Send(lastReply_, false);
+    replySentMs_ = link_.timers().nowMs();
+    link_.RestartBlockTimer();
+}
+
+void UploadJob::FailOnLine() {
+    // The recorder is told to stop sending the record.
+    link_.Send(BlockReply(kReplyEnd, damagedFlag_), false);
+    FailUpload(tt::UploadError());
 }
 
 void UploadJob::CloseUpload() {
     link_.StopCommandTimer();
     link_.StopBlockTimer();
+    // A prompt among the blocks cannot be told from block data without
+    // doubt (00 50 A0 may stand in a block, and a block asked for again may
+    // have been taken with it): the record is not taken as whole.
+    if (link_.promptsSeen() != promptsAtStart_)
+        unverified_ = true;
     if (unverified_) {
         FailUnverifiedUpload();
         return;
@@ -556,17 +641,7 @@ void UploadJob::UploadBlock(std::span<const uint8_t> block) {
         lastReply_ = BlockReply(code, b[128]);
         SendReplyAndWatch(lastReply_);
     };
-    if (!CheckBlockSum(b)) {
-        // The recorder sends the whole block again: whatever of the damaged
-        // one is still waiting would only misalign it.
-        link_.DropPendingBytes();
-        lastReply_ = BlockReply(kReplyResend, b[128]);
-        NoteAsked(lastReply_.size());
-        link_.Send(lastReply_);
-        replySentMs_ = link_.timers().nowMs();
-        link_.RestartBlockTimer();
-        return;
-    }
+    asks_ = 0;  // a sound block: the next one has retries of its own
     if (link_.cancelPending()) {
         lastReply_ = BlockReply(kReplyEnd, b[128]);
         link_.Send(lastReply_);
@@ -716,6 +791,8 @@ void UploadJob::FailUnverifiedUpload() {
 void UploadJob::FailUpload(const QString& text) {
     closing_ = false;
     closingWatch_->stop();
+    damaged_ = false;
+    quietWatch_->stop();
     link_.StopCommandTimer();
     link_.StopBlockTimer();
     link_.ToIdle();
@@ -729,7 +806,7 @@ void UploadJob::FailUpload(const QString& text) {
 // ------------------------------------------------------------------ Timers
 
 void UploadJob::TimerSend() {
-    if (BlockArriving())
+    if (BlockArriving() || damaged_)
         return;
     if (uploadBlockCounter_ <= 2) {
         link_.SetPanel(tt::SendCommandTry(uploadBlockCounter_));
@@ -745,6 +822,15 @@ void UploadJob::TimerSend() {
 
 void UploadJob::TimerFail() {
     const int counter = link_.blockTry();
+    if (damaged_) {
+        // Nothing is said until the line has fallen quiet; a line that never
+        // does has failed.
+        if (counter <= link_.RetryTimes())
+            link_.CountBlockTry();
+        else
+            FailOnLine();
+        return;
+    }
     if (BlockArriving()) {
         link_.RestartBlockTimer();  // the deadline counts from the bytes coming in
         return;

@@ -65,6 +65,7 @@ public:
     int FrameLength(std::span<const uint8_t> bytes) const;
     void Receive(std::span<const uint8_t> frame);
     void BytesTaken();
+    void PartialFrameDropped(std::span<const uint8_t> dropped);
     void TimerSend();
     void TimerFail();
 
@@ -73,6 +74,15 @@ private:
     enum class OverwriteAll { Ask, Yes, No };
 
     void UploadBlock(std::span<const uint8_t> block);
+    // A block came damaged (or no block at all): it is asked for again once
+    // the line has been quiet for the gap (QuietWatch), so that the rest of
+    // it, still on its way, cannot run into the block sent again.
+    void BlockDamaged(std::span<const uint8_t> frame);
+    void QuietWatch();
+    // Asks for the block again (0xE8), a bounded number of times a block.
+    void AskAgain();
+    // The line damaged one block more often than the retries allow.
+    void FailOnLine();
     // Says a reply to a block; marks the upload unverified when bytes were
     // there before it, or come sooner than any answer can.
     void SendReplyAndWatch(const Bytes& reply);
@@ -102,6 +112,7 @@ private:
     LinkContext& link_;
     TransferOps& ops_;
     std::unique_ptr<platform::Timer> closingWatch_;
+    std::unique_ptr<platform::Timer> quietWatch_;
 
     bool job_ = false;
     int page_ = 0;
@@ -136,6 +147,14 @@ private:
     uint64_t askedMark_ = 0;
     bool haveAskedAt_ = false;
     bool closing_ = false;
+    // A damaged block waits for the line to fall quiet: when the last byte
+    // came, the flag byte the ask repeats, and the asks for this block.
+    bool damaged_ = false;
+    int64_t lastByteMs_ = 0;
+    uint8_t damagedFlag_ = kFlagMore;
+    int asks_ = 0;
+    // The recorder's prompts seen when UploadFile went out.
+    uint64_t promptsAtStart_ = 0;
 };
 
 }  // namespace tethra::serial

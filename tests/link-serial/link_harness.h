@@ -101,7 +101,14 @@ public:
         if (panel == 0)
             panelHistory.push_back(text);
     }
-    void showMessage(const QString& text, platform::PromptIcon icon) override { messages.push_back({text, icon}); }
+    void showMessage(const QString& text, platform::PromptIcon icon) override {
+        messages.push_back({text, icon});
+        if (whileShown)
+            whileShown(text);
+    }
+    // Runs while a message box is up: a real box runs the event loop until
+    // the user closes it.
+    std::function<void(const QString&)> whileShown;
     void activateMsgPage() override { ++msgPageActivations; }
     void deviceListsChanged() override { ++listChanges; }
 };
@@ -139,9 +146,16 @@ public:
         inner_->close();
     }
     void purge() override {
+        if (beforePurge)
+            beforePurge();
         // What the purge drops is gone for good: count it as taken.
         discarded += unreadInKernel() + inner_->bytesAvailable();
         inner_->purge();
+    }
+    void finishWriting() override {
+        if (beforePurge)
+            beforePurge();
+        inner_->finishWriting();
     }
     bool write(const uint8_t* d, size_t n) override {
         const bool ok = inner_->write(d, n);
@@ -161,6 +175,9 @@ public:
     bool realTimeLine() const override { return false; }
 
     uint64_t taken() const { return read_ + discarded; }
+    // Runs as a purge begins, before anything of it is done (a test may put
+    // bytes on the line at that moment).
+    std::function<void()> beforePurge;
     uint64_t written = 0;
     uint64_t discarded = 0;
 

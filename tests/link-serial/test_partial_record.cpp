@@ -327,3 +327,137 @@ TEST(PartialRecord, ARecordingMadeDuringATransferIsListedWhenItEnds) {
         EXPECT_TRUE(Shown(h, c.ends)) << h.view.panels[0].toStdString();
     }
 }
+
+// The user makes a recording just as a download ends: the recorder's prompt
+// comes after its reply to the last block, while the program gets the
+// read-back of the new record ready, and it waits unread when the read-back
+// goes out.  What came unread is read before it is dropped: the prompt is
+// seen, and the recording is listed when the download ends.
+TEST(PartialRecord, APromptBeforeTheReadBackIsNotDroppedUnread) {
+    struct Case {
+        const char* name;
+        int page;        // the page of the download
+        SimMode madeIn;  // where the recording goes
+    };
+    const Case cases[] = {
+        {"MSG download, a recording in MSG", PageMsg, SimMode::Msg},
+        {"MSG download, a recording in STUDY", PageMsg, SimMode::Study},
+        {"STUDY download, a recording in STUDY", PageStudy, SimMode::Study},
+        {"FILE download, a recording in MSG", PageFile, SimMode::Msg},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferHarness h;
+        for (uint8_t seconds : {5, 6})
+            h.recorder.audio(SimMode::Msg).push_back(Audio(1, 0, seconds));
+        h.recorder.audio(SimMode::Study).push_back(Audio(1, 0, 2));
+        h.recorder.files().push_back(File("notes.txt", 700));
+        ASSERT_TRUE(h.connect());
+        auto recording = Audio(1, 0, 3, 24);
+        recording.data.assign(12000, 0x6A);
+        bool lastBlockSent = false, made = false;
+        h.tamper = [&](uint8_t* b, size_t n) {
+            if (IsBlock(b, n) && b[128] == kFlagLast)
+                lastBlockSent = true;
+        };
+        // The first purge after the last block is that of the read-back.
+        h.counter->beforePurge = [&] {
+            if (!lastBlockSent || made)
+                return;
+            made = true;
+            h.recorder.audio(c.madeIn).push_back(recording);
+            h.recorder.sendPrompt(h.now());
+            h.pump();
+            // The prompt waits at the program's end of the line.
+            QElapsedTimer t;
+            t.start();
+            int waiting = 0;
+            while ((::ioctl(h.probe, FIONREAD, &waiting) != 0 || waiting < 3) && t.elapsed() < 2000)
+                ::usleep(100);
+        };
+        const QString folder = c.page == PageFile ? h.settings->UpFile()
+                                                  : (c.page == PageStudy ? h.settings->STUDYZIP() : h.settings->todoZipPath());
+        const QString path = folder + (c.page == PageFile ? "big.bin" : "b.32");
+        WriteAll(path, Pattern(128 * 6, 3));
+        ASSERT_TRUE(h.ops().MnuUpLoadWavClick(c.page, {path}, folder));
+        ASSERT_TRUE(h.runToEnd());
+        h.counter->beforePurge = nullptr;
+        ASSERT_TRUE(made) << "the recording was made";
+
+        for (int page : {PageMsg, PageStudy}) {
+            SCOPED_TRACE(page);
+            EXPECT_EQ(Lengths(*h.link, page), Lengths(h.recorder.audio(page == PageMsg ? SimMode::Msg : SimMode::Study)));
+            EXPECT_FALSE(h.link->lists().outOfDate(page));
+        }
+        EXPECT_EQ(Rows(*h.link, PageFile).size(), h.recorder.files().size());
+        EXPECT_TRUE(Shown(h, tt::Disposaling()));
+        EXPECT_EQ(h.framesFromPc({0x00, 0xAA, 0x55}), 1u);  // no new Connect was needed
+    }
+}
+
+// An upload that the recorder's prompt breaks ends as not verified, and says
+// so in a message box.  A box runs the event loop until the user closes it:
+// the recordings are read and listed while it is up.  The earlier file
+// stays, and the same upload again brings the whole record.
+TEST(PartialRecord, RecordingsMadeDuringAnUploadAreListedWhileItsBoxIsUp) {
+    struct Case {
+        const char* name;
+        int page;                     // the page of the upload
+        std::vector<SimMode> madeIn;  // one recording each, at the 10th and the 20th reply
+    };
+    const Case cases[] = {
+        {"MSG upload, a recording in MSG", PageMsg, {SimMode::Msg}},
+        {"MSG upload, a recording in STUDY", PageMsg, {SimMode::Study}},
+        {"STUDY upload, two recordings in MSG and STUDY", PageStudy, {SimMode::Msg, SimMode::Study}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferHarness h;
+        // 8 s at 4.8 kbit/s: 38 blocks.
+        auto record = Audio(4, 0, 8);
+        const QByteArray data = Pattern(4800, 5);
+        record.data.assign(data.begin(), data.end());
+        h.recorder.audio(c.page == PageStudy ? SimMode::Study : SimMode::Msg).push_back(record);
+        h.recorder.audio(SimMode::Msg).push_back(Audio(1, 0, 5));
+        ASSERT_TRUE(h.connect());
+        const QString target = (c.page == PageStudy ? h.settings->STUDYZIP() : h.settings->todoZipPath()) + "1.48";
+        WriteAll(target, "earlier file");
+        h.prompt.answers = {tethra::platform::PromptAnswer::Yes, tethra::platform::PromptAnswer::Yes};
+        auto listed = [&] {
+            return Lengths(*h.link, PageMsg) == Lengths(h.recorder.audio(SimMode::Msg)) &&
+                   Lengths(*h.link, PageStudy) == Lengths(h.recorder.audio(SimMode::Study));
+        };
+        int replies = 0;
+        size_t made = 0;
+        h.tamper = [&](uint8_t* b, size_t n) {
+            if (n != 3 || b[0] != 0x00 || b[1] != kReplyNext || made == c.madeIn.size())
+                return;
+            if (++replies % 10 == 0) {
+                auto recording = Audio(1, 0, static_cast<uint8_t>(30 + made), 24);
+                h.recorder.audio(c.madeIn[made++]).push_back(recording);
+                h.recorder.sendPrompt(h.now());
+            }
+        };
+        bool listedWhileShown = false;
+        h.view.whileShown = [&](const QString& text) {
+            if (text == tt::UploadUnverified())
+                listedWhileShown = h.runUntil(listed, 10000);
+        };
+        ASSERT_TRUE(h.ops().MnuDownLoadWavClick(c.page, {1}));
+        ASSERT_TRUE(h.runToEnd());
+        h.view.whileShown = nullptr;
+        h.tamper = nullptr;
+        ASSERT_EQ(made, c.madeIn.size()) << "the recordings were made";
+        // The memory status read after the new records says the last word.
+        EXPECT_TRUE(Shown(h, tt::UploadUnverified()));
+        EXPECT_TRUE(listedWhileShown) << "the recordings were listed while the box was up";
+        EXPECT_TRUE(listed());
+        EXPECT_EQ(ReadAll(target), QByteArray("earlier file"));
+
+        ASSERT_TRUE(h.ops().MnuDownLoadWavClick(c.page, {1}));
+        ASSERT_TRUE(h.runToEnd());
+        EXPECT_EQ(h.view.panels[0], tt::UploadSucceeded());
+        EXPECT_EQ(ReadAll(target), data + QByteArray(64, '\0'));
+        EXPECT_TRUE(listed());
+    }
+}

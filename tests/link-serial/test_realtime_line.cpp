@@ -84,6 +84,7 @@ public:
         taken_ += port_->bytesAvailable() + port_->bytesInDriver();
         port_->purge();
     }
+    void finishWriting() override { port_->finishWriting(); }
     bool write(const uint8_t* data, size_t n) override {
         looks_.push_back({MonotonicNs(), lastClockNs_, taken_, std::nullopt, 0, std::nullopt, 0});
         const bool ok = port_->write(data, n);

@@ -1002,6 +1002,84 @@ TEST(TransferUploadFaults, BlocksSlowerThanTheBlockTimerArriveWhole) {
     }
 }
 
+// A block that comes damaged, or cut short with the line falling quiet
+// inside it, is asked for again (0xE8) only once the line has been quiet:
+// the rest of the block, still on its way, is dropped and cannot run into the
+// block sent again.  A block asked for again that comes whole completes the
+// upload; one the line damages at every sending ends it, after a bounded
+// number of asks, as a failure of the line, with the earlier file kept.  On
+// a line that hands the bytes over one at a time, and at once.
+TEST(TransferUploadFaults, ADamagedBlockIsAskedForAgainOnceTheLineIsQuiet) {
+    struct Case {
+        const char* name;
+        std::vector<Fault> faults;  // for block 20 and the sendings after it
+        bool delivered;
+        size_t mostAsks;
+    };
+    const std::vector<Fault> everySending(30, Fault(FaultKind::BadChecksum));
+    const Case cases[] = {
+        {"a bad checksum", {Fault(FaultKind::BadChecksum)}, true, 1},
+        // The recorder stops for 150 ms after 64 bytes: the first ask meets
+        // the rest of the block, which runs into the block sent again.
+        {"a pause of 150 ms inside the block", {Fault(FaultKind::Split, 150, {64})}, true, 2},
+        {"a pause at every sending", std::vector<Fault>(30, Fault(FaultKind::Split, 150, {64})), false, 5},
+        {"a bad checksum at every sending", everySending, false, 5},
+    };
+    for (bool bytewise : {false, true})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.name << (bytewise ? ", byte by byte" : ""));
+        TransferHarness h;
+        // 40 blocks of a recording at 4.8 kbit/s.
+        const QByteArray data = Pattern(128 * 40, 21);
+        auto r = Audio(4, 0, 8);
+        r.data.assign(data.begin(), data.end());
+        h.recorder.audio(SimMode::Msg).push_back(r);
+        ASSERT_TRUE(h.connect());
+        const QString target = h.settings->todoZipPath() + "1.48";
+        WriteAll(target, "earlier file");
+        h.prompt.answers = {tethra::platform::PromptAnswer::Yes};
+        if (bytewise) {
+            std::vector<size_t> cuts;
+            for (size_t i = 1; i < kBlockSize; ++i)
+                cuts.push_back(i);
+            h.recorder.setChunking(cuts, 0);
+        }
+        ReplyWatch watch;
+        watch.at = 19;
+        watch.action = [&] {
+            for (const Fault& f : c.faults) {
+                Fault blockFault = f;
+                blockFault.blocksOnly = true;
+                h.recorder.addFault(blockFault);
+            }
+        };
+        h.tamper = [&watch](uint8_t* b, size_t n) { watch(b, n); };
+        ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageMsg, {1}));
+        ASSERT_TRUE(h.runToEnd());
+        const size_t asks = CountFrames(h, [](const auto& f) { return f.size() == 3 && f[0] == 0 && f[1] == kReplyResend; });
+        EXPECT_LE(asks, c.mostAsks);
+        EXPECT_GE(asks, 1u);
+        if (c.delivered) {
+            EXPECT_EQ(h.view.panels[0], tt::UploadSucceeded());
+            EXPECT_EQ(ReadAll(target), data);
+        } else {
+            EXPECT_EQ(h.view.panels[0], tt::UploadError());
+            EXPECT_EQ(ReadAll(target), QByteArray("earlier file"));
+            // The recorder was told to stop, and the same upload again works
+            // once the line is sound.
+            EXPECT_EQ(h.recorder.receivedFrames().back(), (std::vector<uint8_t>{0x00, kReplyEnd, kFlagMore}));
+            h.recorder.clearFaults();
+            h.prompt.answers = {tethra::platform::PromptAnswer::Yes};
+            ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageMsg, {1}));
+            ASSERT_TRUE(h.runToEnd());
+            EXPECT_EQ(h.view.panels[0], tt::UploadSucceeded());
+            EXPECT_EQ(ReadAll(target), data);
+        }
+        EXPECT_EQ(Entries(h.settings->todoZipPath()), QStringList{"1.48"});
+        ExpectFlagsClear(h);
+    }
+}
+
 // Faults an upload cannot see through: the recorder's block lost on the line
 // (the program has to say its reply again, which the recorder takes for
 // "next"), a block that comes twice (back to back, or a copy 3 ms after

@@ -114,13 +114,19 @@ public:
             return;
         // Writes are queued by Qt: finish them before dropping input, or the
         // previous reply would never reach the line.
+        finishWriting();
+        port_.clear(QSerialPort::Input);
+    }
+
+    void finishWriting() override {
+        if (!port_.isOpen())
+            return;
         while (port_.bytesToWrite() > 0)
             if (!port_.waitForBytesWritten(1000))
                 break;
         const auto fd = port_.handle();
         if (fd >= 0)
             ::tcdrain(fd);
-        port_.clear(QSerialPort::Input);
     }
 
     bool write(const uint8_t* data, size_t n) override {

@@ -112,6 +112,7 @@ public:
 
   void addFault(Fault f);
   size_t pendingFaults() const { return faults_.size(); }
+  void clearFaults() { faults_.clear(); }  // the faults not yet used are dropped
   // One-shot: the next block reply (0xA8, 0xE8, 0xA7) from the PC is lost on the line; the recorder never sees it
   // and goes on waiting for one.
   void loseNextBlockReply() { loseReply_ = true; }

@@ -25,6 +25,9 @@ public:
     virtual void close() = 0;
     // Finish writing what is queued, then drop unread input.
     virtual void purge() = 0;
+    // Finish writing what is queued (the first half of a purge): a caller
+    // that reads what has come instead of dropping it unseen.
+    virtual void finishWriting() = 0;
     virtual bool write(const uint8_t* data, size_t n) = 0;
     bool write(const std::vector<uint8_t>& v) { return write(v.data(), v.size()); }
     virtual size_t bytesAvailable() const = 0;
