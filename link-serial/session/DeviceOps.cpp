@@ -403,7 +403,8 @@ void DeviceOps::ReceiveVerify(std::span<const uint8_t> frame) {
     if (n != kBlockSize)
         return;
     if (!CheckBlockSum(b)) {
-        link_.Send(BlockReply(kReplyResend, b[129]));
+        link_.DiscardFrame(frame);
+        link_.AskRecordAgainWhenQuiet(b[129]);
         return;
     }
     link_.Send(BlockReply(kReplyEnd, b[129]));

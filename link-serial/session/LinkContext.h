@@ -15,6 +15,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace tethra::platform {
@@ -99,6 +100,18 @@ public:
     // Takes in what the driver holds for the port now (it is then counted
     // in pendingBytes until a receive pass frames it).
     virtual void TakeWaitingInput() = 0;
+    // A block came damaged (or cut short): the rest of it may still be on
+    // its way, and a block asked for again at once would run into it.  From
+    // now on every byte that comes is dropped, until the line has been quiet
+    // for kInterByteGapMs; then `then` runs (it asks again).  A change of
+    // the state byte first drops the wait.
+    virtual void WhenLineQuiet(std::function<void()> then) = 0;
+    virtual bool waitingForQuiet() const = 0;
+    // The same for a record block: 0xE8 with the block's checksum byte
+    // once the line is quiet.
+    void AskRecordAgainWhenQuiet(uint8_t checksum) {
+        WhenLineQuiet([this, checksum] { Send(BlockReply(kReplyResend, checksum), false); });
+    }
     // The line runs in real time at 115200 baud: how soon an answer can
     // come follows from the time its bytes take on it.
     virtual bool lineInRealTime() const = 0;

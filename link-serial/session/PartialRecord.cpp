@@ -80,7 +80,7 @@ void PartialRecord::Receive(std::span<const uint8_t> frame) {
             }
             return;  // a stale reply, or a prompt (the link took it)
         }
-        if (!RecordProbe::TakeRecordBlock(link_, b))
+        if (!RecordProbe::TakeRecordBlock(link_, frame))
             return;
         if (readBack && IsPartialRecord(b)) {
             // The record count must have grown by this one record only.

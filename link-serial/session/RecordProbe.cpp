@@ -48,10 +48,13 @@ bool RecordProbe::IsRecordRefusal(const uint8_t* b, size_t n, int page) {
     return n == 3 && IsRefusal(b, n, CommandCode(RecorderCommand::ReadRecord, ModeOfPage(page)));
 }
 
-bool RecordProbe::TakeRecordBlock(LinkContext& link, const uint8_t* b) {
+bool RecordProbe::TakeRecordBlock(LinkContext& link, std::span<const uint8_t> block) {
+    const uint8_t* b = block.data();
     if (!CheckBlockSum(b)) {
-        link.Send(BlockReply(kReplyResend, b[129]));  // the recorder sends it again
-        link.RestartBlockTimer();
+        // The recorder sends it again, once the line is quiet; the block
+        // timer keeps counting from the read.
+        link.DiscardFrame(block);
+        link.AskRecordAgainWhenQuiet(b[129]);
         return false;
     }
     link.Send(BlockReply(kReplyEnd, b[129]));
@@ -98,7 +101,7 @@ void RecordProbe::Receive(std::span<const uint8_t> frame) {
         }
         return;  // a stale reply, or a prompt (the link took it)
     }
-    if (!TakeRecordBlock(link_, b))
+    if (!TakeRecordBlock(link_, frame))
         return;
     // Records the list lacks: each is added when it goes on with the list's
     // numbering.  A record that does not lies beyond a gap; nothing after

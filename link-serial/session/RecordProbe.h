@@ -55,7 +55,7 @@ public:
     static int RecordAnswerLength(std::span<const uint8_t> bytes);
     // A record block answered with 0xA7 (0xE8 when damaged: the recorder
     // sends it again); false when it was damaged.
-    static bool TakeRecordBlock(LinkContext& link, const uint8_t* block);
+    static bool TakeRecordBlock(LinkContext& link, std::span<const uint8_t> block);
     static bool IsRecordRefusal(const uint8_t* b, size_t n, int page);
 
 private:

@@ -19,6 +19,7 @@ SerialLink::SerialLink(TSetSysOpts& settings, platform::SerialPort& port, platfo
     timerSend_ = timers_.createTimer([this] { TimerSendTimer(); });
     timerFail_ = timers_.createTimer([this] { TimerFailTimer(); });
     gapTimer_ = timers_.createTimer([this] { GapTick(); });
+    quietWatch_ = timers_.createTimer([this] { QuietWatch(); });
     deadline_ = timers_.createTimer([this] { DeadlineExpired(); });
     rx_.SetDropObserver([this](uint64_t position, std::span<const uint8_t> bytes) { NoteDropped(position, bytes); });
     transfers_ = MakeTransferOps(*this);
@@ -197,9 +198,37 @@ void SerialLink::TakeWaitingInput() {
     TakeArrived();
 }
 
+void SerialLink::Enter(LinkState state) {
+    if (state != state_)
+        quietThen_ = nullptr;  // the exchange that waited is over
+    state_ = state;
+}
+
 void SerialLink::ToIdle() {
-    state_ = LinkState::Idle;
+    Enter(LinkState::Idle);
     deadline_->stop();
+}
+
+void SerialLink::WhenLineQuiet(std::function<void()> then) {
+    quietThen_ = std::move(then);
+    lastByteMs_ = timers_.nowMs();
+    DropPendingBytes();
+    quietWatch_->start(kInterByteGapMs / 4);
+}
+
+void SerialLink::QuietWatch() {
+    if (!quietThen_) {
+        quietWatch_->stop();
+        return;
+    }
+    // Bytes that came while the program was busy came all the same.
+    TakeWaitingInput();
+    if (!quietThen_ || timers_.nowMs() - lastByteMs_ < kInterByteGapMs)
+        return;
+    quietWatch_->stop();
+    const std::function<void()> then = std::move(quietThen_);
+    quietThen_ = nullptr;
+    then();
 }
 
 void SerialLink::ArmDeadline(int ms, LinkState forState, QString failureText) {
@@ -390,6 +419,11 @@ void SerialLink::TakeArrived() {
     rx_.Append({}, now);  // the receive event itself counts as line activity
     if (rx_.received() != before && wasEmpty)
         frameStartMs_ = now;
+    if (rx_.received() != before && quietThen_) {
+        // The rest of a damaged block, or more: the line is not quiet yet.
+        lastByteMs_ = now;
+        DropPendingBytes();
+    }
     if (rx_.received() != before && state_ == LinkState::Connecting && echoSeen_) {
         // The list phase's deadline counts from the last byte received; a
         // held copy followed by more bytes was not waiting for an answer.
@@ -817,9 +851,10 @@ void SerialLink::HandleReadingRecord(std::span<const uint8_t> frame) {
         return;
     }
     if (!CheckBlockSum(b)) {
-        // The recorder sends the block again.
-        Send(BlockReply(kReplyResend, b[129]));
-        ArmDeadline(3 * RespondPeriodMs(), LinkState::ReadingRecord, texts::ReadRecordFailed());
+        // The recorder sends the block again, once the line is quiet; the
+        // read's deadline stands.
+        DiscardFrame(frame);
+        AskRecordAgainWhenQuiet(b[129]);
         return;
     }
     Send(BlockReply(kReplyEnd, b[129]));

@@ -134,7 +134,10 @@ private:
     void GapTick();
     void TakeWaitingInput() override;
     bool lineInRealTime() const override { return port_.realTimeLine(); }
-    void Enter(LinkState state) override { state_ = state; }
+    void Enter(LinkState state) override;
+    void WhenLineQuiet(std::function<void()> then) override;
+    bool waitingForQuiet() const override { return static_cast<bool>(quietThen_); }
+    void QuietWatch();
     void SetAnswered(bool answered) override { answer_ = answered; }
     void StartCommandTimer() override;
     void StopCommandTimer() override;
@@ -213,6 +216,7 @@ private:
     std::unique_ptr<platform::Timer> timerFail_;
     std::unique_ptr<platform::Timer> gapTimer_;
     std::unique_ptr<platform::Timer> deadline_;
+    std::unique_ptr<platform::Timer> quietWatch_;
     std::unique_ptr<TransferOps> transfers_;
     std::unique_ptr<DeviceOps> device_;
 
@@ -237,6 +241,9 @@ private:
     FrameAssembler rx_;
     bool processing_ = false;  // a receive pass runs: nested events only take bytes in
     bool purging_ = false;     // a purge reads the line itself: receive events wait
+    // What runs once the line has fallen quiet, and when the last byte came.
+    std::function<void()> quietThen_;
+    int64_t lastByteMs_ = 0;
     // The last bytes dropped unframed, and the place after them: a prompt
     // may be dropped in pieces.
     std::vector<uint8_t> droppedTail_;

@@ -77,7 +77,6 @@ bool WriteAll(int fd, const uint8_t* data, size_t n) {
 
 UploadJob::UploadJob(LinkContext& link, TransferOps& ops) : link_(link), ops_(ops) {
     closingWatch_ = link_.timers().createTimer([this] { ClosingWatch(); });
-    quietWatch_ = link_.timers().createTimer([this] { QuietWatch(); });
 }
 
 UploadJob::~UploadJob() { DiscardTemp(); }
@@ -87,8 +86,6 @@ ModeCode UploadJob::mode() const { return ModeOfPage(page_); }
 void UploadJob::Reset() {
     DiscardTemp();
     job_ = false;
-    damaged_ = false;
-    quietWatch_->stop();
 }
 
 void UploadJob::Cancel() {
@@ -101,8 +98,6 @@ void UploadJob::Cancel() {
 int UploadJob::FrameLength(std::span<const uint8_t> bytes) const {
     const uint8_t* b = bytes.data();
     const size_t n = bytes.size();
-    if (damaged_)
-        return 0;  // dropped as they come (BytesTaken)
     if (closing_) {
         // Nothing is due after the last block but the recorder's prompt
         // (taken by the link); anything else is looked at byte by byte.
@@ -388,7 +383,6 @@ bool UploadJob::StartUpload() {
     haveLastBlock_ = false;
     fastestAnswerMs_ = kNoAnswerYet;
     closing_ = false;
-    damaged_ = false;
     asks_ = 0;
     const Bytes command = ModeCommandFrame(RecorderCommand::UploadFile, mode(), static_cast<uint8_t>(recordNumber_));
     // What came before the command is dropped first: the bytes counted
@@ -511,28 +505,20 @@ bool UploadJob::MoreThanAnAnswer() const {
 void UploadJob::BytesTaken() {
     if (!closing_ && !unverified_ && MoreThanAnAnswer())
         unverified_ = true;
-    if (damaged_) {
-        // The rest of the damaged block, or more: the line is not quiet.
-        lastByteMs_ = link_.timers().nowMs();
-        link_.DropPendingBytes();
-    }
 }
 
 void UploadJob::BlockDamaged(std::span<const uint8_t> frame) {
     link_.DiscardFrame(frame);
-    link_.DropPendingBytes();
-    damaged_ = true;
     // The flag byte the replies repeat, where it can be read.
     const uint8_t flag = frame[kBlockSize - 2];
     damagedFlag_ = flag == kFlagLast ? kFlagLast : kFlagMore;
-    lastByteMs_ = link_.timers().nowMs();
     // The line must fall quiet before the block timer has run out.
     link_.RestartBlockTimer();
-    quietWatch_->start(LinkContext::kInterByteGapMs / 4);
+    link_.WhenLineQuiet([this] { AskAgain(); });
 }
 
 void UploadJob::PartialFrameDropped(std::span<const uint8_t> dropped) {
-    if (closing_ || damaged_)
+    if (closing_ || link_.waitingForQuiet())
         return;
     // An acknowledgement alone: its first block is still to come (or the
     // block timer finds it lost).
@@ -542,20 +528,6 @@ void UploadJob::PartialFrameDropped(std::span<const uint8_t> dropped) {
     // or the recorder stopped inside the block.  Either way it is the block
     // to ask for again, and the line is quiet now.
     damagedFlag_ = kFlagMore;
-    AskAgain();
-}
-
-void UploadJob::QuietWatch() {
-    if (!damaged_ || link_.state() != LinkState::Uploading) {
-        quietWatch_->stop();
-        return;
-    }
-    // Bytes that came while the program was busy came all the same.
-    link_.TakeWaitingInput();
-    if (!damaged_ || link_.timers().nowMs() - lastByteMs_ < LinkContext::kInterByteGapMs)
-        return;
-    quietWatch_->stop();
-    damaged_ = false;
     AskAgain();
 }
 
@@ -791,8 +763,6 @@ void UploadJob::FailUnverifiedUpload() {
 void UploadJob::FailUpload(const QString& text) {
     closing_ = false;
     closingWatch_->stop();
-    damaged_ = false;
-    quietWatch_->stop();
     link_.StopCommandTimer();
     link_.StopBlockTimer();
     link_.ToIdle();
@@ -806,7 +776,7 @@ void UploadJob::FailUpload(const QString& text) {
 // ------------------------------------------------------------------ Timers
 
 void UploadJob::TimerSend() {
-    if (BlockArriving() || damaged_)
+    if (BlockArriving() || link_.waitingForQuiet())
         return;
     if (uploadBlockCounter_ <= 2) {
         link_.SetPanel(tt::SendCommandTry(uploadBlockCounter_));
@@ -822,7 +792,7 @@ void UploadJob::TimerSend() {
 
 void UploadJob::TimerFail() {
     const int counter = link_.blockTry();
-    if (damaged_) {
+    if (link_.waitingForQuiet()) {
         // Nothing is said until the line has fallen quiet; a line that never
         // does has failed.
         if (counter <= link_.RetryTimes())

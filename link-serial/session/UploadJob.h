@@ -75,10 +75,9 @@ private:
 
     void UploadBlock(std::span<const uint8_t> block);
     // A block came damaged (or no block at all): it is asked for again once
-    // the line has been quiet for the gap (QuietWatch), so that the rest of
-    // it, still on its way, cannot run into the block sent again.
+    // the line has been quiet for the gap, so that the rest of it, still on
+    // its way, cannot run into the block sent again.
     void BlockDamaged(std::span<const uint8_t> frame);
-    void QuietWatch();
     // Asks for the block again (0xE8), a bounded number of times a block.
     void AskAgain();
     // The line damaged one block more often than the retries allow.
@@ -112,7 +111,6 @@ private:
     LinkContext& link_;
     TransferOps& ops_;
     std::unique_ptr<platform::Timer> closingWatch_;
-    std::unique_ptr<platform::Timer> quietWatch_;
 
     bool job_ = false;
     int page_ = 0;
@@ -147,10 +145,8 @@ private:
     uint64_t askedMark_ = 0;
     bool haveAskedAt_ = false;
     bool closing_ = false;
-    // A damaged block waits for the line to fall quiet: when the last byte
-    // came, the flag byte the ask repeats, and the asks for this block.
-    bool damaged_ = false;
-    int64_t lastByteMs_ = 0;
+    // The flag byte an ask for a damaged block repeats, and the asks for
+    // this block.
     uint8_t damagedFlag_ = kFlagMore;
     int asks_ = 0;
     // The recorder's prompts seen when UploadFile went out.

@@ -210,3 +210,82 @@ TEST(LinkMemoryStatus, ALateA0StatusBeforeADeleteAcknowledgement) {
     EXPECT_EQ(h.view.panels[1], "Totle:4096K");
     EXPECT_TRUE(h.view.messages.empty());
 }
+
+// A stray byte on the line just before the recorder answers a read of a
+// record: the record block is cut out of the wrong bytes and fails its
+// checksum, and the rest of it is still coming.  Asked for again at once, the
+// block sent again would run into that rest and be cut wrong again, without
+// end.  The program asks again only once the line has been quiet, and the
+// record is read at the second try: the read at a prompt while idle, the
+// read of what a page lacks before a transfer, and the read-back of a record
+// just downloaded.
+TEST(LinkRecordReads, AStrayByteBeforeTheAnswerCostsOneAskAgain) {
+    enum class Read { AtAPrompt, BeforeATransfer, ReadBack };
+    struct Case {
+        const char* name;
+        Read read;
+        int occurrence;  // the stray byte comes after this ReadRecord 00 52 03
+    };
+    // A download first asks for the record after the list, then reads the
+    // new record back under the same number.
+    const Case cases[] = {
+        {"the read at a prompt", Read::AtAPrompt, 1},
+        {"the read of what the list lacks", Read::BeforeATransfer, 1},
+        {"the read-back after a download", Read::ReadBack, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferHarness h;
+        FillMsg(h, 2);
+        ASSERT_TRUE(h.connect());
+        size_t asks = 0;
+        int reads = 0;
+        bool strayed = false;
+        h.tamper = [&](uint8_t* b, size_t n) {
+            if (n == 3 && b[0] == 0x00 && b[1] == kReplyResend && ++asks > 20)
+                h.recorder.setSilent(true);  // an ask without end: stop the recorder
+            if (Bytes(b, b + n) == Bytes{0x00, 0x52, 0x03} && ++reads == c.occurrence) {
+                strayed = true;
+                const uint8_t stray = 0x5A;
+                ASSERT_EQ(::write(h.master, &stray, 1), 1);
+                ++h.toPc;  // the harness counts it as sent
+            }
+        };
+        auto recording = Audio(1, 0, 33, 24);
+        switch (c.read) {
+        case Read::AtAPrompt:
+            h.recorder.audio(SimMode::Msg).push_back(recording);
+            h.recorder.sendPrompt(h.now());
+            ASSERT_TRUE(h.runUntil([&] { return strayed && h.idle() && Rows(*h.link, PageMsg).size() == 3; }));
+            break;
+        case Read::BeforeATransfer: {
+            // A prompt while a delete waits for its answer leaves the lists
+            // out of date; the download reads what they lack first.
+            h.recorder.audio(SimMode::Msg).push_back(recording);
+            SerialLinkTestAccess::SetState(*h.link, LinkState::SettingClock);
+            h.recorder.sendPrompt(h.now());
+            h.settle();
+            SerialLinkTestAccess::SetState(*h.link, LinkState::Idle);
+            ASSERT_TRUE(h.link->lists().outOfDate(PageMsg));
+            const QString zip = h.settings->todoZipPath();
+            WriteAll(zip + "b.32", Pattern(600, 4));
+            ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "b.32"}, zip));
+            ASSERT_TRUE(h.runToEnd());
+            break;
+        }
+        case Read::ReadBack: {
+            const QString zip = h.settings->todoZipPath();
+            WriteAll(zip + "b.32", Pattern(600, 4));
+            ASSERT_TRUE(h.ops().MnuUpLoadWavClick(PageMsg, {zip + "b.32"}, zip));
+            ASSERT_TRUE(h.runToEnd());
+            break;
+        }
+        }
+        h.tamper = nullptr;
+        EXPECT_TRUE(strayed);
+        EXPECT_EQ(asks, 1u);
+        EXPECT_EQ(Rows(*h.link, PageMsg).size(), h.recorder.audio(SimMode::Msg).size());
+        EXPECT_TRUE(h.view.messages.empty());
+        EXPECT_EQ(h.framesFromPc(kConnect), 1u);
+    }
+}
