@@ -30,8 +30,6 @@ using platform::PromptIcon;
 
 namespace {
 
-// A copy of a block comes at least this much sooner than any answer did.
-constexpr int64_t kCopyMarginMs = 4;
 // Time of one byte on the line, in nanoseconds.
 constexpr int64_t kByteTimeNs = kBitsPerByte * 1'000'000'000 / kLineBaud;
 // After the last block nothing is due: the line is watched for the time a
@@ -380,8 +378,7 @@ bool UploadJob::StartUpload() {
     ackSeen_ = false;
     firstBlockSeen_ = false;
     link_.DropPendingBytes();
-    haveLastBlock_ = false;
-    fastestAnswerMs_ = kNoAnswerYet;
+    timing_.Start();
     closing_ = false;
     asks_ = 0;
     const Bytes command = ModeCommandFrame(RecorderCommand::UploadFile, mode(), static_cast<uint8_t>(recordNumber_));
@@ -389,9 +386,7 @@ bool UploadJob::StartUpload() {
     // against the line's time are those that come after it.
     link_.PurgePort();
     promptsAtStart_ = link_.promptsSeen();
-    NoteAsked(command.size());
-    link_.Send(command, false);
-    replySentMs_ = link_.timers().nowMs();
+    timing_.Ask(command);
     link_.SetAnswered(false);
     uploadBlockCounter_ = 1;
     link_.RestartBlockTimer();
@@ -451,18 +446,15 @@ void UploadJob::Receive(std::span<const uint8_t> frame) {
     // bytes already waiting behind this block were not asked for (a block
     // sent twice, or the rest of a broken one).
     const int64_t now = link_.timers().nowMs();
-    bool unasked = link_.pendingBytes() > 0 || IsLateCopy(b, now);
+    bool unasked = link_.pendingBytes() > 0 || timing_.IsLateCopy(b, now);
     // A block that is whole, with what has come after it, sooner than our
     // request and the block take on the line cannot answer that request:
     // it was on its way before, a copy.
-    if (MoreThanAnAnswer())
+    if (timing_.MoreThanAnAnswer())
         unasked = true;
     if (unasked)
         unverified_ = true;
-    else if (replySentMs_ >= 0)
-        fastestAnswerMs_ = std::min(fastestAnswerMs_, now - replySentMs_);
-    std::copy(frame.begin(), frame.end(), lastBlock_.begin());
-    haveLastBlock_ = true;
+    timing_.Took(frame, !unasked, now);
     UploadBlock(frame);
 }
 
@@ -477,33 +469,11 @@ void UploadJob::SendReplyAndWatch(const Bytes& reply) {
     link_.TakeWaitingInput();
     if (link_.pendingBytes() > 0)
         unverified_ = true;
-    NoteAsked(reply.size());
-    link_.Send(reply, false);
-    replySentMs_ = link_.timers().nowMs();
-}
-
-void UploadJob::NoteAsked(size_t questionBytes) {
-    askedMark_ = link_.bytesReceived();
-    askedBytes_ = questionBytes;
-    askedAtNs_ = link_.timers().nowNs();
-    haveAskedAt_ = true;
-}
-
-bool UploadJob::MoreThanAnAnswer() const {
-    if (!haveAskedAt_ || !link_.lineInRealTime())
-        return false;
-    // Counted first, the clock read after: a look held up between the two
-    // only gives the answer more time.  However late the look, the count
-    // holds every byte come so far, so bytes still streaming in that were
-    // sent before the question could arrive are caught.  A driver or an
-    // adapter that hands bytes over late only makes the count smaller.
-    const uint64_t come = link_.bytesArrived() - askedMark_;
-    const int64_t elapsedNs = link_.timers().nowNs() - askedAtNs_;
-    return come > static_cast<uint64_t>(MostAnswerBytes(elapsedNs, askedBytes_));
+    timing_.Ask(reply);
 }
 
 void UploadJob::BytesTaken() {
-    if (!closing_ && !unverified_ && MoreThanAnAnswer())
+    if (!closing_ && !unverified_ && timing_.MoreThanAnAnswer())
         unverified_ = true;
 }
 
@@ -539,9 +509,7 @@ void UploadJob::AskAgain() {
     // The recorder sends the block again, whole.  No purge: what came has
     // been dropped, and the line has been quiet since.
     lastReply_ = BlockReply(kReplyResend, damagedFlag_);
-    NoteAsked(lastReply_.size());
-    link_.Send(lastReply_, false);
-    replySentMs_ = link_.timers().nowMs();
+    timing_.Ask(lastReply_);
     link_.RestartBlockTimer();
 }
 
@@ -589,22 +557,6 @@ bool UploadJob::BlockArriving() const {
     // Saying the reply again now would make the recorder send one block
     // more.
     return link_.pendingBytes() > 0;
-}
-
-bool UploadJob::IsLateCopy(const uint8_t* b, int64_t now) const {
-    // A copy of the block just answered that comes much sooner after the
-    // reply than any block of this upload took to answer one: the line
-    // delivered the block twice.  A recording or file may hold the same
-    // bytes twice in a row, but the recorder then needs the time of a whole
-    // exchange to send them.
-    if (!haveLastBlock_ || replySentMs_ < 0 || fastestAnswerMs_ == kNoAnswerYet)
-        return false;
-    if (std::memcmp(lastBlock_.data(), b, kBlockSize) != 0)
-        return false;
-    // On a line that carries a block in no time (a pseudo-terminal) the
-    // answers differ by the clock's step only: nothing is taken for a copy.
-    const int64_t after = now - replySentMs_;
-    return 2 * after < fastestAnswerMs_ && after + kCopyMarginMs <= fastestAnswerMs_;
 }
 
 void UploadJob::UploadBlock(std::span<const uint8_t> block) {

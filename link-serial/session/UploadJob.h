@@ -9,6 +9,7 @@
 // then not taken as whole.
 #pragma once
 
+#include "AnswerTiming.h"
 #include "SerialFrames.h"
 
 #include <tethra/platform/timers.h>
@@ -85,21 +86,12 @@ private:
     // Says a reply to a block; marks the upload unverified when bytes were
     // there before it, or come sooner than any answer can.
     void SendReplyAndWatch(const Bytes& reply);
-    // Notes what has been received when a question of that many bytes,
-    // which asks the recorder for a block, goes out, and when.
-    void NoteAsked(size_t questionBytes);
-    // More bytes have come since the question than the line can have
-    // brought of its answer by now: some of them were sent before the
-    // recorder could have had the question (a block sent twice).
-    bool MoreThanAnAnswer() const;
     // The last block is in: the upload ends once the line has stayed quiet
     // for the time a block takes (ClosingWatch).
     void CloseUpload();
     void ClosingWatch();
     // Bytes of a block are coming in: no reply is said again.
     bool BlockArriving() const;
-    // The block is a copy of the one just answered, delivered twice.
-    bool IsLateCopy(const uint8_t* block, int64_t nowMs) const;
     void FinishUpload();
     void FailUpload(const QString& text);
     // The record came, but a block may be missing or doubled.
@@ -130,20 +122,9 @@ private:
     bool firstBlockSeen_ = false;
     int uploadBlockCounter_ = 0;
     Bytes lastReply_;  // the BlockReply last sent, repeated by the timers
-    // The block last taken, when the reply (or UploadFile) last went out,
-    // and the shortest time the recorder took to answer one in this upload.
-    static constexpr int64_t kNoAnswerYet = INT64_MAX;
-    Block lastBlock_{};
-    bool haveLastBlock_ = false;
-    int64_t replySentMs_ = -1;
-    int64_t fastestAnswerMs_ = kNoAnswerYet;
-    // When UploadFile or the last reply began to go out (real time), its
-    // length, and the bytes received until then; and whether the last block
-    // is in and the line is watched before the end.
-    int64_t askedAtNs_ = 0;
-    size_t askedBytes_ = 0;
-    uint64_t askedMark_ = 0;
-    bool haveAskedAt_ = false;
+    // When the questions went out and the blocks came.
+    AnswerTiming timing_{link_};
+    // The last block is in and the line is watched before the end.
     bool closing_ = false;
     // The flag byte an ask for a damaged block repeats, and the asks for
     // this block.
