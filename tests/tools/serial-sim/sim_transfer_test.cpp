@@ -171,6 +171,74 @@ TEST(SerialSimUpload, EveryReplyIsTakenAsItStands) {
   }
 }
 
+// A recording the user makes while an upload runs is stored when the recorder has sent the block it was set for,
+// and its prompt follows that block on the line at once; a block sent again brings no second one.
+TEST(SerialSimUpload, ARecordingMadeDuringAnUploadIsPromptedBehindItsBlock) {
+  Line line;
+  const Bytes data = pattern(384, 5);
+  line.sim.audio(SimMode::Msg).push_back(audioRec(1, 0));
+  line.sim.audio(SimMode::Msg)[0].data = data;
+  line.sim.setMemory(5, 0x100, 0x80);
+  line.sim.recordDuringUpload(2, SimMode::Study, audioRec(4, 1, 9000, 0x44));
+  line.sim.recordDuringUpload(2, SimMode::Msg, audioRec(4, 2, 100, 0x45));
+  const Bytes first = line.send({0x00, 0x12, 0x01});
+  ASSERT_EQ(first.size(), 133u);
+  EXPECT_TRUE(line.sim.audio(SimMode::Study).empty());
+  Bytes second = block(slice(data, 128, 128), 0x81);
+  second.insert(second.end(), {0x00, 0x50, 0xA0, 0x00, 0x50, 0xA0});
+  EXPECT_EQ(line.reply(0xA8, 0x81), second);
+  ASSERT_EQ(line.sim.audio(SimMode::Study).size(), 1u);
+  EXPECT_EQ(line.sim.audio(SimMode::Study)[0].minute, 1);
+  ASSERT_EQ(line.sim.audio(SimMode::Msg).size(), 2u);
+  EXPECT_EQ(line.sim.freeUnits(), 0x80 - 3);  // 9000 bytes take two units of 8 KB, 100 bytes one
+  EXPECT_EQ(line.reply(0xE8, 0x81), block(slice(data, 128, 128), 0x81));  // sent again: no new prompt
+  EXPECT_EQ(line.reply(0xA8, 0x81), block(slice(data, 256, 128), 0x80));
+  EXPECT_EQ(line.sim.audio(SimMode::Study).size(), 1u);
+
+  // Made outside an upload: stored at once, prompted at the time asked.
+  line.sim.makeRecording(SimMode::Msg, audioRec(1, 3, 10, 0x46), line.now + 7);
+  EXPECT_EQ(line.sim.audio(SimMode::Msg).size(), 3u);
+  EXPECT_TRUE(line.advance(6).empty());
+  EXPECT_EQ(line.advance(1), Bytes({0x00, 0x50, 0xA0}));
+}
+
+// A recorder that stops inside an upload block: the first bytes, the pause, the rest; once, or at each sending of
+// that block.
+TEST(SerialSimUpload, APauseInsideAnUploadBlock) {
+  for (bool every : {false, true}) {
+    SCOPED_TRACE(every ? "every sending" : "first sending");
+    Line line;
+    const Bytes data = pattern(384, 6);
+    line.sim.audio(SimMode::Msg).push_back(audioRec(1, 0));
+    line.sim.audio(SimMode::Msg)[0].data = data;
+    line.sim.pauseInUploadBlock(2, 64, 150, every);
+    ASSERT_EQ(line.send({0x00, 0x12, 0x01}).size(), 133u);
+    const Bytes second = block(slice(data, 128, 128), 0x81);
+    EXPECT_EQ(line.reply(0xA8, 0x81), slice(second, 0, 64));
+    EXPECT_TRUE(line.advance(149).empty());
+    EXPECT_EQ(line.advance(1), slice(second, 64, 66));
+    const Bytes again = line.reply(0xE8, 0x81);
+    if (every) {
+      EXPECT_EQ(again, slice(second, 0, 64));
+      EXPECT_EQ(line.advance(150), slice(second, 64, 66));
+    } else {
+      EXPECT_EQ(again, second);
+    }
+    EXPECT_EQ(line.reply(0xA8, 0x81), block(slice(data, 256, 128), 0x80));
+  }
+  // On a paced line the pause is counted from when the first bytes have crossed it.
+  Line line;
+  line.sim.setLineRate(115200);
+  line.sim.audio(SimMode::Msg).push_back(audioRec(1, 0));
+  line.sim.audio(SimMode::Msg)[0].data = pattern(256, 7);
+  line.sim.pauseInUploadBlock(1, 64, 150, false);
+  const Bytes command{0x00, 0x12, 0x01};
+  line.sim.receive(command.data(), command.size(), line.now);
+  EXPECT_EQ(line.advance(10).size(), 3u + 64u);  // the acknowledgement and the first 64 bytes, 5.6 ms on the line
+  EXPECT_TRUE(line.advance(146).empty());         // 150 ms after those bytes
+  EXPECT_EQ(line.advance(11).size(), 66u);
+}
+
 TEST(SerialSimDownload, RecordingsOfEachRateAreStoredAndListed) {
   struct Case {
     uint8_t rate;

@@ -91,7 +91,7 @@ bool SerialRecorderSim::dropped(uint64_t seq) const {
 
 bool SerialRecorderSim::delivered(uint64_t seq) const { return !dropped(seq) && seq <= deliveredThrough_; }
 
-uint64_t SerialRecorderSim::sendOut(std::vector<uint8_t> frame, bool isBlock, int64_t now) {
+uint64_t SerialRecorderSim::sendOut(std::vector<uint8_t> frame, bool isBlock, int64_t now, const Fault* ownFault) {
   const uint64_t seq = nextSeq_++;
   if (silent_) {
     dropped_.push_back(seq);
@@ -102,6 +102,7 @@ uint64_t SerialRecorderSim::sendOut(std::vector<uint8_t> frame, bool isBlock, in
     fault = std::move(faults_.front());
     faults_.pop_front();
   }
+  if (!fault && ownFault) fault = *ownFault;
   int64_t start = now;
   int pieceDelay = chunkDelayMs_;
   std::vector<size_t> cuts = chunkAt_;
@@ -225,6 +226,20 @@ void SerialRecorderSim::takeDeferredReplies(int64_t now) {
 }
 
 void SerialRecorderSim::sendPrompt(int64_t nowMs) { sendFrame3(0x50, 0xA0, nowMs); }
+
+void SerialRecorderSim::makeRecording(SimMode mode, SimAudioRecord record, int64_t promptAtMs) {
+  freeUnits_ = static_cast<uint16_t>(freeUnits_ - std::min(freeUnits_, unitsFor(record.data.size())));
+  audio(mode).push_back(std::move(record));
+  sendPrompt(promptAtMs);
+}
+
+void SerialRecorderSim::recordDuringUpload(size_t afterBlock, SimMode mode, SimAudioRecord record) {
+  uploadRecordings_.push_back({afterBlock, mode, std::move(record)});
+}
+
+void SerialRecorderSim::pauseInUploadBlock(size_t block, size_t afterBytes, int pauseMs, bool everySending) {
+  uploadPause_ = UploadPause{block, afterBytes, pauseMs, everySending};
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 // Input framing
@@ -486,7 +501,24 @@ void SerialRecorderSim::sendWaitedBlock(int64_t now) {
     now = std::max(now, listBusyUntil_) + listPaceMs_;
     listBusyUntil_ = now;
   }
-  blockSeq_ = sendOut(std::vector<uint8_t>(b.begin(), b.end()), true, now);
+  const size_t number = blockIdx_ + 1;  // in the order of the record
+  std::optional<Fault> pause;
+  if (wait_ == Wait::UploadBlock && uploadPause_.block == number) {
+    // The rest follows the pause once the first bytes have crossed the line.
+    const int firstPieceMs = static_cast<int>((lineUs(uploadPause_.afterBytes) + 999) / 1000);
+    pause = Fault(FaultKind::Split, firstPieceMs + uploadPause_.pauseMs, {uploadPause_.afterBytes});
+    if (!uploadPause_.everySending) uploadPause_ = UploadPause{};
+  }
+  blockSeq_ = sendOut(std::vector<uint8_t>(b.begin(), b.end()), true, now, pause ? &*pause : nullptr);
+  if (wait_ != Wait::UploadBlock) return;
+  for (auto it = uploadRecordings_.begin(); it != uploadRecordings_.end();) {
+    if (it->afterBlock == number) {
+      makeRecording(it->mode, std::move(it->record), now);  // its prompt right behind the block
+      it = uploadRecordings_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 std::vector<SerialRecorderSim::Block> SerialRecorderSim::listBlocks(int section) const {

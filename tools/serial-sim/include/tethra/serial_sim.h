@@ -138,6 +138,21 @@ public:
   std::vector<uint8_t> takeOutput(int64_t nowMs);              // bytes due by nowMs, in order
   std::optional<int64_t> nextOutputTime() const;               // earliest pending output (or input deadline)
   void sendPrompt(int64_t nowMs);                              // spontaneous 00 50 A0
+  // The user makes a recording at the recorder: it is stored at once at the end of the mode's list (taking free
+  // units, as a download does) and the prompt 00 50 A0 goes out at promptAtMs, behind what is on the line by then.
+  void makeRecording(SimMode mode, SimAudioRecord record, int64_t promptAtMs);
+  // The user makes a recording while an upload runs. The recorder finishes it while it sends block n of an upload
+  // (counted from 1 in the order of the record, a FILE upload's FileHead being block 1; a block sent again is the
+  // block it was) and puts its prompt on the line right behind that block, before the PC's reply to it can come:
+  // the recording is stored as by makeRecording. Each one is used once, by the first upload that reaches its block;
+  // several may be set (at one block their prompts follow each other).
+  void recordDuringUpload(size_t afterBlock, SimMode mode, SimAudioRecord record);
+  // A recorder that stops inside an upload block: when it sends block n of an upload (counted as above) it sends
+  // its first afterBytes bytes, then nothing for pauseMs (counted from when those bytes have crossed a paced line),
+  // then the rest. Only the first sending of that block in the next upload that reaches it, or with everySending
+  // each sending of it (the block sent again on 0xE8 too), until cleared with block 0. A fault of the queue that
+  // takes the same frame comes first.
+  void pauseInUploadBlock(size_t block, size_t afterBytes, int pauseMs, bool everySending);
   const std::vector<std::vector<uint8_t>>& receivedFrames() const { return received_; }
 
   // Recorder settings changed by the PC's commands.
@@ -186,7 +201,8 @@ private:
   void startSection(int64_t now);
   void sendWaitedBlock(int64_t now);  // sends blocks_[blockIdx_] and remembers its frame number
   void takeDeferredReplies(int64_t now);  // replies that waited while a slow list block was made ready
-  uint64_t sendOut(std::vector<uint8_t> frame, bool isBlock, int64_t now);
+  // ownFault: how this frame goes out when the fault queue gives it none.
+  uint64_t sendOut(std::vector<uint8_t> frame, bool isBlock, int64_t now, const Fault* ownFault = nullptr);
   void sendFrame3(uint8_t b1, uint8_t b2, int64_t now) { sendOut({0x00, b1, b2}, false, now); }
   bool delivered(uint64_t seq) const;
   size_t placeOf(SimMode mode, uint8_t number);
@@ -204,6 +220,19 @@ private:
   bool discardAborted_ = false;
 
   std::deque<Fault> faults_;
+  struct UploadRecording {
+    size_t afterBlock;
+    SimMode mode;
+    SimAudioRecord record;
+  };
+  std::vector<UploadRecording> uploadRecordings_;
+  struct UploadPause {
+    size_t block = 0;  // 0: none
+    size_t afterBytes = 0;
+    int pauseMs = 0;
+    bool everySending = false;
+  };
+  UploadPause uploadPause_;
   bool loseReply_ = false;
   std::vector<size_t> chunkAt_;
   int chunkDelayMs_ = 0;
