@@ -26,6 +26,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
@@ -54,13 +55,24 @@ struct Turn {
 
 class PacedRecorder {
 public:
-    explicit PacedRecorder(sim::SerialRecorderSim& sim) : sim_(sim), pty_(sim) {}
-    ~PacedRecorder() { Stop(); }
+    explicit PacedRecorder(sim::SerialRecorderSim& sim)
+        : sim_(sim), pty_(sim), wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~PacedRecorder() {
+        Stop();
+        if (wake_ >= 0)
+            ::close(wake_);
+    }
     PacedRecorder(const PacedRecorder&) = delete;
     PacedRecorder& operator=(const PacedRecorder&) = delete;
 
     std::string slavePath() const { return pty_.slavePath(); }
-    void Start() { thread_ = std::thread([this] { Run(); }); }
+    void Start() {
+        startNs_ = MonotonicNs();
+        thread_ = std::thread([this] { Run(); });
+    }
+    // The recorder's clock (milliseconds since Start), as WithRecorder's
+    // calls of the recorder take it.
+    int64_t NowMs() const { return (MonotonicNs() - startNs_) / 1'000'000; }
     void Stop() {
         stop_ = true;
         if (thread_.joinable())
@@ -108,10 +120,17 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return written_;
     }
-    // Runs f on the recorder while the pacer keeps off it.
+    // Runs f on the recorder while the pacer keeps off it; the pacer then
+    // looks at once at what f made due.
     void WithRecorder(const std::function<void(sim::SerialRecorderSim&)>& f) {
-        std::lock_guard<std::mutex> lock(simMutex_);
-        f(sim_);
+        {
+            std::lock_guard<std::mutex> lock(simMutex_);
+            f(sim_);
+        }
+        const uint64_t one = 1;
+        if (wake_ >= 0 && ::write(wake_, &one, sizeof one) < 0) {
+            // The pacer looks within its longest sleep all the same.
+        }
     }
 
 private:
@@ -156,7 +175,7 @@ private:
         prio.sched_priority = 1;
         ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &prio);
         const int master = pty_.masterFd();
-        const int64_t start = MonotonicNs();
+        const int64_t start = startNs_;
         auto ms = [start](int64_t ns) { return (ns - start) / 1'000'000; };
         int64_t inBusy = 0, outBusy = 0;
         std::deque<Timed> in, out;
@@ -250,14 +269,20 @@ private:
             if (simNext)
                 next = std::min(next, start + *simNext * 1'000'000);
             const int64_t wait = std::max<int64_t>(0, next - MonotonicNs());
-            pollfd p{master, POLLIN, 0};
+            pollfd p[2] = {{master, POLLIN, 0}, {wake_, POLLIN, 0}};
             timespec ts{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
-            ::ppoll(&p, 1, &ts, nullptr);
+            if (::ppoll(p, wake_ >= 0 ? 2 : 1, &ts, nullptr) > 0 && (p[1].revents & POLLIN) != 0) {
+                uint64_t woken = 0;
+                if (::read(wake_, &woken, sizeof woken) < 0)
+                    woken = 0;  // nothing to take: the next look is the same
+            }
         }
     }
 
     sim::SerialRecorderSim& sim_;
     sim::PtySerialRecorder pty_;
+    int wake_ = -1;  // WithRecorder wakes the pacer through it
+    int64_t startNs_ = 0;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<int> phase_{0};

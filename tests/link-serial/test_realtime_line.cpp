@@ -2,18 +2,11 @@
 // the simulated recorder behind a pseudo-terminal paced at 115200 baud in a
 // thread of its own: the faults that depend on when bytes come, run many
 // times on the machine at rest and with a busy loop on every core.
-#include "paced_line.h"
+#include "realtime_line.h"
 
-#include "TransferOps.h"
 #include "TransferTexts.h"
-#include "UniMain.h"
-#include "UniSetSysOpt.h"
-#include "test_app.h"
 
-#include <QApplication>
 #include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -31,34 +24,6 @@ using sim::SimMode;
 namespace tt = tethra::serial::transfer_texts;
 
 namespace {
-
-QApplication& App() {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    return tethra::testing::App<QApplication>();
-}
-
-// Says yes to every question (an existing target is replaced).
-class YesPrompt : public platform::Prompt {
-public:
-    platform::PromptAnswer message(const QString&, const QString&, platform::PromptIcon,
-                                   platform::PromptButtons) override {
-        return platform::PromptAnswer::Yes;
-    }
-    QString chooseFolder(const QString&, const QString&) override { return {}; }
-    QStringList chooseFiles(const QString&, const QString&, const QString&) override { return {}; }
-};
-
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(data), data.size());
-}
 
 // The real serial port, with the program held up as on a PC busy with other
 // work: after each write (a reply to a block) its next two looks at the line
@@ -183,65 +148,16 @@ private:
 
 enum class Load { AtRest, BusyCores, HeldUpAfterEachReply };
 
-// The main window connected to the paced recorder.
-class RealTimeLine {
-public:
-    explicit RealTimeLine(const std::function<void(sim::SerialRecorderSim&)>& fill, bool heldUp = false) {
-        App();
-        settings = std::make_unique<TSetSysOpts>(dir.path() + "/Tethra.ini", dir.path() + "/data/");
-        settings->SetSample(true);  // no first-run timing
-        fill(recorder);
-        line = std::make_unique<PacedRecorder>(recorder);
-        settings->SetComPort(QString::fromStdString(line->slavePath()));
-        line->Start();
-        std::unique_ptr<platform::SerialPort> port = platform::makeQtSerialPort();
-        std::unique_ptr<platform::TimerService> timers = platform::makeQtTimerService();
-        if (heldUp) {
-            auto held = std::make_unique<HeldUpPort>(std::move(port));
-            heldUpPort = held.get();
-            port = std::move(held);
-            timers = std::make_unique<ClockWatch>(std::move(timers), *heldUpPort);
-        }
-        window = std::make_unique<TFrmMain>(*settings, std::move(port), std::move(timers),
-                                            std::make_unique<YesPrompt>());
-    }
-    ~RealTimeLine() {
-        window.reset();
-        line->Stop();
-    }
-    SerialLink& link() { return window->link(); }
-    bool settled() {
-        return link().state() == LinkState::Idle && !link().transfers().downloadJobRunning() &&
-               !link().transfers().uploadJobRunning() && !link().transfers().listsReadDue();
-    }
-    bool Connect(int limitMs = 30000) {
-        link().MnuConnectClick();
-        return RunEventsUntil([&] { return link().connected() && link().state() == LinkState::Idle; }, limitMs);
-    }
-    // Waits until nothing more comes from the recorder: the rest of a copy
-    // lands before the next run begins.
-    void Quiet() {
-        int64_t quietSince = 0;
-        RunEventsUntil(
-            [&] {
-                if (!line->LineIdle()) {
-                    quietSince = 0;
-                    return false;
-                }
-                if (quietSince == 0)
-                    quietSince = MonotonicNs();
-                return MonotonicNs() - quietSince > 15'000'000;
-            },
-            5000);
-    }
-
-    QTemporaryDir dir;
-    std::unique_ptr<TSetSysOpts> settings;
-    sim::SerialRecorderSim recorder;
-    std::unique_ptr<PacedRecorder> line;
-    HeldUpPort* heldUpPort = nullptr;  // the window's port, when held up
-    std::unique_ptr<TFrmMain> window;
-};
+// The window's port held up after each reply (with its clock watched); the
+// held-up port is put in *held.
+std::function<void(WindowParts&)> HoldUpAfterEachReply(HeldUpPort** held) {
+    return [held](WindowParts& parts) {
+        auto port = std::make_unique<HeldUpPort>(std::move(parts.port));
+        *held = port.get();
+        parts.timers = std::make_unique<ClockWatch>(std::move(parts.timers), *port);
+        parts.port = std::move(port);
+    };
+}
 
 // Three blocks in every mode: a recording of 384 bytes at 4.8 kbit/s in MSG
 // and STUDY, and a file of 256 bytes after its FileHead in FILE.
@@ -266,7 +182,8 @@ void ThreeBlocksInEachMode(sim::SerialRecorderSim& recorder) {
 // earlier file stays.  Without the fault the same uploads succeed.
 void DoubledBlockRuns(Load how) {
     const bool heldUp = how == Load::HeldUpAfterEachReply;
-    RealTimeLine t(ThreeBlocksInEachMode, heldUp);
+    HeldUpPort* heldUpPort = nullptr;  // the window's port, when held up
+    RealTimeLine t(ThreeBlocksInEachMode, heldUp ? HoldUpAfterEachReply(&heldUpPort) : nullptr);
     // Held up after its reply, the program may see the copy only when it is
     // whole: a recorder that then waits for the next reply leaves nothing
     // after it that shows it, and only the bytes counted while the copy
@@ -300,7 +217,7 @@ void DoubledBlockRuns(Load how) {
     QString lastLook;  // what was seen of the last run that could be told
     auto decidable = [&](bool lastBlock) {
         const auto unheard = t.line->TakeUnheard();
-        const auto looks = t.heldUpPort ? t.heldUpPort->TakeWritesAndLooks() : std::vector<HeldUpPort::WriteAndLook>{};
+        const auto looks = heldUpPort ? heldUpPort->TakeWritesAndLooks() : std::vector<HeldUpPort::WriteAndLook>{};
         lastLook.clear();
         if (!unheard || lastBlock)
             return true;
@@ -354,9 +271,9 @@ void DoubledBlockRuns(Load how) {
                 r.addFault(twice);
             });
             decidable(false);  // forgets what came before
-            if (t.heldUpPort)
+            if (heldUpPort)
                 lineOffset = static_cast<int64_t>(t.line->BytesWritten()) -
-                             static_cast<int64_t>(t.heldUpPort->ComeSoFar());
+                             static_cast<int64_t>(heldUpPort->ComeSoFar());
             ASSERT_TRUE(t.link().transfers().MnuDownLoadWavClick(page, {1}));
             ASSERT_TRUE(RunEventsUntil([&] { return t.settled(); }, 20000)) << t.link().panelText().toStdString();
             t.Quiet();
