@@ -312,6 +312,115 @@ void DoubledBlockRuns(Load how) {
     }
 }
 
+// MSG 1: a recording of 40 blocks (5,120 bytes at 4.8 kbit/s, 9 s).
+constexpr int kFortyBlocks = 40 * 128;
+
+void FortyBlocks(sim::SerialRecorderSim& recorder) {
+    sim::SimAudioRecord r;
+    r.rate = 4;
+    r.seconds = 9;
+    for (int i = 0; i < kFortyBlocks; ++i)
+        r.data.push_back(static_cast<uint8_t>(i * 5 + i / 128));
+    recorder.audio(SimMode::Msg).push_back(r);
+}
+
+QByteArray FortyBlocksBytes() {
+    QByteArray bytes;
+    for (int i = 0; i < kFortyBlocks; ++i)
+        bytes.append(static_cast<char>(static_cast<uint8_t>(i * 5 + i / 128)));
+    return bytes;
+}
+
+// A recorder that stops for 150 ms after the first 64 bytes of block 20 of
+// an upload, then sends the rest, on the paced line: it hands the bytes over
+// one by one as they cross it, so the rest of a block keeps coming for
+// 5.7 ms after the program has seen the block's first bytes.  Neither piece
+// is a block; the program asks for the block again (0xE8) once the line
+// has been quiet, so that the rest of the damaged block is dropped and the
+// block sent again starts clean, and a recorder that pauses in each sending
+// of that block makes it give up after a few asks.  Nothing was lost or
+// repeated that the program did not ask for: the upload either brings the
+// recorder's bytes or fails within 30 s with a text that says the line
+// failed (never that blocks were lost or repeated), having asked again
+// fewer than 20 times; and the next upload brings the recorder's bytes.
+// Without the pause the same line brings the file at once.
+void DamagedBlockRuns(Load how) {
+    struct Case {
+        const char* name;
+        bool pause;
+        bool everySending;  // else the first sending only
+    };
+    const Case cases[] = {
+        {"no pause", false, false},
+        {"a pause in the first sending of block 20", true, false},
+        {"a pause in every sending of block 20", true, true},
+    };
+    RealTimeLine t(FortyBlocks);
+    ASSERT_TRUE(t.Connect()) << t.link().panelText().toStdString();
+    const QString target = t.settings->todoZipPath() + "1.48";
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    const QByteArray earlier("earlier file");
+    const QByteArray expected = FortyBlocksBytes();
+    auto isLineFailure = [](const QString& text) {
+        return text == tt::UploadError() || text == tt::SendCommandError();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BusyCores load(how == Load::BusyCores);
+        WriteFile(target, earlier);
+        size_t framesBefore = 0;
+        t.line->WithRecorder([&](sim::SerialRecorderSim& r) {
+            framesBefore = r.receivedFrames().size();
+            if (c.pause)
+                r.pauseInUploadBlock(20, 64, 150, c.everySending);
+        });
+        const int64_t startNs = MonotonicNs();
+        ASSERT_TRUE(t.link().transfers().MnuDownLoadWavClick(PageMsg, {1}));
+        const bool ended = RunEventsUntil([&] { return t.settled(); }, 45000);
+        const int64_t tookMs = (MonotonicNs() - startNs) / 1'000'000;
+        int reAsks = 0;
+        t.line->WithRecorder([&](sim::SerialRecorderSim& r) {
+            const auto& frames = r.receivedFrames();
+            for (size_t i = framesBefore; i < frames.size(); ++i)
+                if (frames[i].size() == 3 && frames[i][0] == 0x00 && frames[i][1] == kReplyResend)
+                    ++reAsks;
+            r.pauseInUploadBlock(0, 0, 0, false);
+        });
+        const QString text = t.link().panelText();
+        const std::string seen = "the upload ended with \"" + text.toStdString() + "\" after " +
+                                 std::to_string(tookMs) + " ms, having asked for a block again " +
+                                 std::to_string(reAsks) + " times";
+        ASSERT_TRUE(ended) << "the upload had not ended after 45 s, having asked for a block again " << reAsks
+                           << " times";
+        if (!c.pause) {
+            EXPECT_EQ(text.toStdString(), tt::UploadSucceeded().toStdString()) << seen;
+            EXPECT_EQ(ReadFile(target), expected);
+            EXPECT_EQ(reAsks, 0) << seen;
+        } else {
+            if (c.everySending) {
+                EXPECT_TRUE(isLineFailure(text)) << "a block damaged at each sending is a line failure: " << seen;
+            } else {
+                EXPECT_TRUE(text == tt::UploadSucceeded() || isLineFailure(text))
+                    << "a block damaged once is asked for again, or the line failed: " << seen;
+            }
+            EXPECT_EQ(ReadFile(target), text == tt::UploadSucceeded() ? expected : earlier) << seen;
+            EXPECT_LT(reAsks, 20) << seen;
+            EXPECT_LT(tookMs, 30000) << seen;
+        }
+
+        // The next upload, on the line without the pause, brings the file.
+        t.Quiet();
+        if (!t.link().connected()) {
+            ASSERT_TRUE(t.Connect()) << t.link().panelText().toStdString();
+        }
+        ASSERT_TRUE(t.link().transfers().MnuDownLoadWavClick(PageMsg, {1}));
+        ASSERT_TRUE(RunEventsUntil([&] { return t.settled(); }, 45000)) << t.link().panelText().toStdString();
+        EXPECT_EQ(t.link().panelText().toStdString(), tt::UploadSucceeded().toStdString()) << "the next upload";
+        EXPECT_EQ(ReadFile(target), expected) << "the next upload";
+        t.Quiet();
+    }
+}
+
 }  // namespace
 
 TEST(RealTimeUpload, ADoubledBlockNeverEndsInSuccessAtRest) { DoubledBlockRuns(Load::AtRest); }
@@ -321,6 +430,10 @@ TEST(RealTimeUpload, ADoubledBlockNeverEndsInSuccessOnABusyPc) { DoubledBlockRun
 TEST(RealTimeUpload, ADoubledBlockNeverEndsInSuccessWhenHeldUpAfterEachReply) {
     DoubledBlockRuns(Load::HeldUpAfterEachReply);
 }
+
+TEST(RealTimeUpload, ABlockThatPausesIsAskedAgainOnAQuietLineAtRest) { DamagedBlockRuns(Load::AtRest); }
+
+TEST(RealTimeUpload, ABlockThatPausesIsAskedAgainOnAQuietLineOnABusyPc) { DamagedBlockRuns(Load::BusyCores); }
 
 // A recorder that takes 0.5 s to make each list block ready connects, in
 // real time through the window, and so does a second Connect.
