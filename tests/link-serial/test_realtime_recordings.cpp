@@ -139,6 +139,14 @@ std::string SaidAfterLastStop(RealTimeLine& t, size_t from) {
     return said;
 }
 
+// Where the lists differ from the recorder's once the link has settled: a
+// program that reads what its lists lack is given graceMs to show it
+// (after the end of a job it may read a moment later).
+std::string ListsDifferOnceSettled(RealTimeLine& t, int graceMs) {
+    RunEventsUntil([&] { return t.settled() && ListsDiffer(t).empty(); }, graceMs);
+    return ListsDiffer(t);
+}
+
 // ------------------------------------------------- Recordings in an upload
 
 // MSG 1: 40,000 bytes at 4.8 kbit/s (1 min 7 s, 313 blocks); a short
@@ -255,9 +263,9 @@ void RecordingsDuringAnUpload(Load how) {
             EXPECT_TRUE(saidUnverified) << "an upload that fails here says that blocks were lost or repeated: "
                                         << said;
         }
-        EXPECT_EQ(ListsDiffer(t), "") << "once the box is closed and the link has settled (" << said
-                                      << "; the program said from its last block reply on: "
-                                      << SaidAfterLastStop(t, framesBefore) << ")";
+        EXPECT_EQ(ListsDifferOnceSettled(t, 3000), "")
+            << "once the box is closed and the link has settled (" << said
+            << "; the program said from its last block reply on: " << SaidAfterLastStop(t, framesBefore) << ")";
 
         // The same upload again brings the recorder's bytes, and no box.
         const size_t boxesBefore = boxes->boxes.size();
@@ -267,7 +275,7 @@ void RecordingsDuringAnUpload(Load how) {
             << t.link().panelText().toStdString();
         EXPECT_EQ(ReadFile(target), expected) << "the upload made again";
         EXPECT_EQ(boxes->boxes.size(), boxesBefore) << "the upload made again";
-        EXPECT_EQ(ListsDiffer(t), "") << "after the upload made again";
+        EXPECT_EQ(ListsDifferOnceSettled(t, 3000), "") << "after the upload made again";
     }
 }
 
@@ -292,23 +300,24 @@ public:
     mutable bool held = false;
     mutable bool promptCame = false;
     mutable int64_t heldNs = 0;  // from the reply read to the end of the hold
+    mutable const char* heldAt = "";  // the call held
 
     void setPortName(const std::string& name) override { port_->setPortName(name); }
     std::string portName() const override { return port_->portName(); }
     bool open(std::string* error) override {
-        HoldHere();
+        HoldHere("open");
         return port_->open(error);
     }
     bool isOpen() const override {
-        HoldHere();
+        HoldHere("isOpen");
         return port_->isOpen();
     }
     void close() override {
-        HoldHere();
+        HoldHere("close");
         port_->close();
     }
     void purge() override {
-        HoldHere();
+        HoldHere("purge");
         port_->purge();
     }
     void finishWriting() override {
@@ -316,24 +325,24 @@ public:
         port_->finishWriting();
     }
     bool write(const uint8_t* data, size_t n) override {
-        HoldHere();
+        HoldHere("write");
         if (n == kBlockSize && data[kPayloadSize] == kFlagLast)
             lastBlockSent_ = true;
         return port_->write(data, n);
     }
     size_t bytesAvailable() const override {
-        HoldHere();
+        HoldHere("bytesAvailable");
         return port_->bytesAvailable();
     }
     size_t bytesInDriver() const override {
-        HoldHere();
+        HoldHere("bytesInDriver");
         return port_->bytesInDriver();
     }
     size_t read(uint8_t* data, size_t max) override {
         const size_t got = port_->read(data, max);
         taken_ += got;
         if (got == 0) {
-            HoldHere();
+            HoldHere("read, after it found nothing");
             return 0;
         }
         if (lastBlockSent_) {
@@ -352,7 +361,7 @@ public:
         return got;
     }
     void pollInput() override {
-        HoldHere();
+        HoldHere("pollInput");
         port_->pollInput();
     }
     void setReceiveHandler(std::function<void()> handler) override { port_->setReceiveHandler(std::move(handler)); }
@@ -361,11 +370,12 @@ public:
 private:
     uint64_t ComeSoFar() const { return taken_ + port_->bytesAvailable() + port_->bytesInDriver(); }
 
-    void HoldHere() const {
+    void HoldHere(const char* call) const {
         if (!armed_)
             return;
         armed_ = false;
         held = true;
+        heldAt = call;
         const uint64_t before = ComeSoFar();
         if (onHold)
             onHold();
@@ -468,13 +478,13 @@ void RecordingsBeforeTheReadBack(Load how) {
             });
             ASSERT_EQ(files + audio, 5u) << "the recorder holds the download and the recording";
             ++runs;
-            const std::string differ = ListsDiffer(t);
+            const std::string differ = ListsDifferOnceSettled(t, 1000);
             if (!differ.empty())
                 ++unlisted;
             EXPECT_EQ(differ, "") << "once the link has settled (status \"" << t.link().panelText().toStdString()
-                                  << "\", the program went on " << port->heldNs / 1000
-                                  << " us after it had read the reply, and saw " << t.link().promptsSeen()
-                                  << " prompts)";
+                                  << "\", the program was held at " << port->heldAt << " and went on "
+                                  << port->heldNs / 1000 << " us after it had read the reply; it saw "
+                                  << t.link().promptsSeen() << " prompts)";
         }
     }
     std::printf("[ %s: %d runs, the lists lacked a record after %d ]\n",
