@@ -392,6 +392,7 @@ void DamagedBlockRuns(Load how) {
                                  std::to_string(reAsks) + " times";
         ASSERT_TRUE(ended) << "the upload had not ended after 45 s, having asked for a block again " << reAsks
                            << " times";
+        std::printf("[ %s, %s: %s ]\n", how == Load::AtRest ? "at rest" : "busy", c.name, seen.c_str());
         if (!c.pause) {
             EXPECT_EQ(text.toStdString(), tt::UploadSucceeded().toStdString()) << seen;
             EXPECT_EQ(ReadFile(target), expected);
