@@ -282,26 +282,26 @@ std::error_code MakeThroughLink(const fs::path& name, OutputPlace& out, int& hel
     return {};
 }
 
-// The standard output the program was given, when it is a regular file
-// that a name of the output leads to through its descriptor (see
-// KeepMessagesOffOutput): the descriptor that keeps it and that name.
-int g_given_fd = -1;
-std::string g_given_name;
+// The standard output the program was given, when the output's name leads
+// to it through descriptor 1 (see KeepMessagesOffOutput): that name as the
+// user gave it, and the descriptor that keeps the output now that descriptor
+// 1 holds the messages.
+std::string g_standard_name;
+int g_standard_fd = -1;
 
-// The given standard output, when name is its name and it is the file st:
-// the output is gathered aside and then written to that descriptor as it
-// stands (its position, or its end when it appends), so `>>` adds to the
-// file and `>` fills the file the shell made.
-bool StartGiven(const fs::path& name, const struct stat& st, OutputPlace& out, std::error_code& ec) {
+// The given standard output, when it is the regular file st: the output is
+// gathered aside and then written to that descriptor as it stands (its
+// position, or its end when it appends), so `>>` adds to the file and `>`
+// fills the file the shell made.
+bool StartGiven(const struct stat& st, OutputPlace& out, std::error_code& ec) {
     struct stat given {};
-    if (g_given_fd < 0 || name != g_given_name || ::fstat(g_given_fd, &given) != 0 || !SameFile(given, st))
-        return false;
-    const int flags = ::fcntl(g_given_fd, F_GETFL);
+    if (::fstat(g_standard_fd, &given) != 0 || !SameFile(given, st)) return false;
+    const int flags = ::fcntl(g_standard_fd, F_GETFL);
     if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
         ec = flags < 0 ? LastError() : std::make_error_code(std::errc::bad_file_descriptor);
         return true;
     }
-    const int file_fd = ::fcntl(g_given_fd, F_DUPFD_CLOEXEC, 0);
+    const int file_fd = ::fcntl(g_standard_fd, F_DUPFD_CLOEXEC, 0);
     if (file_fd < 0) {
         ec = LastError();
         return true;
@@ -315,7 +315,11 @@ bool StartGiven(const fs::path& name, const struct stat& st, OutputPlace& out, s
     return true;
 }
 
-std::error_code OpenUserNamed(const fs::path& name, OutputPlace& out, const std::vector<int>& reads) {
+std::error_code OpenUserNamed(const fs::path& given, OutputPlace& out, const std::vector<int>& reads) {
+    // The name of the given standard output leads to the descriptor that
+    // keeps it; every other name, to what the kernel finds.
+    const bool standard = g_standard_fd >= 0 && given == g_standard_name;
+    const fs::path name = standard ? fs::path(ProcPath(g_standard_fd)) : given;
     // The kernel follows the name: its rules on links apply, and names of
     // open files (/dev/stdout, /dev/fd/N) lead to those files.
     int held = ::open(name.c_str(), O_PATH | O_CLOEXEC);
@@ -333,7 +337,7 @@ std::error_code OpenUserNamed(const fs::path& name, OutputPlace& out, const std:
         ec = std::make_error_code(std::errc::is_a_directory);
     } else if (IsRead(st, reads)) {
         ec = make_error_code(OutputError::IsAnInput);
-    } else if (S_ISREG(st.st_mode) && StartGiven(name, st, out, ec)) {
+    } else if (standard && S_ISREG(st.st_mode) && StartGiven(st, out, ec)) {
         // The program's own standard output, written where it stands.
     } else if (S_ISREG(st.st_mode)) {
         const int made = out.made;
@@ -518,13 +522,12 @@ void DiscardOutput(OutputPlace& out) {
     Finish(out);
 }
 
-char* KeepMessagesOffOutput(char* output) {
-    if (output == nullptr || *output == '\0') return output;
+void KeepMessagesOffOutput(const char* output) {
+    if (output == nullptr || *output == '\0') return;
     struct stat named {}, standard {};
-    if (::stat(output, &named) != 0 || ::fstat(STDOUT_FILENO, &standard) != 0 || !SameFile(named, standard))
-        return output;
+    if (::stat(output, &named) != 0 || ::fstat(STDOUT_FILENO, &standard) != 0 || !SameFile(named, standard)) return;
     const int kept = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (kept < 0) return output;
+    if (kept < 0) return;
     std::fflush(stdout);
     // Whether the name goes through descriptor 1: where it leads while that
     // descriptor is a file that cannot be the output (a new pipe; where none
@@ -536,7 +539,7 @@ char* KeepMessagesOffOutput(char* output) {
         CloseQuietly(probe[0]);
         CloseQuietly(probe[1]);
         ::close(kept);
-        return output;
+        return;
     }
     struct stat now {};
     const bool through = !(::stat(output, &now) == 0 && SameFile(now, named));
@@ -545,21 +548,16 @@ char* KeepMessagesOffOutput(char* output) {
     if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
         ::dup2(kept, STDOUT_FILENO);
         ::close(kept);
-        return output;
+        return;
     }
     if (!through) {
         ::close(kept);
-        return output;
+        return;
     }
-    // A name that went through descriptor 1 would now lead to the messages:
-    // the output is named by the descriptor that kept it.
-    static char name[32];
-    std::snprintf(name, sizeof name, "/dev/fd/%d", kept);
-    if (S_ISREG(named.st_mode)) {
-        g_given_fd = kept;
-        g_given_name = name;
-    }
-    return name;
+    // The name would now lead to the messages: OpenOutput takes it for the
+    // descriptor that kept the output.
+    g_standard_fd = kept;
+    g_standard_name = output;
 }
 
 }  // namespace tethra::platform

@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "standard_output_cases.h"
 #include "tethra/codeclib/child_process.h"
 
 namespace fs = std::filesystem;
@@ -280,18 +281,6 @@ protected:
         return got;
     }
 
-    // Everything readable from fd until every writer is gone.
-    static std::string ReadToEnd(int fd) {
-        std::string got;
-        char buf[65536];
-        for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            got.append(buf, size_t(n));
-        }
-        return got;
-    }
-
     // The program p with its output kind argument (the last one) set to kind.
     static Program WithKind(const Program& p, const char* kind) {
         Program q = p;
@@ -487,32 +476,18 @@ TEST_F(CoderOutputsTest, PlantedLinksAtWorkingNamesAreNotFollowed) {
     }
 }
 
-// The program's own standard output, and any descriptor it was given, named
-// as a file: the reader of the pipe gets exactly the output, and the
-// program's messages stay off it.
-TEST_F(CoderOutputsTest, StandardOutputAndOpenDescriptorsReachTheReader) {
+// The program's own standard output, and another descriptor it was given,
+// named as its output, as users give them (standard_output_cases.h): a pipe's
+// reader gets exactly the output, a file gets it where its descriptor stands
+// and is not replaced, and the messages name the output as it was given.
+TEST_F(CoderOutputsTest, StandardOutputAndOpenDescriptorsAsUsersGiveThem) {
+    bool all_ran = true;
     for (const Program& p : kPrograms) {
         SCOPED_TRACE(p.name);
-        for (const char* name : {"/dev/stdout", "/dev/fd/3"}) {
-            SCOPED_TRACE(name);
-            int ends[2];
-            ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-            const int log = open((dir_ / (std::string(p.name) + ".log")).c_str(),
-                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            const bool standard = std::string(name) == "/dev/stdout";
-            const pid_t pid =
-                StartWith(CommandLine(p, name), dir_,
-                          standard ? std::vector<std::pair<int, int>>{{ends[1], 1}, {log, 2}}
-                                   : std::vector<std::pair<int, int>>{{ends[1], 3}, {log, 1}, {dup(log), 2}});
-            ASSERT_GT(pid, 0);
-            const std::string got = ReadToEnd(ends[0]);
-            close(ends[0]);
-            const tethra::proc::ExitStatus exit = tethra::proc::Wait(pid);
-            EXPECT_TRUE(exit.ok()) << exit.Describe() << "\n" << ReadAll(dir_ / (std::string(p.name) + ".log"));
-            EXPECT_EQ(got.size(), Reference(p).size());
-            EXPECT_TRUE(got == Reference(p)) << "the reader did not get exactly the output";
-        }
+        all_ran &= tethra::testing::CheckStandardOutputCases(
+            [&](const std::string& output) { return CommandLine(p, output); }, Reference(p), dir_ / p.name);
     }
+    if (!all_ran) GTEST_SKIP() << "a device node needs root; the CI runs this as root";
 }
 
 // Decoders writing a WAV file into a pipe: the header comes first with the
@@ -1002,50 +977,6 @@ TEST_F(CoderOutputsTest, AFullFileSystemLeavesAFileWrittenInPlaceAsItWas) {
         EXPECT_EQ(RunIn(dir_, p, out, nullptr, &log), 0) << log;
         EXPECT_TRUE(ReadAll(small / "out.link") == Reference(p));
         EXPECT_EQ(umount(small.c_str()), 0) << std::strerror(errno);
-    }
-}
-
-// The program's own standard output named as /dev/stdout, when it is a
-// regular file: the output goes where the descriptor stands, so `>>` adds to
-// what the file held and `>` fills the file the shell emptied; the file is
-// not replaced.  Also when the messages go to the same file (`>> f 2>&1`).
-TEST_F(CoderOutputsTest, AStandardOutputThatIsAFileIsWrittenWhereItStands) {
-    struct Case {
-        const char* name;
-        int flags;
-        bool messages_there;
-    };
-    const Case cases[] = {
-        {">>", O_APPEND, false},
-        {">", O_TRUNC, false},
-        {">> 2>&1", O_APPEND, true},
-    };
-    for (const Program& p : kPrograms) {
-        SCOPED_TRACE(p.name);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            const fs::path file = dir_ / (std::string(p.name) + ".out");
-            const fs::path messages = dir_ / (std::string(p.name) + ".log");
-            WriteAll(file, kOld);
-            const ino_t inode = Stat(file).st_ino;
-            const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC | c.flags);
-            ASSERT_GE(fd, 0);
-            const int log = c.messages_there ? dup(fd)
-                                             : open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            const pid_t pid = StartWith(CommandLine(p, "/dev/stdout"), dir_, {{fd, 1}, {log, 2}});
-            ASSERT_GT(pid, 0);
-            const tethra::proc::ExitStatus exit = tethra::proc::Wait(pid);
-            const std::string now = ReadAll(file);
-            EXPECT_TRUE(exit.ok()) << exit.Describe() << "\n" << ReadAll(messages) << now;
-            EXPECT_EQ(Stat(file).st_ino, inode) << "the file was replaced";
-            if (c.messages_there) {
-                EXPECT_EQ(now.substr(0, kOld.size()), kOld);
-                EXPECT_NE(now.find(Reference(p)), std::string::npos) << "the output is not in the file, whole";
-            } else {
-                EXPECT_TRUE(now == (c.flags == O_APPEND ? kOld : std::string()) + Reference(p))
-                    << now.size() << " bytes";
-            }
-        }
     }
 }
 

@@ -454,10 +454,9 @@ TEST_F(OutputPlaceTest, AStandardOutputThatIsAFileIsWrittenWhereItStands) {
             if (fd < 0 || lseek(fd, c.position, SEEK_SET) < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(100);
             if (c.messages_there && dup2(fd, STDERR_FILENO) < 0) _exit(101);
             close(fd);
-            char standard[] = "/dev/stdout";
-            const std::string name = KeepMessagesOffOutput(standard);
+            KeepMessagesOffOutput("/dev/stdout");
             OutputPlace out;
-            if (OpenOutput(name, OutputName::UserNamed, out)) _exit(102);
+            if (OpenOutput("/dev/stdout", OutputName::UserNamed, out)) _exit(102);
             if (out.way != OutputWay::AtPositionWhenDone) _exit(103);
             if (write(out.fd, kNew.data(), kNew.size()) != ssize_t(kNew.size()) || close(out.fd) != 0) _exit(104);
             _exit(PlaceOutput(out).value());
@@ -480,8 +479,8 @@ TEST_F(OutputPlaceTest, AStandardOutputThatIsAFileIsWrittenWhereItStands) {
         const int fd = open(messages.c_str(), O_WRONLY | O_APPEND);
         if (null_device < 0 || fd < 0 || dup2(null_device, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0)
             _exit(100);
-        char standard[] = "/dev/stdout";
-        _exit(WriteOutput(KeepMessagesOffOutput(standard), OutputName::UserNamed).value());
+        KeepMessagesOffOutput("/dev/stdout");
+        _exit(WriteOutput("/dev/stdout", OutputName::UserNamed).value());
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

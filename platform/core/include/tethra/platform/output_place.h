@@ -111,12 +111,13 @@ void DiscardOutput(OutputPlace& out);
 // /dev/stdout, or run with its standard output sent to the output file), the
 // standard output is pointed at the standard error stream, so the program's
 // messages (and those of the programs it starts) do not mix with its output.
-// Returns the name to write the output to: output itself, or, where output
-// named the standard output by its descriptor (/dev/stdout, /dev/fd/1), a
-// name of that output that stays valid; an output opened by that name that is
-// a regular file is written to the descriptor as it stands.  Call before the
-// first message.
-char* KeepMessagesOffOutput(char* output);
+// Where output named the standard output by its descriptor (/dev/stdout,
+// /dev/fd/1), that name would then lead to the messages: OpenOutput takes it,
+// as given, for the output the standard output was, kept on another
+// descriptor, and such an output that is a regular file is written to that
+// descriptor as it stands.  The program goes on using the name as the user
+// gave it, in its messages too.  Call before the first message.
+void KeepMessagesOffOutput(const char* output);
 
 }  // namespace tethra::platform
 
