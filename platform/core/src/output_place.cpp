@@ -2,17 +2,21 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tethra/platform/overwrite_room.h"
 #include "tethra/platform/unfinished_files.h"
 
 namespace tethra::platform {
@@ -392,27 +396,78 @@ std::error_code Reserve(int file, off_t at, off_t length) {
     return {};
 }
 
-// Writes all of staged to file: over it from its start (and cuts it to
-// that length), or, at_position, where file's descriptor stands.  Locked
-// against another writer from before the first byte changes until after the
-// cut; the whole length is reserved first, so a full disk leaves the file as
-// it was.
+// Makes file hold what staged holds by giving it staged's blocks (a clone),
+// where the two are on one file system that shares blocks between files: the
+// output's blocks were taken while it was gathered, so writing it over the
+// file takes no new ones, only room for the file system's records, which is
+// looked at first.  A file longer than the output is cut to its length
+// afterwards.  False when the blocks cannot be shared here, with file and
+// staged's first length bytes as they were; otherwise ec tells how it ended.
+bool ShareGathered(int staged, int file, off_t length, off_t old_length, std::error_code& ec) {
+    struct stat from {}, to {};
+    if (::fstat(staged, &from) != 0 || ::fstat(file, &to) != 0 || from.st_dev != to.st_dev) return false;
+    if ((ec = CheckFreeRoom(file, RoomForRecords(length)))) return true;
+    // A clone may not put the short last block of a file in the middle of
+    // another: the output, when shorter, is made as long as the file with a
+    // hole (which takes no room), so the clone covers all of it.
+    if (old_length > length && ::ftruncate(staged, old_length) != 0) {
+        ec = LastError();
+        return true;
+    }
+    if (::ioctl(file, FICLONE, staged) != 0) {
+        const int reason = errno;
+        if (reason == EOPNOTSUPP || reason == ENOTTY || reason == ENOSYS || reason == EXDEV || reason == EINVAL)
+            return false;
+        ec = {reason, std::generic_category()};
+        return true;
+    }
+    if (old_length > length && ::ftruncate(file, length) != 0) ec = LastError();
+    return true;
+}
+
+// Writes the first length bytes of staged to file: over it from its start
+// (and cuts it to that length), or, at_position, where file's descriptor
+// stands.  Locked against another writer from before the first byte changes
+// until after the cut.  The room is made sure of first, so a full disk leaves
+// the file as it was: the whole length is reserved, and on a file system that
+// writes changed blocks anew, where the output's blocks cannot be given to
+// the file, the room to write it anew must be free (tethra/platform/overwrite_room.h).
 std::error_code WriteGathered(int staged, int file, bool at_position) {
-    struct stat gathered {};
+    struct stat gathered {}, now {};
     if (::fstat(staged, &gathered) != 0) return LastError();
+    const off_t length = gathered.st_size;
     if (std::error_code ec = LockForWriting(file)) return ec;
+    if (::fstat(file, &now) != 0) {
+        const std::error_code ec = LastError();
+        Unlock(file);
+        return ec;
+    }
     off_t start = 0;
     if (at_position) {
-        struct stat now {};
         const int flags = ::fcntl(file, F_GETFL);
-        if (flags >= 0 && (flags & O_APPEND)) start = ::fstat(file, &now) == 0 ? now.st_size : 0;
+        if (flags >= 0 && (flags & O_APPEND)) start = now.st_size;
         else start = ::lseek(file, 0, SEEK_CUR);
         if (start < 0) start = 0;
     }
-    std::error_code ec = Reserve(file, start, gathered.st_size);
+    std::error_code ec;
+    // The bytes of the file the output is written over.
+    const off_t over = std::min(now.st_size, start + length) - start;
+    if (over > 0 && WritesChangedBlocksAnew(file)) {
+        // The free room counts the gathered output (which may lie on the same
+        // file system) once the file system has settled what it wrote.
+        if (::syncfs(file) != 0) {
+            ec = LastError();
+        } else if (!at_position && ShareGathered(staged, file, length, now.st_size, ec)) {
+            Unlock(file);
+            return ec;
+        } else {
+            ec = CheckFreeRoom(file, length + RoomForRecords(length));
+        }
+    }
+    if (!ec) ec = Reserve(file, start, length);
     char buf[kCopyBlock];
     for (off_t at = 0; !ec;) {
-        const ssize_t n = ::pread(staged, buf, sizeof buf, at);
+        const ssize_t n = ::pread(staged, buf, size_t(std::min(off_t(sizeof buf), length - at)), at);
         if (n < 0) {
             if (errno == EINTR) continue;
             ec = LastError();

@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "small_file_system.h"
 #include "standard_output_cases.h"
 #include "tethra/codeclib/child_process.h"
 
@@ -474,6 +475,108 @@ TEST_F(CoderOutputsTest, PlantedLinksAtWorkingNamesAreNotFollowed) {
             EXPECT_EQ(ReadAll(folder / (name + ".victim")), kOld) << name << " was written through";
         }
     }
+}
+
+// A full btrfs, which writes every changed block anew (a reservation holds
+// nothing for the blocks a file has): a decoder whose output, written in
+// place over an old file, fits where it is gathered, but has no room to be
+// written anew over the old file, nor for the file system's records, fails
+// as a full disk, says why and leaves the old file whole; with room, the same
+// run writes the whole output into the file.  The old file is longer or
+// shorter than the output; it has another hard link (the output is gathered
+// beside it, on the btrfs), or lies in a folder the user may not write (the
+// output is gathered on another file system).  The btrfs is the test's own,
+// in a mount namespace of its own, which goes with it.
+TEST_F(CoderOutputsTest, AFullCopyOnWriteFileSystemLeavesAFileWrittenInPlaceAsItWas) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a btrfs needs root; the CI runs this as root";
+    ASSERT_EQ(tethra::testing::EnterOwnMountNamespace(), "");
+    const fs::path disk = dir_ / "btrfs";
+    const std::string why = tethra::testing::MountSmallBtrfs(dir_ / "btrfs.img", disk);
+    if (why.find("is not installed") != std::string::npos) FAIL() << why;
+    if (!why.empty()) GTEST_SKIP() << why << "; the CI mounts one";
+    std::vector<Program> decoders;
+    for (const Program& p : kPrograms)
+        if (IsDecoder(p)) decoders.push_back(p);
+    for (const auto& [decoder, encoder] : kLongDecoders) decoders.push_back(decoder);
+    // Root writes into any folder: the runs in a closed folder have no
+    // capability, so that they are held to its permissions.
+    const std::vector<std::string> uncapable = {"/usr/bin/setpriv", "--bounding-set=-all", "--inh-caps=-all", "--"};
+    struct Row {
+        Program program;
+        bool longer;         // the old file is longer than the output
+        bool closed_folder;  // else it has another hard link
+        fs::path out;
+        std::string old;
+        ino_t inode = 0;
+        size_t room = 0;  // free when the full run starts
+    };
+    std::vector<Row> rows;
+    for (const Program& p : decoders)
+        for (bool longer : {true, false})
+            for (bool closed_folder : {false, true}) rows.push_back({p, longer, closed_folder, {}, {}});
+    for (size_t i = 0; i < rows.size(); ++i) {
+        Row& r = rows[i];
+        const size_t output = Reference(r.program).size();
+        const fs::path folder = disk / ("row" + std::to_string(i));
+        fs::create_directories(folder);
+        r.out = folder / "out";
+        const size_t length = r.longer ? output * 3 / 2 : output * 3 / 4;
+        while (r.old.size() < length) r.old += kOld;
+        r.old.resize(length);
+        WriteAll(r.out, r.old);
+        if (r.closed_folder) {
+            ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+                            fs::perm_options::replace);
+        } else {
+            fs::create_hard_link(r.out, folder / "out.link");
+        }
+        r.inode = Stat(r.out).st_ino;
+        // Room to gather the output where it is gathered, and to write it
+        // past the old file's end, and half of it besides.
+        r.room = (r.closed_folder ? 0 : output) + (length < output ? output - length : 0) + output / 2;
+    }
+    const auto run = [&](const Row& r) {
+        std::vector<std::string> args = r.closed_folder ? uncapable : std::vector<std::string>{};
+        const std::vector<std::string> command = CommandLine(r.program, r.out);
+        args.insert(args.end(), command.begin(), command.end());
+        const fs::path log = dir_ / "run.log";
+        const tethra::proc::ExitStatus exit = RunLogged(args, dir_, log);
+        return std::make_pair(exit, ReadAll(log));
+    };
+    const auto trace = [](const Row& r) {
+        return std::string(r.program.name) + " " + r.program.input + (r.longer ? ", old longer" : ", old shorter") +
+               (r.closed_folder ? ", in a closed folder" : ", hard linked");
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(trace(r) + ", full");
+        tethra::testing::LeaveRoom(disk, r.room);
+        const auto [exit, log] = run(r);
+        EXPECT_TRUE(exit.exited && exit.code > 0) << exit.Describe() << "\n" << log;
+        if (std::string(r.program.name).rfind("vlmrcd", 0) == 0) {
+            EXPECT_NE(log.find("ERROR while writing the output speech \n"), std::string::npos) << log;
+        } else {
+            EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+        }
+        const std::string now = ReadAll(r.out);
+        EXPECT_TRUE(now == r.old) << "the old file is not whole: " << now.size() << " bytes, " << r.old.size()
+                                  << " before";
+        EXPECT_EQ(Stat(r.out).st_ino, r.inode);
+        EXPECT_EQ(std::distance(fs::directory_iterator(r.out.parent_path()), {}), r.closed_folder ? 1 : 2)
+            << "something was left behind";
+    }
+    tethra::testing::RemoveFillers(disk);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(trace(r) + ", with room");
+        const auto [exit, log] = run(r);
+        EXPECT_TRUE(exit.ok()) << exit.Describe() << "\n" << log;
+        EXPECT_TRUE(ReadAll(r.out) == Reference(r.program)) << "not the whole output";
+        EXPECT_EQ(Stat(r.out).st_ino, r.inode);
+        EXPECT_EQ(std::distance(fs::directory_iterator(r.out.parent_path()), {}), r.closed_folder ? 1 : 2)
+            << "something was left behind";
+    }
+    EXPECT_EQ(umount(disk.c_str()), 0) << std::strerror(errno);
 }
 
 // The program's own standard output, and another descriptor it was given,

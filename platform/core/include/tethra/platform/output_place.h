@@ -15,11 +15,15 @@
 //  - a regular file that cannot be replaced that way (it has other hard
 //    links, its owner or mode cannot be given to a new file, or its folder
 //    may not be written) is written in place, as `cat >` would, but only once
-//    the whole output is ready: until then it is gathered aside.  Then its
-//    whole length is reserved before the first byte changes (a full disk
-//    leaves the file as it was), it is locked against another writer (who is
-//    refused, OutputError::BeingWritten) until it is written and cut to
-//    length, and termination signals wait until it is complete;
+//    the whole output is ready: until then it is gathered aside.  Then the
+//    room it needs is made sure of before the first byte changes, so a full
+//    disk leaves the file as it was: its whole length is reserved, and on a
+//    file system that writes changed blocks anew the output gathered beside
+//    it is cloned into it, or, where that cannot be done, the room to write
+//    it anew must be free (tethra/platform/overwrite_room.h).  It is locked
+//    against another writer (who is refused, OutputError::BeingWritten) until
+//    it is written and cut to length, and termination signals wait until it
+//    is complete;
 //  - the program's own standard output, named through its descriptor (see
 //    KeepMessagesOffOutput), when it is a regular file: the output is
 //    gathered aside and then written, in the same way, to that descriptor
