@@ -93,10 +93,7 @@ inline size_t Append(const std::filesystem::path& file, size_t bytes) {
             done += size_t(n);
         }
     }
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    if (fd >= 0) ::close(fd);
     return done;
 }
 
@@ -105,30 +102,25 @@ inline size_t Append(const std::filesystem::path& file, size_t bytes) {
 // Fills the file system that holds folder so that just room bytes are left
 // for data: the fill is written until nothing more goes in, then the room,
 // written aside first, is freed.  The file system settles its pending frees
-// before and after.  The fill (folder/filler.N) stays until RemoveFillers;
-// a later call takes back what an earlier one topped up, and shortens the
-// fill where it leaves less than room, so each call writes little more than
-// its room.
+// before and after.  The fill stays (folder/filler.N, files of 1 MiB or
+// less, whole ones of which free their room, unlike a file cut short on a
+// file system that writes changed blocks anew) until RemoveFillers; a later
+// call takes away as much of it as its room needs, so each call writes
+// little more than its room.
 inline void LeaveRoom(const std::filesystem::path& folder, size_t room) {
     namespace detail = small_file_system_detail;
-    constexpr size_t kSlack = size_t(1) << 20;
-    for (int n = 1; std::filesystem::remove(detail::Filler(folder, n)); ++n) {
-    }
+    constexpr size_t kPiece = size_t(1) << 20, kSlack = size_t(1) << 20;
+    int count = 0;
+    while (std::filesystem::exists(detail::Filler(folder, count))) ++count;
     detail::Settle(folder);
-    const std::filesystem::path base = detail::Filler(folder, 0);
-    const unsigned long long free_room = FreeRoom(folder);
-    std::error_code ec;
-    if (!std::filesystem::exists(base)) {
-        if (free_room > room + kSlack) detail::Append(base, size_t(free_room - room - kSlack));
-    } else if (free_room < room + kSlack) {
-        const auto size = std::filesystem::file_size(base, ec);
-        const auto shorter = room + kSlack - free_room;
-        std::filesystem::resize_file(base, ec ? 0 : size > shorter ? size - shorter : 0, ec);
+    while (count > 0 && FreeRoom(folder) < room + kSlack) {
+        std::filesystem::remove(detail::Filler(folder, --count));
+        detail::Settle(folder);
     }
-    detail::Settle(folder);
     const std::filesystem::path spacer = folder / "spacer";
     detail::Append(spacer, room);
-    detail::Append(detail::Filler(folder, 1), ~size_t(0));
+    while (detail::Append(detail::Filler(folder, count++), kPiece) == kPiece) {
+    }
     ::unlink(spacer.c_str());
     detail::Settle(folder);
 }

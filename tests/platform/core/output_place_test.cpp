@@ -583,9 +583,12 @@ TEST_F(OutputPlaceTest, OnAFileSystemThatWritesChangedBlocksAnewTheRoomIsThereFi
         }
         EXPECT_EQ(Stat(first).st_ino, inode);
         EXPECT_EQ(Stat(first).st_nlink, 2u);
-        tethra::testing::RemoveFillers(disk);
-        EXPECT_EQ(Entries(disk), 2u) << "something was left behind";
+        for (const auto& entry : fs::directory_iterator(disk)) {
+            const std::string name = entry.path().filename();
+            EXPECT_TRUE(name == "first" || name == "second" || name.rfind("filler.", 0) == 0) << name << " was left";
+        }
     }
+    tethra::testing::RemoveFillers(disk);
     EXPECT_EQ(umount(disk.c_str()), 0) << std::strerror(errno);
 }
 
