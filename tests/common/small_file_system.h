@@ -44,10 +44,11 @@ inline unsigned long long FreeRoom(const std::filesystem::path& path) {
     return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
 }
 
-// A btrfs of the smallest size its tools make with data and the file
-// system's records apart (128 MiB, a sparse image), mounted at folder in the
-// test's own mount namespace (EnterOwnMountNamespace first).  Its data fills
-// exactly: when no room is left for data, room for records is still there.
+// A small btrfs (128 MiB, a sparse image; about the least its tools make
+// with data and the file system's records kept apart), mounted at folder in
+// the test's own mount namespace (EnterOwnMountNamespace first).  Its data
+// fills exactly: when no room is left for data, room for records is still
+// there.
 // Empty, or why it cannot be had: a machine without mkfs.btrfs, or whose
 // kernel, loop devices or rights do not let it mount one.
 inline std::string MountSmallBtrfs(const std::filesystem::path& image, const std::filesystem::path& folder) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -66,13 +67,24 @@ inline std::string ReadAll(const std::filesystem::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Everything readable from fd until every writer is gone.
+// Everything readable from fd until every writer is gone; a fault when
+// nothing comes for two minutes (only a safety net: the read ends on its
+// event).
 inline std::string ReadToEnd(int fd) {
+    constexpr int kEventLimitMillis = 120000;
     std::string got;
     char buf[65536];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    for (;;) {
+        pollfd ready = {fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, kEventLimitMillis);
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) {
+            ADD_FAILURE() << "neither output nor its end came";
+            break;
+        }
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
+        if (n <= 0) break;
         got.append(buf, size_t(n));
     }
     return got;
