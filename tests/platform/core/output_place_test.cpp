@@ -396,9 +396,9 @@ TEST_F(OutputPlaceTest, AFileWrittenInPlaceByAnotherWriterIsRefused) {
 }
 
 // How a full-disk case writes a file in place: over a file with another
-// hard link, or over the standard output, a file opened for reading and
-// writing at its start (`1<>`), where it stands.
-enum class Over { HardLinked, StandardOutput };
+// hard link, or to the standard output where it stands: a file opened for
+// reading and writing at its start (`1<>`), or appended to (`>>`).
+enum class Over { HardLinked, StandardOutput, StandardOutputAppending };
 
 // Writes output over file in place (see Over); the first error.  Over the
 // standard output the writer is a child process, whose standard output it is.
@@ -429,7 +429,7 @@ std::error_code WriteInPlace(const fs::path& file, const std::string& output, Ov
     }
     const pid_t child = fork();
     if (child == 0) {
-        const int fd = open(file.c_str(), O_RDWR);
+        const int fd = open(file.c_str(), over == Over::StandardOutput ? O_RDWR : O_WRONLY | O_APPEND);
         if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(200);
         close(fd);
         KeepMessagesOffOutput("/dev/stdout");
@@ -551,6 +551,12 @@ TEST_F(OutputPlaceTest, OnAFileSystemThatWritesChangedBlocksAnewTheRoomIsThereFi
          output.size() + records + mib, false},
         {"standard output: room to write it anew and the records", shorter, Over::StandardOutput, false,
          2 * output.size() + records + mib, true},
+        // Appending changes no block the file has but its last: the room
+        // reserved past its end is enough.
+        {"standard output, appending: room for it twice only", shorter, Over::StandardOutputAppending, false,
+         2 * output.size() + mib, true},
+        {"standard output, appending: room for half a copy", shorter, Over::StandardOutputAppending, false,
+         output.size() * 3 / 2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -575,7 +581,8 @@ TEST_F(OutputPlaceTest, OnAFileSystemThatWritesChangedBlocksAnewTheRoomIsThereFi
         ASSERT_TRUE(now);
         if (c.written) {
             EXPECT_FALSE(ec) << ec.message();
-            EXPECT_TRUE(*now == output) << now->size() << " bytes, not the whole output";
+            const std::string expected = c.over == Over::StandardOutputAppending ? c.old + output : output;
+            EXPECT_TRUE(*now == expected) << now->size() << " bytes, not the whole output";
         } else {
             EXPECT_EQ(ec.value(), ENOSPC) << ec.message();
             EXPECT_TRUE(*now == c.old) << "the old file is not whole: " << now->size() << " bytes, "
