@@ -25,6 +25,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,9 @@ protected:
     static std::optional<std::string> Read(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         if (!in) return std::nullopt;
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
     }
     static mode_t Kind(const fs::path& p) {
         struct stat st {};
