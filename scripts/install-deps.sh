@@ -10,7 +10,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config
     libgl-dev
     xvfb xauth
     fonts-wqy-microhei
-    espeak-ng sox libsox-fmt-mp3 lame mpg123 speex codec2 time python3 strace
+    espeak-ng sox libsox-fmt-mp3 lame mpg123 speex codec2 time python3 strace btrfs-progs
     desktop-file-utils
     libusb-1.0-0-dev
     clang lld libclang-rt-14-dev"

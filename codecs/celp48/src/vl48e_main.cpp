@@ -17,7 +17,7 @@ int Report(intptr_t, int32_t, int32_t, int32_t percent, int32_t) {
 
 int main(int argc, char** argv) {
     // Messages stay off an output that is the standard output.
-    if (argc > 2) argv[2] = tethra::platform::KeepMessagesOffOutput(argv[2]);
+    if (argc > 2) tethra::platform::KeepMessagesOffOutput(argv[2]);
     using namespace tethra::celp48;
     std::printf("VL48E 4.8 kbit/s speech encoder\n");
     if (argc != 6) {

@@ -25,7 +25,7 @@ void Usage() {
 
 int main(int argc, char** argv) {
     // Messages stay off an output that is the standard output.
-    if (argc > 2) argv[2] = tethra::platform::KeepMessagesOffOutput(argv[2]);
+    if (argc > 2) tethra::platform::KeepMessagesOffOutput(argv[2]);
     long rate = 0, silence_enable = 0, silence_start = 0;
     float scale = 0;
     if (argc != 7 || !fe::ParseInt(argv[3], 0, 4, rate) || !fe::ParseFloat(argv[4], scale) ||

@@ -23,7 +23,7 @@ void Usage() {
 
 int main(int argc, char** argv) {
     // Messages stay off an output that is the standard output.
-    if (argc > 2) argv[2] = tethra::platform::KeepMessagesOffOutput(argv[2]);
+    if (argc > 2) tethra::platform::KeepMessagesOffOutput(argv[2]);
     long rate = 0, kind = 0;
     if (argc != 5 || !fe::ParseInt(argv[3], 0, 4, rate) || !fe::ParseInt(argv[4], 0, 1, kind)) {
         Usage();

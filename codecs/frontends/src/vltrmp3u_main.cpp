@@ -88,7 +88,7 @@ int Convert(const char* source, const char* target) {
 
 int main(int argc, char** argv) {
     // Messages stay off an output that is the standard output.
-    if (argc > 2) argv[2] = tethra::platform::KeepMessagesOffOutput(argv[2]);
+    if (argc > 2) tethra::platform::KeepMessagesOffOutput(argv[2]);
     if (argc != 3) {
         Usage();
         return 1;

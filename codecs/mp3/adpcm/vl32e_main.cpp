@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
     // Messages stay off an output that is the standard output.
-    if (argc > 2) argv[2] = tethra::platform::KeepMessagesOffOutput(argv[2]);
+    if (argc > 2) tethra::platform::KeepMessagesOffOutput(argv[2]);
     std::printf("VL32E  32 kbit/s ADPCM speech encoder  Version 1.10\n");
     if (argc != 4) {
         std::fprintf(stderr, "usage: VL32E <input_file> <output_file> <scale_factor>\n");

@@ -5,6 +5,6 @@
 
 int main(int argc, char** argv) {
     // Messages stay off an output that is the standard output.
-    if (argc > 2) argv[2] = tethra::platform::KeepMessagesOffOutput(argv[2]);
+    if (argc > 2) tethra::platform::KeepMessagesOffOutput(argv[2]);
     return tethra::mrc::MrcEncoderMain(tethra::mrc::SeriesByNumber(TETHRA_MRC_SERIES), argc, argv);
 }

@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv) {
     // Messages stay off an output that is the standard output.
-    if (argc > 2) argv[2] = tethra::platform::KeepMessagesOffOutput(argv[2]);
+    if (argc > 2) tethra::platform::KeepMessagesOffOutput(argv[2]);
     std::printf("VL128E  12.8 kbit/s speech encoder  Version 1.10\n");
     char* end = nullptr;
     errno = 0;

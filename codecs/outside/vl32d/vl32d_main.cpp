@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
     // Messages stay off an output that is the standard output.
-    if (argc > 2) argv[2] = tethra::platform::KeepMessagesOffOutput(argv[2]);
+    if (argc > 2) tethra::platform::KeepMessagesOffOutput(argv[2]);
     std::printf("VL32D  32 kbit/s ADPCM speech decoder  Version 1.10\n");
     if (argc != 4 || (std::strcmp(argv[3], "0") != 0 && std::strcmp(argv[3], "1") != 0)) {
         std::fprintf(stderr, "usage: VL32D <compressed_file> <speech_file> <output_kind: 0 raw, 1 WAV>\n");

@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
     // Messages stay off an output that is the standard output.
-    if (argc > 2) argv[2] = tethra::platform::KeepMessagesOffOutput(argv[2]);
+    if (argc > 2) tethra::platform::KeepMessagesOffOutput(argv[2]);
     using namespace tethra::celp48;
     std::printf("VL48D 4.8 kbit/s speech decoder\n");
     if (argc != 4) {

@@ -13,7 +13,7 @@ bool IsFlag(const char* s) { return std::strcmp(s, "0") == 0 || std::strcmp(s, "
 
 int main(int argc, char** argv) {
     // Messages stay off an output that is the standard output.
-    if (argc > 2) argv[2] = tethra::platform::KeepMessagesOffOutput(argv[2]);
+    if (argc > 2) tethra::platform::KeepMessagesOffOutput(argv[2]);
     using namespace tethra::lrc;
     std::printf("VLLRCD  low-rate speech decoder, 1200 and 2000 bit/s\n");
     if (argc != 5 || !IsFlag(argv[3]) || !IsFlag(argv[4])) {

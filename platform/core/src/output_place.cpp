@@ -2,17 +2,21 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tethra/platform/overwrite_room.h"
 #include "tethra/platform/unfinished_files.h"
 
 namespace tethra::platform {
@@ -282,26 +286,26 @@ std::error_code MakeThroughLink(const fs::path& name, OutputPlace& out, int& hel
     return {};
 }
 
-// The standard output the program was given, when it is a regular file
-// that a name of the output leads to through its descriptor (see
-// KeepMessagesOffOutput): the descriptor that keeps it and that name.
-int g_given_fd = -1;
-std::string g_given_name;
+// The standard output the program was given, when the output's name leads
+// to it through descriptor 1 (see KeepMessagesOffOutput): that name as the
+// user gave it, and the descriptor that keeps the output now that descriptor
+// 1 holds the messages.
+std::string g_standard_name;
+int g_standard_fd = -1;
 
-// The given standard output, when name is its name and it is the file st:
-// the output is gathered aside and then written to that descriptor as it
-// stands (its position, or its end when it appends), so `>>` adds to the
-// file and `>` fills the file the shell made.
-bool StartGiven(const fs::path& name, const struct stat& st, OutputPlace& out, std::error_code& ec) {
+// The given standard output, when it is the regular file st: the output is
+// gathered aside and then written to that descriptor as it stands (its
+// position, or its end when it appends), so `>>` adds to the file and `>`
+// fills the file the shell made.
+bool StartGiven(const struct stat& st, OutputPlace& out, std::error_code& ec) {
     struct stat given {};
-    if (g_given_fd < 0 || name != g_given_name || ::fstat(g_given_fd, &given) != 0 || !SameFile(given, st))
-        return false;
-    const int flags = ::fcntl(g_given_fd, F_GETFL);
+    if (::fstat(g_standard_fd, &given) != 0 || !SameFile(given, st)) return false;
+    const int flags = ::fcntl(g_standard_fd, F_GETFL);
     if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
         ec = flags < 0 ? LastError() : std::make_error_code(std::errc::bad_file_descriptor);
         return true;
     }
-    const int file_fd = ::fcntl(g_given_fd, F_DUPFD_CLOEXEC, 0);
+    const int file_fd = ::fcntl(g_standard_fd, F_DUPFD_CLOEXEC, 0);
     if (file_fd < 0) {
         ec = LastError();
         return true;
@@ -315,7 +319,11 @@ bool StartGiven(const fs::path& name, const struct stat& st, OutputPlace& out, s
     return true;
 }
 
-std::error_code OpenUserNamed(const fs::path& name, OutputPlace& out, const std::vector<int>& reads) {
+std::error_code OpenUserNamed(const fs::path& given, OutputPlace& out, const std::vector<int>& reads) {
+    // The name of the given standard output leads to the descriptor that
+    // keeps it; every other name, to what the kernel finds.
+    const bool standard = g_standard_fd >= 0 && given == g_standard_name;
+    const fs::path name = standard ? fs::path(ProcPath(g_standard_fd)) : given;
     // The kernel follows the name: its rules on links apply, and names of
     // open files (/dev/stdout, /dev/fd/N) lead to those files.
     int held = ::open(name.c_str(), O_PATH | O_CLOEXEC);
@@ -333,7 +341,7 @@ std::error_code OpenUserNamed(const fs::path& name, OutputPlace& out, const std:
         ec = std::make_error_code(std::errc::is_a_directory);
     } else if (IsRead(st, reads)) {
         ec = make_error_code(OutputError::IsAnInput);
-    } else if (S_ISREG(st.st_mode) && StartGiven(name, st, out, ec)) {
+    } else if (standard && S_ISREG(st.st_mode) && StartGiven(st, out, ec)) {
         // The program's own standard output, written where it stands.
     } else if (S_ISREG(st.st_mode)) {
         const int made = out.made;
@@ -388,27 +396,78 @@ std::error_code Reserve(int file, off_t at, off_t length) {
     return {};
 }
 
-// Writes all of staged to file: over it from its start (and cuts it to
-// that length), or, at_position, where file's descriptor stands.  Locked
-// against another writer from before the first byte changes until after the
-// cut; the whole length is reserved first, so a full disk leaves the file as
-// it was.
+// Makes file hold what staged holds by giving it staged's blocks (a clone),
+// where the two are on one file system that shares blocks between files: the
+// output's blocks were taken while it was gathered, so writing it over the
+// file takes no new ones, only room for the file system's records, which is
+// looked at first.  A file longer than the output is cut to its length
+// afterwards.  False when the blocks cannot be shared here, with file and
+// staged's first length bytes as they were; otherwise ec tells how it ended.
+bool ShareGathered(int staged, int file, off_t length, off_t old_length, std::error_code& ec) {
+    struct stat from {}, to {};
+    if (::fstat(staged, &from) != 0 || ::fstat(file, &to) != 0 || from.st_dev != to.st_dev) return false;
+    if ((ec = CheckFreeRoom(file, RoomForRecords(length)))) return true;
+    // A clone may not put the short last block of a file in the middle of
+    // another: the output, when shorter, is made as long as the file with a
+    // hole (which takes no room), so the clone covers all of it.
+    if (old_length > length && ::ftruncate(staged, old_length) != 0) {
+        ec = LastError();
+        return true;
+    }
+    if (::ioctl(file, FICLONE, staged) != 0) {
+        const int reason = errno;
+        if (reason == EOPNOTSUPP || reason == ENOTTY || reason == ENOSYS || reason == EXDEV || reason == EINVAL)
+            return false;
+        ec = {reason, std::generic_category()};
+        return true;
+    }
+    if (old_length > length && ::ftruncate(file, length) != 0) ec = LastError();
+    return true;
+}
+
+// Writes the first length bytes of staged to file: over it from its start
+// (and cuts it to that length), or, at_position, where file's descriptor
+// stands.  Locked against another writer from before the first byte changes
+// until after the cut.  The room is made sure of first, so a full disk leaves
+// the file as it was: the whole length is reserved, and on a file system that
+// writes changed blocks anew, where the output's blocks cannot be given to
+// the file, the room to write it anew must be free (tethra/platform/overwrite_room.h).
 std::error_code WriteGathered(int staged, int file, bool at_position) {
-    struct stat gathered {};
+    struct stat gathered {}, now {};
     if (::fstat(staged, &gathered) != 0) return LastError();
+    const off_t length = gathered.st_size;
     if (std::error_code ec = LockForWriting(file)) return ec;
+    if (::fstat(file, &now) != 0) {
+        const std::error_code ec = LastError();
+        Unlock(file);
+        return ec;
+    }
     off_t start = 0;
     if (at_position) {
-        struct stat now {};
         const int flags = ::fcntl(file, F_GETFL);
-        if (flags >= 0 && (flags & O_APPEND)) start = ::fstat(file, &now) == 0 ? now.st_size : 0;
+        if (flags >= 0 && (flags & O_APPEND)) start = now.st_size;
         else start = ::lseek(file, 0, SEEK_CUR);
         if (start < 0) start = 0;
     }
-    std::error_code ec = Reserve(file, start, gathered.st_size);
+    std::error_code ec;
+    // The bytes of the file the output is written over.
+    const off_t over = std::min(now.st_size, start + length) - start;
+    if (over > 0 && WritesChangedBlocksAnew(file)) {
+        // The free room counts the gathered output (which may lie on the same
+        // file system) once the file system has settled what it wrote.
+        if (::syncfs(file) != 0) {
+            ec = LastError();
+        } else if (!at_position && ShareGathered(staged, file, length, now.st_size, ec)) {
+            Unlock(file);
+            return ec;
+        } else {
+            ec = CheckFreeRoom(file, length + RoomForRecords(length));
+        }
+    }
+    if (!ec) ec = Reserve(file, start, length);
     char buf[kCopyBlock];
     for (off_t at = 0; !ec;) {
-        const ssize_t n = ::pread(staged, buf, sizeof buf, at);
+        const ssize_t n = ::pread(staged, buf, size_t(std::min(off_t(sizeof buf), length - at)), at);
         if (n < 0) {
             if (errno == EINTR) continue;
             ec = LastError();
@@ -518,13 +577,12 @@ void DiscardOutput(OutputPlace& out) {
     Finish(out);
 }
 
-char* KeepMessagesOffOutput(char* output) {
-    if (output == nullptr || *output == '\0') return output;
+void KeepMessagesOffOutput(const char* output) {
+    if (output == nullptr || *output == '\0') return;
     struct stat named {}, standard {};
-    if (::stat(output, &named) != 0 || ::fstat(STDOUT_FILENO, &standard) != 0 || !SameFile(named, standard))
-        return output;
+    if (::stat(output, &named) != 0 || ::fstat(STDOUT_FILENO, &standard) != 0 || !SameFile(named, standard)) return;
     const int kept = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (kept < 0) return output;
+    if (kept < 0) return;
     std::fflush(stdout);
     // Whether the name goes through descriptor 1: where it leads while that
     // descriptor is a file that cannot be the output (a new pipe; where none
@@ -536,7 +594,7 @@ char* KeepMessagesOffOutput(char* output) {
         CloseQuietly(probe[0]);
         CloseQuietly(probe[1]);
         ::close(kept);
-        return output;
+        return;
     }
     struct stat now {};
     const bool through = !(::stat(output, &now) == 0 && SameFile(now, named));
@@ -545,21 +603,16 @@ char* KeepMessagesOffOutput(char* output) {
     if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
         ::dup2(kept, STDOUT_FILENO);
         ::close(kept);
-        return output;
+        return;
     }
     if (!through) {
         ::close(kept);
-        return output;
+        return;
     }
-    // A name that went through descriptor 1 would now lead to the messages:
-    // the output is named by the descriptor that kept it.
-    static char name[32];
-    std::snprintf(name, sizeof name, "/dev/fd/%d", kept);
-    if (S_ISREG(named.st_mode)) {
-        g_given_fd = kept;
-        g_given_name = name;
-    }
-    return name;
+    // The name would now lead to the messages: OpenOutput takes it for the
+    // descriptor that kept the output.
+    g_standard_fd = kept;
+    g_standard_name = output;
 }
 
 }  // namespace tethra::platform

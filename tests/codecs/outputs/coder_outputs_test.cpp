@@ -39,6 +39,8 @@
 #include <utility>
 #include <vector>
 
+#include "small_file_system.h"
+#include "standard_output_cases.h"
 #include "tethra/codeclib/child_process.h"
 
 namespace fs = std::filesystem;
@@ -280,18 +282,6 @@ protected:
         return got;
     }
 
-    // Everything readable from fd until every writer is gone.
-    static std::string ReadToEnd(int fd) {
-        std::string got;
-        char buf[65536];
-        for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            got.append(buf, size_t(n));
-        }
-        return got;
-    }
-
     // The program p with its output kind argument (the last one) set to kind.
     static Program WithKind(const Program& p, const char* kind) {
         Program q = p;
@@ -487,32 +477,120 @@ TEST_F(CoderOutputsTest, PlantedLinksAtWorkingNamesAreNotFollowed) {
     }
 }
 
-// The program's own standard output, and any descriptor it was given, named
-// as a file: the reader of the pipe gets exactly the output, and the
-// program's messages stay off it.
-TEST_F(CoderOutputsTest, StandardOutputAndOpenDescriptorsReachTheReader) {
+// A full btrfs, which writes every changed block anew (a reservation holds
+// nothing for the blocks a file has): a decoder whose output, written in
+// place over an old file, fits where it is gathered, but has no room to be
+// written anew over the old file, nor for the file system's records, fails
+// as a full disk, says why and leaves the old file whole; with room, the same
+// run writes the whole output into the file.  The old file is longer or
+// shorter than the output; it has another hard link (the output is gathered
+// beside it, on the btrfs), or lies in a folder the user may not write (the
+// output is gathered on another file system).  The btrfs is the test's own,
+// in a mount namespace of its own, which goes with it.
+TEST_F(CoderOutputsTest, AFullCopyOnWriteFileSystemLeavesAFileWrittenInPlaceAsItWas) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a btrfs needs root; the CI runs this as root";
+    ASSERT_EQ(tethra::testing::EnterOwnMountNamespace(), "");
+    const fs::path disk = dir_ / "btrfs";
+    const std::string why = tethra::testing::MountSmallBtrfs(dir_ / "btrfs.img", disk);
+    if (why.find("is not installed") != std::string::npos) FAIL() << why;
+    if (!why.empty()) GTEST_SKIP() << why << "; the CI mounts one";
+    std::vector<Program> decoders;
+    for (const Program& p : kPrograms)
+        if (IsDecoder(p)) decoders.push_back(p);
+    for (const auto& [decoder, encoder] : kLongDecoders) decoders.push_back(decoder);
+    // Root writes into any folder: the runs in a closed folder have no
+    // capability, so that they are held to its permissions.
+    const std::vector<std::string> uncapable = {"/usr/bin/setpriv", "--bounding-set=-all", "--inh-caps=-all", "--"};
+    struct Row {
+        Program program;
+        bool longer;         // the old file is longer than the output
+        bool closed_folder;  // else it has another hard link
+        fs::path out;
+        std::string old;
+        ino_t inode = 0;
+        size_t room = 0;  // free when the full run starts
+    };
+    std::vector<Row> rows;
+    for (const Program& p : decoders)
+        for (bool longer : {true, false})
+            for (bool closed_folder : {false, true}) rows.push_back({p, longer, closed_folder, {}, {}});
+    for (size_t i = 0; i < rows.size(); ++i) {
+        Row& r = rows[i];
+        const size_t output = Reference(r.program).size();
+        const fs::path folder = disk / ("row" + std::to_string(i));
+        fs::create_directories(folder);
+        r.out = folder / "out";
+        const size_t length = r.longer ? output * 3 / 2 : output * 3 / 4;
+        while (r.old.size() < length) r.old += kOld;
+        r.old.resize(length);
+        WriteAll(r.out, r.old);
+        if (r.closed_folder) {
+            ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+                            fs::perm_options::replace);
+        } else {
+            fs::create_hard_link(r.out, folder / "out.link");
+        }
+        r.inode = Stat(r.out).st_ino;
+        // Room to gather the output where it is gathered, and to write it
+        // past the old file's end, and half of it besides.
+        r.room = (r.closed_folder ? 0 : output) + (length < output ? output - length : 0) + output / 2;
+    }
+    const auto run = [&](const Row& r) {
+        std::vector<std::string> args = r.closed_folder ? uncapable : std::vector<std::string>{};
+        const std::vector<std::string> command = CommandLine(r.program, r.out);
+        args.insert(args.end(), command.begin(), command.end());
+        const fs::path log = dir_ / "run.log";
+        const tethra::proc::ExitStatus exit = RunLogged(args, dir_, log);
+        return std::make_pair(exit, ReadAll(log));
+    };
+    const auto trace = [](const Row& r) {
+        return std::string(r.program.name) + " " + r.program.input + (r.longer ? ", old longer" : ", old shorter") +
+               (r.closed_folder ? ", in a closed folder" : ", hard linked");
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(trace(r) + ", full");
+        tethra::testing::LeaveRoom(disk, r.room);
+        const auto [exit, log] = run(r);
+        EXPECT_TRUE(exit.exited && exit.code > 0) << exit.Describe() << "\n" << log;
+        if (std::string(r.program.name).rfind("vlmrcd", 0) == 0) {
+            EXPECT_NE(log.find("ERROR while writing the output speech \n"), std::string::npos) << log;
+        } else {
+            EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+        }
+        const std::string now = ReadAll(r.out);
+        EXPECT_TRUE(now == r.old) << "the old file is not whole: " << now.size() << " bytes, " << r.old.size()
+                                  << " before";
+        EXPECT_EQ(Stat(r.out).st_ino, r.inode);
+        EXPECT_EQ(std::distance(fs::directory_iterator(r.out.parent_path()), {}), r.closed_folder ? 1 : 2)
+            << "something was left behind";
+    }
+    tethra::testing::RemoveFillers(disk);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(trace(r) + ", with room");
+        const auto [exit, log] = run(r);
+        EXPECT_TRUE(exit.ok()) << exit.Describe() << "\n" << log;
+        EXPECT_TRUE(ReadAll(r.out) == Reference(r.program)) << "not the whole output";
+        EXPECT_EQ(Stat(r.out).st_ino, r.inode);
+        EXPECT_EQ(std::distance(fs::directory_iterator(r.out.parent_path()), {}), r.closed_folder ? 1 : 2)
+            << "something was left behind";
+    }
+    EXPECT_EQ(umount(disk.c_str()), 0) << std::strerror(errno);
+}
+
+// The program's own standard output, and another descriptor it was given,
+// named as its output, as users give them (standard_output_cases.h): a pipe's
+// reader gets exactly the output, a file gets it where its descriptor stands
+// and is not replaced, and the messages name the output as it was given.
+TEST_F(CoderOutputsTest, StandardOutputAndOpenDescriptorsAsUsersGiveThem) {
+    bool all_ran = true;
     for (const Program& p : kPrograms) {
         SCOPED_TRACE(p.name);
-        for (const char* name : {"/dev/stdout", "/dev/fd/3"}) {
-            SCOPED_TRACE(name);
-            int ends[2];
-            ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-            const int log = open((dir_ / (std::string(p.name) + ".log")).c_str(),
-                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            const bool standard = std::string(name) == "/dev/stdout";
-            const pid_t pid =
-                StartWith(CommandLine(p, name), dir_,
-                          standard ? std::vector<std::pair<int, int>>{{ends[1], 1}, {log, 2}}
-                                   : std::vector<std::pair<int, int>>{{ends[1], 3}, {log, 1}, {dup(log), 2}});
-            ASSERT_GT(pid, 0);
-            const std::string got = ReadToEnd(ends[0]);
-            close(ends[0]);
-            const tethra::proc::ExitStatus exit = tethra::proc::Wait(pid);
-            EXPECT_TRUE(exit.ok()) << exit.Describe() << "\n" << ReadAll(dir_ / (std::string(p.name) + ".log"));
-            EXPECT_EQ(got.size(), Reference(p).size());
-            EXPECT_TRUE(got == Reference(p)) << "the reader did not get exactly the output";
-        }
+        all_ran &= tethra::testing::CheckStandardOutputCases(
+            [&](const std::string& output) { return CommandLine(p, output); }, Reference(p), dir_ / p.name);
     }
+    if (!all_ran) GTEST_SKIP() << "a device node needs root; the CI runs this as root";
 }
 
 // Decoders writing a WAV file into a pipe: the header comes first with the
@@ -1002,50 +1080,6 @@ TEST_F(CoderOutputsTest, AFullFileSystemLeavesAFileWrittenInPlaceAsItWas) {
         EXPECT_EQ(RunIn(dir_, p, out, nullptr, &log), 0) << log;
         EXPECT_TRUE(ReadAll(small / "out.link") == Reference(p));
         EXPECT_EQ(umount(small.c_str()), 0) << std::strerror(errno);
-    }
-}
-
-// The program's own standard output named as /dev/stdout, when it is a
-// regular file: the output goes where the descriptor stands, so `>>` adds to
-// what the file held and `>` fills the file the shell emptied; the file is
-// not replaced.  Also when the messages go to the same file (`>> f 2>&1`).
-TEST_F(CoderOutputsTest, AStandardOutputThatIsAFileIsWrittenWhereItStands) {
-    struct Case {
-        const char* name;
-        int flags;
-        bool messages_there;
-    };
-    const Case cases[] = {
-        {">>", O_APPEND, false},
-        {">", O_TRUNC, false},
-        {">> 2>&1", O_APPEND, true},
-    };
-    for (const Program& p : kPrograms) {
-        SCOPED_TRACE(p.name);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            const fs::path file = dir_ / (std::string(p.name) + ".out");
-            const fs::path messages = dir_ / (std::string(p.name) + ".log");
-            WriteAll(file, kOld);
-            const ino_t inode = Stat(file).st_ino;
-            const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC | c.flags);
-            ASSERT_GE(fd, 0);
-            const int log = c.messages_there ? dup(fd)
-                                             : open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            const pid_t pid = StartWith(CommandLine(p, "/dev/stdout"), dir_, {{fd, 1}, {log, 2}});
-            ASSERT_GT(pid, 0);
-            const tethra::proc::ExitStatus exit = tethra::proc::Wait(pid);
-            const std::string now = ReadAll(file);
-            EXPECT_TRUE(exit.ok()) << exit.Describe() << "\n" << ReadAll(messages) << now;
-            EXPECT_EQ(Stat(file).st_ino, inode) << "the file was replaced";
-            if (c.messages_there) {
-                EXPECT_EQ(now.substr(0, kOld.size()), kOld);
-                EXPECT_NE(now.find(Reference(p)), std::string::npos) << "the output is not in the file, whole";
-            } else {
-                EXPECT_TRUE(now == (c.flags == O_APPEND ? kOld : std::string()) + Reference(p))
-                    << now.size() << " bytes";
-            }
-        }
     }
 }
 

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -15,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -22,8 +25,12 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "small_file_system.h"
+#include "tethra/platform/overwrite_room.h"
 
 namespace fs = std::filesystem;
 using tethra::platform::DiscardOutput;
@@ -34,6 +41,8 @@ using tethra::platform::OutputName;
 using tethra::platform::OutputPlace;
 using tethra::platform::OutputWay;
 using tethra::platform::PlaceOutput;
+using tethra::platform::RoomForRecords;
+using tethra::platform::TakeFileSystemsAsCopyOnWrite;
 
 namespace {
 
@@ -57,7 +66,9 @@ protected:
     static std::optional<std::string> Read(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         if (!in) return std::nullopt;
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
     }
     static mode_t Kind(const fs::path& p) {
         struct stat st {};
@@ -93,7 +104,10 @@ protected:
         if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
         return WEXITSTATUS(status);
     }
-    size_t Entries() const { return size_t(std::distance(fs::directory_iterator(dir_), {})); }
+    size_t Entries() const { return Entries(dir_); }
+    static size_t Entries(const fs::path& folder) {
+        return size_t(std::distance(fs::directory_iterator(folder), {}));
+    }
 
     fs::path dir_;
 };
@@ -384,44 +398,208 @@ TEST_F(OutputPlaceTest, AFileWrittenInPlaceByAnotherWriterIsRefused) {
     EXPECT_EQ(Entries(), 2u);
 }
 
+// How a full-disk case writes a file in place: over a file with another
+// hard link, or to the standard output where it stands: a file opened for
+// reading and writing at its start (`1<>`), or appended to (`>>`).
+enum class Over { HardLinked, StandardOutput, StandardOutputAppending };
+
+// Writes output over file in place (see Over); the first error.  Over the
+// standard output the writer is a child process, whose standard output it is.
+std::error_code WriteInPlace(const fs::path& file, const std::string& output, Over over) {
+    const auto write_all = [&](OutputPlace& out, OutputWay way) -> std::error_code {
+        if (out.way != way) {
+            close(out.fd);
+            DiscardOutput(out);
+            return std::make_error_code(std::errc::invalid_argument);
+        }
+        for (size_t done = 0; done < output.size();) {
+            const ssize_t n = write(out.fd, output.data() + done, output.size() - done);
+            if (n <= 0) {
+                const std::error_code ec(n < 0 ? errno : EIO, std::generic_category());
+                close(out.fd);
+                DiscardOutput(out);
+                return ec;
+            }
+            done += size_t(n);
+        }
+        close(out.fd);
+        return PlaceOutput(out);
+    };
+    if (over == Over::HardLinked) {
+        OutputPlace out;
+        if (std::error_code ec = OpenOutput(file, OutputName::UserNamed, out)) return ec;
+        return write_all(out, OutputWay::CopyWhenDone);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(file.c_str(), over == Over::StandardOutput ? O_RDWR : O_WRONLY | O_APPEND);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(200);
+        close(fd);
+        KeepMessagesOffOutput("/dev/stdout");
+        OutputPlace out;
+        if (std::error_code ec = OpenOutput("/dev/stdout", OutputName::UserNamed, out)) _exit(ec.value());
+        _exit(write_all(out, OutputWay::AtPositionWhenDone).value());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return std::make_error_code(std::errc::io_error);
+    return {WEXITSTATUS(status), std::generic_category()};
+}
+
 // A full file system: the file written in place keeps what it held, whole,
-// and the writer is told why.  The output fits where it is gathered, but
-// not beside the old file: a small file system of its own (the test runs in
-// a mount namespace of its own, which goes with it).
+// and the writer is told why; with room, it gets the whole output.  The rows
+// differ in the room left before the output is gathered (on the same file
+// system, beside the file), and in how the file system writes a changed
+// block: where it is, or anew (a copy-on-write file system, which the seam
+// of tethra/platform/overwrite_room.h makes of a tmpfs): then the room to
+// write the output anew and the file system's records must be free before
+// the first byte changes.  Each row has a small file system of its own (the
+// test runs in a mount namespace of its own, which goes with it).
 TEST_F(OutputPlaceTest, AFullFileSystemLeavesAFileWrittenInPlaceAsItWas) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root; the CI runs this as root";
-    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
-    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
-    const fs::path small = dir_ / "small";
-    fs::create_directory(small);
-    ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
-    struct statvfs fs {};
-    ASSERT_EQ(statvfs(small.c_str(), &fs), 0);
-    const size_t block = fs.f_frsize;
-    // The new output takes 8 blocks; 12 are left once the old file (1) is
-    // there: enough to gather it, not enough for it to be written over the
-    // old file as well.
+    ASSERT_EQ(tethra::testing::EnterOwnMountNamespace(), "");
     const std::string old = "the old file, which stays whole";
+    const size_t block = 4096;
     const std::string output(8 * block, 'n');
-    Write(small / "first", old);
-    fs::create_hard_link(small / "first", small / "second");
-    ASSERT_EQ(statvfs(small.c_str(), &fs), 0);
-    ASSERT_GT(fs.f_bavail, 12u);
-    Write(small / "filler", std::string((fs.f_bavail - 12) * block, 'f'));
-    OutputPlace out;
-    ASSERT_FALSE(OpenOutput(small / "first", OutputName::UserNamed, out));
-    ASSERT_EQ(out.way, OutputWay::CopyWhenDone);
-    ASSERT_EQ(write(out.fd, output.data(), output.size()), ssize_t(output.size())) << std::strerror(errno);
-    close(out.fd);
-    EXPECT_EQ(PlaceOutput(out).value(), ENOSPC);
-    EXPECT_EQ(Read(small / "first"), old);
-    EXPECT_EQ(Stat(small / "first").st_size, off_t(old.size()));
-    EXPECT_EQ(std::distance(fs::directory_iterator(small), {}), 3);
-    // With room, the same output is written.
-    fs::remove(small / "filler");
-    EXPECT_FALSE(WriteOutput(small / "second", OutputName::UserNamed));
-    EXPECT_EQ(Read(small / "first"), kNew);
-    EXPECT_EQ(umount(small.c_str()), 0) << std::strerror(errno);
+    const size_t records = size_t(RoomForRecords(off_t(output.size())));
+    const size_t twice = 2 * output.size() + block;
+    struct Case {
+        const char* name;
+        bool anew;     // the file system is taken for one that writes changed blocks anew
+        Over over;
+        size_t room;   // free before the output is gathered
+        bool written;  // else refused as a full disk
+    };
+    const Case cases[] = {
+        {"in place: room to gather it and half a copy", false, Over::HardLinked, output.size() * 3 / 2, false},
+        {"in place: room for it twice", false, Over::HardLinked, twice, true},
+        {"anew: room for it twice, not for the records", true, Over::HardLinked, twice, false},
+        {"anew: room for the records, not to write it anew", true, Over::HardLinked,
+         output.size() + records + output.size() / 2, false},
+        {"anew: room to write it anew and the records", true, Over::HardLinked, twice + records, true},
+        {"in place, where the standard output stands: room for it twice", false, Over::StandardOutput, twice, true},
+        {"anew, where the standard output stands: room for it twice, not for the records", true,
+         Over::StandardOutput, twice, false},
+        {"anew, where the standard output stands: room to write it anew and the records", true,
+         Over::StandardOutput, twice + records, true},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path small = dir_ / ("small" + std::to_string(row++));
+        fs::create_directory(small);
+        ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=12m"), 0) << std::strerror(errno);
+        Write(small / "first", old);
+        fs::create_hard_link(small / "first", small / "second");
+        tethra::testing::LeaveRoom(small, c.room);
+        std::optional<TakeFileSystemsAsCopyOnWrite> anew;
+        if (c.anew) anew.emplace();
+        const std::error_code ec = WriteInPlace(small / "first", output, c.over);
+        anew.reset();
+        const std::optional<std::string> now = Read(small / "second");
+        if (c.written) {
+            EXPECT_FALSE(ec) << ec.message();
+            EXPECT_TRUE(now == output) << "not the whole output";
+        } else {
+            EXPECT_EQ(ec.value(), ENOSPC) << ec.message();
+            EXPECT_TRUE(now == old) << "the old file is not whole";
+        }
+        EXPECT_EQ(Stat(small / "first").st_nlink, 2u);
+        tethra::testing::RemoveFillers(small);
+        EXPECT_EQ(Entries(small), 2u) << "something was left behind";
+        EXPECT_EQ(umount(small.c_str()), 0) << std::strerror(errno);
+    }
+}
+
+// The same on a real btrfs, which writes every changed block anew, and can
+// clone a file's blocks into another: a file written over with a hard link
+// gets the blocks the output took while it was gathered beside it, so only
+// the room for the file system's records must be free besides; a file whose
+// blocks cannot be shared (one kept out of copy-on-write, `chattr +C`), or
+// the standard output written where it stands, needs the room to write the
+// output anew.  Old files longer and shorter than the output, neither a
+// whole number of blocks long.
+TEST_F(OutputPlaceTest, OnAFileSystemThatWritesChangedBlocksAnewTheRoomIsThereFirst) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a btrfs needs root; the CI runs this as root";
+    ASSERT_EQ(tethra::testing::EnterOwnMountNamespace(), "");
+    const fs::path disk = dir_ / "btrfs";
+    const std::string why = tethra::testing::MountSmallBtrfs(dir_ / "btrfs.img", disk);
+    if (why.find("is not installed") != std::string::npos) FAIL() << why;
+    if (!why.empty()) GTEST_SKIP() << why << "; the CI mounts one";
+    const size_t mib = size_t(1) << 20;
+    const std::string output(4 * mib + 1, 'n');
+    const std::string longer(5 * mib + 3, 'o'), shorter(3 * mib + 5, 'o');
+    const size_t records = size_t(RoomForRecords(off_t(output.size())));
+    struct Case {
+        const char* name;
+        const std::string& old;
+        Over over;
+        bool own_blocks;  // kept out of copy-on-write, so its blocks are never shared
+        size_t room;      // free before the output is gathered
+        bool written;     // else refused as a full disk
+    };
+    const Case cases[] = {
+        {"hard linked, longer: room for the records only", longer, Over::HardLinked, false,
+         output.size() + records + mib, true},
+        {"hard linked, shorter: room for the records only", shorter, Over::HardLinked, false,
+         output.size() + records + mib, true},
+        {"hard linked, longer: room for half a copy", longer, Over::HardLinked, false, output.size() * 3 / 2, false},
+        {"hard linked, shorter: room for half a copy", shorter, Over::HardLinked, false, output.size() * 3 / 2,
+         false},
+        {"own blocks: room for the records, not to write it anew", longer, Over::HardLinked, true,
+         output.size() + records + mib, false},
+        {"own blocks: room to write it anew and the records", longer, Over::HardLinked, true,
+         2 * output.size() + records + mib, true},
+        {"standard output: room for the records, not to write it anew", shorter, Over::StandardOutput, false,
+         output.size() + records + mib, false},
+        {"standard output: room to write it anew and the records", shorter, Over::StandardOutput, false,
+         2 * output.size() + records + mib, true},
+        // Appending changes no block the file has but its last: the room
+        // reserved past its end is enough.
+        {"standard output, appending: room for it twice only", shorter, Over::StandardOutputAppending, false,
+         2 * output.size() + mib, true},
+        {"standard output, appending: room for half a copy", shorter, Over::StandardOutputAppending, false,
+         output.size() * 3 / 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path first = disk / "first", second = disk / "second";
+        fs::remove(first);
+        fs::remove(second);
+        const int fd = open(first.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        if (c.own_blocks) {
+            int flags = 0;
+            ASSERT_EQ(ioctl(fd, FS_IOC_GETFLAGS, &flags), 0) << std::strerror(errno);
+            flags |= FS_NOCOW_FL;
+            ASSERT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0) << std::strerror(errno);
+        }
+        ASSERT_EQ(write(fd, c.old.data(), c.old.size()), ssize_t(c.old.size()));
+        close(fd);
+        fs::create_hard_link(first, second);
+        const ino_t inode = Stat(first).st_ino;
+        tethra::testing::LeaveRoom(disk, c.room);
+        const std::error_code ec = WriteInPlace(first, output, c.over);
+        const std::optional<std::string> now = Read(second);
+        ASSERT_TRUE(now);
+        if (c.written) {
+            EXPECT_FALSE(ec) << ec.message();
+            const std::string expected = c.over == Over::StandardOutputAppending ? c.old + output : output;
+            EXPECT_TRUE(*now == expected) << now->size() << " bytes, not the whole output";
+        } else {
+            EXPECT_EQ(ec.value(), ENOSPC) << ec.message();
+            EXPECT_TRUE(*now == c.old) << "the old file is not whole: " << now->size() << " bytes, "
+                                       << std::count(now->begin(), now->end(), 'n') << " of them new";
+        }
+        EXPECT_EQ(Stat(first).st_ino, inode);
+        EXPECT_EQ(Stat(first).st_nlink, 2u);
+        for (const auto& entry : fs::directory_iterator(disk)) {
+            const std::string name = entry.path().filename();
+            EXPECT_TRUE(name == "first" || name == "second" || name.rfind("filler.", 0) == 0) << name << " was left";
+        }
+    }
+    tethra::testing::RemoveFillers(disk);
+    EXPECT_EQ(umount(disk.c_str()), 0) << std::strerror(errno);
 }
 
 // The program's own standard output named through its descriptor, when it
@@ -454,10 +632,9 @@ TEST_F(OutputPlaceTest, AStandardOutputThatIsAFileIsWrittenWhereItStands) {
             if (fd < 0 || lseek(fd, c.position, SEEK_SET) < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(100);
             if (c.messages_there && dup2(fd, STDERR_FILENO) < 0) _exit(101);
             close(fd);
-            char standard[] = "/dev/stdout";
-            const std::string name = KeepMessagesOffOutput(standard);
+            KeepMessagesOffOutput("/dev/stdout");
             OutputPlace out;
-            if (OpenOutput(name, OutputName::UserNamed, out)) _exit(102);
+            if (OpenOutput("/dev/stdout", OutputName::UserNamed, out)) _exit(102);
             if (out.way != OutputWay::AtPositionWhenDone) _exit(103);
             if (write(out.fd, kNew.data(), kNew.size()) != ssize_t(kNew.size()) || close(out.fd) != 0) _exit(104);
             _exit(PlaceOutput(out).value());
@@ -480,8 +657,8 @@ TEST_F(OutputPlaceTest, AStandardOutputThatIsAFileIsWrittenWhereItStands) {
         const int fd = open(messages.c_str(), O_WRONLY | O_APPEND);
         if (null_device < 0 || fd < 0 || dup2(null_device, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0)
             _exit(100);
-        char standard[] = "/dev/stdout";
-        _exit(WriteOutput(KeepMessagesOffOutput(standard), OutputName::UserNamed).value());
+        KeepMessagesOffOutput("/dev/stdout");
+        _exit(WriteOutput("/dev/stdout", OutputName::UserNamed).value());
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "standard_output_cases.h"
 #include "tethra/codeclib/child_process.h"
 
 namespace fs = std::filesystem;
@@ -74,6 +75,12 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
+    // lsf-train on input (a file, or @list) with output, one pass of each loop.
+    static std::vector<std::string> CommandLine(const std::string& output, const std::string& input) {
+        return {(fs::path(TETHRA_BIN_DIR) / "lsf-train").string(), "--mode", "mrc", "--open-loop", "1",
+                "--closed-loop", "1", "--output", output, input};
+    }
+
     // Runs lsf-train on input (a file, or @list) with output, one pass of
     // each loop; extra descriptors {ours, the child's} are handed to it and
     // closed here.  How it ended; what it said in log.
@@ -81,8 +88,7 @@ protected:
     // ARGS..." (the command ends with: exec "$0" "$@").
     tethra::proc::ExitStatus Train(const std::string& output, const std::string& input, std::string& log,
                                    std::vector<std::pair<int, int>> fds = {}, const std::string& shell = {}) {
-        std::vector<std::string> args = {(fs::path(TETHRA_BIN_DIR) / "lsf-train").string(), "--mode", "mrc",
-                                         "--open-loop", "1", "--closed-loop", "1", "--output", output, input};
+        std::vector<std::string> args = CommandLine(output, input);
         if (!shell.empty()) args.insert(args.begin(), {"/bin/sh", "-c", shell});
         const fs::path log_path = dir_.parent_path() / (dir_.filename().string() + ".log");
         const int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -161,6 +167,20 @@ TEST_F(LsfTrainOutputTest, AListOfMoreFilesThanTheSoftLimitTrains) {
                                                 log, {}, "ulimit -S -n 24 && exec \"$0\" \"$@\"");
     EXPECT_TRUE(exit.ok()) << exit.Describe() << "\n" << log;
     EXPECT_EQ(ReadAll(dir_ / "table.cpp").rfind("// Split LSF codebooks", 0), 0u);
+}
+
+// The program's own standard output, and another descriptor it was given,
+// named as its output, in the cases the coder programs pass
+// (standard_output_cases.h): `>> log` adds to log, and so on.
+TEST_F(LsfTrainOutputTest, StandardOutputAndOpenDescriptorsAsUsersGiveThem) {
+    const std::string speech = (dir_ / "speech.wav").string();
+    std::string log;
+    ASSERT_TRUE(Train((dir_ / "table.cpp").string(), speech, log).ok()) << log;
+    const std::string table = ReadAll(dir_ / "table.cpp");
+    ASSERT_EQ(table.rfind("// Split LSF codebooks", 0), 0u);
+    const bool all_ran = tethra::testing::CheckStandardOutputCases(
+        [&](const std::string& output) { return CommandLine(output, speech); }, table, dir_ / "cases");
+    if (!all_ran) GTEST_SKIP() << "a device node needs root; the CI runs this as root";
 }
 
 TEST_F(LsfTrainOutputTest, AFailedWriteSaysWhy) {

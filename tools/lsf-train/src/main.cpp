@@ -153,6 +153,10 @@ int main(int argc, char** argv) {
     }
     const auto mode = MakeMode(modeName);
     if (!mode || output.empty() || inputs.empty()) return Usage();
+    // An output named /dev/stdout or /dev/fd/1 is the standard output as the
+    // shell made it (`>> log` adds to log), written as the coder programs
+    // write theirs.
+    tethra::platform::KeepMessagesOffOutput(output.c_str());
 
     // Every input is open before the output is, so that an output that is
     // one of them, under whatever name, is refused before any work.

@@ -15,11 +15,15 @@
 //  - a regular file that cannot be replaced that way (it has other hard
 //    links, its owner or mode cannot be given to a new file, or its folder
 //    may not be written) is written in place, as `cat >` would, but only once
-//    the whole output is ready: until then it is gathered aside.  Then its
-//    whole length is reserved before the first byte changes (a full disk
-//    leaves the file as it was), it is locked against another writer (who is
-//    refused, OutputError::BeingWritten) until it is written and cut to
-//    length, and termination signals wait until it is complete;
+//    the whole output is ready: until then it is gathered aside.  Then the
+//    room it needs is made sure of before the first byte changes, so a full
+//    disk leaves the file as it was: its whole length is reserved, and on a
+//    file system that writes changed blocks anew the output gathered beside
+//    it is cloned into it, or, where that cannot be done, the room to write
+//    it anew must be free (tethra/platform/overwrite_room.h).  It is locked
+//    against another writer (who is refused, OutputError::BeingWritten) until
+//    it is written and cut to length, and termination signals wait until it
+//    is complete;
 //  - the program's own standard output, named through its descriptor (see
 //    KeepMessagesOffOutput), when it is a regular file: the output is
 //    gathered aside and then written, in the same way, to that descriptor
@@ -111,12 +115,13 @@ void DiscardOutput(OutputPlace& out);
 // /dev/stdout, or run with its standard output sent to the output file), the
 // standard output is pointed at the standard error stream, so the program's
 // messages (and those of the programs it starts) do not mix with its output.
-// Returns the name to write the output to: output itself, or, where output
-// named the standard output by its descriptor (/dev/stdout, /dev/fd/1), a
-// name of that output that stays valid; an output opened by that name that is
-// a regular file is written to the descriptor as it stands.  Call before the
-// first message.
-char* KeepMessagesOffOutput(char* output);
+// Where output named the standard output by its descriptor (/dev/stdout,
+// /dev/fd/1), that name would then lead to the messages: OpenOutput takes it,
+// as given, for the output the standard output was, kept on another
+// descriptor, and such an output that is a regular file is written to that
+// descriptor as it stands.  The program goes on using the name as the user
+// gave it, in its messages too.  Call before the first message.
+void KeepMessagesOffOutput(const char* output);
 
 }  // namespace tethra::platform
 
