@@ -27,8 +27,9 @@ void TSetSysOpts::FirstStart() {
         const QFileInfo info(path.chopped(1));
         if (!info.isDir()) {
             // One level only: the parent is the data folder.  A file of that
-            // name blocks the folder.
-            if (info.exists() || !QDir(dataPath_).mkdir(QString(kFolders[i]).chopped(1)))
+            // name blocks the folder; a folder another copy of the program,
+            // starting at the same moment, made first is the folder.
+            if (!QDir(dataPath_).mkdir(QString(kFolders[i]).chopped(1)) && !QFileInfo(path.chopped(1)).isDir())
                 throw StartupError(("Cannot create " + path).toStdString());
         }
         switch (i) {

@@ -18,7 +18,9 @@
 #include <QTemporaryDir>
 
 #include <tethra/platform/serial_port.h>
+#include <atomic>
 #include <clocale>
+#include <thread>
 
 using namespace tethra::serial;
 using tethra::serial::testing::Runtime;
@@ -160,6 +162,38 @@ TEST(Settings, AFolderBlockedByAFileStopsTheStart) {
     QFile::remove(box.data() + "WAV");
     TSetSysOpts retry(box.ini(), box.data());
     EXPECT_EQ(retry.Runonce(), 1);
+}
+
+// Two copies of the program started at the same moment both find the
+// working folders missing on their first start and make them at once: the
+// folder the other copy made first is no failure, and neither start stops.
+TEST(Settings, TwoFirstStartsAtOnceBothMakeTheFolders) {
+    App();
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        Sandbox box;
+        std::atomic<int> ready{0};
+        std::string failures[2];
+        auto start = [&](int copy) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            try {
+                TSetSysOpts opts(box.ini(), box.data());
+            } catch (const std::exception& e) {
+                failures[copy] = e.what();
+            }
+        };
+        std::thread a(start, 0), b(start, 1);
+        a.join();
+        b.join();
+        EXPECT_EQ(failures[0], "");
+        EXPECT_EQ(failures[1], "");
+        for (const char* folder : {"ZIP", "WAV", "STUDYZIP", "STUDYWAV", "DownFile", "UpFile"})
+            EXPECT_TRUE(QFileInfo(box.data() + folder).isDir()) << folder;
+        if (HasFailure())
+            break;
+    }
 }
 
 TEST(Settings, AnUnwritableStoreIsAnError) {
