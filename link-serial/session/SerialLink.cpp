@@ -43,16 +43,26 @@ LinkOperation* SerialLink::OwnerOf(LinkState state) const {
     return nullptr;
 }
 
-void SerialLink::StartCommandTimer() { timerSend_->start(RespondPeriodMs()); }
+void SerialLink::StartCommandTimer() {
+    ++commandTimerRuns_;
+    timerSend_->start(RespondPeriodMs());
+}
 
-void SerialLink::StopCommandTimer() { timerSend_->stop(); }
+void SerialLink::StopCommandTimer() {
+    ++commandTimerRuns_;
+    timerSend_->stop();
+}
 
 void SerialLink::RestartBlockTimer() {
+    ++blockTimerRuns_;
     blockTimerCounter_ = 1;
     timerFail_->start(kBlockTimerMs);
 }
 
-void SerialLink::StopBlockTimer() { timerFail_->stop(); }
+void SerialLink::StopBlockTimer() {
+    ++blockTimerRuns_;
+    timerFail_->stop();
+}
 
 void SerialLink::EndCoderRun() {
     if (state_ == LinkState::CoderRunning)
@@ -184,6 +194,9 @@ void SerialLink::DiscardFrame(std::span<const uint8_t> frame) {
 }
 
 void SerialLink::GapTick() {
+    // The rest of the frame may be waiting in the driver while the program
+    // was busy: that is no silence.
+    PollLine();
     const std::vector<uint8_t> partial = rx_.pendingTail(rx_.pending());
     if (!rx_.DropAfterGap(timers_.nowMs(), kInterByteGapMs))
         return;
@@ -882,8 +895,16 @@ void SerialLink::AddNewRecord(int page, const uint8_t* block) {
 void SerialLink::TimerSendTimer() {
     if (answer_)
         return;
-    if (LinkOperation* op = OwnerOf(state_)) {
-        op->TimerSend(state_);
+    if (OwnerOf(state_)) {
+        // What came while the program was busy is taken in first: a tick
+        // whose wait it ended (the answer came, and the timer was stopped or
+        // started anew) judges nothing.
+        const uint64_t run = commandTimerRuns_;
+        PollLine();
+        if (answer_ || run != commandTimerRuns_)
+            return;
+        if (LinkOperation* op = OwnerOf(state_))
+            op->TimerSend(state_);
         return;
     }
     switch (state_) {
@@ -923,9 +944,18 @@ void SerialLink::TimerFailTimer() {
         ListPhaseTick();
         return;
     }
-    if (LinkOperation* op = OwnerOf(state_)) {
-        op->TimerFail(state_);
-        return;
+    if (OwnerOf(state_)) {
+        // As for the command timer: what came meanwhile first.  Bytes that
+        // end no wait (a stray byte, the rest of a damaged block) leave the
+        // tick to count, so the wait keeps its limit.
+        const uint64_t run = blockTimerRuns_;
+        PollLine();
+        if (run != blockTimerRuns_)
+            return;
+        if (LinkOperation* op = OwnerOf(state_)) {
+            op->TimerFail(state_);
+            return;
+        }
     }
     timerFail_->stop();
 }

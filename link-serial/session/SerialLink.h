@@ -224,6 +224,10 @@ private:
     bool connected_ = false;
     bool answer_ = false;
     int connectCounter_ = 0;
+    // Starts and stops of the two timers: a tick that finds them changed
+    // after it has taken in what came belongs to a wait that is over.
+    uint64_t commandTimerRuns_ = 0;
+    uint64_t blockTimerRuns_ = 0;
     int commandCounter_ = 0;
     int blockTimerCounter_ = 0;
     int sections_ = 0;

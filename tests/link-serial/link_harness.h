@@ -296,6 +296,33 @@ public:
 
     bool idle() { return linkRef().state() == LinkState::Idle; }
 
+    // Bytes the recorder has written that the program's side of the terminal
+    // does not hold yet.
+    int64_t BytesOnTheirWayToThePc() {
+        int inKernel = 0;
+        ::ioctl(probe, FIONREAD, &inKernel);
+        return static_cast<int64_t>(toPc) - static_cast<int64_t>(counter->taken()) - inKernel -
+               static_cast<int64_t>(counter->bytesAvailable());
+    }
+
+    // The program is busy for ms: the clock moves on in steps of stepMs
+    // while the recorder goes on, its bytes waiting in the terminal, unread,
+    // and each timer of the program fires as it falls due (as the program
+    // wakes, and finds the bytes that came meanwhile).
+    void Stall(int64_t ms, int64_t stepMs) {
+        const int64_t wake = now() + ms;
+        while (now() < wake) {
+            // Whatever the program wrote reaches the recorder, and what the
+            // recorder answers is in the terminal, before the clock moves on.
+            QElapsedTimer waited;
+            waited.start();
+            do
+                pump();
+            while ((fromPc != counter->written || BytesOnTheirWayToThePc() > 0) && waited.elapsed() < 3000);
+            clock().advance(std::min<int64_t>(stepMs, wake - now()));
+        }
+    }
+
     // Connect and wait for the lists and the memory status.
     bool connect(int64_t limitMs = 20000) {
         linkRef().MnuConnectClick();

@@ -107,14 +107,6 @@ size_t FramesFromPcWithCode(const LinkHarness& h, uint8_t code) {
     return n;
 }
 
-// Bytes the recorder has written that the program's side of the terminal
-// does not hold yet.
-int64_t BytesOnTheirWayToThePc(LinkHarness& h) {
-    int inKernel = 0;
-    ::ioctl(h.probe, FIONREAD, &inKernel);
-    return static_cast<int64_t>(h.toPc) - static_cast<int64_t>(h.counter->taken()) - inKernel -
-           static_cast<int64_t>(h.port->bytesAvailable());
-}
 
 enum class Trouble { Lost, Doubled, LateWithinATick, LateBeyondTwoTicks, Damaged, CutShort, AnswerLost };
 
@@ -254,23 +246,7 @@ TEST(ListPhase, TheProgramStalledAfterEachAnswer) {
                 return;
             stalled = answers;
             stalling = true;
-            // The recorder goes on while the program is busy: its bytes
-            // wait in the terminal, unread, while the program's timers fall
-            // due (each fires when due, as the program wakes, and finds the
-            // bytes that came meanwhile).
-            const int64_t wake = h.now() + kStallMs;
-            while (h.now() < wake) {
-                // Whatever the program wrote reaches the recorder, and what
-                // the recorder answers is in the terminal, before the clock
-                // moves on.
-                QElapsedTimer waited;
-                waited.start();
-                do
-                    h.pump();
-                while ((h.fromPc != h.counter->written || BytesOnTheirWayToThePc(h) > 0) &&
-                       waited.elapsed() < 3000);
-                h.clock().advance(std::min<int64_t>(kPacedByteMs, wake - h.now()));
-            }
+            h.Stall(kStallMs, kPacedByteMs);
             stalling = false;
         };
         ASSERT_TRUE(h.connect(30000));
@@ -292,7 +268,7 @@ TEST(ListPhase, TheProgramStalledBeforeTheEcho) {
         stalled = true;
         QElapsedTimer waited;
         waited.start();
-        while (BytesOnTheirWayToThePc(h) > 0 && waited.elapsed() < 3000)
+        while (h.BytesOnTheirWayToThePc() > 0 && waited.elapsed() < 3000)
             ::usleep(100);
         h.clock().advance(h.settings->RespondTime() * 100);
     };

@@ -1002,6 +1002,57 @@ TEST(TransferUploadFaults, BlocksSlowerThanTheBlockTimerArriveWhole) {
     }
 }
 
+// The program is busy for 250 ms after each frame it says: the recorder's
+// answer waits in the terminal while the block timer and the command timer
+// fall due.  A tick takes in what came first: it is no silence, nothing is
+// said again, and every transfer ends whole.  Uploads and downloads of a
+// recording and of a file.
+TEST(TransferTimers, TheProgramStalledAfterEachOfItsFrames) {
+    for (bool upload : {true, false})
+    for (int page : {PageMsg, PageFile}) {
+        SCOPED_TRACE(::testing::Message() << (upload ? "upload" : "download") << " page " << page);
+        TransferHarness h;
+        const QByteArray data = Pattern(128 * 6 - 40, 8);
+        if (upload)
+            PutRecord(h, page, SimMode::Msg, "data.bin", data);
+        ASSERT_TRUE(h.connect());
+        uint64_t said = 0, stalledAt = 0;
+        bool stalling = false;
+        h.afterPump = [&] {
+            if (stalling || h.fromPc == stalledAt)
+                return;
+            stalledAt = h.fromPc;
+            stalling = true;
+            h.Stall(250, 2);
+            stalling = false;
+        };
+        h.tamper = [&](uint8_t*, size_t n) { said += n; };
+        QString target;
+        if (upload) {
+            ASSERT_TRUE(h.ops().MnuDownLoadWavClick(page, {1}));
+            target = page == PageFile ? h.settings->UpFile() + "data.bin" : h.settings->todoZipPath() + "1.48";
+        } else {
+            const QString folder = page == PageFile ? h.settings->UpFile() : h.settings->todoZipPath();
+            target = folder + (page == PageFile ? "data.bin" : "d.48");
+            WriteAll(target, data);
+            ASSERT_TRUE(h.ops().MnuUpLoadWavClick(page, {target}, folder));
+        }
+        ASSERT_TRUE(h.runToEnd(120000));
+        h.afterPump = nullptr;
+        ASSERT_GT(said, 0u);
+        if (upload) {
+            EXPECT_EQ(h.view.panels[0], tt::UploadSucceeded());
+            EXPECT_EQ(ReadAll(target).left(data.size()), data);
+        } else {
+            ASSERT_EQ(page == PageFile ? h.recorder.files().size() : h.recorder.audio(SimMode::Msg).size(), 1u);
+            const auto& got = page == PageFile ? h.recorder.files()[0].data : h.recorder.audio(SimMode::Msg)[0].data;
+            EXPECT_EQ(ToBytes(got).left(data.size()), data);
+        }
+        EXPECT_TRUE(h.view.messages.empty());
+        ExpectFlagsClear(h);
+    }
+}
+
 // A block that comes damaged, or cut short with the line falling quiet
 // inside it, is asked for again (0xE8) only once the line has been quiet:
 // the rest of the block, still on its way, is dropped and cannot run into the
