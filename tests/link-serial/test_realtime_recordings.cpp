@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -137,6 +138,31 @@ std::string SaidAfterLastStop(RealTimeLine& t, size_t from) {
         }
     });
     return said;
+}
+
+// What the program said to the recorder from its frame number `from` on, in
+// brief: how many replies of each kind, and every other frame in hex.
+std::string SaidInBrief(RealTimeLine& t, size_t from) {
+    std::map<uint8_t, int> replies;
+    std::string others;
+    t.line->WithRecorder([&](sim::SerialRecorderSim& r) {
+        const auto& frames = r.receivedFrames();
+        for (size_t i = from; i < frames.size(); ++i) {
+            const auto& f = frames[i];
+            if (f.size() == 3 && f[0] == 0x00 && (f[1] == kReplyNext || f[1] == kReplyEnd || f[1] == kReplyResend)) {
+                ++replies[f[1]];
+                continue;
+            }
+            for (uint8_t b : f) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%02X", b);
+                others += hex;
+            }
+            others += ' ';
+        }
+    });
+    return "0xA8 x" + std::to_string(replies[kReplyNext]) + ", 0xE8 x" + std::to_string(replies[kReplyResend]) +
+           ", 0xA7 x" + std::to_string(replies[kReplyEnd]) + "; other frames: " + others;
 }
 
 // Where the lists differ from the recorder's once the link has settled: a
@@ -270,11 +296,18 @@ void RecordingsDuringAnUpload(Load how) {
         // The same upload again brings the recorder's bytes, and no box.
         const size_t boxesBefore = boxes->boxes.size();
         WriteFile(target, earlier);
+        t.line->WithRecorder([&](sim::SerialRecorderSim& r) { framesBefore = r.receivedFrames().size(); });
         ASSERT_TRUE(t.link().transfers().MnuDownLoadWavClick(PageMsg, {1}));
         ASSERT_TRUE(RunEventsUntil([&] { return boxes->open == 0 && t.settled(); }, 60000))
             << t.link().panelText().toStdString();
-        EXPECT_EQ(ReadFile(target), expected) << "the upload made again";
-        EXPECT_EQ(boxes->boxes.size(), boxesBefore) << "the upload made again";
+        QStringList shownAgain;
+        for (size_t i = boxesBefore; i < boxes->boxes.size(); ++i)
+            shownAgain << boxes->boxes[i].text;
+        const std::string saidAgain = "status \"" + t.link().panelText().toStdString() + "\"; boxes: " +
+                                      shownAgain.join(" | ").toStdString() +
+                                      "; the program said: " + SaidInBrief(t, framesBefore);
+        EXPECT_EQ(ReadFile(target), expected) << "the upload made again: " << saidAgain;
+        EXPECT_EQ(boxes->boxes.size(), boxesBefore) << "the upload made again: " << saidAgain;
         EXPECT_EQ(ListsDifferOnceSettled(t, 3000), "") << "after the upload made again";
     }
 }
