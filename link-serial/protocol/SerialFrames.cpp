@@ -113,6 +113,26 @@ bool IsRefusal(const uint8_t* rx, size_t n, uint8_t code) {
     return n >= 3 && rx[0] == 0x00 && rx[1] == 0xE0 && rx[2] == code;
 }
 
+bool IsPrompt(const uint8_t* rx, size_t n) {
+    return n == 3 && rx[0] == kPrompt[0] && rx[1] == kPrompt[1] && rx[2] == kPrompt[2];
+}
+
+int PromptScan::Feed(const uint8_t* bytes, size_t n) {
+    int found = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (bytes[i] == kPrompt[matched_]) {
+            if (++matched_ == sizeof kPrompt) {
+                ++found;
+                matched_ = 0;
+            }
+        } else {
+            // No part of the prompt repeats its beginning but its first byte.
+            matched_ = bytes[i] == kPrompt[0] ? 1 : 0;
+        }
+    }
+    return found;
+}
+
 bool IsUploadAck(const uint8_t* rx, size_t n, ModeCode mode) {
     if (mode == ModeCode::Todo)
         return false;

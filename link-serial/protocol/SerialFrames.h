@@ -102,6 +102,27 @@ bool IsRefusal(const uint8_t* rx, size_t n, uint8_t code);
 bool IsUploadAck(const uint8_t* rx, size_t n, ModeCode mode);
 bool IsDownloadAck(const uint8_t* rx, size_t n, ModeCode mode);
 
+// The recorder's prompt, said at any time: it holds a new record.
+constexpr uint8_t kPrompt[3] = {0x00, 0x50, 0xA0};
+bool IsPrompt(const uint8_t* rx, size_t n);
+
+// Finds the prompt in bytes that come in pieces: a prompt may begin in one
+// piece and end in the next.
+class PromptScan {
+public:
+    // The prompts that end among these bytes.
+    int Feed(const uint8_t* bytes, size_t n);
+    int Feed(const Bytes& bytes) { return Feed(bytes.data(), bytes.size()); }
+    // How many bytes of a prompt's beginning the bytes fed so far end with
+    // (0 to 2): the rest of the prompt may come next.
+    size_t partial() const { return matched_; }
+    // What comes next does not follow what was fed.
+    void Reset() { matched_ = 0; }
+
+private:
+    size_t matched_ = 0;
+};
+
 // The FileHead block of a file (flag 0x81, checksum set).  The name is cut
 // to the 100 bytes of its field; a size of ten digits fills the field with
 // no terminator, a larger size is written as 9999999999.

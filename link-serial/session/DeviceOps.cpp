@@ -403,8 +403,7 @@ void DeviceOps::ReceiveVerify(std::span<const uint8_t> frame) {
     if (n != kBlockSize)
         return;
     if (!CheckBlockSum(b)) {
-        link_.DiscardFrame(frame);
-        link_.AskRecordAgainWhenQuiet(b[129]);
+        link_.AskRecordAgainWhenQuiet(frame);
         return;
     }
     link_.Send(BlockReply(kReplyEnd, b[129]));

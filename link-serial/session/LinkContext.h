@@ -107,9 +107,11 @@ public:
     // the state byte first drops the wait.
     virtual void WhenLineQuiet(std::function<void()> then) = 0;
     virtual bool waitingForQuiet() const = 0;
-    // The same for a record block: 0xE8 with the block's checksum byte
-    // once the line is quiet.
-    void AskRecordAgainWhenQuiet(uint8_t checksum) {
+    // The same for a damaged record block, which is discarded: 0xE8 with
+    // the block's checksum byte once the line is quiet.
+    void AskRecordAgainWhenQuiet(std::span<const uint8_t> block) {
+        DiscardFrame(block);
+        const uint8_t checksum = block[kBlockSize - 1];
         WhenLineQuiet([this, checksum] { Send(BlockReply(kReplyResend, checksum), false); });
     }
     // The line runs in real time at 115200 baud: how soon an answer can

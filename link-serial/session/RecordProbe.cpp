@@ -53,8 +53,7 @@ bool RecordProbe::TakeRecordBlock(LinkContext& link, std::span<const uint8_t> bl
     if (!CheckBlockSum(b)) {
         // The recorder sends it again, once the line is quiet; the block
         // timer keeps counting from the read.
-        link.DiscardFrame(block);
-        link.AskRecordAgainWhenQuiet(b[129]);
+        link.AskRecordAgainWhenQuiet(block);
         return false;
     }
     link.Send(BlockReply(kReplyEnd, b[129]));

@@ -104,12 +104,6 @@ void SerialLink::Send(const Bytes& frame, bool purge) {
     port_.write(frame);
 }
 
-namespace {
-
-constexpr uint8_t kPrompt[3] = {0x00, 0x50, 0xA0};
-
-}  // namespace
-
 void SerialLink::PurgePort() {
     if (state_ == LinkState::Connecting || !connected_) {
         // The lists are being read afresh: nothing that came before matters.
@@ -122,24 +116,18 @@ void SerialLink::PurgePort() {
     // prompt may be among it.  Bytes that come after this look are framed
     // as they come.
     port_.finishWriting();
-    std::vector<uint8_t> unread = ReadUnread();
+    const std::vector<uint8_t> unread = ReadUnread();
     if (unread.empty())
         return;
     // The dropped bytes follow the bytes still on hand, which stay: a prompt
     // may have begun among those.
-    std::vector<uint8_t> seen = rx_.pendingTail(2);
-    const size_t before = seen.size();
-    seen.insert(seen.end(), unread.begin(), unread.end());
-    for (size_t i = 0; i + 3 <= seen.size(); ++i)
-        if (i + 3 > before && std::equal(kPrompt, kPrompt + 3, seen.begin() + static_cast<std::ptrdiff_t>(i)))
-            NotePrompt();
+    PromptScan scan;
+    scan.Feed(rx_.pendingTail(sizeof kPrompt - 1));
+    for (int found = scan.Feed(unread); found > 0; --found)
+        NotePrompt();
     // A prompt whose first bytes have come is kept: its rest comes next, and
     // it is framed whole.
-    size_t keep = 0;
-    for (size_t k = 2; k >= 1 && keep == 0; --k)
-        if (seen.size() >= k && std::equal(kPrompt, kPrompt + k, seen.end() - static_cast<std::ptrdiff_t>(k)))
-            keep = std::min(k, unread.size());
-    if (keep > 0)
+    if (const size_t keep = std::min(scan.partial(), unread.size()))
         rx_.Append(std::span<const uint8_t>(unread).last(keep), timers_.nowMs());
 }
 
@@ -168,16 +156,9 @@ void SerialLink::NoteDropped(uint64_t position, std::span<const uint8_t> bytes) 
     if (state_ == LinkState::Connecting || !connected_)
         return;  // the lists are read afresh, or nothing is listed yet
     if (position != droppedEnd_)
-        droppedTail_.clear();  // not the bytes right after those dropped last
-    for (uint8_t c : bytes) {
-        droppedTail_.push_back(c);
-        if (droppedTail_.size() > 3)
-            droppedTail_.erase(droppedTail_.begin());
-        if (droppedTail_.size() == 3 && std::equal(kPrompt, kPrompt + 3, droppedTail_.begin())) {
-            NotePrompt();
-            droppedTail_.clear();
-        }
-    }
+        droppedScan_.Reset();  // not the bytes right after those dropped last
+    for (int found = droppedScan_.Feed(bytes.data(), bytes.size()); found > 0; --found)
+        NotePrompt();
     droppedEnd_ = position + bytes.size();
 }
 
@@ -478,7 +459,7 @@ void SerialLink::HandleFrame(std::span<const uint8_t> frame) {
     // The recorder's prompt: it holds a new record.  While idle the record
     // is read at once; a busy link cannot, and its lists are out of date
     // until a transfer reads what they lack.
-    if (n == 3 && b[0] == 0x00 && b[1] == 0x50 && b[2] == 0xA0 && state_ != LinkState::Connecting) {
+    if (IsPrompt(b, n) && state_ != LinkState::Connecting) {
         NotePrompt();
         if (state_ == LinkState::Idle && connected_)
             SendReadRecord(currentPage_);
@@ -866,8 +847,7 @@ void SerialLink::HandleReadingRecord(std::span<const uint8_t> frame) {
     if (!CheckBlockSum(b)) {
         // The recorder sends the block again, once the line is quiet; the
         // read's deadline stands.
-        DiscardFrame(frame);
-        AskRecordAgainWhenQuiet(b[129]);
+        AskRecordAgainWhenQuiet(frame);
         return;
     }
     Send(BlockReply(kReplyEnd, b[129]));

@@ -248,9 +248,9 @@ private:
     // What runs once the line has fallen quiet, and when the last byte came.
     std::function<void()> quietThen_;
     int64_t lastByteMs_ = 0;
-    // The last bytes dropped unframed, and the place after them: a prompt
+    // The bytes dropped unframed so far, and the place after them: a prompt
     // may be dropped in pieces.
-    std::vector<uint8_t> droppedTail_;
+    PromptScan droppedScan_;
     uint64_t droppedEnd_ = 0;
     // The list phase: the block taken last and the answer it got, what was
     // said since, and what the next frame or the next silence decides.

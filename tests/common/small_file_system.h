@@ -68,6 +68,23 @@ inline std::string MountSmallBtrfs(const std::filesystem::path& image, const std
     return {};
 }
 
+// A small btrfs of the test's own at folder: the test process enters a
+// mount namespace of its own and mounts one there (MountSmallBtrfs).  What
+// stops the test, if anything: a fault where the machine should have one (a
+// tool missing, which CI installs), a lack where it cannot (no root, no loop
+// device); both empty when it is mounted.
+struct OwnBtrfs {
+    std::string fault, lack;
+};
+inline OwnBtrfs MountOwnSmallBtrfs(const std::filesystem::path& image, const std::filesystem::path& folder) {
+    if (::geteuid() != 0) return {{}, "mounting a btrfs needs root; the CI runs this as root"};
+    if (std::string why = EnterOwnMountNamespace(); !why.empty()) return {why, {}};
+    const std::string why = MountSmallBtrfs(image, folder);
+    if (why.find("is not installed") != std::string::npos) return {why, {}};
+    if (!why.empty()) return {{}, why + "; the CI mounts one"};
+    return {};
+}
+
 namespace small_file_system_detail {
 
 inline void Settle(const std::filesystem::path& folder) {

@@ -173,10 +173,20 @@ std::string ListsDifferOnceSettled(RealTimeLine& t, int graceMs) {
     return ListsDiffer(t);
 }
 
+// A short recording in MSG and one in STUDY, a file in FILE.
+void ARecordInEachMode(sim::SerialRecorderSim& r) {
+    r.audio(SimMode::Msg).push_back(Recording(4, 0, 2, 1200, 0x21));
+    r.audio(SimMode::Study).push_back(Recording(4, 0, 3, 1800, 0x31));
+    sim::SimFileRecord f;
+    f.name = "notes.txt";
+    f.data.assign(300, 'n');
+    r.files().push_back(f);
+}
+
 // ------------------------------------------------- Recordings in an upload
 
-// MSG 1: 40,000 bytes at 4.8 kbit/s (1 min 7 s, 313 blocks); a short
-// recording more in MSG and one in STUDY, a file in FILE.
+// MSG 1: 40,000 bytes at 4.8 kbit/s (1 min 7 s, 313 blocks), then a record
+// in each mode.
 constexpr size_t kUploadBytes = 40000;
 
 void RecorderForTheUpload(sim::SerialRecorderSim& r) {
@@ -184,12 +194,7 @@ void RecorderForTheUpload(sim::SerialRecorderSim& r) {
     for (size_t i = 0; i < kUploadBytes; ++i)
         big.data.push_back(static_cast<uint8_t>(i * 7 + i / 251));
     r.audio(SimMode::Msg).push_back(big);
-    r.audio(SimMode::Msg).push_back(Recording(4, 0, 2, 1200, 0x21));
-    r.audio(SimMode::Study).push_back(Recording(4, 0, 3, 1800, 0x31));
-    sim::SimFileRecord f;
-    f.name = "notes.txt";
-    f.data.assign(300, 'n');
-    r.files().push_back(f);
+    ARecordInEachMode(r);
 }
 
 // The file an upload of MSG 1 must give: its blocks, the last filled with
@@ -430,16 +435,6 @@ private:
     mutable bool armed_ = false;  // the reply is read: the next call is held
 };
 
-// A record in each mode before the download.
-void RecorderBeforeTheDownload(sim::SerialRecorderSim& r) {
-    r.audio(SimMode::Msg).push_back(Recording(4, 0, 2, 1200, 0x21));
-    r.audio(SimMode::Study).push_back(Recording(4, 0, 3, 1800, 0x31));
-    sim::SimFileRecord f;
-    f.name = "notes.txt";
-    f.data.assign(300, 'n');
-    r.files().push_back(f);
-}
-
 // The user makes a recording just as a download ends: its prompt comes
 // after the recorder's reply to the last block and before the program's
 // next step (it reads the new record back), while the program is busy for
@@ -476,7 +471,7 @@ void RecordingsBeforeTheReadBack(Load how) {
                                               << " ms after the reply, the program held " << m.moreUs
                                               << " us more");
             HeldAfterLastReplyPort* port = nullptr;
-            RealTimeLine t(RecorderBeforeTheDownload, [&](WindowParts& parts) {
+            RealTimeLine t(ARecordInEachMode, [&](WindowParts& parts) {
                 auto held = std::make_unique<HeldAfterLastReplyPort>(std::move(parts.port));
                 port = held.get();
                 parts.port = std::move(held);

@@ -110,6 +110,42 @@ TEST(BlockReplies, RecognisedOnlyWithTheRightCodeAndByte) {
     EXPECT_FALSE(IsUploadAck(todoAck, 3, ModeCode::Todo));
 }
 
+// The recorder's prompt found in bytes that come in pieces: split anywhere,
+// behind a byte that begins it too, twice in a row; what the pieces end
+// with of its beginning is what may still become one.
+TEST(PromptScan, PromptsSplitAcrossPiecesAreFoundOnce) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> pieces;
+        int prompts;
+        size_t partial;
+    };
+    const Case cases[] = {
+        {"whole", {{0x00, 0x50, 0xA0}}, 1, 0},
+        {"split after its first byte", {{0x13, 0x00}, {0x50, 0xA0, 0x7F}}, 1, 0},
+        {"split after its second byte", {{0x00, 0x50}, {0xA0}}, 1, 0},
+        {"a byte at a time", {{0x00}, {0x50}, {0xA0}}, 1, 0},
+        {"behind zero bytes", {{0x00, 0x00, 0x00, 0x50, 0xA0}}, 1, 0},
+        {"behind a broken one", {{0x00, 0x50, 0x00, 0x50, 0xA0}}, 1, 0},
+        {"twice in a row", {{0x00, 0x50, 0xA0, 0x00}, {0x50, 0xA0}}, 2, 0},
+        {"its bytes out of order", {{0x50, 0xA0, 0x00, 0xA0, 0x50}}, 0, 0},
+        {"its first byte last", {{0x50, 0xA0, 0x00}}, 0, 1},
+        {"its first two bytes last", {{0xA0}, {0x00, 0x50}}, 0, 2},
+    };
+    for (const Case& c : cases) {
+        PromptScan scan;
+        int found = 0;
+        for (const Bytes& piece : c.pieces)
+            found += scan.Feed(piece);
+        EXPECT_EQ(found, c.prompts) << c.name;
+        EXPECT_EQ(scan.partial(), c.partial) << c.name;
+    }
+    const uint8_t prompt[] = {0x00, 0x50, 0xA0}, ack[] = {0x00, 0xA0, 0x50};
+    EXPECT_TRUE(IsPrompt(prompt, 3));
+    EXPECT_FALSE(IsPrompt(prompt, 2));
+    EXPECT_FALSE(IsPrompt(ack, 3));
+}
+
 // How many bytes of an answer can have come: the question crosses the line
 // first, then each byte of the answer takes its byte time, a recorder
 // running up to 0.5 % fast taken into account.

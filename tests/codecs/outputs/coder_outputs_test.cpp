@@ -488,12 +488,10 @@ TEST_F(CoderOutputsTest, PlantedLinksAtWorkingNamesAreNotFollowed) {
 // output is gathered on another file system).  The btrfs is the test's own,
 // in a mount namespace of its own, which goes with it.
 TEST_F(CoderOutputsTest, AFullCopyOnWriteFileSystemLeavesAFileWrittenInPlaceAsItWas) {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a btrfs needs root; the CI runs this as root";
-    ASSERT_EQ(tethra::testing::EnterOwnMountNamespace(), "");
     const fs::path disk = dir_ / "btrfs";
-    const std::string why = tethra::testing::MountSmallBtrfs(dir_ / "btrfs.img", disk);
-    if (why.find("is not installed") != std::string::npos) FAIL() << why;
-    if (!why.empty()) GTEST_SKIP() << why << "; the CI mounts one";
+    const tethra::testing::OwnBtrfs btrfs = tethra::testing::MountOwnSmallBtrfs(dir_ / "btrfs.img", disk);
+    if (!btrfs.fault.empty()) FAIL() << btrfs.fault;
+    if (!btrfs.lack.empty()) GTEST_SKIP() << btrfs.lack;
     std::vector<Program> decoders;
     for (const Program& p : kPrograms)
         if (IsDecoder(p)) decoders.push_back(p);

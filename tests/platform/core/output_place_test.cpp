@@ -520,12 +520,10 @@ TEST_F(OutputPlaceTest, AFullFileSystemLeavesAFileWrittenInPlaceAsItWas) {
 // output anew.  Old files longer and shorter than the output, neither a
 // whole number of blocks long.
 TEST_F(OutputPlaceTest, OnAFileSystemThatWritesChangedBlocksAnewTheRoomIsThereFirst) {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a btrfs needs root; the CI runs this as root";
-    ASSERT_EQ(tethra::testing::EnterOwnMountNamespace(), "");
     const fs::path disk = dir_ / "btrfs";
-    const std::string why = tethra::testing::MountSmallBtrfs(dir_ / "btrfs.img", disk);
-    if (why.find("is not installed") != std::string::npos) FAIL() << why;
-    if (!why.empty()) GTEST_SKIP() << why << "; the CI mounts one";
+    const tethra::testing::OwnBtrfs btrfs = tethra::testing::MountOwnSmallBtrfs(dir_ / "btrfs.img", disk);
+    if (!btrfs.fault.empty()) FAIL() << btrfs.fault;
+    if (!btrfs.lack.empty()) GTEST_SKIP() << btrfs.lack;
     const size_t mib = size_t(1) << 20;
     const std::string output(4 * mib + 1, 'n');
     const std::string longer(5 * mib + 3, 'o'), shorter(3 * mib + 5, 'o');
