@@ -395,6 +395,97 @@ TEST(PartialRecord, APromptBeforeTheReadBackIsNotDroppedUnread) {
     }
 }
 
+// The same at every purge a transfer makes, from its command to its last
+// step: downloads and uploads, a recording into the transfer's mode and into
+// another.  A prompt waits unread when the purge begins; it is seen, and the
+// recording is listed when the transfer ends.  A download still succeeds; an
+// upload whose prompt came before its first block also brings the whole
+// record (the prompt is no part of it).
+TEST(PartialRecord, APromptWaitingAtAnyPurgeOfATransferIsSeen) {
+    struct Case {
+        const char* name;
+        int page;  // the page of the transfer
+        bool upload;
+        SimMode madeIn;
+    };
+    const Case cases[] = {
+        {"MSG download, a recording in STUDY", PageMsg, false, SimMode::Study},
+        {"FILE download, a recording in MSG", PageFile, false, SimMode::Msg},
+        {"MSG upload, a recording in MSG", PageMsg, true, SimMode::Msg},
+        {"STUDY upload, a recording in MSG", PageStudy, true, SimMode::Msg},
+    };
+    // One run: the recording is made at the purge numbered at (0: never);
+    // the purges the transfer made.
+    auto run = [](const Case& c, int at) {
+        TransferHarness h;
+        for (uint8_t seconds : {5, 6}) {
+            auto msg = Audio(4, 0, seconds);  // 4.8 kbit/s: 600 bytes a second
+            msg.data.assign(600 * seconds, seconds);
+            h.recorder.audio(SimMode::Msg).push_back(msg);
+        }
+        auto study = Audio(4, 0, 2);
+        study.data.assign(1200, 0x31);
+        h.recorder.audio(SimMode::Study).push_back(study);
+        h.recorder.files().push_back(File("notes.txt", 700));
+        EXPECT_TRUE(h.connect());
+        auto recording = Audio(1, 0, 3, 24);
+        recording.data.assign(12000, 0x6A);
+        int purges = 0;
+        h.counter->beforePurge = [&] {
+            if (++purges != at)
+                return;
+            h.recorder.audio(c.madeIn).push_back(recording);
+            h.recorder.sendPrompt(h.now());
+            h.pump();
+            // The prompt waits at the program's end of the line.
+            QElapsedTimer t;
+            t.start();
+            int waiting = 0;
+            while ((::ioctl(h.probe, FIONREAD, &waiting) != 0 || waiting < 3) && t.elapsed() < 2000)
+                ::usleep(100);
+        };
+        if (c.upload) {
+            EXPECT_TRUE(h.ops().MnuDownLoadWavClick(c.page, {1}));
+        } else {
+            const QString folder = c.page == PageFile ? h.settings->UpFile() : h.settings->todoZipPath();
+            const QString path = folder + (c.page == PageFile ? "big.bin" : "b.32");
+            WriteAll(path, Pattern(128 * 6, 3));
+            EXPECT_TRUE(h.ops().MnuUpLoadWavClick(c.page, {path}, folder));
+        }
+        EXPECT_TRUE(h.runToEnd());
+        h.counter->beforePurge = nullptr;
+        if (at == 0)
+            return purges;
+        EXPECT_GE(purges, at) << "the recording was made";
+        for (int page : {PageMsg, PageStudy}) {
+            SCOPED_TRACE(page);
+            EXPECT_EQ(Lengths(*h.link, page), Lengths(h.recorder.audio(page == PageMsg ? SimMode::Msg : SimMode::Study)));
+            EXPECT_FALSE(h.link->lists().outOfDate(page));
+        }
+        EXPECT_EQ(Rows(*h.link, PageFile).size(), h.recorder.files().size());
+        EXPECT_EQ(h.framesFromPc({0x00, 0xAA, 0x55}), 1u);  // no new Connect was needed
+        if (c.upload) {
+            EXPECT_TRUE(Shown(h, tt::UploadSucceeded()));
+            const QString zip = c.page == PageStudy ? h.settings->STUDYZIP() : h.settings->todoZipPath();
+            const auto& first = h.recorder.audio(c.page == PageStudy ? SimMode::Study : SimMode::Msg).front();
+            EXPECT_FALSE(first.data.empty());
+            EXPECT_EQ(ReadAll(zip + "1.48").left(int(first.data.size())),
+                      QByteArray(reinterpret_cast<const char*>(first.data.data()), int(first.data.size())));
+        } else {
+            EXPECT_TRUE(Shown(h, tt::Disposaling()));
+        }
+        return purges;
+    };
+    for (const Case& c : cases) {
+        const int purges = run(c, 0);
+        ASSERT_GE(purges, 1) << c.name;
+        for (int at = 1; at <= purges; ++at) {
+            SCOPED_TRACE(std::string(c.name) + ", at purge " + std::to_string(at) + " of " + std::to_string(purges));
+            run(c, at);
+        }
+    }
+}
+
 // An upload that the recorder's prompt breaks ends as not verified, and says
 // so in a message box.  A box runs the event loop until the user closes it:
 // the recordings are read and listed while it is up.  The earlier file
