@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "tethra/platform/output_place.h"
 
@@ -45,10 +46,13 @@ bool DeliverFile(const fs::path& from, const fs::path& to, std::string& message,
     int err = in < 0 ? errno : CopyAll(in, place.fd);
     if (in >= 0) close(in);
     if (close(place.fd) != 0 && err == 0) err = errno;
-    // The delivered file takes the place of an earlier one at to.
-    if (err == 0) err = platform::PlaceOutput(place).value();
-    if (err != 0) {
-        message = "cannot write " + to.string() + ": " + std::strerror(err);
+    std::error_code ec(err, std::generic_category());
+    // The delivered file takes the place of an earlier one at to.  Placing
+    // it can fail for a reason of its own (another program is writing the
+    // file): the reason keeps its category.
+    if (!ec) ec = platform::PlaceOutput(place);
+    if (ec) {
+        message = "cannot write " + to.string() + ": " + ec.message();
         platform::DiscardOutput(place);
         return false;
     }

@@ -183,6 +183,27 @@ TEST_F(LsfTrainOutputTest, StandardOutputAndOpenDescriptorsAsUsersGiveThem) {
     if (!all_ran) GTEST_SKIP() << "a device node needs root; the CI runs this as root";
 }
 
+// An output with a second hard link is written in place, under a lock:
+// while another program holds that lock, lsf-train is refused, says so in
+// the words the coder programs use, and leaves the file as it was.
+TEST_F(LsfTrainOutputTest, AnOutputAnotherProgramIsWritingIsRefusedAndSaysSo) {
+    const fs::path out = dir_ / "table.cpp";
+    std::ofstream(out, std::ios::binary) << "the user's table";
+    fs::create_hard_link(out, dir_ / "table.link");
+    const int held = open(out.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(held, F_SETLK, &whole), 0) << std::strerror(errno);
+    std::string log;
+    const tethra::proc::ExitStatus exit = Train(out.string(), (dir_ / "speech.wav").string(), log);
+    close(held);
+    EXPECT_TRUE(exit.exited && exit.code == 1) << exit.Describe() << "\n" << log;
+    EXPECT_NE(log.find(out.string() + ": cannot write: another program is writing it"), std::string::npos) << log;
+    EXPECT_EQ(ReadAll(out), "the user's table");
+}
+
 TEST_F(LsfTrainOutputTest, AFailedWriteSaysWhy) {
     if (geteuid() != 0) GTEST_SKIP() << "a device that fails every write needs root; the CI runs this as root";
     const fs::path full = dir_ / "full";

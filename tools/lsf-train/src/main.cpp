@@ -19,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "modes.h"
@@ -99,19 +100,21 @@ public:
     }
     // Writes text and puts the output in place.  False with a message that
     // gives the system's reason.
+    // The reason keeps its category: placing the output can fail for a
+    // reason of its own (another program is writing the file).
     bool Place(const std::string& text) {
-        int reason = 0;
-        for (size_t done = 0; done < text.size() && reason == 0;) {
+        std::error_code ec;
+        for (size_t done = 0; done < text.size() && !ec;) {
             const ssize_t n = ::write(place_.fd, text.data() + done, text.size() - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) reason = n < 0 ? errno : EIO;
+            if (n <= 0) ec = std::error_code(n < 0 ? errno : EIO, std::generic_category());
             else done += size_t(n);
         }
-        if (::close(place_.fd) != 0 && reason == 0) reason = errno;
+        if (::close(place_.fd) != 0 && !ec) ec = std::error_code(errno, std::generic_category());
         place_.fd = -1;
-        if (reason == 0) reason = tethra::platform::PlaceOutput(place_).value();
-        if (reason != 0) std::cerr << name_ << ": cannot write: " << std::strerror(reason) << "\n";
-        return reason == 0;
+        if (!ec) ec = tethra::platform::PlaceOutput(place_);
+        if (ec) std::cerr << name_ << ": cannot write: " << ec.message() << "\n";
+        return !ec;
     }
 
 private:
