@@ -54,6 +54,33 @@ std::vector<QString> Lengths(const std::vector<tethra::sim::SimAudioRecord>& rec
     return out;
 }
 
+// The user makes a recording into mode: the recorder's prompt is put on the
+// line, and this returns once it waits at the program's end, unread.
+void MakeRecordingWaitingUnread(TransferHarness& h, SimMode mode) {
+    auto recording = Audio(1, 0, 3, 24);
+    recording.data.assign(12000, 0x6A);
+    h.recorder.audio(mode).push_back(recording);
+    h.recorder.sendPrompt(h.now());
+    h.pump();
+    QElapsedTimer t;
+    t.start();
+    int waiting = 0;
+    while ((::ioctl(h.probe, FIONREAD, &waiting) != 0 || waiting < 3) && t.elapsed() < 2000)
+        ::usleep(100);
+}
+
+// The link lists all the recorder holds, up to date, and needed no Connect
+// but the first.
+void ExpectListsAsTheRecorderHolds(TransferHarness& h) {
+    for (int page : {PageMsg, PageStudy}) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(Lengths(*h.link, page), Lengths(h.recorder.audio(page == PageMsg ? SimMode::Msg : SimMode::Study)));
+        EXPECT_FALSE(h.link->lists().outOfDate(page));
+    }
+    EXPECT_EQ(Rows(*h.link, PageFile).size(), h.recorder.files().size());
+    EXPECT_EQ(h.framesFromPc({0x00, 0xAA, 0x55}), 1u);
+}
+
 }  // namespace
 
 // The recorder's FILE list is numbered 1, 3, 2 and it finds a record by that
@@ -353,8 +380,6 @@ TEST(PartialRecord, APromptBeforeTheReadBackIsNotDroppedUnread) {
         h.recorder.audio(SimMode::Study).push_back(Audio(1, 0, 2));
         h.recorder.files().push_back(File("notes.txt", 700));
         ASSERT_TRUE(h.connect());
-        auto recording = Audio(1, 0, 3, 24);
-        recording.data.assign(12000, 0x6A);
         bool lastBlockSent = false, made = false;
         h.tamper = [&](uint8_t* b, size_t n) {
             if (IsBlock(b, n) && b[128] == kFlagLast)
@@ -365,15 +390,7 @@ TEST(PartialRecord, APromptBeforeTheReadBackIsNotDroppedUnread) {
             if (!lastBlockSent || made)
                 return;
             made = true;
-            h.recorder.audio(c.madeIn).push_back(recording);
-            h.recorder.sendPrompt(h.now());
-            h.pump();
-            // The prompt waits at the program's end of the line.
-            QElapsedTimer t;
-            t.start();
-            int waiting = 0;
-            while ((::ioctl(h.probe, FIONREAD, &waiting) != 0 || waiting < 3) && t.elapsed() < 2000)
-                ::usleep(100);
+            MakeRecordingWaitingUnread(h, c.madeIn);
         };
         const QString folder = c.page == PageFile ? h.settings->UpFile()
                                                   : (c.page == PageStudy ? h.settings->STUDYZIP() : h.settings->todoZipPath());
@@ -383,15 +400,8 @@ TEST(PartialRecord, APromptBeforeTheReadBackIsNotDroppedUnread) {
         ASSERT_TRUE(h.runToEnd());
         h.counter->beforePurge = nullptr;
         ASSERT_TRUE(made) << "the recording was made";
-
-        for (int page : {PageMsg, PageStudy}) {
-            SCOPED_TRACE(page);
-            EXPECT_EQ(Lengths(*h.link, page), Lengths(h.recorder.audio(page == PageMsg ? SimMode::Msg : SimMode::Study)));
-            EXPECT_FALSE(h.link->lists().outOfDate(page));
-        }
-        EXPECT_EQ(Rows(*h.link, PageFile).size(), h.recorder.files().size());
+        ExpectListsAsTheRecorderHolds(h);
         EXPECT_TRUE(Shown(h, tt::Disposaling()));
-        EXPECT_EQ(h.framesFromPc({0x00, 0xAA, 0x55}), 1u);  // no new Connect was needed
     }
 }
 
@@ -428,21 +438,10 @@ TEST(PartialRecord, APromptWaitingAtAnyPurgeOfATransferIsSeen) {
         h.recorder.audio(SimMode::Study).push_back(study);
         h.recorder.files().push_back(File("notes.txt", 700));
         EXPECT_TRUE(h.connect());
-        auto recording = Audio(1, 0, 3, 24);
-        recording.data.assign(12000, 0x6A);
         int purges = 0;
         h.counter->beforePurge = [&] {
-            if (++purges != at)
-                return;
-            h.recorder.audio(c.madeIn).push_back(recording);
-            h.recorder.sendPrompt(h.now());
-            h.pump();
-            // The prompt waits at the program's end of the line.
-            QElapsedTimer t;
-            t.start();
-            int waiting = 0;
-            while ((::ioctl(h.probe, FIONREAD, &waiting) != 0 || waiting < 3) && t.elapsed() < 2000)
-                ::usleep(100);
+            if (++purges == at)
+                MakeRecordingWaitingUnread(h, c.madeIn);
         };
         if (c.upload) {
             EXPECT_TRUE(h.ops().MnuDownLoadWavClick(c.page, {1}));
@@ -457,13 +456,7 @@ TEST(PartialRecord, APromptWaitingAtAnyPurgeOfATransferIsSeen) {
         if (at == 0)
             return purges;
         EXPECT_GE(purges, at) << "the recording was made";
-        for (int page : {PageMsg, PageStudy}) {
-            SCOPED_TRACE(page);
-            EXPECT_EQ(Lengths(*h.link, page), Lengths(h.recorder.audio(page == PageMsg ? SimMode::Msg : SimMode::Study)));
-            EXPECT_FALSE(h.link->lists().outOfDate(page));
-        }
-        EXPECT_EQ(Rows(*h.link, PageFile).size(), h.recorder.files().size());
-        EXPECT_EQ(h.framesFromPc({0x00, 0xAA, 0x55}), 1u);  // no new Connect was needed
+        ExpectListsAsTheRecorderHolds(h);
         if (c.upload) {
             EXPECT_TRUE(Shown(h, tt::UploadSucceeded()));
             const QString zip = c.page == PageStudy ? h.settings->STUDYZIP() : h.settings->todoZipPath();

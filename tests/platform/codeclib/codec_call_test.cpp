@@ -1,5 +1,6 @@
 // One coder library call through the helper process: statuses, progress,
 // output delivery, crashes, exits and cancel, and the private working folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -193,6 +194,52 @@ TEST_F(CodecCallTest, EmptyOutputIsDeliveredOnlyWhenTheCallerTakesIt) {
         EXPECT_EQ(o.message.empty(), !require);
         EXPECT_EQ(ReadText(out), require ? "previous output" : "");
     }
+}
+
+// An output with a second hard link is written in place, under a lock.
+// While another program holds the lock the delivery is refused in those
+// words and both names keep the old content; once the lock is gone, the same
+// call delivers its output.
+TEST_F(CodecCallTest, AnOutputAnotherProgramIsWritingIsRefusedAndSaysSo) {
+    WriteText(files_ / "in.wav", Wav(std::string(3200, '\x11')));
+    const fs::path out = files_ / "out.48", link = files_ / "out.link";
+    WriteText(out, "previous output");
+    fs::create_hard_link(out, link);
+    // Record locks do not conflict within one process: a child holds it.
+    const int held = open(out.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        const char locked = fcntl(held, F_SETLK, &whole) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &locked, 1);
+        char c;
+        (void)!read(done[0], &c, 1);
+        _exit(0);
+    }
+    char locked = 0;
+    ASSERT_EQ(read(ready[0], &locked, 1), 1);
+    ASSERT_EQ(locked, 'y');
+    const tethra::CodecCallRequest r = Request(CodecLibraryKind::Vl48e, (files_ / "in.wav").string(), out.string());
+    const tethra::CodecCallOutcome refused = tethra::RunCodecCall(r, nullptr, 0);
+    EXPECT_FALSE(refused.succeeded());
+    EXPECT_EQ(refused.message, "cannot write " + out.string() + ": another program is writing it");
+    EXPECT_EQ(ReadText(out), "previous output");
+    EXPECT_EQ(ReadText(link), "previous output");
+    (void)!write(done[1], "x", 1);
+    ASSERT_EQ(waitpid(other, nullptr, 0), other);
+    for (int fd : {ready[0], ready[1], done[0], done[1], held}) close(fd);
+
+    const tethra::CodecCallOutcome delivered = tethra::RunCodecCall(r, nullptr, 0);
+    EXPECT_TRUE(delivered.succeeded()) << delivered.message;
+    EXPECT_NE(ReadText(link), "previous output");
+    EXPECT_EQ(ReadText(link), ReadText(out));
 }
 
 TEST_F(CodecCallTest, LibraryThatDiesIsAReportedFailure) {
