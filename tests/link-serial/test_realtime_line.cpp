@@ -364,9 +364,17 @@ void DamagedBlockRuns(Load how) {
     auto isLineFailure = [](const QString& text) {
         return text == tt::UploadError() || text == tt::SendCommandError();
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        BusyCores load(how == Load::BusyCores);
+    // One upload with the case's pause: whether it ended, its text, how long
+    // it took and how often the program asked for a block again.
+    struct Run {
+        bool ended = false;
+        QString text;
+        int64_t tookMs = 0;
+        int reAsks = 0;
+        std::string seen;
+    };
+    auto upload = [&](const Case& c) {
+        Run run;
         WriteFile(target, earlier);
         size_t framesBefore = 0;
         t.line->WithRecorder([&](sim::SerialRecorderSim& r) {
@@ -375,24 +383,43 @@ void DamagedBlockRuns(Load how) {
                 r.pauseInUploadBlock(20, 64, 150, c.everySending);
         });
         const int64_t startNs = MonotonicNs();
-        ASSERT_TRUE(t.link().transfers().MnuDownLoadWavClick(PageMsg, {1}));
-        const bool ended = RunEventsUntil([&] { return t.settled(); }, 45000);
-        const int64_t tookMs = (MonotonicNs() - startNs) / 1'000'000;
-        int reAsks = 0;
+        EXPECT_TRUE(t.link().transfers().MnuDownLoadWavClick(PageMsg, {1}));
+        run.ended = RunEventsUntil([&] { return t.settled(); }, 45000);
+        run.tookMs = (MonotonicNs() - startNs) / 1'000'000;
         t.line->WithRecorder([&](sim::SerialRecorderSim& r) {
             const auto& frames = r.receivedFrames();
             for (size_t i = framesBefore; i < frames.size(); ++i)
                 if (frames[i].size() == 3 && frames[i][0] == 0x00 && frames[i][1] == kReplyResend)
-                    ++reAsks;
+                    ++run.reAsks;
             r.pauseInUploadBlock(0, 0, 0, false);
         });
-        const QString text = t.link().panelText();
-        const std::string seen = "the upload ended with \"" + text.toStdString() + "\" after " +
-                                 std::to_string(tookMs) + " ms, having asked for a block again " +
-                                 std::to_string(reAsks) + " times";
-        ASSERT_TRUE(ended) << "the upload had not ended after 45 s, having asked for a block again " << reAsks
-                           << " times";
-        std::printf("[ %s, %s: %s ]\n", how == Load::AtRest ? "at rest" : "busy", c.name, seen.c_str());
+        run.text = t.link().panelText();
+        run.seen = "the upload ended with \"" + run.text.toStdString() + "\" after " + std::to_string(run.tookMs) +
+                   " ms, having asked for a block again " + std::to_string(run.reAsks) + " times";
+        std::printf("[ %s, %s: %s ]\n", how == Load::AtRest ? "at rest" : "busy", c.name, run.seen.c_str());
+        return run;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BusyCores load(how == Load::BusyCores);
+        Run run = upload(c);
+        // The program sees a pause only as the line's bytes reach it: where
+        // it was held up while the recorder paused, the block came to it
+        // whole, and the upload rightly brings the recorder's bytes.  With a
+        // pause in every sending, such a run tells nothing of the bound on
+        // the asks; it is made again.
+        for (int again = 0; c.everySending && again < 4 && run.ended && run.text == tt::UploadSucceeded() &&
+                            ReadFile(target) == expected;
+             ++again) {
+            t.Quiet();
+            run = upload(c);
+        }
+        const QString& text = run.text;
+        const std::string& seen = run.seen;
+        const int reAsks = run.reAsks;
+        const int64_t tookMs = run.tookMs;
+        ASSERT_TRUE(run.ended) << "the upload had not ended after 45 s, having asked for a block again " << reAsks
+                               << " times";
         if (!c.pause) {
             EXPECT_EQ(text.toStdString(), tt::UploadSucceeded().toStdString()) << seen;
             EXPECT_EQ(ReadFile(target), expected);
