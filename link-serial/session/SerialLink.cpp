@@ -147,9 +147,13 @@ std::vector<uint8_t> SerialLink::ReadUnread() {
 
 void SerialLink::NotePrompt() {
     // A busy link cannot read the new record now: the lists are out of date
-    // until what they lack is read.
+    // until what they lack is read, which is done as soon as the link is
+    // free (a transfer job reads them at its end).  A prompt framed while
+    // the link is idle is read at once (HandleFrame).
     ++promptsSeen_;
     lists_.MarkOutOfDate();
+    if (state_ != LinkState::Idle)
+        transfers_->ReadListsWhenFree();
 }
 
 void SerialLink::NoteDropped(uint64_t position, std::span<const uint8_t> bytes) {

@@ -57,6 +57,8 @@ bool TransferOps::downloadJobRunning() const { return download_->running(); }
 
 bool TransferOps::listsReadDue() const { return probe_->readDue(); }
 
+void TransferOps::ReadListsWhenFree() { probe_->ReadWhenFree(); }
+
 void TransferOps::SetProgressMax(int max) {
     auto& q = link_.queue();
     q.progressMax = std::max(0, max);

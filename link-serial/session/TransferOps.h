@@ -86,6 +86,9 @@ public:
     // A job has ended while the recorder told of a new record: the lists
     // are read for what they lack as soon as the link is free.
     bool listsReadDue() const;
+    // The recorder told of a new record while the link was busy: the lists
+    // are read for what they lack once it is free and no job runs.
+    void ReadListsWhenFree();
 
     // LinkOperation
     bool Owns(LinkState state) const override;

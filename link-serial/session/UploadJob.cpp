@@ -233,7 +233,7 @@ void UploadJob::EndUploadJob() {
     job_ = false;
     link_.ClearCancel();
     link_.ClearChain();
-    ops_.probe().EndOfJob();
+    ops_.probe().ReadWhenFree();
 }
 
 void UploadJob::NextUpload() {
