@@ -182,13 +182,16 @@ void SerialLink::GapTick() {
     // The rest of the frame may be waiting in the driver while the program
     // was busy: that is no silence.
     PollLine();
-    const std::vector<uint8_t> partial = rx_.pendingTail(rx_.pending());
-    if (!rx_.DropAfterGap(timers_.nowMs(), kInterByteGapMs))
+    if (!rx_.SilentFor(timers_.nowMs(), kInterByteGapMs))
         return;
     gapTimer_->stop();
+    // The exchange may wait for the rest of the frame (a recorder that stops
+    // inside a block): it is kept until more bytes come.
+    const std::vector<uint8_t> partial = rx_.pendingTail(rx_.pending());
     if (!partial.empty())
-        if (LinkOperation* op = OwnerOf(state_))
-            op->PartialFrameDropped(state_, partial);
+        if (LinkOperation* op = OwnerOf(state_); op && op->KeepPartialFrame(state_, partial))
+            return;
+    rx_.Drop();
 }
 
 void SerialLink::TakeWaitingInput() {

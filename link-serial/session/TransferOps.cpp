@@ -153,9 +153,8 @@ void TransferOps::BytesTaken(LinkState state) {
         upload_->BytesTaken();
 }
 
-void TransferOps::PartialFrameDropped(LinkState state, std::span<const uint8_t> dropped) {
-    if (state == LinkState::Uploading)
-        upload_->PartialFrameDropped(dropped);
+bool TransferOps::KeepPartialFrame(LinkState state, std::span<const uint8_t> partial) {
+    return state == LinkState::Uploading && upload_->KeepPartialFrame(partial);
 }
 
 void TransferOps::TimerSend(LinkState state) {

@@ -95,7 +95,7 @@ public:
     int FrameLength(LinkState state, std::span<const uint8_t> bytes) const override;
     void Receive(LinkState state, std::span<const uint8_t> frame) override;
     void BytesTaken(LinkState state) override;
-    void PartialFrameDropped(LinkState state, std::span<const uint8_t> dropped) override;
+    bool KeepPartialFrame(LinkState state, std::span<const uint8_t> partial) override;
     void TimerSend(LinkState state) override;
     void TimerFail(LinkState state) override;
     void AfterSpaceReply() override;
