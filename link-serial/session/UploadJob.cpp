@@ -36,11 +36,12 @@ constexpr int64_t kByteTimeNs = kBitsPerByte * 1'000'000'000 / kLineBaud;
 // block takes on it (a copy of the last block would be in by then).  The
 // watch after a failed upload looks as often.
 constexpr int kClosingWatchMs = static_cast<int>((133 * kByteTimeNs + 999'999) / 1'000'000);
-// After the end, the rest of what the recorder was asked for is waited for
+// After the end, the rest of a block the recorder was sending is waited for
 // while the line stays silent up to this long (the recorder may stop inside
-// a block); a recorder that goes on sending after it was told to stop (it
-// never falls quiet) is given up on after kSettleLimitMs.  Either way the
-// link is freed then.
+// a block); a whole block it was asked for but has not begun, for as long as
+// it may stay silent before it (the block timer's bound).  A recorder that
+// goes on sending after it was told to stop (it never falls quiet) is given
+// up on after kSettleLimitMs.  Either way the link is freed then.
 constexpr int64_t kSettleOwedSilenceMs = 5000;
 constexpr int64_t kSettleLimitMs = 15000;
 
@@ -693,8 +694,11 @@ void UploadJob::EndWatch() {
     }
     // Settling: what the recorder still sends of the record (the rest of a
     // block, a block an ask brought) is dropped until the line is quiet.
-    const bool quiet = quietMs >= LinkContext::kInterByteGapMs && nothingOwed && link_.pendingBytes() == 0;
-    if (quiet || quietMs >= kSettleOwedSilenceMs || now - endWatchStartMs_ >= kSettleLimitMs) {
+    const uint64_t owed = timing_.Owed();
+    const bool quiet = quietMs >= LinkContext::kInterByteGapMs && owed == 0 && link_.pendingBytes() == 0;
+    const bool insideABlock = owed % kBlockSize != 0;
+    const int64_t waitMs = insideABlock ? kSettleOwedSilenceMs : silenceBoundMs;
+    if (quiet || quietMs >= waitMs || now - endWatchStartMs_ >= kSettleLimitMs) {
         endWatch_->stop();
         phase_ = Phase::Blocks;
         link_.DropPendingBytes();

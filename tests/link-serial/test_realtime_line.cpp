@@ -2,6 +2,7 @@
 // the simulated recorder behind a pseudo-terminal paced at 115200 baud in a
 // thread of its own: the faults that depend on when bytes come, run many
 // times on the machine at rest and with a busy loop on every core.
+#include "copy_delivery_port.h"
 #include "realtime_line.h"
 
 #include "TransferTexts.h"
@@ -312,6 +313,72 @@ void DoubledBlockRuns(Load how) {
     }
 }
 
+// A block the recorder sends twice, back to back, that the PC has whole
+// with its copy before its reply goes out: handed over with the copy in one
+// read, or the copy kept in the driver until the reply has been written.
+// The recorder does not hear that reply (it comes while the copy goes out)
+// and waits, so nothing behind the copy shows it.  At the first, a middle
+// and the last block of each mode's record, 10 runs a position and way:
+// never "Upload Successed!", and the earlier file stays.
+void CopyInThePcRuns(Load how) {
+    CopyDeliveryPort* copies = nullptr;
+    RealTimeLine t(ThreeBlocksInEachMode, [&copies](WindowParts& parts) {
+        auto port = std::make_unique<CopyDeliveryPort>(std::move(parts.port));
+        copies = port.get();
+        parts.port = std::move(port);
+    });
+    t.line->SetHalfDuplex(true);
+    ASSERT_TRUE(t.Connect());
+    BusyCores load(how == Load::BusyCores);
+    const int pages[] = {PageMsg, PageStudy, PageFile};
+    const QByteArray earlier("earlier file");
+    int runs = 0, unverified = 0;
+    QStringList others;
+    for (auto mode : {CopyDeliveryPort::Mode::Together, CopyDeliveryPort::Mode::HeldUntilReply})
+    for (int position = 1; position <= 3; ++position) {
+        for (int run = 0; run < 10; ++run) {
+            const int page = pages[run % 3];
+            // Three blocks in every mode (a FILE upload's FileHead the first).
+            const int block = position;
+            const QString where = QString("%1, block %2, run %3, page %4")
+                                      .arg(mode == CopyDeliveryPort::Mode::Together ? "one read" : "held until the reply")
+                                      .arg(block)
+                                      .arg(run)
+                                      .arg(page);
+            SCOPED_TRACE(where.toStdString());
+            const QString path = page == PageFile ? t.settings->UpFile() + "data.bin"
+                                                  : (page == PageStudy ? t.settings->STUDYZIP()
+                                                                       : t.settings->todoZipPath()) + "1.48";
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            WriteFile(path, earlier);
+            t.line->WithRecorder([&](sim::SerialRecorderSim& r) {
+                Fault pass(FaultKind::Delay, 0), twice(FaultKind::Duplicate);
+                pass.blocksOnly = twice.blocksOnly = true;
+                for (int i = 1; i < block; ++i)
+                    r.addFault(pass);
+                r.addFault(twice);
+            });
+            copies->Arm(mode, 3 + 130 * static_cast<uint64_t>(block));
+            ASSERT_TRUE(t.link().transfers().MnuDownLoadWavClick(page, {1}));
+            ASSERT_TRUE(RunEventsUntil([&] { return t.settled(); }, 20000)) << t.link().panelText().toStdString();
+            t.Quiet();
+            ASSERT_TRUE(RunEventsUntil([&] { return t.settled(); }, 20000));
+            ++runs;
+            EXPECT_TRUE(copies->done()) << "the copy reached the program";
+            const QString text = t.link().panelText();
+            EXPECT_NE(text, tt::UploadSucceeded());
+            EXPECT_EQ(ReadFile(path), earlier);
+            if (text == tt::UploadUnverified())
+                ++unverified;
+            else
+                others << where + ": " + text;
+        }
+    }
+    std::printf("[ %s: %d runs, %d ended \"blocks were lost or repeated\", %d otherwise ]\n",
+                how == Load::AtRest ? "at rest" : "busy", runs, unverified, static_cast<int>(others.size()));
+    EXPECT_TRUE(others.isEmpty()) << others.join(" | ").toStdString();
+}
+
 // MSG 1: a recording of 40 blocks (5,120 bytes at 4.8 kbit/s, 9 s).
 constexpr int kFortyBlocks = 40 * 128;
 
@@ -422,6 +489,10 @@ TEST(RealTimeUpload, ADoubledBlockNeverEndsInSuccessOnABusyPc) { DoubledBlockRun
 TEST(RealTimeUpload, ADoubledBlockNeverEndsInSuccessWhenHeldUpAfterEachReply) {
     DoubledBlockRuns(Load::HeldUpAfterEachReply);
 }
+
+TEST(RealTimeUpload, ACopyInThePcBeforeTheReplyNeverEndsInSuccessAtRest) { CopyInThePcRuns(Load::AtRest); }
+
+TEST(RealTimeUpload, ACopyInThePcBeforeTheReplyNeverEndsInSuccessOnABusyPc) { CopyInThePcRuns(Load::BusyCores); }
 
 TEST(RealTimeUpload, APauseInsideABlockBringsTheFileOrTheLineFailureAtRest) { PausedBlockRuns(Load::AtRest); }
 
