@@ -709,14 +709,15 @@ void SerialLink::TakeListBlock(std::span<const uint8_t> block) {
 
 void SerialLink::AnswerListBlock(uint8_t code) {
     // What has come before the answer goes out cannot be an answer to it:
-    // take it in first.  No purge: those bytes are the recorder's.
+    // take it in first, and count what still waits in the driver as come
+    // before it.  No purge: those bytes are the recorder's.
     port_.pollInput();
     TakeArrived();
     lastListAnswer_ = code;
     listAsk_ = ListAsk::None;
     listDamaged_ = false;
+    listSaidMark_ = bytesArrived();
     Send(BlockReply(code, lastListFlag_), false);
-    listSaidMark_ = rx_.received();
     listSaidMs_ = timers_.nowMs();
 }
 

@@ -5,6 +5,7 @@
 // of a block; the program stalled after each answer; and a Connect whose
 // lists fail.  The lists end whole, or empty with the list failure and the
 // link not connected; never short.
+#include "copy_delivery_port.h"
 #include "test_transfer_harness.h"
 #include "LinkTexts.h"
 
@@ -310,6 +311,43 @@ TEST(ListPhase, ADoubledBlockGetsOneAnswer) {
         ASSERT_TRUE(h.connect());
         ExpectWholeLists(h);
         EXPECT_EQ(answers, 8);
+    }
+}
+
+// A list block the recorder sends twice, back to back, whose copy is in the
+// PC before the program's answer to the block goes out: kept in the driver
+// until the answer has been written.  The answer reaches the recorder while
+// it sends the copy, and it does not hear it: it waits for an answer, and
+// nothing behind the copy shows it.  Bytes that were in the PC when the
+// answer went out cannot be the recorder's next block: the copy is never
+// counted as one.  At each position of each section the lists end whole, or
+// (where the copy ends a section and the silence after it cannot tell our
+// lost answer from a lost block) the Connect fails and the next one reads
+// them whole; never short or wrong.
+TEST(ListPhase, ACopyInThePcBeforeTheAnswerIsNoNewBlock) {
+    for (const Position& p : kPositions) {
+        SCOPED_TRACE(p.name);
+        CopyDeliveryPort* copies = nullptr;
+        TransferHarness h([&copies](std::unique_ptr<tethra::platform::SerialPort> real) {
+            auto port = std::make_unique<CopyDeliveryPort>(std::move(real));
+            copies = port.get();
+            return port;
+        });
+        FillLists(h);
+        for (int i = 0; i < p.frame; ++i)
+            h.recorder.addFault(Fault(FaultKind::Delay, 0));
+        h.recorder.addFault(Fault(FaultKind::Duplicate));
+        int answers = 0;
+        CountAnswers(h, answers, [&h, at = p.frame](int n) {
+            if (n == at)
+                h.recorder.loseNextBlockReply();
+        });
+        // The echo, then the blocks up to this one: the copy follows.
+        copies->Arm(CopyDeliveryPort::Mode::HeldUntilReply, 3 + 130 * static_cast<uint64_t>(p.frame));
+        ASSERT_TRUE(h.connect(120000));
+        EXPECT_TRUE(copies->done()) << "the copy reached the program";
+        h.tamper = nullptr;
+        ExpectWholeOrFailed(h, p.endsSection);
     }
 }
 
