@@ -219,7 +219,7 @@ void DownloadJob::NextDownload() {
 }
 
 void DownloadJob::SendDownloadCommandFrame() {
-    link_.Send(ModeCommandFrame(RecorderCommand::DownloadFile, mode(), static_cast<uint8_t>(rate_)));
+    saidMark_ = link_.SendCounted(ModeCommandFrame(RecorderCommand::DownloadFile, mode(), static_cast<uint8_t>(rate_)), true);
 }
 
 bool DownloadJob::StartDownload() {
@@ -287,8 +287,8 @@ void DownloadJob::SendDownloadCommand() {
 void DownloadJob::ReceiveCommand(std::span<const uint8_t> frame) {
     const uint8_t* b = frame.data();
     const size_t n = frame.size();
-    if (n != 3)
-        return;
+    if (n != 3 || link_.FrameStart(frame) < saidMark_)
+        return;  // no answer, or in the PC before the question went out
     const uint8_t code = CommandCode(RecorderCommand::DownloadFile, mode());
     if (IsRefusal(b, n, code)) {
         // The recorder refuses the file (memory full, mode full).
@@ -311,7 +311,7 @@ void DownloadJob::ReceiveCommand(std::span<const uint8_t> frame) {
             headBlock_ = BuildFileHeadBlock(info.fileName().toStdString(), size_, ft);
             std::copy(headBlock_.begin(), headBlock_.begin() + partialHead_.size(), partialHead_.begin());
             sendBlock_ = headBlock_;
-            link_.Send(Bytes(headBlock_.begin(), headBlock_.end()));
+            saidMark_ = link_.SendCounted(Bytes(headBlock_.begin(), headBlock_.end()), true);
             phase_ = Phase::WaitHeadReply;
             link_.CountCommandTry();
             return;
@@ -322,7 +322,7 @@ void DownloadJob::ReceiveCommand(std::span<const uint8_t> frame) {
     }
     if (phase_ == Phase::WaitHeadReply) {
         if (b[0] == 0x00 && b[1] == kReplyResend) {
-            link_.Send(Bytes(headBlock_.begin(), headBlock_.end()), false);
+            saidMark_ = link_.SendCounted(Bytes(headBlock_.begin(), headBlock_.end()), false);
             return;
         }
         if (b[0] == 0x00 && b[1] == kReplyEnd && b[2] == headBlock_[129]) {
@@ -408,14 +408,16 @@ void DownloadJob::SendNextBlock() {
 }
 
 void DownloadJob::SendCurrentBlock(bool purge) {
-    link_.Send(Bytes(sendBlock_.begin(), sendBlock_.end()), purge);
+    saidMark_ = link_.SendCounted(Bytes(sendBlock_.begin(), sendBlock_.end()), purge);
     link_.RestartBlockTimer();
 }
 
 void DownloadJob::ReceiveBlocks(std::span<const uint8_t> frame) {
     const uint8_t* b = frame.data();
     const size_t n = frame.size();
-    if (n != 3 || phase_ != Phase::Blocks)
+    // A reply that was in the PC before the block went out cannot be the
+    // recorder's reply to it, whatever checksum it names.
+    if (n != 3 || phase_ != Phase::Blocks || link_.FrameStart(frame) < saidMark_)
         return;
     const uint8_t cs = sendBlock_[129];
     const bool next = IsNextReply(b, n, cs);

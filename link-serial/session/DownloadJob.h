@@ -115,6 +115,9 @@ private:
     // The abort ends a failed download (not the user's Cancel).
     bool abortAfterFailure_ = false;
     Block sendBlock_{};
+    // The bytes come from the line when the command, the FileHead or the
+    // block last went out: a reply among them answers none of those.
+    uint64_t saidMark_ = 0;
     // The payload of the next block, read while the recorder takes the
     // current one (aheadIndex_ -1: none).
     int aheadIndex_ = -1;

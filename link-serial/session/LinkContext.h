@@ -92,6 +92,21 @@ public:
     // ---- The line.
     virtual void Send(const Bytes& frame, bool purge) = 0;
     void Send(const Bytes& frame) { Send(frame, true); }
+    // Says a frame (after a purge, if asked) and returns the count of bytes
+    // come from the line just before it went out: none of them can be the
+    // recorder's answer to it.
+    uint64_t SendCounted(const Bytes& frame, bool purge) {
+        if (purge)
+            PurgePort();
+        const uint64_t come = bytesArrived();
+        Send(frame, false);
+        return come;
+    }
+    // Where the frame being handled began among the bytes come from the
+    // line (the bytes after it are still on hand).
+    uint64_t FrameStart(std::span<const uint8_t> frame) const {
+        return bytesReceived() - pendingBytes() - frame.size();
+    }
     virtual void PurgePort() = 0;
     virtual void DropPendingBytes() = 0;
     // A frame taken but of no use (a damaged block): dropped as unframed

@@ -54,7 +54,7 @@ void PartialRecord::Start(const Facts& facts, const QString& panelText) {
 void PartialRecord::SendAbortBlock() {
     // The all-zero last block ends the download on the recorder.  Sent in
     // place of the FileHead, it is what the recorder takes as the head.
-    link_.Send(Bytes(abortBlock_.begin(), abortBlock_.end()), false);
+    abortMark_ = link_.SendCounted(Bytes(abortBlock_.begin(), abortBlock_.end()), false);
     link_.RestartBlockTimer();
 }
 
@@ -97,6 +97,8 @@ void PartialRecord::Receive(std::span<const uint8_t> frame) {
         return;
     switch (phase_) {
     case Phase::AbortSent:
+        if (link_.FrameStart(frame) < abortMark_)
+            return;  // a reply to a block before it
         if (b[0] == 0x00 && b[1] == kReplyResend) {
             link_.StopBlockTimer();
             SendAbortBlock();

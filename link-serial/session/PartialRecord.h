@@ -97,6 +97,8 @@ private:
     Phase phase_ = Phase::None;
     Facts facts_;
     const Block abortBlock_ = AbortBlock();
+    // The bytes come from the line when the abort block went out.
+    uint64_t abortMark_ = 0;
 };
 
 }  // namespace tethra::serial

@@ -471,8 +471,8 @@ void UploadJob::Receive(std::span<const uint8_t> frame) {
         return;
     }
     const int64_t now = link_.timers().nowMs();
-    // Where the block stands in the bytes come from the line.
-    const uint64_t end = link_.bytesReceived() - link_.pendingBytes();
+    // Where the block ends among the bytes come from the line.
+    const uint64_t end = link_.FrameStart(frame) + kBlockSize;
     if (askedAfterReply_) {
         // Asked for again after silence that followed a reply: the recorder
         // sends the block it waits on.  The block answered (the reply was

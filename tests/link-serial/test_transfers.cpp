@@ -307,6 +307,58 @@ TEST(TransferDownloadChecks, MissingFileIsSkippedAndOpenDialogFillsTheQueue) {
 
 // ------------------------------------------------------------ Download faults
 
+// The recorder's reply to a block comes twice, back to back, and the copy is
+// in the PC when the program sends the next block: a reply that had come
+// before a block went out cannot be the recorder's reply to it, even where
+// it names the same checksum (every block of this file sums alike).  Taken
+// for it, the program would run one block ahead of the recorder, and the
+// recorder's call for a block again (a block damaged on its way) would be
+// answered with the wrong block: the record would hold one block twice and
+// lack another.  In the MSG and FILE modes (a FILE download says its
+// FileHead first), the recorder's record is the file, byte for byte.
+TEST(TransferDownloadFaults, AReplyInThePcBeforeTheBlockWentOutAnswersNothing) {
+    for (int page : {PageMsg, PageFile}) {
+        SCOPED_TRACE(page == PageMsg ? "MSG" : "FILE");
+        TransferHarness h;
+        ASSERT_TRUE(h.connect());
+        // Six blocks that differ, each summing to the same checksum.
+        QByteArray data(6 * 128, '\0');
+        for (int i = 0; i < 6; ++i) {
+            data[i * 128] = static_cast<char>(i + 1);
+            data[i * 128 + 1] = static_cast<char>(256 - (i + 1));
+        }
+        const QString folder = page == PageMsg ? h.settings->todoZipPath() : h.settings->DownFile();
+        const QString source = folder + (page == PageMsg ? "same.48" : "same.bin");
+        WriteAll(source, data);
+        // The probe's refusal, the acknowledgement (and the FileHead's
+        // reply), the replies to blocks 1 and 2 pass; the reply to block 3
+        // comes twice.
+        const int before = page == PageFile ? 5 : 4;
+        for (int i = 0; i < before; ++i)
+            h.recorder.addFault(Fault(FaultKind::Delay, 0));
+        h.recorder.addFault(Fault(FaultKind::Duplicate));
+        // Block 5 of the file is damaged on its way, once: the recorder asks
+        // for it again.  (Blocks said back to back come in one read.)
+        bool damaged = false;
+        h.tamper = [&damaged](uint8_t* b, size_t n) {
+            for (size_t i = 0; !damaged && i + 11 < n; ++i)
+                if (b[i] == 5 && b[i + 1] == 256 - 5 && b[i + 2] == 0) {
+                    b[i + 10] ^= 0x01;
+                    damaged = true;
+                }
+        };
+        ASSERT_TRUE(h.ops().MnuUpLoadWavClick(page, {source}, folder));
+        ASSERT_TRUE(h.runToEnd());
+        EXPECT_EQ(h.recorder.pendingFaults(), 0u) << "the reply came twice";
+        EXPECT_TRUE(damaged);
+        const size_t records = page == PageFile ? h.recorder.files().size() : h.recorder.audio(SimMode::Msg).size();
+        ASSERT_EQ(records, 1u);
+        const auto& held = page == PageFile ? h.recorder.files()[0].data : h.recorder.audio(SimMode::Msg)[0].data;
+        EXPECT_EQ(ToBytes(held).left(data.size()), data);
+        EXPECT_EQ(Rows(*h.link, page).size(), 1u);
+    }
+}
+
 TEST(TransferDownloadFaults, EveryFaultEndsIdleWithRightLists) {
     enum Outcome { Stored, NotStored };
     struct Case {
