@@ -450,9 +450,15 @@ std::error_code WriteGathered(int staged, int file, bool at_position) {
         if (start < 0) start = 0;
     }
     std::error_code ec;
-    // The bytes of the file the output is written over.
-    const off_t over = std::min(now.st_size, start + length) - start;
-    if (over > 0 && WritesChangedBlocksAnew(file)) {
+    // The bytes of the file the output is written over.  A file system that
+    // writes changed blocks anew writes the file's last block anew also where
+    // the output only adds to what that block holds (an append to a file whose
+    // length is not a whole number of blocks): its bytes count as written over.
+    const bool anew = WritesChangedBlocksAnew(file);
+    const off_t block = std::max<off_t>(now.st_blksize, 1);
+    const off_t held = anew ? (now.st_size + block - 1) / block * block : now.st_size;
+    const off_t over = std::min(held, start + length) - start;
+    if (over > 0 && anew) {
         // The free room counts the gathered output (which may lie on the same
         // file system) once the file system has settled what it wrote.
         if (::syncfs(file) != 0) {

@@ -7,7 +7,8 @@
 // bcachefs, ZFS, NILFS): the file keeps its own blocks until the new ones are
 // written, a reservation counts those blocks as already there, and writing a
 // file over takes free room of its whole new length, besides room for the
-// file system's own records.  On those, the room is looked at before the
+// file system's own records.  Appending to a file whose last block is partial
+// writes that block anew too.  On those, the room is looked at before the
 // first byte changes, and its lack is a full disk.  Free room is a count, not
 // a reservation: a program that fills the same file system at that moment
 // can still take it.
