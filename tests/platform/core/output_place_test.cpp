@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -405,8 +407,12 @@ TEST_F(OutputPlaceTest, AFileWrittenInPlaceByAnotherWriterIsRefused) {
 enum class Over { HardLinked, StandardOutput, StandardOutputAppending };
 
 // Writes output over file in place (see Over); the first error.  Over the
-// standard output the writer is a child process, whose standard output it is.
-std::error_code WriteInPlace(const fs::path& file, const std::string& output, Over over) {
+// standard output the writer is a child process, whose standard output it is;
+// size_limit is its limit on the size of the files it writes (`ulimit -f`),
+// past which a write fails (the signal for it ignored, as `trap '' XFSZ`
+// makes it).
+std::error_code WriteInPlace(const fs::path& file, const std::string& output, Over over,
+                             rlim_t size_limit = RLIM_INFINITY) {
     const auto write_all = [&](OutputPlace& out, OutputWay way) -> std::error_code {
         if (out.way != way) {
             close(out.fd);
@@ -433,6 +439,9 @@ std::error_code WriteInPlace(const fs::path& file, const std::string& output, Ov
     }
     const pid_t child = fork();
     if (child == 0) {
+        const struct rlimit limit = {size_limit, size_limit};
+        if (size_limit != RLIM_INFINITY && (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit)))
+            _exit(201);
         const int fd = open(file.c_str(), over == Over::StandardOutput ? O_RDWR : O_WRONLY | O_APPEND);
         if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(200);
         close(fd);
@@ -445,6 +454,29 @@ std::error_code WriteInPlace(const fs::path& file, const std::string& output, Ov
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return std::make_error_code(std::errc::io_error);
     return {WEXITSTATUS(status), std::generic_category()};
+}
+
+// An append whose write fails part way, on any file system (here the test's
+// own folder), is taken back: the file is cut to the length it had.  The
+// writer's limit on file sizes lets the output be gathered but not added
+// whole to the file.  Files whose length is and is not a whole number of
+// blocks.
+TEST_F(OutputPlaceTest, AnAppendThatFailsPartWayIsTakenBack) {
+    const std::string output(256 * 1024, 'n');
+    for (const size_t length : {size_t(100), size_t(8000), size_t(8192)}) {
+        SCOPED_TRACE("a file of " + std::to_string(length) + " bytes");
+        const fs::path file = dir_ / "log";
+        const std::string old(length, 'o');
+        Write(file, old);
+        const std::error_code ec =
+            WriteInPlace(file, output, Over::StandardOutputAppending, rlim_t(output.size() + length / 2));
+        EXPECT_EQ(ec.value(), EFBIG) << ec.message();
+        const std::optional<std::string> now = Read(file);
+        ASSERT_TRUE(now);
+        EXPECT_TRUE(*now == old) << "not as it was: " << now->size() << " bytes, "
+                                 << std::count(now->begin(), now->end(), 'n') << " of them new";
+        EXPECT_EQ(Entries(), 1u) << "something was left behind";
+    }
 }
 
 // A full file system: the file written in place keeps what it held, whole,
