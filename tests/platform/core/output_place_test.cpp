@@ -576,6 +576,7 @@ TEST_F(OutputPlaceTest, OnAFileSystemThatWritesChangedBlocksAnewTheRoomIsThereFi
         bool own_blocks;  // kept out of copy-on-write, so its blocks are never shared
         size_t room;      // free before the output is gathered
         bool written;     // else refused as a full disk
+        bool stacked = false;  // in an overlay whose upper layer is the btrfs
     };
     const Case cases[] = {
         {"hard linked, longer: room for the records only", longer, Over::HardLinked, false,
@@ -604,12 +605,33 @@ TEST_F(OutputPlaceTest, OnAFileSystemThatWritesChangedBlocksAnewTheRoomIsThereFi
          Over::StandardOutputAppending, false, 2 * output.size() + records + mib, true},
         {"standard output, appending: room for half a copy", shorter, Over::StandardOutputAppending, false,
          output.size() * 3 / 2, false},
+        // The file system an overlay names does not tell how its upper layer
+        // writes: the room is made sure of as on a btrfs.
+        {"an overlay over it, hard linked, longer: room for half a copy", longer, Over::HardLinked, false,
+         output.size() * 3 / 2, false, true},
+        {"an overlay over it, hard linked, shorter: room for half a copy", shorter, Over::HardLinked, false,
+         output.size() * 3 / 2, false, true},
+        {"an overlay over it, hard linked, longer: room to write it anew and the records", longer,
+         Over::HardLinked, false, 2 * output.size() + records + mib, true, true},
+        {"an overlay over it, standard output: room for the records, not to write it anew", shorter,
+         Over::StandardOutput, false, output.size() + records + mib, false, true},
     };
+    // An overlay whose upper layer is the btrfs, as a container's storage on
+    // a btrfs host is.
+    const fs::path layers = disk / "layers", stacked = dir_ / "stacked";
+    for (const char* layer : {"lower", "upper", "work"}) fs::create_directories(layers / layer);
+    fs::create_directory(stacked);
+    const std::string layered = "lowerdir=" + (layers / "lower").string() + ",upperdir=" +
+                                (layers / "upper").string() + ",workdir=" + (layers / "work").string();
+    ASSERT_EQ(mount("overlay", stacked.c_str(), "overlay", 0, layered.c_str()), 0) << std::strerror(errno);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path first = disk / "first", second = disk / "second";
-        fs::remove(first);
-        fs::remove(second);
+        const fs::path place = c.stacked ? stacked : disk;
+        const fs::path first = place / "first", second = place / "second";
+        for (const fs::path& folder : {disk, stacked}) {
+            fs::remove(folder / "first");
+            fs::remove(folder / "second");
+        }
         const int fd = open(first.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         if (c.own_blocks) {
@@ -637,11 +659,13 @@ TEST_F(OutputPlaceTest, OnAFileSystemThatWritesChangedBlocksAnewTheRoomIsThereFi
         }
         EXPECT_EQ(Stat(first).st_ino, inode);
         EXPECT_EQ(Stat(first).st_nlink, 2u);
-        for (const auto& entry : fs::directory_iterator(disk)) {
+        for (const auto& entry : fs::directory_iterator(place)) {
             const std::string name = entry.path().filename();
-            EXPECT_TRUE(name == "first" || name == "second" || name.rfind("filler.", 0) == 0) << name << " was left";
+            EXPECT_TRUE(name == "first" || name == "second" || name == "layers" || name.rfind("filler.", 0) == 0)
+                << name << " was left";
         }
     }
+    EXPECT_EQ(umount(stacked.c_str()), 0) << std::strerror(errno);
     tethra::testing::RemoveFillers(disk);
     EXPECT_EQ(umount(disk.c_str()), 0) << std::strerror(errno);
 }
