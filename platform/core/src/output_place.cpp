@@ -499,12 +499,13 @@ std::error_code WriteGathered(int staged, int file, bool at_position) {
         }
         at += n;
     }
-    // A write that failed past the file's end is taken back: the file is cut
-    // to the length it had, unless it is longer than these writes made it (a
-    // writer that does not take the lock appended meanwhile).
+    // An output that failed to be written whole past the file's end is taken
+    // back: the file is cut to the length it had, unless it is longer than
+    // these writes made it (a writer that does not take the lock appended
+    // meanwhile).
     struct stat after {};
     const off_t end = start + written;
-    if (ec && end > now.st_size && ::fstat(file, &after) == 0 && after.st_size == end)
+    if (ec && written < length && end > now.st_size && ::fstat(file, &after) == 0 && after.st_size == end)
         (void)!::ftruncate(file, now.st_size);
     Unlock(file);
     return ec;
