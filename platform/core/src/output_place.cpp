@@ -432,6 +432,8 @@ bool ShareGathered(int staged, int file, off_t length, off_t old_length, std::er
 // the file as it was: the whole length is reserved, and on a file system that
 // writes changed blocks anew, where the output's blocks cannot be given to
 // the file, the room to write it anew must be free (tethra/platform/overwrite_room.h).
+// A write that fails all the same past the file's end (past the writer's
+// limit on file sizes, say) is taken back: the file is cut to its old length.
 std::error_code WriteGathered(int staged, int file, bool at_position) {
     struct stat gathered {}, now {};
     if (::fstat(staged, &gathered) != 0) return LastError();
@@ -450,9 +452,15 @@ std::error_code WriteGathered(int staged, int file, bool at_position) {
         if (start < 0) start = 0;
     }
     std::error_code ec;
-    // The bytes of the file the output is written over.
-    const off_t over = std::min(now.st_size, start + length) - start;
-    if (over > 0 && WritesChangedBlocksAnew(file)) {
+    // The bytes of the file the output is written over.  A file system that
+    // writes changed blocks anew writes the file's last block anew also where
+    // the output only adds to what that block holds (an append to a file whose
+    // length is not a whole number of blocks): its bytes count as written over.
+    const bool anew = WritesChangedBlocksAnew(file);
+    const off_t block = std::max<off_t>(now.st_blksize, 1);
+    const off_t held = anew ? (now.st_size + block - 1) / block * block : now.st_size;
+    const off_t over = std::min(held, start + length) - start;
+    if (over > 0 && anew) {
         // The free room counts the gathered output (which may lie on the same
         // file system) once the file system has settled what it wrote.
         if (::syncfs(file) != 0) {
@@ -466,6 +474,7 @@ std::error_code WriteGathered(int staged, int file, bool at_position) {
     }
     if (!ec) ec = Reserve(file, start, length);
     char buf[kCopyBlock];
+    off_t written = 0;
     for (off_t at = 0; !ec;) {
         const ssize_t n = ::pread(staged, buf, size_t(std::min(off_t(sizeof buf), length - at)), at);
         if (n < 0) {
@@ -486,9 +495,18 @@ std::error_code WriteGathered(int staged, int file, bool at_position) {
                 break;
             }
             done += w;
+            written += w;
         }
         at += n;
     }
+    // An output that failed to be written whole past the file's end is taken
+    // back: the file is cut to the length it had, unless it is longer than
+    // these writes made it (a writer that does not take the lock appended
+    // meanwhile).
+    struct stat after {};
+    const off_t end = start + written;
+    if (ec && written < length && end > now.st_size && ::fstat(file, &after) == 0 && after.st_size == end)
+        (void)!::ftruncate(file, now.st_size);
     Unlock(file);
     return ec;
 }

@@ -11,10 +11,15 @@ namespace tethra::platform {
 
 namespace {
 
-// The file systems that write every changed block anew, by the kind
-// statfs(2) reports (the kernel's own numbers: btrfs, bcachefs, NILFS, and
-// OpenZFS, which is not part of the kernel).
-constexpr unsigned long kCopyOnWrite[] = {0x9123683EUL, 0xCA451A4EUL, 0x3434UL, 0x2FC12FC1UL};
+// The file systems known to write a changed block where it is, by the kind
+// statfs(2) reports (the kernel's numbers, linux/magic.h): ext2, ext3 and
+// ext4, XFS, tmpfs, ramfs, FAT and exFAT.  Every other kind may write changed
+// blocks anew: those that copy on write (btrfs, bcachefs, NILFS, OpenZFS, the
+// log-structured F2FS), and those whose kind does not tell how their blocks
+// are written: a stacked file system (an overlay, whose upper layer may be a
+// btrfs; eCryptfs), FUSE, a network file system.
+constexpr unsigned long kWritesInPlace[] = {0xEF53UL,     0x58465342UL, 0x01021994UL,
+                                            0x858458F6UL, 0x4D44UL,     0x2011BAB0UL};
 
 constexpr off_t kRecordsRoom = off_t(8) << 20;
 constexpr off_t kRecordsShare = 64;
@@ -26,11 +31,11 @@ std::atomic<int> g_taken_as_copy_on_write{0};
 bool WritesChangedBlocksAnew(int fd) {
     if (g_taken_as_copy_on_write.load() > 0) return true;
     struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0) return false;
+    if (::fstatfs(fd, &fs) != 0) return true;
     const auto kind = static_cast<unsigned long>(static_cast<uint32_t>(fs.f_type));
-    for (unsigned long known : kCopyOnWrite)
-        if (kind == known) return true;
-    return false;
+    for (unsigned long known : kWritesInPlace)
+        if (kind == known) return false;
+    return true;
 }
 
 off_t RoomForRecords(off_t length) { return kRecordsRoom + (length > 0 ? length / kRecordsShare : 0); }

@@ -485,8 +485,10 @@ TEST_F(CoderOutputsTest, PlantedLinksAtWorkingNamesAreNotFollowed) {
 // run writes the whole output into the file.  The old file is longer or
 // shorter than the output; it has another hard link (the output is gathered
 // beside it, on the btrfs), or lies in a folder the user may not write (the
-// output is gathered on another file system).  The btrfs is the test's own,
-// in a mount namespace of its own, which goes with it.
+// output is gathered on another file system).  Or the output is appended to
+// a log (`/dev/stdout >> log`) whose last block is partial, and so written
+// anew: the log stays as it was, or gets the whole output.  The btrfs is the
+// test's own, in a mount namespace of its own, which goes with it.
 TEST_F(CoderOutputsTest, AFullCopyOnWriteFileSystemLeavesAFileWrittenInPlaceAsItWas) {
     const fs::path disk = dir_ / "btrfs";
     const tethra::testing::OwnBtrfs btrfs = tethra::testing::MountOwnSmallBtrfs(dir_ / "btrfs.img", disk);
@@ -499,54 +501,76 @@ TEST_F(CoderOutputsTest, AFullCopyOnWriteFileSystemLeavesAFileWrittenInPlaceAsIt
     // Root writes into any folder: the runs in a closed folder have no
     // capability, so that they are held to its permissions.
     const std::vector<std::string> uncapable = {"/usr/bin/setpriv", "--bounding-set=-all", "--inh-caps=-all", "--"};
+    // How the old file is written in place.
+    enum class Way { HardLinked, ClosedFolder, Appended };
+    constexpr size_t kLogLength = 8000;  // not a whole number of blocks
     struct Row {
         Program program;
-        bool longer;         // the old file is longer than the output
-        bool closed_folder;  // else it has another hard link
+        bool longer;  // the old file is longer than the output
+        Way way;
         fs::path out;
         std::string old;
         ino_t inode = 0;
         size_t room = 0;  // free when the full run starts
     };
     std::vector<Row> rows;
-    for (const Program& p : decoders)
+    for (const Program& p : decoders) {
         for (bool longer : {true, false})
-            for (bool closed_folder : {false, true}) rows.push_back({p, longer, closed_folder, {}, {}});
+            for (Way way : {Way::HardLinked, Way::ClosedFolder}) rows.push_back({p, longer, way, {}, {}});
+        rows.push_back({p, false, Way::Appended, {}, {}});
+    }
     for (size_t i = 0; i < rows.size(); ++i) {
         Row& r = rows[i];
         const size_t output = Reference(r.program).size();
         const fs::path folder = disk / ("row" + std::to_string(i));
         fs::create_directories(folder);
         r.out = folder / "out";
-        const size_t length = r.longer ? output * 3 / 2 : output * 3 / 4;
+        const size_t length = r.way == Way::Appended ? kLogLength : r.longer ? output * 3 / 2 : output * 3 / 4;
         while (r.old.size() < length) r.old += kOld;
         r.old.resize(length);
         WriteAll(r.out, r.old);
-        if (r.closed_folder) {
+        if (r.way == Way::ClosedFolder) {
             ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
             fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
                             fs::perm_options::replace);
-        } else {
+        } else if (r.way == Way::HardLinked) {
             fs::create_hard_link(r.out, folder / "out.link");
         }
         r.inode = Stat(r.out).st_ino;
         // Room to gather the output where it is gathered, and to write it
-        // past the old file's end, and half of it besides.
-        r.room = (r.closed_folder ? 0 : output) + (length < output ? output - length : 0) + output / 2;
+        // past the old file's end, and half of it besides; for an append,
+        // room to gather it and to append it, and 32 KiB besides.
+        r.room = r.way == Way::Appended
+                     ? 2 * output + 32 * 1024
+                     : (r.way == Way::ClosedFolder ? 0 : output) + (length < output ? output - length : 0) + output / 2;
     }
     const auto run = [&](const Row& r) {
-        std::vector<std::string> args = r.closed_folder ? uncapable : std::vector<std::string>{};
-        const std::vector<std::string> command = CommandLine(r.program, r.out);
+        std::vector<std::string> args = r.way == Way::ClosedFolder ? uncapable : std::vector<std::string>{};
+        const std::vector<std::string> command = CommandLine(r.program, r.way == Way::Appended ? "/dev/stdout" : r.out);
         args.insert(args.end(), command.begin(), command.end());
         const fs::path log = dir_ / "run.log";
-        const tethra::proc::ExitStatus exit = RunLogged(args, dir_, log);
+        tethra::proc::ExitStatus exit;
+        if (r.way == Way::Appended) {
+            // The output on the standard output, appending to the log; the
+            // messages on the standard error.
+            const int appending = open(r.out.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            const int messages = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const pid_t pid = StartWith(args, dir_, {{appending, 1}, {messages, 2}});
+            if (pid > 0) exit = tethra::proc::Wait(pid);
+        } else {
+            exit = RunLogged(args, dir_, log);
+        }
         return std::make_pair(exit, ReadAll(log));
     };
     const auto trace = [](const Row& r) {
-        return std::string(r.program.name) + " " + r.program.input + (r.longer ? ", old longer" : ", old shorter") +
-               (r.closed_folder ? ", in a closed folder" : ", hard linked");
+        const std::string name = std::string(r.program.name) + " " + r.program.input;
+        if (r.way == Way::Appended) return name + ", /dev/stdout >> a log";
+        return name + (r.longer ? ", old longer" : ", old shorter") +
+               (r.way == Way::ClosedFolder ? ", in a closed folder" : ", hard linked");
     };
+    // The files in a row's folder: the output, and its other hard link.
+    const auto entries = [](const Row& r) { return r.way == Way::HardLinked ? 2 : 1; };
     for (const Row& r : rows) {
         SCOPED_TRACE(trace(r) + ", full");
         tethra::testing::LeaveRoom(disk, r.room);
@@ -561,7 +585,7 @@ TEST_F(CoderOutputsTest, AFullCopyOnWriteFileSystemLeavesAFileWrittenInPlaceAsIt
         EXPECT_TRUE(now == r.old) << "the old file is not whole: " << now.size() << " bytes, " << r.old.size()
                                   << " before";
         EXPECT_EQ(Stat(r.out).st_ino, r.inode);
-        EXPECT_EQ(std::distance(fs::directory_iterator(r.out.parent_path()), {}), r.closed_folder ? 1 : 2)
+        EXPECT_EQ(std::distance(fs::directory_iterator(r.out.parent_path()), {}), entries(r))
             << "something was left behind";
     }
     tethra::testing::RemoveFillers(disk);
@@ -569,9 +593,10 @@ TEST_F(CoderOutputsTest, AFullCopyOnWriteFileSystemLeavesAFileWrittenInPlaceAsIt
         SCOPED_TRACE(trace(r) + ", with room");
         const auto [exit, log] = run(r);
         EXPECT_TRUE(exit.ok()) << exit.Describe() << "\n" << log;
-        EXPECT_TRUE(ReadAll(r.out) == Reference(r.program)) << "not the whole output";
+        const std::string expected = r.way == Way::Appended ? r.old + Reference(r.program) : Reference(r.program);
+        EXPECT_TRUE(ReadAll(r.out) == expected) << "not the whole output";
         EXPECT_EQ(Stat(r.out).st_ino, r.inode);
-        EXPECT_EQ(std::distance(fs::directory_iterator(r.out.parent_path()), {}), r.closed_folder ? 1 : 2)
+        EXPECT_EQ(std::distance(fs::directory_iterator(r.out.parent_path()), {}), entries(r))
             << "something was left behind";
     }
     EXPECT_EQ(umount(disk.c_str()), 0) << std::strerror(errno);

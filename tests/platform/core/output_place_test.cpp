@@ -8,9 +8,12 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -404,8 +407,12 @@ TEST_F(OutputPlaceTest, AFileWrittenInPlaceByAnotherWriterIsRefused) {
 enum class Over { HardLinked, StandardOutput, StandardOutputAppending };
 
 // Writes output over file in place (see Over); the first error.  Over the
-// standard output the writer is a child process, whose standard output it is.
-std::error_code WriteInPlace(const fs::path& file, const std::string& output, Over over) {
+// standard output the writer is a child process, whose standard output it is;
+// size_limit is its limit on the size of the files it writes (`ulimit -f`),
+// past which a write fails (the signal for it ignored, as `trap '' XFSZ`
+// makes it).
+std::error_code WriteInPlace(const fs::path& file, const std::string& output, Over over,
+                             rlim_t size_limit = RLIM_INFINITY) {
     const auto write_all = [&](OutputPlace& out, OutputWay way) -> std::error_code {
         if (out.way != way) {
             close(out.fd);
@@ -432,6 +439,9 @@ std::error_code WriteInPlace(const fs::path& file, const std::string& output, Ov
     }
     const pid_t child = fork();
     if (child == 0) {
+        const struct rlimit limit = {size_limit, size_limit};
+        if (size_limit != RLIM_INFINITY && (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit)))
+            _exit(201);
         const int fd = open(file.c_str(), over == Over::StandardOutput ? O_RDWR : O_WRONLY | O_APPEND);
         if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(200);
         close(fd);
@@ -444,6 +454,29 @@ std::error_code WriteInPlace(const fs::path& file, const std::string& output, Ov
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return std::make_error_code(std::errc::io_error);
     return {WEXITSTATUS(status), std::generic_category()};
+}
+
+// An append whose write fails part way, on any file system (here the test's
+// own folder), is taken back: the file is cut to the length it had.  The
+// writer's limit on file sizes lets the output be gathered but not added
+// whole to the file.  Files whose length is and is not a whole number of
+// blocks.
+TEST_F(OutputPlaceTest, AnAppendThatFailsPartWayIsTakenBack) {
+    const std::string output(256 * 1024, 'n');
+    for (const size_t length : {size_t(100), size_t(8000), size_t(8192)}) {
+        SCOPED_TRACE("a file of " + std::to_string(length) + " bytes");
+        const fs::path file = dir_ / "log";
+        const std::string old(length, 'o');
+        Write(file, old);
+        const std::error_code ec =
+            WriteInPlace(file, output, Over::StandardOutputAppending, rlim_t(output.size() + length / 2));
+        EXPECT_EQ(ec.value(), EFBIG) << ec.message();
+        const std::optional<std::string> now = Read(file);
+        ASSERT_TRUE(now);
+        EXPECT_TRUE(*now == old) << "not as it was: " << now->size() << " bytes, "
+                                 << std::count(now->begin(), now->end(), 'n') << " of them new";
+        EXPECT_EQ(Entries(), 1u) << "something was left behind";
+    }
 }
 
 // A full file system: the file written in place keeps what it held, whole,
@@ -482,6 +515,13 @@ TEST_F(OutputPlaceTest, AFullFileSystemLeavesAFileWrittenInPlaceAsItWas) {
          Over::StandardOutput, twice, false},
         {"anew, where the standard output stands: room to write it anew and the records", true,
          Over::StandardOutput, twice + records, true},
+        // Appending to a file whose last block is partial: a file system
+        // that writes changed blocks anew writes that block anew.
+        {"in place, appending: room for it twice", false, Over::StandardOutputAppending, twice, true},
+        {"anew, appending: room for it twice, not for the records", true, Over::StandardOutputAppending, twice,
+         false},
+        {"anew, appending: room to write it anew and the records", true, Over::StandardOutputAppending,
+         twice + records, true},
     };
     int row = 0;
     for (const Case& c : cases) {
@@ -499,7 +539,8 @@ TEST_F(OutputPlaceTest, AFullFileSystemLeavesAFileWrittenInPlaceAsItWas) {
         const std::optional<std::string> now = Read(small / "second");
         if (c.written) {
             EXPECT_FALSE(ec) << ec.message();
-            EXPECT_TRUE(now == output) << "not the whole output";
+            EXPECT_TRUE(now == (c.over == Over::StandardOutputAppending ? old + output : output))
+                << "not the whole output";
         } else {
             EXPECT_EQ(ec.value(), ENOSPC) << ec.message();
             EXPECT_TRUE(now == old) << "the old file is not whole";
@@ -518,7 +559,7 @@ TEST_F(OutputPlaceTest, AFullFileSystemLeavesAFileWrittenInPlaceAsItWas) {
 // blocks cannot be shared (one kept out of copy-on-write, `chattr +C`), or
 // the standard output written where it stands, needs the room to write the
 // output anew.  Old files longer and shorter than the output, neither a
-// whole number of blocks long.
+// whole number of blocks long, and one of whole blocks appended to.
 TEST_F(OutputPlaceTest, OnAFileSystemThatWritesChangedBlocksAnewTheRoomIsThereFirst) {
     const fs::path disk = dir_ / "btrfs";
     const tethra::testing::OwnBtrfs btrfs = tethra::testing::MountOwnSmallBtrfs(dir_ / "btrfs.img", disk);
@@ -526,7 +567,7 @@ TEST_F(OutputPlaceTest, OnAFileSystemThatWritesChangedBlocksAnewTheRoomIsThereFi
     if (!btrfs.lack.empty()) GTEST_SKIP() << btrfs.lack;
     const size_t mib = size_t(1) << 20;
     const std::string output(4 * mib + 1, 'n');
-    const std::string longer(5 * mib + 3, 'o'), shorter(3 * mib + 5, 'o');
+    const std::string longer(5 * mib + 3, 'o'), shorter(3 * mib + 5, 'o'), whole_blocks(3 * mib, 'o');
     const size_t records = size_t(RoomForRecords(off_t(output.size())));
     struct Case {
         const char* name;
@@ -535,6 +576,7 @@ TEST_F(OutputPlaceTest, OnAFileSystemThatWritesChangedBlocksAnewTheRoomIsThereFi
         bool own_blocks;  // kept out of copy-on-write, so its blocks are never shared
         size_t room;      // free before the output is gathered
         bool written;     // else refused as a full disk
+        bool stacked = false;  // in an overlay whose upper layer is the btrfs
     };
     const Case cases[] = {
         {"hard linked, longer: room for the records only", longer, Over::HardLinked, false,
@@ -552,18 +594,44 @@ TEST_F(OutputPlaceTest, OnAFileSystemThatWritesChangedBlocksAnewTheRoomIsThereFi
          output.size() + records + mib, false},
         {"standard output: room to write it anew and the records", shorter, Over::StandardOutput, false,
          2 * output.size() + records + mib, true},
-        // Appending changes no block the file has but its last: the room
-        // reserved past its end is enough.
-        {"standard output, appending: room for it twice only", shorter, Over::StandardOutputAppending, false,
-         2 * output.size() + mib, true},
+        // Appending changes no block the file has but its last: to a file
+        // of whole blocks, the room reserved past its end is enough; a
+        // partial last block is written anew, and so needs the room first.
+        {"standard output, appending to whole blocks: room for it twice only", whole_blocks,
+         Over::StandardOutputAppending, false, 2 * output.size() + mib, true},
+        {"standard output, appending to a partial block: room for it twice only", shorter,
+         Over::StandardOutputAppending, false, 2 * output.size() + mib, false},
+        {"standard output, appending to a partial block: room to write it anew and the records", shorter,
+         Over::StandardOutputAppending, false, 2 * output.size() + records + mib, true},
         {"standard output, appending: room for half a copy", shorter, Over::StandardOutputAppending, false,
          output.size() * 3 / 2, false},
+        // The file system an overlay names does not tell how its upper layer
+        // writes: the room is made sure of as on a btrfs.
+        {"an overlay over it, hard linked, longer: room for half a copy", longer, Over::HardLinked, false,
+         output.size() * 3 / 2, false, true},
+        {"an overlay over it, hard linked, shorter: room for half a copy", shorter, Over::HardLinked, false,
+         output.size() * 3 / 2, false, true},
+        {"an overlay over it, hard linked, longer: room to write it anew and the records", longer,
+         Over::HardLinked, false, 2 * output.size() + records + mib, true, true},
+        {"an overlay over it, standard output: room for the records, not to write it anew", shorter,
+         Over::StandardOutput, false, output.size() + records + mib, false, true},
     };
+    // An overlay whose upper layer is the btrfs, as a container's storage on
+    // a btrfs host is.
+    const fs::path layers = disk / "layers", stacked = dir_ / "stacked";
+    for (const char* layer : {"lower", "upper", "work"}) fs::create_directories(layers / layer);
+    fs::create_directory(stacked);
+    const std::string layered = "lowerdir=" + (layers / "lower").string() + ",upperdir=" +
+                                (layers / "upper").string() + ",workdir=" + (layers / "work").string();
+    ASSERT_EQ(mount("overlay", stacked.c_str(), "overlay", 0, layered.c_str()), 0) << std::strerror(errno);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path first = disk / "first", second = disk / "second";
-        fs::remove(first);
-        fs::remove(second);
+        const fs::path place = c.stacked ? stacked : disk;
+        const fs::path first = place / "first", second = place / "second";
+        for (const fs::path& folder : {disk, stacked}) {
+            fs::remove(folder / "first");
+            fs::remove(folder / "second");
+        }
         const int fd = open(first.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         if (c.own_blocks) {
@@ -591,10 +659,69 @@ TEST_F(OutputPlaceTest, OnAFileSystemThatWritesChangedBlocksAnewTheRoomIsThereFi
         }
         EXPECT_EQ(Stat(first).st_ino, inode);
         EXPECT_EQ(Stat(first).st_nlink, 2u);
-        for (const auto& entry : fs::directory_iterator(disk)) {
+        for (const auto& entry : fs::directory_iterator(place)) {
             const std::string name = entry.path().filename();
-            EXPECT_TRUE(name == "first" || name == "second" || name.rfind("filler.", 0) == 0) << name << " was left";
+            EXPECT_TRUE(name == "first" || name == "second" || name == "layers" || name.rfind("filler.", 0) == 0)
+                << name << " was left";
         }
+    }
+    EXPECT_EQ(umount(stacked.c_str()), 0) << std::strerror(errno);
+    tethra::testing::RemoveFillers(disk);
+    EXPECT_EQ(umount(disk.c_str()), 0) << std::strerror(errno);
+}
+
+// Appending (`>> log`) on a nearly full btrfs: a log whose length is not a
+// whole number of blocks has its last block written anew, so the room is
+// made sure of as for bytes written over; a log of whole blocks gets the
+// room reserved past its end.  Whatever the room left once the output is
+// gathered (beside the log, on the btrfs), from just the output's length to
+// 96 KiB more, the log stays as it was, or gets the whole output appended.
+// A refused append never changed the log, not even for a moment: a reader
+// watching it (as `tail -f` does) is told of no change.
+TEST_F(OutputPlaceTest, AppendingOnANearlyFullBtrfsLeavesTheLogAsItWasOrWholeAfter) {
+    const fs::path disk = dir_ / "btrfs";
+    const tethra::testing::OwnBtrfs btrfs = tethra::testing::MountOwnSmallBtrfs(dir_ / "btrfs.img", disk);
+    if (!btrfs.fault.empty()) FAIL() << btrfs.fault;
+    if (!btrfs.lack.empty()) GTEST_SKIP() << btrfs.lack;
+    const size_t kib = 1024, block = 4096;
+    const std::string output(4 * kib * kib + 1, 'n');
+    const size_t gathered = (output.size() + block - 1) / block * block;
+    for (const size_t length : {size_t(0), size_t(100), size_t(8000), size_t(8192)}) {
+        for (const size_t beyond : {0 * kib, 16 * kib, 32 * kib, 64 * kib, 96 * kib}) {
+            SCOPED_TRACE("a log of " + std::to_string(length) + " bytes, room for the output and " +
+                         std::to_string(beyond / kib) + " KiB once it is gathered");
+            const fs::path log = disk / "log";
+            const std::string old(length, 'o');
+            Write(log, old);
+            const ino_t inode = Stat(log).st_ino;
+            tethra::testing::LeaveRoom(disk, gathered + output.size() + beyond);
+            const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            ASSERT_GE(watch, 0) << std::strerror(errno);
+            ASSERT_GE(inotify_add_watch(watch, log.c_str(), IN_MODIFY), 0) << std::strerror(errno);
+            const std::error_code ec = WriteInPlace(log, output, Over::StandardOutputAppending);
+            // The writer has ended: every change it made has been told.
+            char events[4096];
+            const bool changed = read(watch, events, sizeof events) > 0;
+            close(watch);
+            const std::optional<std::string> now = Read(log);
+            ASSERT_TRUE(now);
+            if (ec) {
+                EXPECT_EQ(ec.value(), ENOSPC) << ec.message();
+                EXPECT_TRUE(*now == old) << "the log is not as it was: " << now->size() << " bytes, "
+                                         << std::count(now->begin(), now->end(), 'n') << " of them new";
+                EXPECT_FALSE(changed) << "the log was changed on the way";
+            } else {
+                EXPECT_TRUE(*now == old + output) << now->size() << " bytes, not the log and the whole output";
+            }
+            RecordProperty("log of " + std::to_string(length) + ", " + std::to_string(beyond / kib) + " KiB",
+                           ec ? "refused" : "appended");
+            EXPECT_EQ(Stat(log).st_ino, inode);
+            fs::remove(log);
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(disk)) {
+        const std::string name = entry.path().filename();
+        EXPECT_TRUE(name.rfind("filler.", 0) == 0) << name << " was left";
     }
     tethra::testing::RemoveFillers(disk);
     EXPECT_EQ(umount(disk.c_str()), 0) << std::strerror(errno);

@@ -7,9 +7,12 @@
 // bcachefs, ZFS, NILFS): the file keeps its own blocks until the new ones are
 // written, a reservation counts those blocks as already there, and writing a
 // file over takes free room of its whole new length, besides room for the
-// file system's own records.  On those, the room is looked at before the
-// first byte changes, and its lack is a full disk.  Free room is a count, not
-// a reservation: a program that fills the same file system at that moment
+// file system's own records.  Appending to a file whose last block is partial
+// writes that block anew too.  A file system whose kind does not tell how it
+// writes (an overlay, whose upper layer may be a btrfs; FUSE; a network file
+// system) is taken for one of those.  On those, the room is looked at before
+// the first byte changes, and its lack is a full disk.  Free room is a count,
+// not a reservation: a program that fills the same file system at that moment
 // can still take it.
 //
 // Standard library and POSIX (Linux) only: the coder programs use it too.
@@ -22,8 +25,8 @@
 
 namespace tethra::platform {
 
-// True when the file system that holds the file open on fd writes every
-// changed block anew.
+// True when the file system that holds the file open on fd may write a
+// changed block anew: unless its kind is one known to write it where it is.
 bool WritesChangedBlocksAnew(int fd);
 
 // The free room, beyond the data itself, that a file system that writes
