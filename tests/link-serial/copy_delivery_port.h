@@ -145,4 +145,13 @@ private:
     bool replied_ = false;
 };
 
+// Puts a CopyDeliveryPort over a port; *made is set to it.
+inline auto CopyDeliveryOver(CopyDeliveryPort** made) {
+    return [made](std::unique_ptr<platform::SerialPort> port) -> std::unique_ptr<platform::SerialPort> {
+        auto over = std::make_unique<CopyDeliveryPort>(std::move(port));
+        *made = over.get();
+        return over;
+    };
+}
+
 }  // namespace tethra::serial::testing

@@ -328,11 +328,7 @@ TEST(ListPhase, ACopyInThePcBeforeTheAnswerIsNoNewBlock) {
     for (const Position& p : kPositions) {
         SCOPED_TRACE(p.name);
         CopyDeliveryPort* copies = nullptr;
-        TransferHarness h([&copies](std::unique_ptr<tethra::platform::SerialPort> real) {
-            auto port = std::make_unique<CopyDeliveryPort>(std::move(real));
-            copies = port.get();
-            return port;
-        });
+        TransferHarness h(CopyDeliveryOver(&copies));
         FillLists(h);
         for (int i = 0; i < p.frame; ++i)
             h.recorder.addFault(Fault(FaultKind::Delay, 0));

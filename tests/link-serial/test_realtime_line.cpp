@@ -322,11 +322,8 @@ void DoubledBlockRuns(Load how) {
 // never "Upload Successed!", and the earlier file stays.
 void CopyInThePcRuns(Load how) {
     CopyDeliveryPort* copies = nullptr;
-    RealTimeLine t(ThreeBlocksInEachMode, [&copies](WindowParts& parts) {
-        auto port = std::make_unique<CopyDeliveryPort>(std::move(parts.port));
-        copies = port.get();
-        parts.port = std::move(port);
-    });
+    RealTimeLine t(ThreeBlocksInEachMode,
+                   [&copies](WindowParts& parts) { parts.port = CopyDeliveryOver(&copies)(std::move(parts.port)); });
     t.line->SetHalfDuplex(true);
     ASSERT_TRUE(t.Connect());
     BusyCores load(how == Load::BusyCores);

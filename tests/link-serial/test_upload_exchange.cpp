@@ -116,11 +116,7 @@ TEST(UploadCopies, ACopyInThePcBeforeTheReplyIsNeverTakenAsTheNextBlock) {
                                               << (mode == CopyDeliveryPort::Mode::Together ? "in one read"
                                                                                            : "the copy held until the reply"));
             CopyDeliveryPort* copies = nullptr;
-            TransferHarness h([&copies](std::unique_ptr<platform::SerialPort> real) {
-                auto port = std::make_unique<CopyDeliveryPort>(std::move(real));
-                copies = port.get();
-                return port;
-            });
+            TransferHarness h(CopyDeliveryOver(&copies));
             const Record r = PutRecord(h, p.page, kBlocks, 30 + at);
             ASSERT_TRUE(h.connect());
             const QString target = TargetOf(h, p.page);
