@@ -171,6 +171,7 @@ public:
     }
     void pollInput() override { inner_->pollInput(); }
     void setReceiveHandler(std::function<void()> h) override { inner_->setReceiveHandler(std::move(h)); }
+    void setLossHandler(std::function<void()> h) override { inner_->setLossHandler(std::move(h)); }
     // The recorder's bytes move on the harness's manual clock.
     bool realTimeLine() const override { return false; }
 

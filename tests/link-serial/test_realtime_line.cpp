@@ -83,6 +83,7 @@ public:
             handler();
         });
     }
+    void setLossHandler(std::function<void()> handler) override { port_->setLossHandler(std::move(handler)); }
     bool realTimeLine() const override { return port_->realTimeLine(); }
 
     // A reading of the program's clock.

@@ -403,6 +403,7 @@ public:
         port_->pollInput();
     }
     void setReceiveHandler(std::function<void()> handler) override { port_->setReceiveHandler(std::move(handler)); }
+    void setLossHandler(std::function<void()> handler) override { port_->setLossHandler(std::move(handler)); }
     bool realTimeLine() const override { return port_->realTimeLine(); }
 
 private:
