@@ -4,6 +4,7 @@
 // asleep; opened again once the line is back (under the same name, as a
 // udev link names a re-plugged adapter) it works.
 #include <tethra/platform/serial_port.h>
+#include <tethra/serial_sim.h>
 
 #include "test_app.h"
 
@@ -13,8 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,45 +24,30 @@ namespace {
 
 using tethra::platform::SerialPort;
 
-// The far end of a pseudo-terminal, reached by the program under a name of
-// its own that is pointed at each new terminal.
+// The far end of the line: a pseudo-terminal that is pulled and put back as
+// a USB serial adapter, reached by the program under the name of a link.
 class FarEnd {
 public:
     explicit FarEnd(std::string link) : link_(std::move(link)) { Plug(); }
-    ~FarEnd() { Unplug(); }
-    FarEnd(const FarEnd&) = delete;
-    FarEnd& operator=(const FarEnd&) = delete;
 
-    void Plug() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(master_, 0);
-        ASSERT_EQ(::grantpt(master_), 0);
-        ASSERT_EQ(::unlockpt(master_), 0);
-        char name[128];
-        ASSERT_EQ(::ptsname_r(master_, name, sizeof name), 0);
-        const std::string fresh = link_ + ".new";
-        ::unlink(fresh.c_str());
-        ASSERT_EQ(::symlink(name, fresh.c_str()), 0);
-        ASSERT_EQ(::rename(fresh.c_str(), link_.c_str()), 0);
+    void Plug() { pty_ = std::make_unique<tethra::sim::PtySerialRecorder>(sim_, link_); }
+    void Unplug() { pty_.reset(); }
+    void Send(const std::string& bytes) {
+        ASSERT_EQ(::write(pty_->masterFd(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
-    void Unplug() {
-        if (master_ >= 0)
-            ::close(master_);
-        master_ = -1;
-    }
-    void Send(const std::string& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
     std::string Take() {
         std::string out;
         char buf[256];
         ssize_t r;
-        while ((r = ::read(master_, buf, sizeof buf)) > 0)
+        while ((r = ::read(pty_->masterFd(), buf, sizeof buf)) > 0)
             out.append(buf, static_cast<size_t>(r));
         return out;
     }
 
 private:
     std::string link_;
-    int master_ = -1;
+    tethra::sim::SerialRecorderSim sim_;  // its terminal only: the test speaks on it itself
+    std::unique_ptr<tethra::sim::PtySerialRecorder> pty_;
 };
 
 int64_t ThreadCpuUs() {
