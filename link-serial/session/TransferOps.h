@@ -97,6 +97,7 @@ public:
     void TimerFail(LinkState state) override;
     void AfterSpaceReply() override;
     void Reset() override;
+    QString LineLost() override;
 
     // ---- What the parts share.
     UploadJob& upload() { return *upload_; }
@@ -113,6 +114,9 @@ public:
     bool reconnectDue() const;
 
 private:
+    // Every part stops where it stands: no job, no transfer.
+    void StopParts();
+
     platform::Prompt* prompt_ = nullptr;
     QString promptTitle_;
     std::unique_ptr<platform::Timer> reconnect_;
