@@ -10,6 +10,7 @@
 
 #include "DeviceOps.h"
 #include "SerialLink.h"
+#include "link_test_access.h"
 #include "test_app.h"
 
 #ifdef QT_WIDGETS_LIB
@@ -30,19 +31,6 @@
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 QT_END_NAMESPACE
-
-namespace tethra::serial {
-
-// Puts the link into a situation directly, where a bench cannot bring it
-// about on the line (a state held by another part, a flag left over).
-struct SerialLinkTestAccess {
-    static void SetState(SerialLink& link, LinkState state) { link.state_ = state; }
-    static void RequestCancel(SerialLink& link) { link.cancelFlag_ = true; }
-    static void AddPendingDelete(SerialLink& link, int number) { link.device_->pendingDeletes_ << number; }
-    static bool WaitingForQuiet(SerialLink& link) { return link.waitingForQuiet(); }
-};
-
-}  // namespace tethra::serial
 
 namespace tethra::serial::testing {
 
