@@ -12,6 +12,7 @@
 
 #include "LinkTexts.h"
 #include "TransferTexts.h"
+#include "forwarding_port.h"
 #include "link_test_access.h"
 
 #include <QDir>
@@ -33,42 +34,28 @@ namespace {
 
 // The real serial port, with the program's looks at the line counted: the
 // calls that read it, poll it or count what has come.
-class LookCountingPort : public platform::SerialPort {
+class LookCountingPort : public ForwardingPort {
 public:
-    explicit LookCountingPort(std::unique_ptr<platform::SerialPort> port) : port_(std::move(port)) {}
+    using ForwardingPort::ForwardingPort;
 
-    void setPortName(const std::string& name) override { port_->setPortName(name); }
-    std::string portName() const override { return port_->portName(); }
-    bool open(std::string* error) override { return port_->open(error); }
-    bool isOpen() const override { return port_->isOpen(); }
-    void close() override { port_->close(); }
-    void purge() override { port_->purge(); }
-    void finishWriting() override { port_->finishWriting(); }
-    bool write(const uint8_t* data, size_t n) override { return port_->write(data, n); }
     size_t bytesAvailable() const override {
         ++looks;
-        return port_->bytesAvailable();
+        return inner().bytesAvailable();
     }
     size_t bytesInDriver() const override {
         ++looks;
-        return port_->bytesInDriver();
+        return inner().bytesInDriver();
     }
     size_t read(uint8_t* data, size_t max) override {
         ++looks;
-        return port_->read(data, max);
+        return inner().read(data, max);
     }
     void pollInput() override {
         ++looks;
-        port_->pollInput();
+        inner().pollInput();
     }
-    void setReceiveHandler(std::function<void()> handler) override { port_->setReceiveHandler(std::move(handler)); }
-    void setLossHandler(std::function<void()> handler) override { port_->setLossHandler(std::move(handler)); }
-    bool realTimeLine() const override { return port_->realTimeLine(); }
 
     mutable uint64_t looks = 0;
-
-private:
-    std::unique_ptr<platform::SerialPort> port_;
 };
 
 int64_t ThreadCpuNs() {
