@@ -37,7 +37,7 @@ void FrameAssembler::Drop() {
 }
 
 bool FrameAssembler::DropAfterGap(int64_t nowMs, int gapMs) {
-    if (nowMs - lastRxMs_ < gapMs)
+    if (!SilentFor(nowMs, gapMs))
         return false;
     Drop();
     return true;

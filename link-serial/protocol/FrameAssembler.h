@@ -37,6 +37,8 @@ public:
     // Drops a partial frame after gapMs of silence: noise, or the rest of a
     // lost frame, must not hold up the next frame.  True when it dropped.
     bool DropAfterGap(int64_t nowMs, int gapMs);
+    // No byte has come for gapMs.
+    bool SilentFor(int64_t nowMs, int gapMs) const { return nowMs - lastRxMs_ >= gapMs; }
 
     size_t pending() const { return rx_.size(); }
     // The last n bytes not yet framed (fewer when fewer are on hand).

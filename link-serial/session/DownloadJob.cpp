@@ -171,7 +171,7 @@ void DownloadJob::EndDownloadJob() {
     link_.ClearResend();
     if (sourceFile_.is_open())
         sourceFile_.close();
-    ops_.probe().EndOfJob();
+    ops_.probe().ReadWhenFree();
 }
 
 void DownloadJob::NextDownload() {

@@ -29,8 +29,9 @@ public:
     // Bytes were taken in from the line in an owned state (before they are
     // framed): a look at the line, which may judge them by when they came.
     virtual void BytesTaken(LinkState state) {}
-    // The line fell quiet with part of a frame on hand, which was dropped.
-    virtual void PartialFrameDropped(LinkState state, std::span<const uint8_t> dropped) {}
+    // The line has fallen quiet with part of a frame on hand: true keeps it
+    // (the rest may still come), false lets the link drop it.
+    virtual bool KeepPartialFrame(LinkState state, std::span<const uint8_t> partial) { return false; }
     virtual void TimerSend(LinkState state) {}
     virtual void TimerFail(LinkState state) {}
     // A memory status has been taken and the link is idle again.

@@ -168,12 +168,13 @@ void RecordProbe::TimerFail() {
     }
 }
 
-// ------------------------------------------------- After a job: the lists
+// ------------------------------------ After a job or a busy moment: the lists
 
-void RecordProbe::EndOfJob() {
-    // A record the recorder made while the job held the link (its prompt
-    // was only noted then) is read as a prompt at rest would have it read,
-    // in whichever mode it went to: the prompt does not say which.
+void RecordProbe::ReadWhenFree() {
+    // A record the recorder made while a job or an exchange held the link
+    // (its prompt was only noted then) is read as a prompt at rest would
+    // have it read, in whichever mode it went to: the prompt does not say
+    // which.
     const RecorderLists& lists = link_.recorderLists();
     for (int page : {PageMsg, PageStudy, PageFile})
         due_ = due_ || lists.outOfDate(page);

@@ -3,7 +3,8 @@
 // none.  A transfer reads its page so before it starts (the list is brought
 // up to date, and the number a download's record will take is known for
 // sure), and the lists are read so after a job during which the recorder told
-// of a new record (its prompt was only noted while the link was busy).
+// of a new record, or after any exchange during which it did (its prompt was
+// only noted while the link was busy).
 //
 // The reads run in the link's state DownloadCommand.  The answer to a read is
 // a record block, answered 0xA7 (0xE8 when damaged: the recorder sends it
@@ -41,9 +42,10 @@ public:
     // The block timer's tick while a read waits for its answer.
     void TimerFail();
 
-    // A job has ended: the lists are read for what they lack once the link
-    // is free (ReadWhatTheListsLack).
-    void EndOfJob();
+    // A job has ended, or the recorder told of a new record while the link
+    // was busy: the lists that are out of date are read for what they lack
+    // once the link is free and no job runs (ReadWhatTheListsLack).
+    void ReadWhenFree();
     bool readDue() const { return due_; }
     // Connect reads the lists anew.
     void Reset();

@@ -149,9 +149,13 @@ std::vector<uint8_t> SerialLink::ReadUnread() {
 
 void SerialLink::NotePrompt() {
     // A busy link cannot read the new record now: the lists are out of date
-    // until what they lack is read.
+    // until what they lack is read, which is done as soon as the link is
+    // free (a transfer job reads them at its end).  A prompt framed while
+    // the link is idle is read at once (HandleFrame).
     ++promptsSeen_;
     lists_.MarkOutOfDate();
+    if (state_ != LinkState::Idle)
+        transfers_->ReadListsWhenFree();
 }
 
 void SerialLink::NoteDropped(uint64_t position, std::span<const uint8_t> bytes) {
@@ -180,13 +184,16 @@ void SerialLink::GapTick() {
     // The rest of the frame may be waiting in the driver while the program
     // was busy: that is no silence.
     PollLine();
-    const std::vector<uint8_t> partial = rx_.pendingTail(rx_.pending());
-    if (!rx_.DropAfterGap(timers_.nowMs(), kInterByteGapMs))
+    if (!rx_.SilentFor(timers_.nowMs(), kInterByteGapMs))
         return;
     gapTimer_->stop();
+    // The exchange may wait for the rest of the frame (a recorder that stops
+    // inside a block): it is kept until more bytes come.
+    const std::vector<uint8_t> partial = rx_.pendingTail(rx_.pending());
     if (!partial.empty())
-        if (LinkOperation* op = OwnerOf(state_))
-            op->PartialFrameDropped(state_, partial);
+        if (LinkOperation* op = OwnerOf(state_); op && op->KeepPartialFrame(state_, partial))
+            return;
+    rx_.Drop();
 }
 
 void SerialLink::TakeWaitingInput() {

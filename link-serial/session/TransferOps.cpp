@@ -60,6 +60,8 @@ bool TransferOps::downloadJobRunning() const { return download_->running(); }
 
 bool TransferOps::listsReadDue() const { return probe_->readDue(); }
 
+void TransferOps::ReadListsWhenFree() { probe_->ReadWhenFree(); }
+
 void TransferOps::SetProgressMax(int max) {
     auto& q = link_.queue();
     q.progressMax = std::max(0, max);
@@ -169,9 +171,8 @@ void TransferOps::BytesTaken(LinkState state) {
         upload_->BytesTaken();
 }
 
-void TransferOps::PartialFrameDropped(LinkState state, std::span<const uint8_t> dropped) {
-    if (state == LinkState::Uploading)
-        upload_->PartialFrameDropped(dropped);
+bool TransferOps::KeepPartialFrame(LinkState state, std::span<const uint8_t> partial) {
+    return state == LinkState::Uploading && upload_->KeepPartialFrame(partial);
 }
 
 void TransferOps::TimerSend(LinkState state) {

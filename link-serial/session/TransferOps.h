@@ -86,13 +86,16 @@ public:
     // A job has ended while the recorder told of a new record: the lists
     // are read for what they lack as soon as the link is free.
     bool listsReadDue() const;
+    // The recorder told of a new record while the link was busy: the lists
+    // are read for what they lack once it is free and no job runs.
+    void ReadListsWhenFree();
 
     // LinkOperation
     bool Owns(LinkState state) const override;
     int FrameLength(LinkState state, std::span<const uint8_t> bytes) const override;
     void Receive(LinkState state, std::span<const uint8_t> frame) override;
     void BytesTaken(LinkState state) override;
-    void PartialFrameDropped(LinkState state, std::span<const uint8_t> dropped) override;
+    bool KeepPartialFrame(LinkState state, std::span<const uint8_t> partial) override;
     void TimerSend(LinkState state) override;
     void TimerFail(LinkState state) override;
     void AfterSpaceReply() override;

@@ -33,8 +33,16 @@ namespace {
 // Time of one byte on the line, in nanoseconds.
 constexpr int64_t kByteTimeNs = kBitsPerByte * 1'000'000'000 / kLineBaud;
 // After the last block nothing is due: the line is watched for the time a
-// block takes on it (a copy of the last block would be in by then).
+// block takes on it (a copy of the last block would be in by then).  The
+// watch after a failed upload looks as often.
 constexpr int kClosingWatchMs = static_cast<int>((133 * kByteTimeNs + 999'999) / 1'000'000);
+// After the end, the rest of what the recorder was asked for is waited for
+// while the line stays silent up to this long (the recorder may stop inside
+// a block); a recorder that goes on sending after it was told to stop (it
+// never falls quiet) is given up on after kSettleLimitMs.  Either way the
+// link is freed then.
+constexpr int64_t kSettleOwedSilenceMs = 5000;
+constexpr int64_t kSettleLimitMs = 15000;
 
 // Parses the size digits of a FileHead (bytes 101..110: one binary digit per
 // byte, ended by 0x68 when shorter than ten).  -1 when they cannot be read.
@@ -74,7 +82,7 @@ bool WriteAll(int fd, const uint8_t* data, size_t n) {
 }  // namespace
 
 UploadJob::UploadJob(LinkContext& link, TransferOps& ops) : link_(link), ops_(ops) {
-    closingWatch_ = link_.timers().createTimer([this] { ClosingWatch(); });
+    endWatch_ = link_.timers().createTimer([this] { EndWatch(); });
 }
 
 UploadJob::~UploadJob() { DiscardTemp(); }
@@ -84,21 +92,28 @@ ModeCode UploadJob::mode() const { return ModeOfPage(page_); }
 void UploadJob::Reset() {
     DiscardTemp();
     job_ = false;
+    phase_ = Phase::Blocks;
+    endWatch_->stop();
 }
 
 void UploadJob::Cancel() {
-    if (link_.state() == LinkState::Uploading)
-        link_.RequestCancel();  // taken at the next block
-    else if (job_)
+    if (link_.state() == LinkState::Uploading) {
+        // Taken at the next block, or at the program's next word to the
+        // recorder; an upload that has ended already is not cancelled.
+        if (phase_ == Phase::Blocks)
+            link_.RequestCancel();
+    } else if (job_) {
         EndUploadJob();
+    }
 }
 
 int UploadJob::FrameLength(std::span<const uint8_t> bytes) const {
     const uint8_t* b = bytes.data();
     const size_t n = bytes.size();
-    if (closing_) {
-        // Nothing is due after the last block but the recorder's prompt
-        // (taken by the link); anything else is looked at byte by byte.
+    if (phase_ != Phase::Blocks) {
+        // Nothing is due after the last block, or after the end, but the
+        // recorder's prompt (taken by the link); anything else is looked at
+        // byte by byte.
         const bool prompt = b[0] == 0x00 && (n < 2 || b[1] == 0x50) && (n < 3 || b[2] == 0xA0);
         return prompt ? (n < 3 ? 0 : 3) : 1;
     }
@@ -233,7 +248,7 @@ void UploadJob::EndUploadJob() {
     job_ = false;
     link_.ClearCancel();
     link_.ClearChain();
-    ops_.probe().EndOfJob();
+    ops_.probe().ReadWhenFree();
 }
 
 void UploadJob::NextUpload() {
@@ -381,14 +396,19 @@ bool UploadJob::StartUpload() {
     firstBlockSeen_ = false;
     link_.DropPendingBytes();
     timing_.Start();
-    closing_ = false;
+    phase_ = Phase::Blocks;
+    stopSaid_ = false;
+    realigning_ = false;
+    askedAfterReply_ = false;
+    damagedFlag_ = kFlagMore;
     asks_ = 0;
     const Bytes command = ModeCommandFrame(RecorderCommand::UploadFile, mode(), static_cast<uint8_t>(recordNumber_));
     // What came before the command is dropped first: the bytes counted
     // against the line's time are those that come after it.
     link_.PurgePort();
     promptsAtStart_ = link_.promptsSeen();
-    timing_.Ask(command);
+    // Its answer: the acknowledgement, then the first block.
+    timing_.Ask(command, kBlockSize, 3);
     link_.SetAnswered(false);
     uploadBlockCounter_ = 1;
     link_.RestartBlockTimer();
@@ -413,10 +433,14 @@ void UploadJob::Receive(std::span<const uint8_t> frame) {
     const uint8_t* b = frame.data();
     const size_t n = frame.size();
     const uint8_t code = CommandCode(RecorderCommand::UploadFile, mode());
-    if (closing_) {
-        // Bytes after the last block that no reply asked for: a block came
-        // twice, so the record may be one block short or long.
-        FailUnverifiedUpload();
+    if (phase_ == Phase::Settling)
+        return;  // the upload has ended: what still comes of it is dropped
+    if (phase_ == Phase::Closing) {
+        // After the last block only the copies of it that the program asked
+        // for may come.  Bytes beyond them no question asked for: a block
+        // came twice, so the record may be one block short or long.
+        if (timing_.BeyondAsked())
+            FailUnverifiedUpload();
         return;
     }
     if (n == 3) {
@@ -430,7 +454,11 @@ void UploadJob::Receive(std::span<const uint8_t> frame) {
             if (!firstBlockSeen_)
                 link_.RestartBlockTimer();
         } else if (IsRefusal(b, n, code) && !firstBlockSeen_) {
-            FailUpload(tt::UploadError());  // no such record
+            // No such record: the recorder holds no exchange, and owes
+            // nothing.
+            stopSaid_ = true;
+            timing_.ForgetOwed();
+            FailUpload(tt::UploadError());
         }
         return;
     }
@@ -443,12 +471,45 @@ void UploadJob::Receive(std::span<const uint8_t> frame) {
         BlockDamaged(frame);
         return;
     }
-    firstBlockSeen_ = true;
-    // The recorder sends a block only after the reply to the one before:
-    // bytes already waiting behind this block were not asked for (a block
-    // sent twice, or the rest of a broken one).
     const int64_t now = link_.timers().nowMs();
-    bool unasked = link_.pendingBytes() > 0 || timing_.IsLateCopy(b, now);
+    // Where the block stands in the bytes come from the line.
+    const uint64_t end = link_.bytesReceived() - link_.pendingBytes();
+    if (askedAfterReply_) {
+        // Asked for again after silence that followed a reply: the recorder
+        // sends the block it waits on.  The block answered (the reply was
+        // lost) comes again with the bytes taken last; the next block (it
+        // was lost) normally does not, but may hold the same bytes: then
+        // nothing tells which it is.
+        askedAfterReply_ = false;
+        timing_.Realign(end);
+        if (timing_.SameAsLast(b)) {
+            unverified_ = true;
+            timing_.Ask(lastReply_, kBlockSize);
+            link_.RestartBlockTimer();
+            return;
+        }
+    } else if (!firstBlockSeen_ || realigning_) {
+        // The first block, or the first sound block since the line broke a
+        // block up: the bytes line up with the questions from its end (an
+        // acknowledgement lost or said twice before it tells nothing).
+        // After a broken block, whether this is the block awaited or the
+        // next with the same bytes cannot be told.
+        timing_.Realign(end);
+        if (realigning_ && timing_.SameAsLast(b))
+            unverified_ = true;
+    } else if (firstBlockSeen_ && timing_.AskedBeforeTheLastQuestion(end) && timing_.SameAsLast(b)) {
+        // The copy of the block just taken that an earlier ask for it
+        // brought, before the answer to the last question.
+        link_.RestartBlockTimer();
+        return;
+    }
+    realigning_ = false;
+    firstBlockSeen_ = true;
+    // The recorder sends a block only after the question before: bytes
+    // beyond everything asked for (behind this block, or come before the
+    // reply to the block before went out) were not asked for (a block sent
+    // twice, or the rest of a broken one).
+    bool unasked = timing_.BeyondAsked() || timing_.IsLateCopy(b, now);
     // A block that is whole, with what has come after it, sooner than our
     // request and the block take on the line cannot answer that request:
     // it was on its way before, a copy.
@@ -462,20 +523,32 @@ void UploadJob::Receive(std::span<const uint8_t> frame) {
 
 void UploadJob::SendReplyAndWatch(const Bytes& reply) {
     // The recorder sends a block only when our reply to the one before has
-    // reached it.  Bytes that were there before the reply went out answer
-    // nothing: the recorder sent a block twice (or something that is no
-    // block), and the record cannot be told whole.  The input is not purged
-    // before this reply, so that such bytes are seen rather than dropped
-    // unseen.  Bytes that come after it are judged at every look until the
-    // next block is whole (BytesTaken, Receive).
+    // reached it.  Bytes beyond what was asked for that were there before
+    // the reply went out answer nothing: the recorder sent a block twice (or
+    // something that is no block), and the record cannot be told whole.
+    // The input is not purged before this reply, so that such bytes are
+    // seen rather than dropped unseen; bytes still in the driver are counted
+    // when the reply goes out (AnswerTiming::Ask).  Bytes that come after it
+    // are judged at every look until the next block is whole (BytesTaken,
+    // Receive).
     link_.TakeWaitingInput();
-    if (link_.pendingBytes() > 0)
+    if (timing_.BeyondAsked())
         unverified_ = true;
-    timing_.Ask(reply);
+    const bool stop = reply.size() > 1 && reply[1] == kReplyEnd;
+    if (stop)
+        stopSaid_ = true;
+    timing_.Ask(reply, stop ? 0 : kBlockSize);
 }
 
 void UploadJob::BytesTaken() {
-    if (!closing_ && !unverified_ && timing_.MoreThanAnAnswer())
+    if (phase_ != Phase::Blocks)
+        return;
+    timing_.NoteBytes(link_.timers().nowMs());
+    if (!link_.waitingForQuiet())
+        link_.RestartBlockTimer();  // the silence is counted from the last byte
+    // Before the first block (an acknowledgement may come twice) and after
+    // a broken one, the places of the bytes are not judged.
+    if (!unverified_ && firstBlockSeen_ && !realigning_ && (timing_.BeyondAsked() || timing_.MoreThanAnAnswer()))
         unverified_ = true;
 }
 
@@ -486,39 +559,79 @@ void UploadJob::BlockDamaged(std::span<const uint8_t> frame) {
     damagedFlag_ = flag == kFlagLast ? kFlagLast : kFlagMore;
     // The line must fall quiet before the block timer has run out.
     link_.RestartBlockTimer();
-    link_.WhenLineQuiet([this] { AskAgain(); });
+    link_.WhenLineQuiet([this] { AskAgainAfterDamage(); });
 }
 
-void UploadJob::PartialFrameDropped(std::span<const uint8_t> dropped) {
-    if (closing_ || link_.waitingForQuiet())
+void UploadJob::AskAgainAfterDamage() {
+    if (phase_ != Phase::Blocks)
         return;
+    if (timing_.Owed() >= kBlockSize) {
+        // A whole block the recorder was asked for is still to come (an
+        // earlier ask brought one more): it is awaited, not asked for.
+        link_.RestartBlockTimer();
+        return;
+    }
+    // What was owed came broken up or not at all: from here the bytes are
+    // not judged by their places until the next sound block.
+    timing_.ForgetOwed();
+    realigning_ = true;
+    AskAgain(damagedFlag_);
+}
+
+bool UploadJob::KeepPartialFrame(std::span<const uint8_t> partial) {
+    if (phase_ != Phase::Blocks || link_.waitingForQuiet())
+        return false;
     // An acknowledgement alone: its first block is still to come (or the
     // block timer finds it lost).
-    if (!firstBlockSeen_ && dropped.size() == 3 && IsUploadAck(dropped.data(), dropped.size(), mode()))
-        return;
-    // Part of a block, and the line has been quiet since: the rest was lost,
-    // or the recorder stopped inside the block.  Either way it is the block
-    // to ask for again, and the line is quiet now.
-    damagedFlag_ = kFlagMore;
-    AskAgain();
+    if (!firstBlockSeen_ && partial.size() == 3 && IsUploadAck(partial.data(), partial.size(), mode()))
+        return false;
+    if (link_.cancelPending()) {
+        EndCancelled();
+        return false;
+    }
+    const uint64_t start = link_.bytesReceived() - partial.size();
+    if (timing_.AskedBeforeTheLastQuestion(start + 1))
+        // Part of what a question before the last one asked for (the last
+        // one may be an ask for it again): kept until its rest comes,
+        // nothing more is asked.
+        return true;
+    // Part of the block awaited, and the line has fallen quiet inside it:
+    // the recorder pauses, or the rest was lost.  The block is asked for
+    // again now; the part is kept, so that a rest that still comes makes it
+    // whole (the copy the ask brings is then let pass).
+    AskAgain(kFlagMore);
+    return phase_ == Phase::Blocks;
 }
 
-void UploadJob::AskAgain() {
+void UploadJob::AskAgain(uint8_t flag) {
+    if (link_.cancelPending()) {
+        EndCancelled();
+        return;
+    }
     if (++asks_ > link_.RetryTimes()) {
         FailOnLine();
         return;
     }
     // The recorder sends the block again, whole.  No purge: what came has
-    // been dropped, and the line has been quiet since.
-    lastReply_ = BlockReply(kReplyResend, damagedFlag_);
-    timing_.Ask(lastReply_);
+    // been dropped or is kept, and its place is counted.
+    timing_.Ask(BlockReply(kReplyResend, flag), kBlockSize);
     link_.RestartBlockTimer();
+}
+
+bool UploadJob::SendingUnderWay() const {
+    return link_.pendingBytes() > 0 || timing_.AnswerUnderWay();
 }
 
 void UploadJob::FailOnLine() {
     // The recorder is told to stop sending the record.
-    link_.Send(BlockReply(kReplyEnd, damagedFlag_), false);
+    if (!stopSaid_)
+        SayStop(damagedFlag_);
     FailUpload(tt::UploadError());
+}
+
+void UploadJob::SayStop(uint8_t flag) {
+    stopSaid_ = true;
+    timing_.Ask(BlockReply(kReplyEnd, flag), 0);
 }
 
 void UploadJob::CloseUpload() {
@@ -533,32 +646,62 @@ void UploadJob::CloseUpload() {
         FailUnverifiedUpload();
         return;
     }
-    closing_ = true;
-    closingWatch_->start(kClosingWatchMs);
+    phase_ = Phase::Closing;
+    endWatchCome_ = link_.bytesArrived();
+    endWatchChangeMs_ = endWatchStartMs_ = link_.timers().nowMs();
+    endWatch_->start(kClosingWatchMs);
 }
 
-void UploadJob::ClosingWatch() {
-    closingWatch_->stop();
-    if (!closing_ || link_.state() != LinkState::Uploading)
-        return;
-    // Bytes that came while the program was busy have come all the same.
-    link_.TakeWaitingInput();
-    if (!closing_)
-        return;  // they ended the upload
-    if (link_.pendingBytes() > 0) {
-        FailUnverifiedUpload();
+void UploadJob::StartSettling() {
+    phase_ = Phase::Settling;
+    link_.DropPendingBytes();
+    endWatchCome_ = link_.bytesArrived();
+    endWatchChangeMs_ = endWatchStartMs_ = link_.timers().nowMs();
+    endWatch_->start(kClosingWatchMs);
+}
+
+void UploadJob::EndWatch() {
+    if (phase_ == Phase::Blocks || link_.state() != LinkState::Uploading) {
+        endWatch_->stop();
         return;
     }
-    closing_ = false;
-    FinishUpload();
-}
-
-bool UploadJob::BlockArriving() const {
-    // Part of a block has come and more is on its way (a partial frame left
-    // alone is dropped after the link's gap): a slow line, not a lost reply.
-    // Saying the reply again now would make the recorder send one block
-    // more.
-    return link_.pendingBytes() > 0;
+    // Bytes that came while the program was busy have come all the same.
+    link_.TakeWaitingInput();
+    if (phase_ == Phase::Blocks)
+        return;  // they ended the upload and freed the link
+    const int64_t now = link_.timers().nowMs();
+    const uint64_t come = link_.bytesArrived();
+    if (come != endWatchCome_) {
+        endWatchCome_ = come;
+        endWatchChangeMs_ = now;
+    }
+    const int64_t quietMs = now - endWatchChangeMs_;
+    // A recorder that stops inside a block for longer than this has failed.
+    const int64_t silenceBoundMs = int64_t{link_.RetryTimes() + 1} * LinkContext::kBlockTimerMs;
+    const bool nothingOwed = timing_.Owed() == 0;
+    if (phase_ == Phase::Closing) {
+        if (timing_.BeyondAsked()) {
+            FailUnverifiedUpload();
+            return;
+        }
+        // Quiet for the time a block takes, and the copies of the last
+        // block that asks brought (if any) are in.
+        if (quietMs >= kClosingWatchMs && (nothingOwed || quietMs >= silenceBoundMs)) {
+            endWatch_->stop();
+            phase_ = Phase::Blocks;
+            FinishUpload();
+        }
+        return;
+    }
+    // Settling: what the recorder still sends of the record (the rest of a
+    // block, a block an ask brought) is dropped until the line is quiet.
+    const bool quiet = quietMs >= LinkContext::kInterByteGapMs && nothingOwed && link_.pendingBytes() == 0;
+    if (quiet || quietMs >= kSettleOwedSilenceMs || now - endWatchStartMs_ >= kSettleLimitMs) {
+        endWatch_->stop();
+        phase_ = Phase::Blocks;
+        link_.DropPendingBytes();
+        link_.ToIdle();
+    }
 }
 
 void UploadJob::UploadBlock(std::span<const uint8_t> block) {
@@ -568,18 +711,11 @@ void UploadJob::UploadBlock(std::span<const uint8_t> block) {
         SendReplyAndWatch(lastReply_);
     };
     asks_ = 0;  // a sound block: the next one has retries of its own
+    damagedFlag_ = kFlagMore;
     if (link_.cancelPending()) {
         lastReply_ = BlockReply(kReplyEnd, b[128]);
-        link_.Send(lastReply_);
-        link_.StopCommandTimer();
-        link_.StopBlockTimer();
-        link_.ToIdle();
-        DiscardTemp();
-        link_.SetPanel(tt::OperationCancel());
-        link_.queue().Close();
-        EndUploadJob();
-        if (ops_.refreshLocalList)
-            ops_.refreshLocalList(TransferOps::RefreshCodeOfPage(page_));
+        SendReplyAndWatch(lastReply_);
+        EndCancelled();
         return;
     }
     const bool isFile = page_ == PageFile;
@@ -623,7 +759,7 @@ void UploadJob::UploadBlock(std::span<const uint8_t> block) {
         }
         if (length > 0 && !WriteUploadBlock(b, length)) {
             if (!last)
-                link_.Send(BlockReply(kReplyEnd, b[128]));  // stop the recorder
+                SayStop(b[128]);  // stop the recorder
             FailUpload(tt::CannotWriteFile());
             return;
         }
@@ -710,34 +846,56 @@ void UploadJob::FailUnverifiedUpload() {
     // user made a recording meanwhile): the lists are read for what they
     // lack once the upload has ended.
     link_.recorderLists().MarkOutOfDate();
+    const bool cancelled = link_.cancelPending();
     FailUpload(tt::UploadUnverified());
-    link_.view().showMessage(tt::UploadUnverified(), PromptIcon::Warning);
+    if (!cancelled)
+        link_.view().showMessage(tt::UploadUnverified(), PromptIcon::Warning);
 }
 
+void UploadJob::EndCancelled() { FailUpload(tt::OperationCancel()); }
+
 void UploadJob::FailUpload(const QString& text) {
-    closing_ = false;
-    closingWatch_->stop();
+    endWatch_->stop();
     link_.StopCommandTimer();
     link_.StopBlockTimer();
-    link_.ToIdle();
-    link_.DropPendingBytes();
+    // An upload the user cancelled says so, however it ended.
+    const bool exchange = link_.state() == LinkState::Uploading;
+    const bool cancelled = exchange && link_.cancelPending();
+    if (exchange && !stopSaid_)
+        SayStop(damagedFlag_);
     DiscardTemp();
-    link_.SetPanel(text);
+    link_.SetPanel(cancelled ? tt::OperationCancel() : text);
     link_.queue().Close();
     EndUploadJob();
+    if (cancelled && ops_.refreshLocalList)
+        ops_.refreshLocalList(TransferOps::RefreshCodeOfPage(page_));
+    if (exchange) {
+        // The recorder may still be sending what it was asked for: the link
+        // stays busy, dropping it, until the line is quiet.
+        StartSettling();
+    } else {
+        phase_ = Phase::Blocks;
+        link_.ToIdle();
+        link_.DropPendingBytes();
+    }
 }
 
 // ------------------------------------------------------------------ Timers
 
 void UploadJob::TimerSend() {
-    if (BlockArriving() || link_.waitingForQuiet())
+    if (phase_ != Phase::Blocks)
         return;
+    if (link_.cancelPending()) {
+        EndCancelled();
+        return;
+    }
+    if (SendingUnderWay() || link_.waitingForQuiet())
+        return;
+    // No acknowledgement yet.  Nothing is said here: the block timer asks
+    // for the block, once the answer to the question before has had time
+    // to come; two timers asking would have the recorder send it twice.
     if (uploadBlockCounter_ <= 2) {
         link_.SetPanel(tt::SendCommandTry(uploadBlockCounter_));
-        // No purge: a block may be arriving.  A reply said again cannot
-        // be told from a new one by the recorder.
-        link_.Send(lastReply_.empty() ? BlockReply(kReplyNext, 0x00) : lastReply_, false);
-        unverified_ = true;
         ++uploadBlockCounter_;
     } else {
         FailUpload(tt::SendCommandError());
@@ -745,31 +903,48 @@ void UploadJob::TimerSend() {
 }
 
 void UploadJob::TimerFail() {
+    if (phase_ != Phase::Blocks) {
+        link_.StopBlockTimer();
+        return;
+    }
+    if (link_.cancelPending()) {
+        EndCancelled();
+        return;
+    }
     const int counter = link_.blockTry();
-    if (link_.waitingForQuiet()) {
-        // Nothing is said until the line has fallen quiet; a line that never
-        // does has failed.
-        if (counter <= link_.RetryTimes())
+    const bool withinBound = counter <= link_.RetryTimes();
+    if (link_.waitingForQuiet() || SendingUnderWay()) {
+        // Nothing is said until the line has fallen quiet, or while the
+        // recorder is still sending what it was asked for (it may stop
+        // inside a block for a while); a line that never falls quiet, or a
+        // recorder that stays silent past the bound, has failed.
+        if (withinBound)
             link_.CountBlockTry();
         else
             FailOnLine();
         return;
     }
-    if (BlockArriving()) {
-        link_.RestartBlockTimer();  // the deadline counts from the bytes coming in
+    // Nothing of the answer to the last question has come: the question or
+    // the whole answer was lost, or the recorder is slow.  The block is asked
+    // for again once the answer has had time to come (twice the slowest
+    // answer of this record, at least the timer's period).
+    const int64_t sinceAsked = link_.timers().nowMs() - timing_.askedMs();
+    if (sinceAsked >= timing_.AnswerWaitMs(LinkContext::kBlockTimerMs)) {
+        link_.SetPanel(tt::SendUploadTry(asks_ + 1));
+        // After a reply the recorder sends the block it waits on: the one
+        // answered (the reply was lost) or the next (it was lost).
+        if (asks_ == 0)
+            askedAfterReply_ = !lastReply_.empty() && lastReply_[1] == kReplyNext;
+        // What the question asked for is taken as lost: the block that comes
+        // next is the answer to this ask.
+        timing_.ForgetOwed();
+        AskAgain(firstBlockSeen_ ? kFlagMore : 0x00);
         return;
     }
-    if (counter <= link_.RetryTimes()) {
-        link_.SetPanel(tt::SendUploadTry(counter));
-        // Say the last reply again (it may have been lost); before any
-        // block that is "send the next", which makes the recorder repeat
-        // a block it sent and the line lost.
-        link_.Send(lastReply_.empty() ? BlockReply(kReplyNext, 0x00) : lastReply_, false);
-        unverified_ = true;
+    if (withinBound)
         link_.CountBlockTry();
-    } else {
-        FailUpload(tt::UploadError());
-    }
+    else
+        FailOnLine();
 }
 
 }  // namespace tethra::serial

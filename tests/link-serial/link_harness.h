@@ -153,6 +153,7 @@ public:
         return ok;
     }
     size_t bytesAvailable() const override { return inner_->bytesAvailable(); }
+    size_t bytesInDriver() const override { return inner_->bytesInDriver(); }
     size_t read(uint8_t* d, size_t max) override {
         const size_t n = inner_->read(d, max);
         read_ += n;
@@ -207,9 +208,14 @@ public:
     virtual SerialLink& linkRef() = 0;
     virtual platform::ManualTimerService& clock() = 0;
 
-    // A counting port on the real serial port, for the link to use.
-    std::unique_ptr<platform::SerialPort> MakePort() {
-        auto counting = std::make_unique<CountingPort>(platform::makeQtSerialPort(), probe);
+    // What a test may put between the real serial port and the link.
+    using PortFit = std::function<std::unique_ptr<platform::SerialPort>(std::unique_ptr<platform::SerialPort>)>;
+
+    // A counting port on the real serial port (through fit, if given), for
+    // the link to use.
+    std::unique_ptr<platform::SerialPort> MakePort(const PortFit& fit = {}) {
+        auto real = platform::makeQtSerialPort();
+        auto counting = std::make_unique<CountingPort>(fit ? fit(std::move(real)) : std::move(real), probe);
         counter = counting.get();
         return counting;
     }
@@ -379,8 +385,9 @@ public:
 // The bare link with a recording view.
 class LinkHarness : public LineHarness {
 public:
-    explicit LinkHarness(std::function<void(TSetSysOpts&)> configure = {}) : LineHarness(std::move(configure)) {
-        port = MakePort();
+    explicit LinkHarness(std::function<void(TSetSysOpts&)> configure = {}, const PortFit& fit = {})
+        : LineHarness(std::move(configure)) {
+        port = MakePort(fit);
         link = std::make_unique<SerialLink>(*settings, *port, timers, view);
         queueRecord = std::make_unique<QueueRecord>(link->queue());
     }

@@ -7,6 +7,7 @@
 #include "DeviceOps.h"
 #include "DeviceTexts.h"
 #include "LinkTexts.h"
+#include "TransferOps.h"
 
 #include <gtest/gtest.h>
 
@@ -440,6 +441,78 @@ TEST(DeviceCommands, LostLateAndMissingAnswers) {
                 EXPECT_EQ(b.device().recordNoText(), answered ? "0403000042" : "");
                 break;
             }
+        }
+    }
+}
+
+// The user makes a recording at the recorder right as it acknowledges a
+// command: its prompt 00 50 A0 follows the acknowledgement with no gap.
+// After a delete it comes while the link is busy with what the delete leads
+// to (the memory status, the next delete of a job): once the link is free
+// the record is read, in whichever mode it went to (the prompt does not say
+// which).  After the awake time or the clock the link is idle again, and the
+// record is read in the mode shown, as any prompt at rest.  Every list shows
+// what the recorder holds, nothing is said, and no delete of the job is lost
+// or repeated.
+TEST(DeviceCommands, ARecordingRightBehindTheAcknowledgementIsListed) {
+    enum Cmd { DeleteOne, DeleteTwo, SetAlarm, Clock };
+    struct Case {
+        const char* name;
+        Cmd cmd;
+        int page;  // the page shown, and that of a delete
+        SimMode madeIn;
+    };
+    const Case cases[] = {
+        {"delete MSG 2, recording into MSG", DeleteOne, PageMsg, SimMode::Msg},
+        {"delete MSG 2, recording into STUDY", DeleteOne, PageMsg, SimMode::Study},
+        {"delete STUDY 2, recording into STUDY", DeleteOne, PageStudy, SimMode::Study},
+        {"delete STUDY 2, recording into MSG", DeleteOne, PageStudy, SimMode::Msg},
+        {"delete MSG 2 and 4, recording behind the first", DeleteTwo, PageMsg, SimMode::Msg},
+        {"delete STUDY 2 and 4, recording into MSG behind the first", DeleteTwo, PageStudy, SimMode::Msg},
+        {"awake time, recording into MSG", SetAlarm, PageMsg, SimMode::Msg},
+        {"awake time, recording into STUDY", SetAlarm, PageStudy, SimMode::Study},
+        {"clock, recording into MSG", Clock, PageMsg, SimMode::Msg},
+        {"clock, recording into STUDY", Clock, PageStudy, SimMode::Study},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        ASSERT_TRUE(b.connect());
+        b.h.link->setCurrentPage(c.page);
+        // Right behind the first acknowledgement, in the same write to the
+        // line: the acknowledgement is held back until the prompt is out.
+        bool armed = true, made = false;
+        b.h.tamper = [&](uint8_t* bytes, size_t n) {
+            if (armed && n >= 3 && bytes[0] == 0x00 && (bytes[1] == DeleteCode(c.page) || bytes[1] == 0x60)) {
+                armed = false;
+                b.h.recorder.addFault(Fault(FaultKind::Merge));
+            }
+        };
+        b.h.afterPump = [&] {
+            if (armed || made)
+                return;
+            made = true;
+            auto recording = Audio(4, 0, 42, 9);
+            recording.data.assign(600, 0x42);
+            b.h.recorder.makeRecording(c.madeIn, recording, b.h.now());
+        };
+        b.dialogs.awakeAnswer = "06:30";
+        switch (c.cmd) {
+        case DeleteOne: b.device().MnuDelWavClick(c.page, {2}); break;
+        case DeleteTwo: b.device().MnuDelWavClick(c.page, {2, 4}); break;
+        case SetAlarm: b.device().MnuSetAwakeClick(); break;
+        case Clock: b.device().MnuAdjustTimeClick(); break;
+        }
+        ASSERT_TRUE(b.h.runUntil(
+            [&] { return b.finished() && !b.h.link->transfers().listsReadDue(); }, 20000));
+        b.h.runUntil([] { return false; }, 2000);  // anything still due plays out
+        EXPECT_TRUE(made) << "the recording was made";
+        EXPECT_TRUE(b.h.idle());
+        for (int page : {PageMsg, PageStudy, PageFile})
+            EXPECT_EQ(b.linkLists(page), b.recorderHolds(page)) << "page " << page;
+        EXPECT_TRUE(b.h.view.messages.empty());
+        if (c.cmd == DeleteTwo) {
+            EXPECT_EQ(b.sentWithCode(DeleteCode(c.page)), 2u);
         }
     }
 }

@@ -324,116 +324,80 @@ QByteArray FortyBlocksBytes() {
     return bytes;
 }
 
-// A recorder that stops for 150 ms after the first 64 bytes of block 20 of
-// an upload, then sends the rest, on the paced line: it hands the bytes over
-// one by one as they cross it, so the rest of a block keeps coming for
-// 5.7 ms after the program has seen the block's first bytes.  Neither piece
-// is a block; the program asks for the block again (0xE8) once the line
-// has been quiet, so that the rest of the damaged block is dropped and the
-// block sent again starts clean, and a recorder that pauses in each sending
-// of that block makes it give up after a few asks.  Nothing was lost or
-// repeated that the program did not ask for: the upload either brings the
-// recorder's bytes or fails within 30 s with a text that says the line
-// failed (never that blocks were lost or repeated), having asked again
-// fewer than 20 times; and the next upload brings the recorder's bytes.
-// Without the pause the same line brings the file at once.
-void DamagedBlockRuns(Load how) {
+// A recorder that stops inside block 20 of an upload after its first 64
+// bytes, for 100 ms, 300 ms, 1 s or 1.5 s, in the first sending of the block
+// or in every sending of it, on the paced line: it hands the bytes over one
+// by one as they cross it.  The program asks for the block again (0xE8) at
+// most RetryTimes times, and only once the answer to the ask before has had
+// time to come; what came of the block is kept, so that the rest makes it
+// whole.  The upload brings the recorder's bytes, or, where the recorder
+// stays silent past the bound (six ticks of the 200 ms block timer; a
+// program held up across the pause sees no silence), fails with a text that
+// says the line failed, the earlier file kept; never with
+// blocks lost or repeated, which the program's own asks would not make.  The
+// next upload brings the recorder's bytes.  Without the pause the same line
+// brings the file at once.
+void PausedBlockRuns(Load how) {
     struct Case {
-        const char* name;
-        bool pause;
-        bool everySending;  // else the first sending only
+        int pauseMs;  // 0: none
+        bool everySending;
     };
-    const Case cases[] = {
-        {"no pause", false, false},
-        {"a pause in the first sending of block 20", true, false},
-        {"a pause in every sending of block 20", true, true},
-    };
+    const Case cases[] = {{0, false},    {100, false}, {100, true},  {300, false}, {300, true},
+                          {1000, false}, {1000, true}, {1500, true}};
     RealTimeLine t(FortyBlocks);
     ASSERT_TRUE(t.Connect()) << t.link().panelText().toStdString();
     const QString target = t.settings->todoZipPath() + "1.48";
     QDir().mkpath(QFileInfo(target).absolutePath());
     const QByteArray earlier("earlier file");
     const QByteArray expected = FortyBlocksBytes();
+    const int retries = t.settings->RetryTimes();
     auto isLineFailure = [](const QString& text) {
         return text == tt::UploadError() || text == tt::SendCommandError();
     };
-    // One upload with the case's pause: whether it ended, its text, how long
-    // it took and how often the program asked for a block again.
-    struct Run {
-        bool ended = false;
-        QString text;
-        int64_t tookMs = 0;
-        int reAsks = 0;
-        std::string seen;
-    };
-    auto upload = [&](const Case& c) {
-        Run run;
+    for (const Case& c : cases) {
+        const std::string name = c.pauseMs == 0 ? std::string("no pause")
+                                                : std::to_string(c.pauseMs) + " ms" +
+                                                      (c.everySending ? " in every sending" : " in the first sending");
+        SCOPED_TRACE(name);
+        BusyCores load(how == Load::BusyCores);
         WriteFile(target, earlier);
         size_t framesBefore = 0;
         t.line->WithRecorder([&](sim::SerialRecorderSim& r) {
             framesBefore = r.receivedFrames().size();
-            if (c.pause)
-                r.pauseInUploadBlock(20, 64, 150, c.everySending);
+            if (c.pauseMs > 0)
+                r.pauseInUploadBlock(20, 64, c.pauseMs, c.everySending);
         });
         const int64_t startNs = MonotonicNs();
-        EXPECT_TRUE(t.link().transfers().MnuDownLoadWavClick(PageMsg, {1}));
-        run.ended = RunEventsUntil([&] { return t.settled(); }, 45000);
-        run.tookMs = (MonotonicNs() - startNs) / 1'000'000;
+        ASSERT_TRUE(t.link().transfers().MnuDownLoadWavClick(PageMsg, {1}));
+        const bool ended = RunEventsUntil([&] { return t.settled(); }, 45000);
+        const int64_t tookMs = (MonotonicNs() - startNs) / 1'000'000;
+        int reAsks = 0;
         t.line->WithRecorder([&](sim::SerialRecorderSim& r) {
             const auto& frames = r.receivedFrames();
             for (size_t i = framesBefore; i < frames.size(); ++i)
                 if (frames[i].size() == 3 && frames[i][0] == 0x00 && frames[i][1] == kReplyResend)
-                    ++run.reAsks;
+                    ++reAsks;
             r.pauseInUploadBlock(0, 0, 0, false);
         });
-        run.text = t.link().panelText();
-        run.seen = "the upload ended with \"" + run.text.toStdString() + "\" after " + std::to_string(run.tookMs) +
-                   " ms, having asked for a block again " + std::to_string(run.reAsks) + " times";
-        std::printf("[ %s, %s: %s ]\n", how == Load::AtRest ? "at rest" : "busy", c.name, run.seen.c_str());
-        return run;
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        BusyCores load(how == Load::BusyCores);
-        Run run = upload(c);
-        // The program sees a pause only as the line's bytes reach it: where
-        // it was held up while the recorder paused, the block came to it
-        // whole, and the upload rightly brings the recorder's bytes.  With a
-        // pause in every sending, such a run tells nothing of the bound on
-        // the asks; it is made again.
-        for (int again = 0; c.everySending && again < 4 && run.ended && run.text == tt::UploadSucceeded() &&
-                            ReadFile(target) == expected;
-             ++again) {
-            t.Quiet();
-            run = upload(c);
-        }
-        const QString& text = run.text;
-        const std::string& seen = run.seen;
-        const int reAsks = run.reAsks;
-        const int64_t tookMs = run.tookMs;
-        ASSERT_TRUE(run.ended) << "the upload had not ended after 45 s, having asked for a block again " << reAsks
-                               << " times";
-        if (!c.pause) {
+        const QString text = t.link().panelText();
+        const std::string seen = "the upload ended with \"" + text.toStdString() + "\" after " +
+                                 std::to_string(tookMs) + " ms, having asked for a block again " +
+                                 std::to_string(reAsks) + " times";
+        std::printf("[ %s, %s: %s ]\n", how == Load::AtRest ? "at rest" : "busy", name.c_str(), seen.c_str());
+        ASSERT_TRUE(ended) << "the upload had not ended after 45 s, having asked for a block again " << reAsks
+                           << " times";
+        if (c.pauseMs == 0) {
             EXPECT_EQ(text.toStdString(), tt::UploadSucceeded().toStdString()) << seen;
-            EXPECT_EQ(ReadFile(target), expected);
             EXPECT_EQ(reAsks, 0) << seen;
         } else {
-            if (c.everySending) {
-                EXPECT_TRUE(isLineFailure(text)) << "a block damaged at each sending is a line failure: " << seen;
-            } else {
-                EXPECT_TRUE(text == tt::UploadSucceeded() || isLineFailure(text))
-                    << "a block damaged once is asked for again, or the line failed: " << seen;
-            }
-            EXPECT_EQ(ReadFile(target), text == tt::UploadSucceeded() ? expected : earlier) << seen;
-            EXPECT_LT(reAsks, 20) << seen;
-            EXPECT_LT(tookMs, 30000) << seen;
+            EXPECT_TRUE(text == tt::UploadSucceeded() || isLineFailure(text))
+                << "the recorder's bytes, or the line failed: " << seen;
+            EXPECT_LE(reAsks, retries) << seen;
         }
+        EXPECT_EQ(ReadFile(target), text == tt::UploadSucceeded() ? expected : earlier) << seen;
 
         // The next upload, on the line without the pause, brings the file.
         t.Quiet();
-        if (!t.link().connected()) {
-            ASSERT_TRUE(t.Connect()) << t.link().panelText().toStdString();
-        }
         ASSERT_TRUE(t.link().transfers().MnuDownLoadWavClick(PageMsg, {1}));
         ASSERT_TRUE(RunEventsUntil([&] { return t.settled(); }, 45000)) << t.link().panelText().toStdString();
         EXPECT_EQ(t.link().panelText().toStdString(), tt::UploadSucceeded().toStdString()) << "the next upload";
@@ -452,9 +416,9 @@ TEST(RealTimeUpload, ADoubledBlockNeverEndsInSuccessWhenHeldUpAfterEachReply) {
     DoubledBlockRuns(Load::HeldUpAfterEachReply);
 }
 
-TEST(RealTimeUpload, ABlockThatPausesIsAskedAgainOnAQuietLineAtRest) { DamagedBlockRuns(Load::AtRest); }
+TEST(RealTimeUpload, APauseInsideABlockBringsTheFileOrTheLineFailureAtRest) { PausedBlockRuns(Load::AtRest); }
 
-TEST(RealTimeUpload, ABlockThatPausesIsAskedAgainOnAQuietLineOnABusyPc) { DamagedBlockRuns(Load::BusyCores); }
+TEST(RealTimeUpload, APauseInsideABlockBringsTheFileOrTheLineFailureOnABusyPc) { PausedBlockRuns(Load::BusyCores); }
 
 // A recorder that takes 0.5 s to make each list block ready connects, in
 // real time through the window, and so does a second Connect.

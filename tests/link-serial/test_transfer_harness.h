@@ -55,7 +55,7 @@ public:
 
 class TransferHarness : public LinkHarness {
 public:
-    TransferHarness() {
+    explicit TransferHarness(const PortFit& fit = {}) : LinkHarness({}, fit) {
         link->transfers().setPrompt(&prompt, "Tethra");
         link->transfers().refreshLocalList = [this](int code) { refreshes.push_back(code); };
     }

@@ -761,10 +761,10 @@ TEST(TransferUploadFaults, EveryFaultKeepsTheEarlierFileOrDeliversTheWholeOne) {
              h.recorder.addFault(Fault(FaultKind::BadChecksum));
          },
          true, tt::UploadSucceeded()},
-        // The program has to say its reply again: the recorder takes it for
-        // "next", and the file would miss a block.
-        {"lost block", after(2, [](TransferHarness& h) { h.recorder.addFault(Fault(FaultKind::Drop)); }), false,
-         tt::UploadUnverified()},
+        // The program asks for the block again (0xE8): the recorder sends the
+        // block it waits on, which is not the one taken last.
+        {"lost block", after(2, [](TransferHarness& h) { h.recorder.addFault(Fault(FaultKind::Drop)); }), true,
+         tt::UploadSucceeded()},
         {"late block", after(2, [](TransferHarness& h) { h.recorder.addFault(Fault(FaultKind::Delay, 150)); }), true,
          tt::UploadSucceeded()},
         {"repeated acknowledgement",
@@ -919,7 +919,9 @@ TEST(TransferUploadFaults, ARetryNeverSendsAStaleStopReply) {
     ASSERT_TRUE(h.runToEnd());
     const size_t before = h.recorder.receivedFrames().size();
     // The acknowledgement and the first block of the next upload are lost:
-    // the timers must ask for the block again, not stop the transfer.
+    // the timers must ask for the block again (0xE8, which makes the
+    // recorder send the block it waits on), not stop the transfer or say
+    // "next", which would make it skip the lost block.
     h.recorder.addFault(Fault(FaultKind::Drop));
     h.recorder.addFault(Fault(FaultKind::Drop));
     h.prompt.answers = {platform::PromptAnswer::Yes};
@@ -928,11 +930,11 @@ TEST(TransferUploadFaults, ARetryNeverSendsAStaleStopReply) {
     const auto& frames = h.recorder.receivedFrames();
     ASSERT_GT(frames.size(), before + 2);
     EXPECT_EQ(frames[before], (std::vector<uint8_t>{0x00, 0x12, 0x01}));
-    EXPECT_EQ(frames[before + 1][1], kReplyNext);
-    // The recorder took the repeated reply for "next": the upload cannot be
-    // verified, and the first upload's file stays.
-    EXPECT_EQ(h.view.panels[0], tt::UploadUnverified());
-    EXPECT_EQ(ReadAll(h.settings->todoZipPath() + "1.48"), QByteArray(640, 0x21).left(600) + QByteArray(40, 0));
+    EXPECT_EQ(frames[before + 1], (std::vector<uint8_t>{0x00, kReplyResend, 0x00}));
+    // All blocks of this record hold the same bytes: only the order of the
+    // questions tells the first block sent again from a copy.
+    EXPECT_EQ(h.view.panels[0], tt::UploadSucceeded());
+    EXPECT_EQ(ReadAll(h.settings->todoZipPath() + "1.48"), QByteArray(600, 0x21) + QByteArray(40, 0));
 }
 
 TEST(TransferUploadFaults, BlocksThatBeginLikeTheAcknowledgementAreNotCut) {
@@ -1053,28 +1055,45 @@ TEST(TransferTimers, TheProgramStalledAfterEachOfItsFrames) {
     }
 }
 
-// A block that comes damaged, or cut short with the line falling quiet
-// inside it, is asked for again (0xE8) only once the line has been quiet:
-// the rest of the block, still on its way, is dropped and cannot run into the
-// block sent again.  A block asked for again that comes whole completes the
-// upload; one the line damages at every sending ends it, after a bounded
-// number of asks, as a failure of the line, with the earlier file kept.  On
-// a line that hands the bytes over one at a time, and at once.
+// A block that comes damaged is asked for again (0xE8) only once the line
+// has been quiet: the rest of the block, still on its way, is dropped and
+// cannot run into the block sent again.  A block inside which the recorder
+// stops is asked for again once the line has been quiet for the gap, and
+// what came of it is kept: a rest that still comes makes it whole, and the
+// copy the ask brings is let pass.  A block asked for again that comes
+// whole completes the upload; one the line damages at every sending, or a
+// recorder that stays silent inside a block past the bound, ends it as a
+// failure of the line, with the earlier file kept, after a bounded number of
+// asks.  On a line that hands the bytes over one at a time, and at once.
 TEST(TransferUploadFaults, ADamagedBlockIsAskedForAgainOnceTheLineIsQuiet) {
     struct Case {
         const char* name;
-        std::vector<Fault> faults;  // for block 20 and the sendings after it
+        std::function<void(tethra::sim::SerialRecorderSim&)> arm;  // as block 20 is due
         bool delivered;
         size_t mostAsks;
     };
-    const std::vector<Fault> everySending(30, Fault(FaultKind::BadChecksum));
+    auto faults = [](std::vector<Fault> list) {
+        return [list](tethra::sim::SerialRecorderSim& r) {
+            for (Fault f : list) {
+                f.blocksOnly = true;
+                r.addFault(f);
+            }
+        };
+    };
+    auto pause = [](int ms, bool everySending) {
+        return [ms, everySending](tethra::sim::SerialRecorderSim& r) { r.pauseInUploadBlock(20, 64, ms, everySending); };
+    };
     const Case cases[] = {
-        {"a bad checksum", {Fault(FaultKind::BadChecksum)}, true, 1},
-        // The recorder stops for 150 ms after 64 bytes: the first ask meets
-        // the rest of the block, which runs into the block sent again.
-        {"a pause of 150 ms inside the block", {Fault(FaultKind::Split, 150, {64})}, true, 2},
-        {"a pause at every sending", std::vector<Fault>(30, Fault(FaultKind::Split, 150, {64})), false, 5},
-        {"a bad checksum at every sending", everySending, false, 5},
+        {"a bad checksum", faults({Fault(FaultKind::BadChecksum)}), true, 1},
+        // The recorder stops for 150 ms after 64 bytes.
+        {"a pause of 150 ms inside the block", pause(150, false), true, 1},
+        {"a pause of 150 ms at every sending of the block", pause(150, true), true, 1},
+        // Each block from block 20 on, and each copy an ask brings, pauses:
+        // one ask a block, none for a copy.
+        {"a pause in every block", faults(std::vector<Fault>(30, Fault(FaultKind::Split, 150, {64}))), true, 15},
+        // Past the bound of the block timer (6 ticks of 200 ms).
+        {"a pause of 1.5 s at every sending of the block", pause(1500, true), false, 5},
+        {"a bad checksum at every sending", faults(std::vector<Fault>(30, Fault(FaultKind::BadChecksum))), false, 5},
     };
     for (bool bytewise : {false, true})
     for (const Case& c : cases) {
@@ -1097,13 +1116,7 @@ TEST(TransferUploadFaults, ADamagedBlockIsAskedForAgainOnceTheLineIsQuiet) {
         }
         ReplyWatch watch;
         watch.at = 19;
-        watch.action = [&] {
-            for (const Fault& f : c.faults) {
-                Fault blockFault = f;
-                blockFault.blocksOnly = true;
-                h.recorder.addFault(blockFault);
-            }
-        };
+        watch.action = [&] { c.arm(h.recorder); };
         h.tamper = [&watch](uint8_t* b, size_t n) { watch(b, n); };
         ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageMsg, {1}));
         ASSERT_TRUE(h.runToEnd());
@@ -1120,6 +1133,7 @@ TEST(TransferUploadFaults, ADamagedBlockIsAskedForAgainOnceTheLineIsQuiet) {
             // once the line is sound.
             EXPECT_EQ(h.recorder.receivedFrames().back(), (std::vector<uint8_t>{0x00, kReplyEnd, kFlagMore}));
             h.recorder.clearFaults();
+            h.recorder.pauseInUploadBlock(0, 0, 0, false);
             h.prompt.answers = {tethra::platform::PromptAnswer::Yes};
             ASSERT_TRUE(h.ops().MnuDownLoadWavClick(PageMsg, {1}));
             ASSERT_TRUE(h.runToEnd());
@@ -1131,11 +1145,12 @@ TEST(TransferUploadFaults, ADamagedBlockIsAskedForAgainOnceTheLineIsQuiet) {
     }
 }
 
-// Faults an upload cannot see through: the recorder's block lost on the line
-// (the program has to say its reply again, which the recorder takes for
-// "next"), a block that comes twice (back to back, or a copy 3 ms after
-// it), and the program's reply lost on its way (said again after the
-// time-out).  Blocks carry no number and the length of
+// Faults on the line in the middle of an upload: the recorder's block lost
+// (the program asks for it again, and the recorder sends the block it waits
+// on), a block that comes twice (back to back, or a copy 3 ms after it), and
+// the program's reply lost on its way (the block asked for again is then the
+// one taken last, or the next holding the same bytes: nothing tells which).
+// Blocks carry no number and the length of
 // a recording is known only to the second, so each fault at the first, a
 // middle and the last block of MSG, STUDY and FILE uploads must end with the
 // whole file or with a reported failure that keeps the earlier file; never
@@ -1212,15 +1227,13 @@ TEST(TransferUploadFaults, UnverifiableBlocksEndWholeOrAsAReportedFailure) {
                     EXPECT_EQ(got, QByteArray("earlier file"));
                 }
                 // Only the reply to the last block may be lost unseen: the
-                // recorder has sent everything by then.  A lost last block
-                // leaves the program waiting until its retries run out.  A
-                // copy of the last block comes while the line is still
-                // watched after it.
-                const bool mustFail = !(hit == Hit::LostReply && at == blocks);
-                const QString failure =
-                    hit == Hit::LostBlock && at == blocks ? tt::UploadError() : tt::UploadUnverified();
-                if (mustFail) {
-                    EXPECT_EQ(h.view.panels[0], failure);
+                // recorder has sent everything by then.  A lost block is
+                // asked for again (0xE8) and comes whole; a copy of the last
+                // block comes while the line is still watched after it.
+                if (hit == Hit::LostBlock) {
+                    EXPECT_EQ(h.view.panels[0], tt::UploadSucceeded());
+                } else if (!(hit == Hit::LostReply && at == blocks)) {
+                    EXPECT_EQ(h.view.panels[0], tt::UploadUnverified());
                 }
                 if (h.view.panels[0] == tt::UploadUnverified()) {
                     ASSERT_FALSE(h.view.messages.empty());

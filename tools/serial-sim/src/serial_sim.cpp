@@ -152,9 +152,11 @@ uint64_t SerialRecorderSim::sendOut(std::vector<uint8_t> frame, bool isBlock, in
                                           bytes.begin() + static_cast<std::ptrdiff_t>(to)),
                 last ? seq : 0};
       if (!out_.empty()) p.due = std::max(p.due, out_.back().due);  // the line keeps its order
+      // The next piece follows this one by the delay, counted from when this
+      // one goes out (a frame queued behind others keeps its pauses).
+      due = p.due + pieceDelay;
       out_.push_back(std::move(p));
       from = to;
-      due += pieceDelay;
     };
     for (size_t cut : cuts) {
       if (cut > from && cut < bytes.size()) push(cut, false);
