@@ -107,6 +107,16 @@ TEST(LineLoss, EachSituationEndsAsALineFailureAndConnectWorksOnceTheLineIsBack) 
              h.ops().CancelTransfer(2);  // taken at the next block
          },
          [&](TransferHarness& h) { return uploading(h) && h.link->cancelPending(); }, texts::LineLost(), true},
+        {"an upload cancelled, what the recorder still sends dropped until the line is quiet",
+         [&](TransferHarness& h) {
+             AfterFrames(h, 5, Fault(FaultKind::Delay, 1000), true);
+             uploadMsg1(h);
+             h.settle();
+             h.ops().CancelTransfer(2);
+             h.runUntil([&h] { return !h.ops().uploadJobRunning(); });
+         },
+         [&](TransferHarness& h) { return uploading(h) && h.view.panels[0] == tt::OperationCancel(); },
+         texts::LineLost(), true},
         {"an upload whose block stopped after 64 bytes",
          [&](TransferHarness& h) {
              AfterFrames(h, 5, Fault(FaultKind::Split, 1000, {64}), true);
