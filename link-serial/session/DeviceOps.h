@@ -105,6 +105,11 @@ public:
     void TimerSend(LinkState state) override;
     void AfterSpaceReply() override;
     void Reset() override;
+    // The deletes still to do are dropped: Connect reads the lists anew.
+    QString LineLost() override {
+        Reset();
+        return {};
+    }
 
 private:
     enum class DeletePhase { None, Command, Verify, Drain, AwaitSpace };

@@ -47,6 +47,11 @@ public:
     static uint64_t SpaceNeeded(uint64_t size, int unitKB);
 
     bool running() const { return job_; }
+    // DownloadFile has gone out for the file in work and its last block has
+    // not been answered: the recorder may hold part of the file.
+    bool fileUnderway() const {
+        return phase_ == Phase::WaitAck || phase_ == Phase::WaitHeadReply || phase_ == Phase::Blocks;
+    }
     // Cancel in the queue window: taken at the recorder's next reply, or
     // between two files the job ends.
     void Cancel();

@@ -4,6 +4,7 @@
 // states, and tells it when a memory status has been taken.
 #pragma once
 
+#include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -37,6 +38,13 @@ public:
     virtual void AfterSpaceReply() {}
     // Connect empties the queues of every group.
     virtual void Reset() {}
+    // The line to the recorder has gone away and the port is closed: the
+    // group's work ends where it stands, as on a failure of the line, with
+    // nothing more said and none of its timers left running (the link stops
+    // its own, gives itself back and tells the user).  Returns what the user
+    // must hear beyond the loss itself (a partial record that may be left on
+    // the recorder), or nothing.
+    virtual QString LineLost() = 0;
 
 protected:
     LinkContext& link_;

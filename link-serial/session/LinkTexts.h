@@ -30,5 +30,7 @@ inline QString ListTitle() { return tr("pocessing the Information..."); }
 inline QString ListFailed() { return tr("Receive the list of recorder failure!Please connect again!"); }
 inline QString ReadSpaceFailed() { return tr("Read memory information failure!"); }
 inline QString ReadRecordFailed() { return tr("Receive single file fail"); }
+// The port lost its line (an adapter pulled, the line cut).
+inline QString LineLost() { return tr("The line to the recorder was lost!Please check it and connect again!"); }
 
 }  // namespace tethra::serial::texts

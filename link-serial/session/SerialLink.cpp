@@ -26,12 +26,14 @@ SerialLink::SerialLink(TSetSysOpts& settings, platform::SerialPort& port, platfo
     queue_.setTransferJobs(transfers_.get());
     device_ = MakeDeviceOps(*this);
     port_.setReceiveHandler([this] { ComPortRxChar(); });
+    port_.setLossHandler([this] { ComPortLost(); });
     ApplyRespondTime();
     SetPanel(texts::Disconnected());
 }
 
 SerialLink::~SerialLink() {
     port_.setReceiveHandler({});
+    port_.setLossHandler({});
     queue_.setTransferJobs(nullptr);
 }
 
@@ -452,6 +454,31 @@ void SerialLink::ComPortRxChar() {
     else if (!gapTimer_->isActive())
         gapTimer_->start(kInterByteGapMs / 4);
     messages_.Release();
+}
+
+void SerialLink::ComPortLost() {
+    // The port has closed itself.  What ran on the line ends as on a failure
+    // of the line, with nothing more said: each group ends its work while the
+    // state still shows what ran, then the link stops its timers and waits
+    // and gives itself back, not connected.  Connect opens the port anew.
+    QString text = texts::LineLost();
+    LinkOperation* const groups[] = {transfers_.get(), device_.get()};
+    for (LinkOperation* op : groups)
+        if (const QString more = op->LineLost(); !more.isEmpty())
+            text = more;
+    StopCommandTimer();
+    StopBlockTimer();
+    gapTimer_->stop();
+    quietWatch_->stop();
+    quietThen_ = nullptr;
+    deadline_->stop();
+    DropPendingBytes();
+    connected_ = false;
+    ClearJobFlags();
+    if (state_ != LinkState::CoderRunning)
+        state_ = LinkState::Idle;  // a coder run frees the link at its end
+    queue_.Close();
+    ReportFailure(text);
 }
 
 void SerialLink::PollLine() {

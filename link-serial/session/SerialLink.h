@@ -53,6 +53,7 @@ public:
 
     // Events.
     void ComPortRxChar();   // the port's receive event
+    void ComPortLost();     // the port's loss of its line
     void TimerSendTimer();
     void TimerFailTimer();
     void ApplyRespondTime();  // TimerSend period := RespondTime x 100 ms (at least 100 ms)

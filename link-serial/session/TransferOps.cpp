@@ -5,11 +5,14 @@
 #include "PartialRecord.h"
 #include "RecordProbe.h"
 #include "RecorderLists.h"
+#include "TransferTexts.h"
 #include "UploadJob.h"
 
 #include <algorithm>
 
 namespace tethra::serial {
+
+namespace tt = transfer_texts;
 
 std::unique_ptr<TransferOps> MakeTransferOps(LinkContext& link) { return std::make_unique<TransferOps>(link); }
 
@@ -91,12 +94,27 @@ void TransferOps::Reset() {
     const LinkState s = link_.state();
     if (s != LinkState::Idle && s != LinkState::ReadingSpace && s != LinkState::ReadingRecordNo)
         return;
+    StopParts();
+    link_.ClearCancel();
+    link_.ClearResend();
+}
+
+void TransferOps::StopParts() {
     upload_->Reset();
     download_->Reset();
     partial_->Reset();
     probe_->Reset();
-    link_.ClearCancel();
-    link_.ClearResend();
+}
+
+QString TransferOps::LineLost() {
+    // An upload leaves the earlier file as it was (its temporary file goes).
+    // A download whose command has gone out may have left part of its file
+    // on the recorder; which record that is cannot be proven without the
+    // line, so nothing is deleted and the user is told.
+    const bool partialMayBeLeft = download_->fileUnderway() || partial_->active();
+    reconnect_->stop();
+    StopParts();
+    return partialMayBeLeft ? tt::LineLostPartialMayBeLeft() : QString();
 }
 
 void TransferOps::CancelTransfer(int kind) {

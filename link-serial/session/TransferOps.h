@@ -100,6 +100,7 @@ public:
     void TimerFail(LinkState state) override;
     void AfterSpaceReply() override;
     void Reset() override;
+    QString LineLost() override;
 
     // ---- What the parts share.
     UploadJob& upload() { return *upload_; }
@@ -116,6 +117,9 @@ public:
     bool reconnectDue() const;
 
 private:
+    // Every part stops where it stands: no job, no transfer.
+    void StopParts();
+
     platform::Prompt* prompt_ = nullptr;
     QString promptTitle_;
     std::unique_ptr<platform::Timer> reconnect_;

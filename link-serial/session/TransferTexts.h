@@ -80,6 +80,11 @@ inline QString BlockUnanswered() {
 inline QString BlockUnansweredPartialLeft() {
     return tr("Download file error!The recorder did not answer a block!A partial record may be left on the recorder!");
 }
+// The line went away during a download: which record the file left cannot
+// be proven, so nothing was deleted.
+inline QString LineLostPartialMayBeLeft() {
+    return tr("Download file error!The line to the recorder was lost!A partial record may be left on the recorder!");
+}
 // The last block got no answer: the recorder's lists, read again, show
 // whether it holds the file.
 inline QString LastBlockUnanswered() {

@@ -378,6 +378,8 @@ bool UploadJob::StartUpload() {
             q.waitFor[0] = target_;
         }
     }
+    if (!job_)
+        return false;  // the line went away while a question was open: the job has ended
     if (!OpenTemp()) {
         link_.SetPanel(tt::CannotWriteFile());
         link_.view().showMessage(tt::CannotWriteFile(), PromptIcon::Error);

@@ -100,6 +100,7 @@ public:
                 handler_();
         });
     }
+    void setLossHandler(std::function<void()> handler) override { inner_->setLossHandler(std::move(handler)); }
     bool realTimeLine() const override { return inner_->realTimeLine(); }
 
 private:

@@ -10,6 +10,7 @@
 
 #include "DeviceOps.h"
 #include "SerialLink.h"
+#include "link_test_access.h"
 #include "test_app.h"
 
 #ifdef QT_WIDGETS_LIB
@@ -30,18 +31,6 @@
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 QT_END_NAMESPACE
-
-namespace tethra::serial {
-
-// Puts the link into a situation directly, where a bench cannot bring it
-// about on the line (a state held by another part, a flag left over).
-struct SerialLinkTestAccess {
-    static void SetState(SerialLink& link, LinkState state) { link.state_ = state; }
-    static void RequestCancel(SerialLink& link) { link.cancelFlag_ = true; }
-    static void AddPendingDelete(SerialLink& link, int number) { link.device_->pendingDeletes_ << number; }
-};
-
-}  // namespace tethra::serial
 
 namespace tethra::serial::testing {
 
@@ -172,6 +161,7 @@ public:
     }
     void pollInput() override { inner_->pollInput(); }
     void setReceiveHandler(std::function<void()> h) override { inner_->setReceiveHandler(std::move(h)); }
+    void setLossHandler(std::function<void()> h) override { inner_->setLossHandler(std::move(h)); }
     // The recorder's bytes move on the harness's manual clock.
     bool realTimeLine() const override { return false; }
 
@@ -196,19 +186,17 @@ private:
 
 // The recorder on a pseudo-terminal and the bookkeeping of the line.  The
 // link under test (bare or inside the main window) is given by the derived
-// harness.
+// harness.  The program opens the terminal by a link that names it (as udev
+// names a USB serial adapter), so the line may be pulled and put back.
 class LineHarness {
 public:
     LineHarness(std::function<void(TSetSysOpts&)> configure) {
         App();
         settings = std::make_unique<TSetSysOpts>(dir.path() + "/Tethra.ini", dir.path() + "/data/");
-        pty = std::make_unique<sim::PtySerialRecorder>(recorder);
-        settings->SetComPort(QString::fromStdString(pty->slavePath()));
+        PlugLine();
+        settings->SetComPort(QString::fromStdString(pty->link()));
         if (configure)
             configure(*settings);
-        probe = ::open(pty->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        master = pty->masterFd();
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     }
     virtual ~LineHarness() {
         if (probe >= 0)
@@ -234,8 +222,38 @@ public:
 
     int64_t now() { return clock().nowMs(); }
 
+    // The recorder's line is pulled: its terminal closes, the program's port
+    // sees its far end hang up, and whatever was on its way is lost.
+    void PullLine() {
+        if (probe >= 0)
+            ::close(probe);
+        probe = -1;
+        pty.reset();
+        master = -1;
+        toWrite.clear();
+    }
+    // The line is put back: a new terminal behind the name the program
+    // opens.  The bookkeeping starts again from what the program has taken
+    // and written.
+    void PlugLine() {
+        pty = std::make_unique<sim::PtySerialRecorder>(recorder, dir.path().toStdString() + "/ttyRecorder");
+        probe = ::open(pty->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        master = pty->masterFd();
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        if (counter) {
+            fromPc = counter->written;
+            toPc = counter->taken();
+        }
+    }
+    bool linePulled() const { return !pty; }
+
     // Moves bytes between the pseudo-terminal's master side and the recorder.
+    // While the line is pulled what the recorder sends goes nowhere.
     void pump() {
+        if (linePulled()) {
+            recorder.takeOutput(now());
+            return;
+        }
         uint8_t buf[4096];
         ssize_t r;
         while ((r = ::read(master, buf, sizeof buf)) > 0) {
@@ -258,7 +276,7 @@ public:
     }
 
     bool lineQuiet() const {
-        return toWrite.empty() && toPc == counter->taken() && fromPc == counter->written;
+        return linePulled() || (toWrite.empty() && toPc == counter->taken() && fromPc == counter->written);
     }
 
     // Lets real I/O run until every byte written has been taken by its
@@ -305,6 +323,8 @@ public:
     // Bytes the recorder has written that the program's side of the terminal
     // does not hold yet.
     int64_t BytesOnTheirWayToThePc() {
+        if (linePulled())
+            return 0;
         int inKernel = 0;
         ::ioctl(probe, FIONREAD, &inKernel);
         return static_cast<int64_t>(toPc) - static_cast<int64_t>(counter->taken()) - inKernel -

@@ -6,7 +6,9 @@
 // The pacer notes when the last byte of each frame of the recorder went onto
 // the line and when the program's answer began: the program's turnaround.
 // The recorder may be touched only through WithRecorder while the pacer
-// runs.
+// runs.  Given a link, the terminal is named by it (as udev names a USB
+// serial adapter), and the line may be pulled and put back while the
+// recorder goes on.
 #pragma once
 
 // The recorder's header first: it names a member after a word that Qt
@@ -19,8 +21,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -55,8 +59,9 @@ struct Turn {
 
 class PacedRecorder {
 public:
-    explicit PacedRecorder(sim::SerialRecorderSim& sim)
-        : sim_(sim), pty_(sim), wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    explicit PacedRecorder(sim::SerialRecorderSim& sim, std::string link = {})
+        : sim_(sim), link_(std::move(link)), pty_(std::make_unique<sim::PtySerialRecorder>(sim, link_)),
+          wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
     ~PacedRecorder() {
         Stop();
         if (wake_ >= 0)
@@ -65,7 +70,15 @@ public:
     PacedRecorder(const PacedRecorder&) = delete;
     PacedRecorder& operator=(const PacedRecorder&) = delete;
 
-    std::string slavePath() const { return pty_.slavePath(); }
+    std::string slavePath() const { return slavePath_; }
+    // The name the program opens: the link, or the terminal itself.
+    std::string portName() const { return link_.empty() ? slavePath_ : link_; }
+    // The line is pulled: the terminal closes (the program's port sees its
+    // far end hang up), what was on its way is lost, and what the recorder
+    // sends meanwhile goes nowhere.  Returns once the pacer has done it.
+    void Pull() { SwapLine(nullptr); }
+    // The line is put back: a new terminal behind the same link.
+    void Plug() { SwapLine(std::make_unique<sim::PtySerialRecorder>(sim_, link_)); }
     void Start() {
         startNs_ = MonotonicNs();
         thread_ = std::thread([this] { Run(); });
@@ -115,10 +128,15 @@ public:
     // Nothing is on its way in either direction, and the recorder has
     // nothing due.
     bool LineIdle() const { return lineIdle_; }
-    // How many bytes the recorder has put onto the pseudo-terminal.
+    // How many bytes the recorder has put onto the pseudo-terminal, and when
+    // it last put some there.
     size_t BytesWritten() {
         std::lock_guard<std::mutex> lock(mutex_);
         return written_;
+    }
+    int64_t LastWriteNs() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return writtenNs_;
     }
     // Runs f on the recorder while the pacer keeps off it; the pacer then
     // looks at once at what f made due.
@@ -134,6 +152,27 @@ public:
     }
 
 private:
+    // Hands the pacer the terminal to serve (none: the line is pulled) and
+    // waits until it has taken it.
+    void SwapLine(std::unique_ptr<sim::PtySerialRecorder> next) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            slavePath_ = next ? next->slavePath() : std::string();
+            nextPty_ = std::move(next);
+            swapDue_ = true;
+        }
+        const uint64_t one = 1;
+        if (::write(wake_, &one, sizeof one) < 0) {
+            // The pacer looks within its longest sleep all the same.
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        swapped_.wait(lock, [this] { return !swapDue_ || !thread_.joinable(); });
+        if (!thread_.joinable()) {
+            pty_ = std::move(nextPty_);
+            swapDue_ = false;
+        }
+    }
+
     struct Timed {
         int64_t atNs;
         uint8_t byte;
@@ -174,7 +213,6 @@ private:
         sched_param prio{};
         prio.sched_priority = 1;
         ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &prio);
-        const int master = pty_.masterFd();
         const int64_t start = startNs_;
         auto ms = [start](int64_t ns) { return (ns - start) / 1'000'000; };
         int64_t inBusy = 0, outBusy = 0;
@@ -182,10 +220,23 @@ private:
         size_t outFrame = 0;  // bytes of the recorder's frame written since the program last spoke
         bool pcSpoke = true;
         while (!stop_) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (swapDue_) {
+                    // Bytes on their way in either direction are lost with
+                    // the line they were on.
+                    pty_ = std::move(nextPty_);
+                    in.clear();
+                    out.clear();
+                    swapDue_ = false;
+                    swapped_.notify_all();
+                }
+            }
+            const int master = pty_ ? pty_->masterFd() : -1;
             int64_t t = MonotonicNs();
             uint8_t buf[4096];
             ssize_t r;
-            while ((r = ::read(master, buf, sizeof buf)) > 0) {
+            while (master >= 0 && (r = ::read(master, buf, sizeof buf)) > 0) {
                 t = MonotonicNs();
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (!pcSpoke && outFrame > 0 && out.empty())
@@ -240,6 +291,8 @@ private:
                 dueNs = out.front().atNs;
                 out.pop_front();
             }
+            if (master < 0)
+                due.clear();  // a pulled line carries nothing
             if (!due.empty()) {
                 size_t done = 0;
                 while (done < due.size()) {
@@ -254,6 +307,7 @@ private:
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     written_ += due.size();
+                    writtenNs_ = lastOutNs_;
                     if (const auto ph = static_cast<size_t>(phase_.load()); ph < kPhases)
                         lastOutInPhaseNs_[ph] = lastOutNs_;
                 }
@@ -269,6 +323,7 @@ private:
             if (simNext)
                 next = std::min(next, start + *simNext * 1'000'000);
             const int64_t wait = std::max<int64_t>(0, next - MonotonicNs());
+            // A negative descriptor is not watched: a pulled line only waits.
             pollfd p[2] = {{master, POLLIN, 0}, {wake_, POLLIN, 0}};
             timespec ts{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
             if (::ppoll(p, wake_ >= 0 ? 2 : 1, &ts, nullptr) > 0 && (p[1].revents & POLLIN) != 0) {
@@ -280,8 +335,14 @@ private:
     }
 
     sim::SerialRecorderSim& sim_;
-    sim::PtySerialRecorder pty_;
-    int wake_ = -1;  // WithRecorder wakes the pacer through it
+    std::string link_;
+    std::unique_ptr<sim::PtySerialRecorder> pty_;  // none while the line is pulled (the pacer thread's own)
+    std::string slavePath_ = pty_->slavePath();
+    // A terminal handed over by SwapLine, taken at the pacer's next turn.
+    std::unique_ptr<sim::PtySerialRecorder> nextPty_;
+    bool swapDue_ = false;
+    std::condition_variable swapped_;
+    int wake_ = -1;  // WithRecorder and SwapLine wake the pacer through it
     int64_t startNs_ = 0;
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -298,6 +359,7 @@ private:
     size_t scheduled_ = 0;  // the recorder's bytes put on the line so far (the pacer thread's own)
     // How many of the recorder's bytes went out, and the unheard byte.
     size_t written_ = 0;
+    int64_t writtenNs_ = 0;
     int64_t unheardReadNs_ = 0;
     size_t unheardUpTo_ = 0;
     int64_t lastOutNs_ = 0;

@@ -29,13 +29,15 @@ inline QApplication& RealTimeApp() {
 }
 
 // Says yes to every question (an existing target is replaced) and closes
-// every message at once.
+// every message at once; keeps the texts it was shown.
 class YesPrompt : public platform::Prompt {
 public:
-    platform::PromptAnswer message(const QString&, const QString&, platform::PromptIcon,
+    platform::PromptAnswer message(const QString&, const QString& text, platform::PromptIcon,
                                    platform::PromptButtons) override {
+        shown << text;
         return platform::PromptAnswer::Yes;
     }
+    QStringList shown;
     QString chooseFolder(const QString&, const QString&) override { return {}; }
     QStringList chooseFiles(const QString&, const QString&, const QString&) override { return {}; }
 };
@@ -69,8 +71,8 @@ public:
         settings = std::make_unique<TSetSysOpts>(dir.path() + "/Tethra.ini", dir.path() + "/data/");
         settings->SetSample(true);  // no first-run timing
         fill(recorder);
-        line = std::make_unique<PacedRecorder>(recorder);
-        settings->SetComPort(QString::fromStdString(line->slavePath()));
+        line = std::make_unique<PacedRecorder>(recorder, dir.path().toStdString() + "/ttyRecorder");
+        settings->SetComPort(QString::fromStdString(line->portName()));
         line->Start();
         WindowParts parts{platform::makeQtSerialPort(), platform::makeQtTimerService(), std::make_unique<YesPrompt>()};
         if (fit)

@@ -5,6 +5,8 @@
 #include "copy_delivery_port.h"
 #include "realtime_line.h"
 
+#include "forwarding_port.h"
+
 #include "TransferTexts.h"
 
 #include <QDir>
@@ -37,35 +39,28 @@ namespace {
 // of the bytes come after; and the program's clock at its last reading
 // before the write and its first reading after that count (ClockWatch
 // passes the readings on).
-class HeldUpPort : public platform::SerialPort {
+class HeldUpPort : public ForwardingPort {
 public:
-    explicit HeldUpPort(std::unique_ptr<platform::SerialPort> port) : port_(std::move(port)) {}
+    using ForwardingPort::ForwardingPort;
 
-    void setPortName(const std::string& name) override { port_->setPortName(name); }
-    std::string portName() const override { return port_->portName(); }
-    bool open(std::string* error) override { return port_->open(error); }
-    bool isOpen() const override { return port_->isOpen(); }
-    void close() override { port_->close(); }
     void purge() override {
-        taken_ += port_->bytesAvailable() + port_->bytesInDriver();
-        port_->purge();
+        taken_ += inner().bytesAvailable() + inner().bytesInDriver();
+        inner().purge();
     }
-    void finishWriting() override { port_->finishWriting(); }
     bool write(const uint8_t* data, size_t n) override {
         looks_.push_back({MonotonicNs(), lastClockNs_, taken_, std::nullopt, 0, std::nullopt, 0});
-        const bool ok = port_->write(data, n);
+        const bool ok = inner().write(data, n);
         heldLooks_ = 2;
         return ok;
     }
-    size_t bytesAvailable() const override { return port_->bytesAvailable(); }
     size_t bytesInDriver() const override {
-        const size_t inDriver = port_->bytesInDriver();
+        const size_t inDriver = inner().bytesInDriver();
         if (!looks_.empty() && !looks_.back().comeAtCount)
-            looks_.back().comeAtCount = taken_ + port_->bytesAvailable() + inDriver;
+            looks_.back().comeAtCount = taken_ + inner().bytesAvailable() + inDriver;
         return inDriver;
     }
     size_t read(uint8_t* data, size_t max) override {
-        const size_t got = port_->read(data, max);
+        const size_t got = inner().read(data, max);
         taken_ += got;
         if (got > 0 && !looks_.empty() && !looks_.back().comeAtLook) {
             looks_.back().comeAtLook = ComeSoFar();
@@ -75,16 +70,15 @@ public:
     }
     void pollInput() override {
         HoldUp();
-        port_->pollInput();
+        inner().pollInput();
     }
     void setReceiveHandler(std::function<void()> handler) override {
-        port_->setReceiveHandler([this, handler = std::move(handler)] {
+        inner().setReceiveHandler([this, handler = std::move(handler)] {
             if (HoldUp())
-                port_->pollInput();  // what came meanwhile is read too
+                inner().pollInput();  // what came meanwhile is read too
             handler();
         });
     }
-    bool realTimeLine() const override { return port_->realTimeLine(); }
 
     // A reading of the program's clock.
     void ClockRead(int64_t ns) {
@@ -94,7 +88,7 @@ public:
     }
     // Every byte come to the port so far (at a quiet moment: all the
     // recorder has sent).
-    uint64_t ComeSoFar() const { return taken_ + port_->bytesAvailable() + port_->bytesInDriver(); }
+    uint64_t ComeSoFar() const { return taken_ + inner().bytesAvailable() + inner().bytesInDriver(); }
 
     struct WriteAndLook {
         int64_t writeNs;                      // when the write began
@@ -117,7 +111,6 @@ private:
         return true;
     }
 
-    std::unique_ptr<platform::SerialPort> port_;
     int heldLooks_ = 0;
     mutable std::vector<WriteAndLook> looks_;
     uint64_t taken_ = 0;

@@ -6,6 +6,7 @@
 #include "realtime_line.h"
 
 #include "TransferTexts.h"
+#include "forwarding_port.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -328,9 +329,9 @@ void RecordingsDuringAnUpload(Load how) {
 // (the program looked before the prompt came and is slow after its look);
 // any other call before it does its work.  So the prompt comes between the
 // reply and the program's next step, whatever that step is.
-class HeldAfterLastReplyPort : public platform::SerialPort {
+class HeldAfterLastReplyPort : public ForwardingPort {
 public:
-    explicit HeldAfterLastReplyPort(std::unique_ptr<platform::SerialPort> port) : port_(std::move(port)) {}
+    using ForwardingPort::ForwardingPort;
 
     std::function<void()> onHold;
     int moreUs = 0;
@@ -340,44 +341,42 @@ public:
     mutable int64_t heldNs = 0;  // from the reply read to the end of the hold
     mutable const char* heldAt = "";  // the call held
 
-    void setPortName(const std::string& name) override { port_->setPortName(name); }
-    std::string portName() const override { return port_->portName(); }
     bool open(std::string* error) override {
         HoldHere("open");
-        return port_->open(error);
+        return inner().open(error);
     }
     bool isOpen() const override {
         HoldHere("isOpen");
-        return port_->isOpen();
+        return inner().isOpen();
     }
     void close() override {
         HoldHere("close");
-        port_->close();
+        inner().close();
     }
     void purge() override {
         HoldHere("purge");
-        port_->purge();
+        inner().purge();
     }
     void finishWriting() override {
         HoldHere("finishWriting");
-        port_->finishWriting();
+        inner().finishWriting();
     }
     bool write(const uint8_t* data, size_t n) override {
         HoldHere("write");
         if (n == kBlockSize && data[kPayloadSize] == kFlagLast)
             lastBlockSent_ = true;
-        return port_->write(data, n);
+        return inner().write(data, n);
     }
     size_t bytesAvailable() const override {
         HoldHere("bytesAvailable");
-        return port_->bytesAvailable();
+        return inner().bytesAvailable();
     }
     size_t bytesInDriver() const override {
         HoldHere("bytesInDriver");
-        return port_->bytesInDriver();
+        return inner().bytesInDriver();
     }
     size_t read(uint8_t* data, size_t max) override {
-        const size_t got = port_->read(data, max);
+        const size_t got = inner().read(data, max);
         taken_ += got;
         if (got == 0) {
             HoldHere("read, after it found nothing");
@@ -400,13 +399,11 @@ public:
     }
     void pollInput() override {
         HoldHere("pollInput");
-        port_->pollInput();
+        inner().pollInput();
     }
-    void setReceiveHandler(std::function<void()> handler) override { port_->setReceiveHandler(std::move(handler)); }
-    bool realTimeLine() const override { return port_->realTimeLine(); }
 
 private:
-    uint64_t ComeSoFar() const { return taken_ + port_->bytesAvailable() + port_->bytesInDriver(); }
+    uint64_t ComeSoFar() const { return taken_ + inner().bytesAvailable() + inner().bytesInDriver(); }
 
     void HoldHere(const char* call) const {
         if (!armed_)
@@ -426,7 +423,6 @@ private:
         heldNs = MonotonicNs() - replyReadNs_;
     }
 
-    std::unique_ptr<platform::SerialPort> port_;
     bool lastBlockSent_ = false;
     uint8_t tail_[3] = {0xFF, 0xFF, 0xFF};
     size_t tailBytes_ = 0;

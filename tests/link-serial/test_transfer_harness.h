@@ -25,10 +25,16 @@ public:
     QStringList fileDialogs;
     QStringList fileFilters;
 
+    // Runs while a question is open (a real box runs the event loop until
+    // the user answers).
+    std::function<void()> whileAsked;
+
     platform::PromptAnswer message(const QString&, const QString& text, platform::PromptIcon,
                                    platform::PromptButtons b) override {
         asked << text;
         buttons.push_back(b);
+        if (whileAsked)
+            whileAsked();
         if (answers.empty())
             return platform::PromptAnswer::No;
         const auto a = answers.front();

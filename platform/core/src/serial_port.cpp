@@ -1,5 +1,7 @@
 #include "tethra/platform/serial_port.h"
 
+#include <QMetaObject>
+#include <QObject>
 #include <QSerialPort>
 #include <QSerialPortInfo>
 #include <algorithm>
@@ -68,8 +70,19 @@ class QtSerialPort : public SerialPort {
 public:
     QtSerialPort() {
         QObject::connect(&port_, &QSerialPort::readyRead, [this] {
-            if (handler_)
+            if (handler_ && isOpen())
                 handler_();
+        });
+        // A terminal whose far end has hung up reads as ended at every look:
+        // Qt reports that as a read error (or, by whatever errno a call
+        // before left, a resource error) and goes on watching it, so the
+        // event loop would wake at once again for as long as the program
+        // runs.  A write to it fails, and Qt keeps the bytes and tries again
+        // as fast.  A port that fails to read or write has lost its line.
+        QObject::connect(&port_, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError error) {
+            if (error == QSerialPort::ReadError || error == QSerialPort::WriteError ||
+                error == QSerialPort::ResourceError)
+                LineLost();
         });
     }
 
@@ -79,6 +92,90 @@ public:
     bool open(std::string* error) override {
         if (port_.isOpen())
             port_.close();
+        ++session_;
+        lost_ = false;
+        // What fails while the port is set up is said by the result, not as
+        // a loss.
+        opening_ = true;
+        const bool ok = OpenPort(error);
+        opening_ = false;
+        return ok;
+    }
+
+    bool isOpen() const override { return port_.isOpen() && !lost_; }
+    void close() override {
+        ++session_;  // a loss not yet reported is the owner's no more
+        lost_ = false;
+        if (port_.isOpen())
+            port_.close();
+    }
+
+    void purge() override {
+        if (!isOpen())
+            return;
+        // Writes are queued by Qt: finish them before dropping input, or the
+        // previous reply would never reach the line.
+        finishWriting();
+        if (isOpen())
+            port_.clear(QSerialPort::Input);
+    }
+
+    void finishWriting() override {
+        while (isOpen() && port_.bytesToWrite() > 0)
+            if (!port_.waitForBytesWritten(1000))
+                break;
+        if (isOpen())
+            ::tcdrain(port_.handle());
+    }
+
+    bool write(const uint8_t* data, size_t n) override {
+        if (!isOpen())
+            return false;
+        const qint64 w = port_.write(reinterpret_cast<const char*>(data), static_cast<qint64>(n));
+        if (w != static_cast<qint64>(n))
+            return false;
+        port_.flush();
+        return isOpen();
+    }
+
+    size_t bytesAvailable() const override { return isOpen() ? static_cast<size_t>(port_.bytesAvailable()) : 0; }
+
+    size_t bytesInDriver() const override {
+        const auto fd = isOpen() ? port_.handle() : -1;
+        if (fd < 0)
+            return 0;
+        // The terminal layer takes bytes from the device's buffer a moment
+        // after they came; a poll that finds nothing to read makes it take
+        // them now, so the count is that of this moment.  A terminal that
+        // has hung up says so here before Qt has looked at it.
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            const_cast<QtSerialPort*>(this)->LineLost();  // a look that finds the line gone notes it
+            return 0;
+        }
+        int waiting = 0;
+        return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0 ? static_cast<size_t>(waiting) : 0;
+    }
+
+    size_t read(uint8_t* data, size_t max) override {
+        if (!isOpen())
+            return 0;
+        const qint64 r = port_.read(reinterpret_cast<char*>(data), static_cast<qint64>(max));
+        return r > 0 ? static_cast<size_t>(r) : 0;
+    }
+
+    void pollInput() override {
+        // Only when bytes are there: a wait that times out marks the port
+        // with a time-out error.
+        if (bytesInDriver() > 0)
+            port_.waitForReadyRead(0);
+    }
+
+    void setReceiveHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
+    void setLossHandler(std::function<void()> handler) override { lossHandler_ = std::move(handler); }
+
+private:
+    bool OpenPort(std::string* error) {
         port_.setPortName(QString::fromStdString(DevicePathForPortName(name_)));
         if (!port_.open(QIODevice::ReadWrite)) {
             if (error)
@@ -103,81 +200,37 @@ public:
         return true;
     }
 
-    bool isOpen() const override { return port_.isOpen(); }
-    void close() override {
-        if (port_.isOpen())
-            port_.close();
-    }
-
-    void purge() override {
-        if (!port_.isOpen())
+    // The line has gone: from now on the port counts as closed.  Qt's port
+    // is closed, and the owner told, once the event that found the loss is
+    // over (the error may come from inside Qt's own handling of the port,
+    // which must not see its port closed under it).
+    void LineLost() {
+        if (lost_ || opening_ || !port_.isOpen())
             return;
-        // Writes are queued by Qt: finish them before dropping input, or the
-        // previous reply would never reach the line.
-        finishWriting();
-        port_.clear(QSerialPort::Input);
+        lost_ = true;
+        QMetaObject::invokeMethod(
+            &reports_,
+            [this, session = session_] {
+                if (session != session_ || !lost_)
+                    return;  // closed or opened again since
+                port_.close();
+                if (lossHandler_)
+                    lossHandler_();
+            },
+            Qt::QueuedConnection);
     }
 
-    void finishWriting() override {
-        if (!port_.isOpen())
-            return;
-        while (port_.bytesToWrite() > 0)
-            if (!port_.waitForBytesWritten(1000))
-                break;
-        const auto fd = port_.handle();
-        if (fd >= 0)
-            ::tcdrain(fd);
-    }
-
-    bool write(const uint8_t* data, size_t n) override {
-        if (!port_.isOpen())
-            return false;
-        const qint64 w = port_.write(reinterpret_cast<const char*>(data), static_cast<qint64>(n));
-        if (w != static_cast<qint64>(n))
-            return false;
-        port_.flush();
-        return true;
-    }
-
-    size_t bytesAvailable() const override {
-        return port_.isOpen() ? static_cast<size_t>(port_.bytesAvailable()) : 0;
-    }
-
-    size_t bytesInDriver() const override {
-        const auto fd = port_.isOpen() ? port_.handle() : -1;
-        if (fd < 0)
-            return 0;
-        // The terminal layer takes bytes from the device's buffer a moment
-        // after they came; a poll that finds nothing to read makes it take
-        // them now, so the count is that of this moment.
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, 0);
-        int waiting = 0;
-        return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0 ? static_cast<size_t>(waiting) : 0;
-    }
-
-    size_t read(uint8_t* data, size_t max) override {
-        if (!port_.isOpen())
-            return 0;
-        const qint64 r = port_.read(reinterpret_cast<char*>(data), static_cast<qint64>(max));
-        return r > 0 ? static_cast<size_t>(r) : 0;
-    }
-
-    void pollInput() override {
-        if (!port_.isOpen())
-            return;
-        // Only when bytes are there: a wait that times out marks the port
-        // with a time-out error.
-        if (bytesInDriver() > 0)
-            port_.waitForReadyRead(0);
-    }
-
-    void setReceiveHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
-
-private:
     QSerialPort port_;
     std::string name_;
     std::function<void()> handler_;
+    std::function<void()> lossHandler_;
+    // The loss is seen (the port counts as closed).
+    bool lost_ = false;
+    // Each open and each close starts a new session: a loss reported in an
+    // earlier one is dropped.
+    uint64_t session_ = 0;
+    bool opening_ = false;
+    QObject reports_;  // posted reports die with the port
 };
 
 }  // namespace

@@ -15,10 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "tethra/serial_sim.h"
 
@@ -134,29 +132,10 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<tethra::sim::PtySerialRecorder> pty;
   try {
-    pty = std::make_unique<tethra::sim::PtySerialRecorder>(sim);
+    pty = std::make_unique<tethra::sim::PtySerialRecorder>(sim, link);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tethra-serial-sim: %s\n", e.what());
     return 1;
-  }
-
-  namespace fs = std::filesystem;
-  if (!link.empty()) {
-    std::error_code ec;
-    const auto st = fs::symlink_status(link, ec);
-    if (fs::exists(st) || fs::is_symlink(st)) {
-      if (!fs::is_symlink(st)) {
-        std::fprintf(stderr, "tethra-serial-sim: %s exists and is not a symbolic link; not replaced\n",
-                     link.c_str());
-        return 1;
-      }
-      fs::remove(link, ec);
-    }
-    fs::create_symlink(pty->slavePath(), link, ec);
-    if (ec) {
-      std::fprintf(stderr, "tethra-serial-sim: cannot create link %s: %s\n", link.c_str(), ec.message().c_str());
-      return 1;
-    }
   }
 
   struct sigaction sa {};
@@ -191,9 +170,5 @@ int main(int argc, char** argv) {
     if (p.revents & (POLLHUP | POLLERR)) usleep(10000);
   }
 
-  if (!link.empty()) {
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(link, ec))) fs::remove(link, ec);
-  }
   return 0;
 }

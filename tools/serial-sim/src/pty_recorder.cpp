@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "tethra/serial_sim.h"
 
@@ -20,7 +22,7 @@ std::runtime_error sysError(const char* what) {
 
 }  // namespace
 
-PtySerialRecorder::PtySerialRecorder(SerialRecorderSim& sim) : sim_(sim) {
+PtySerialRecorder::PtySerialRecorder(SerialRecorderSim& sim, std::string link) : sim_(sim) {
   master_ = posix_openpt(O_RDWR | O_NOCTTY);
   if (master_ < 0) throw sysError("posix_openpt");
   if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
@@ -53,9 +55,31 @@ PtySerialRecorder::PtySerialRecorder(SerialRecorderSim& sim) : sim_(sim) {
   const int flags = fcntl(master_, F_GETFL);
   fcntl(master_, F_SETFL, flags | O_NONBLOCK);
   fcntl(master_, F_SETFD, FD_CLOEXEC);
+  if (!link.empty()) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto st = fs::symlink_status(link, ec);  // a link not there yet is no error
+    ec.clear();
+    if (fs::exists(st) && !fs::is_symlink(st)) ec = std::make_error_code(std::errc::file_exists);
+    if (!ec && fs::is_symlink(st)) fs::remove(link, ec);
+    if (!ec) fs::create_symlink(slavePath_, link, ec);
+    if (ec) {
+      ::close(slave_);
+      ::close(master_);
+      throw std::runtime_error("cannot make the link " + link + ": " +
+                               (ec == std::errc::file_exists ? "it exists and is not a symbolic link"
+                                                             : ec.message()));
+    }
+    link_ = std::move(link);
+  }
 }
 
 PtySerialRecorder::~PtySerialRecorder() {
+  if (!link_.empty()) {
+    // Only a link that still names this terminal is removed.
+    std::error_code ec;
+    if (std::filesystem::read_symlink(link_, ec) == slavePath_) std::filesystem::remove(link_, ec);
+  }
   if (slave_ >= 0) ::close(slave_);
   if (master_ >= 0) ::close(master_);
 }

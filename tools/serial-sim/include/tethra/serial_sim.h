@@ -274,15 +274,21 @@ private:
   std::array<uint8_t, 5> recordNo_{4, 3, 0, 0, 42};
 };
 
-// Owns a pseudo-terminal pair; the PC side opens slavePath().
+// Owns a pseudo-terminal pair; the PC side opens slavePath(), or link when one is given: a symbolic link to the
+// terminal made there (an old symbolic link is replaced, anything else is not) and removed with the terminal, as
+// udev names a USB serial adapter by a link while it is plugged in. Destroyed, it closes the terminal: the PC's
+// port sees its far end hang up, as when the adapter is pulled; a new one under the same link is the adapter put
+// back (a new terminal behind the name the PC opens).
 class PtySerialRecorder {
 public:
-  explicit PtySerialRecorder(SerialRecorderSim& sim);  // throws std::runtime_error when no pty can be had
+  // Throws std::runtime_error when no pty can be had or the link cannot be made.
+  explicit PtySerialRecorder(SerialRecorderSim& sim, std::string link = {});
   ~PtySerialRecorder();
   PtySerialRecorder(const PtySerialRecorder&) = delete;
   PtySerialRecorder& operator=(const PtySerialRecorder&) = delete;
 
   std::string slavePath() const { return slavePath_; }
+  const std::string& link() const { return link_; }
   int masterFd() const { return master_; }
   void pump(int64_t nowMs);   // non-blocking: read all available input, feed the sim, write due output
   // As pump, on a clock read as a fraction of a millisecond: input is taken as arriving no sooner than it did
@@ -297,6 +303,7 @@ private:
   int master_ = -1;
   int slave_ = -1;  // kept open so the PC may close and reopen the port without a hang-up
   std::string slavePath_;
+  std::string link_;
   std::vector<uint8_t> unwritten_;
 };
 

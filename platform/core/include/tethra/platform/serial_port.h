@@ -43,6 +43,13 @@ public:
     virtual void pollInput() {}
     // Called on the owning thread whenever new bytes have arrived.
     virtual void setReceiveHandler(std::function<void()> handler) = 0;
+    // Called on the owning thread, once, when the line has gone away while
+    // the port was open: its far end hung up (a USB serial adapter pulled,
+    // the other side of a pseudo-terminal closed) or the port failed to read
+    // or write.  From the moment the loss is seen the port reads and writes
+    // nothing and counts as closed; it is closed when the handler runs, from
+    // the event loop, never inside a call of the owner's.
+    virtual void setLossHandler(std::function<void()> handler) = 0;
     // The line carries bytes in real time at its speed (a serial port, or a
     // pseudo-terminal whose far end paces them): a peer's answer cannot come
     // sooner than the line carries the question and the answer.  A test
