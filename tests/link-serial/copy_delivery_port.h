@@ -11,7 +11,7 @@
 // counted from Arm on; the copy's place is given there.
 #pragma once
 
-#include <tethra/platform/serial_port.h>
+#include "forwarding_port.h"
 
 #include <QTimer>
 
@@ -23,11 +23,11 @@
 
 namespace tethra::serial::testing {
 
-class CopyDeliveryPort : public platform::SerialPort {
+class CopyDeliveryPort : public ForwardingPort {
 public:
     enum class Mode { Together, HeldUntilReply };
 
-    explicit CopyDeliveryPort(std::unique_ptr<platform::SerialPort> inner) : inner_(std::move(inner)) {}
+    using ForwardingPort::ForwardingPort;
 
     // The copy of a 130-byte block takes bytes [copyFrom, copyFrom + 130) of
     // those that come from now on; the block stands right before it.
@@ -46,24 +46,19 @@ public:
     // The copy has been handed over (or was never armed).
     bool done() const { return !armed_; }
 
-    void setPortName(const std::string& name) override { inner_->setPortName(name); }
-    std::string portName() const override { return inner_->portName(); }
     bool open(std::string* error) override {
         buffer_.clear();
         readable_ = 0;
-        return inner_->open(error);
+        return inner().open(error);
     }
-    bool isOpen() const override { return inner_->isOpen(); }
-    void close() override { inner_->close(); }
     void purge() override {
         Pull();
         buffer_.clear();
         readable_ = 0;
-        inner_->purge();
+        inner().purge();
     }
-    void finishWriting() override { inner_->finishWriting(); }
     bool write(const uint8_t* data, size_t n) override {
-        const bool ok = inner_->write(data, n);
+        const bool ok = inner().write(data, n);
         if (armed_ && mode_ == Mode::HeldUntilReply && pulled_ >= copyEnd_ && Released() >= copyFrom_) {
             // The reply to the block is written: the copy leaves the driver.
             replied_ = true;
@@ -81,7 +76,7 @@ public:
     }
     size_t bytesInDriver() const override {
         Pull();
-        return inner_->bytesInDriver() + (buffer_.size() - readable_);
+        return inner().bytesInDriver() + (buffer_.size() - readable_);
     }
     size_t read(uint8_t* data, size_t max) override {
         Pull();
@@ -91,17 +86,14 @@ public:
         readable_ -= n;
         return n;
     }
-    void pollInput() override { inner_->pollInput(); }
     void setReceiveHandler(std::function<void()> handler) override {
         handler_ = std::move(handler);
-        inner_->setReceiveHandler([this] {
+        inner().setReceiveHandler([this] {
             Pull();
             if (handler_ && readable_ > 0)
                 handler_();
         });
     }
-    void setLossHandler(std::function<void()> handler) override { inner_->setLossHandler(std::move(handler)); }
-    bool realTimeLine() const override { return inner_->realTimeLine(); }
 
 private:
     static constexpr uint64_t kBlock = 130;
@@ -110,7 +102,7 @@ private:
     void Pull() const {
         uint8_t chunk[512];
         size_t got;
-        while ((got = inner_->read(chunk, sizeof chunk)) > 0) {
+        while ((got = inner().read(chunk, sizeof chunk)) > 0) {
             buffer_.insert(buffer_.end(), chunk, chunk + got);
             pulled_ += got;
         }
@@ -135,7 +127,6 @@ private:
         readable_ = std::min(readable_, buffer_.size());
     }
 
-    std::unique_ptr<platform::SerialPort> inner_;
     std::function<void()> handler_;
     mutable std::deque<uint8_t> buffer_;  // pulled, not yet read by the program
     mutable size_t readable_ = 0;         // of buffer_, from its front
