@@ -498,7 +498,7 @@ void UploadJob::Receive(std::span<const uint8_t> frame) {
         timing_.Realign(end);
         if (realigning_ && timing_.SameAsLast(b))
             unverified_ = true;
-    } else if (firstBlockSeen_ && timing_.AskedBeforeTheLastQuestion(end) && timing_.SameAsLast(b)) {
+    } else if (timing_.AskedBeforeTheLastQuestion(end) && timing_.SameAsLast(b)) {
         // The copy of the block just taken that an earlier ask for it
         // brought, before the answer to the last question.
         link_.RestartBlockTimer();
@@ -623,12 +623,7 @@ bool UploadJob::SendingUnderWay() const {
     return link_.pendingBytes() > 0 || timing_.AnswerUnderWay();
 }
 
-void UploadJob::FailOnLine() {
-    // The recorder is told to stop sending the record.
-    if (!stopSaid_)
-        SayStop(damagedFlag_);
-    FailUpload(tt::UploadError());
-}
+void UploadJob::FailOnLine() { FailUpload(tt::UploadError()); }
 
 void UploadJob::SayStop(uint8_t flag) {
     stopSaid_ = true;

@@ -56,8 +56,9 @@ public:
     static QString CleanFileName(const QString& name, int recordNumber);
 
     bool running() const { return job_; }
-    // Cancel in the queue window: taken at the next block, or between two
-    // records the job ends.
+    // Cancel in the queue window: taken at the next block, or at the
+    // program's next word to the recorder (an ask, a tick of the block
+    // timer), or between two records the job ends.
     void Cancel();
     // Ends the job (the queue is left as it is).
     void EndUploadJob();
@@ -101,7 +102,8 @@ private:
     // is on hand, or part of an answer has come): no ask goes out.
     bool SendingUnderWay() const;
     // The line damaged one block more often than the retries allow, or the
-    // recorder stayed silent past the bound.
+    // recorder stayed silent past the bound: the line failed (the recorder
+    // is told to stop, as at every end).
     void FailOnLine();
     // Says a reply to a block; marks the upload unverified when bytes that
     // were not asked for had come before it.
