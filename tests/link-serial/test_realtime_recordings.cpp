@@ -5,6 +5,7 @@
 // list of its mode, wherever on the line its prompt came.
 #include "realtime_line.h"
 
+#include "DeviceOps.h"
 #include "TransferTexts.h"
 #include "forwarding_port.h"
 
@@ -517,6 +518,60 @@ void RecordingsBeforeTheReadBack(Load how) {
 
 }  // namespace
 
+// Five recordings in MSG and in STUDY.
+void FiveInMsgAndStudy(sim::SerialRecorderSim& r) {
+    for (uint8_t i = 1; i <= 5; ++i) {
+        r.audio(SimMode::Msg).push_back(Recording(4, 0, i, 600u * i, i));
+        r.audio(SimMode::Study).push_back(Recording(4, 0, static_cast<uint8_t>(10 + i), 600, i));
+    }
+}
+
+// The user makes a recording right as the recorder acknowledges the delete
+// of MSG 2 of 5: its prompt follows the acknowledgement 00 A0 42 with no gap
+// (the recorder holds the acknowledgement back and writes both at once),
+// while the program goes on to the memory status.  Once the link has
+// settled the recording is listed in its mode, MSG or STUDY, record 2 is
+// gone from the MSG list, and nothing was said.
+void RecordingsBehindADelete(Load how) {
+    for (SimMode madeIn : {SimMode::Msg, SimMode::Study}) {
+        SCOPED_TRACE(NameOf(madeIn));
+        YesPrompt* prompt = nullptr;
+        RealTimeLine t(FiveInMsgAndStudy, [&](WindowParts& parts) {
+            auto p = std::make_unique<YesPrompt>();
+            prompt = p.get();
+            parts.prompt = std::move(p);
+        });
+        ASSERT_TRUE(t.Connect()) << t.link().panelText().toStdString();
+        BusyCores load(how == Load::BusyCores);
+        size_t from = 0;
+        t.line->WithRecorder([&](sim::SerialRecorderSim& r) {
+            from = r.receivedFrames().size();
+            r.addFault(sim::Fault(sim::FaultKind::Merge));  // the acknowledgement waits for the prompt
+        });
+        t.link().device().MnuDelWavClick(PageMsg, {2});
+        bool made = false;
+        ASSERT_TRUE(RunEventsUntil(
+            [&] {
+                if (!made)
+                    t.line->WithRecorder([&](sim::SerialRecorderSim& r) {
+                        const auto& frames = r.receivedFrames();
+                        for (size_t i = from; i < frames.size() && !made; ++i)
+                            if (frames[i] == std::vector<uint8_t>{0x00, 0x42, 0x02}) {
+                                r.makeRecording(madeIn, Recording(4, 0, 42, 600, 42), t.line->NowMs());
+                                made = true;
+                            }
+                    });
+                return made;
+            },
+            10000));
+        const std::string differ = ListsDifferOnceSettled(t, 5000);
+        EXPECT_EQ(differ, "") << "the lists after the delete";
+        EXPECT_TRUE(t.settled());
+        EXPECT_EQ(t.link().lists().count(PageMsg), madeIn == SimMode::Msg ? 5 : 4);
+        EXPECT_TRUE(prompt->shown.isEmpty()) << prompt->shown.join(" | ").toStdString();
+    }
+}
+
 TEST(RealTimeRecordings, ARecordingMadeDuringAnUploadIsListedOnceItsBoxIsClosedAtRest) {
     RecordingsDuringAnUpload(Load::AtRest);
 }
@@ -532,3 +587,7 @@ TEST(RealTimeRecordings, ARecordingPromptedBeforeTheReadBackIsListedAtRest) {
 TEST(RealTimeRecordings, ARecordingPromptedBeforeTheReadBackIsListedOnABusyPc) {
     RecordingsBeforeTheReadBack(Load::BusyCores);
 }
+
+TEST(RealTimeRecordings, ARecordingRightBehindADeleteIsListedAtRest) { RecordingsBehindADelete(Load::AtRest); }
+
+TEST(RealTimeRecordings, ARecordingRightBehindADeleteIsListedOnABusyPc) { RecordingsBehindADelete(Load::BusyCores); }
