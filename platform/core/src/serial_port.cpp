@@ -78,11 +78,18 @@ public:
         // before left, a resource error) and goes on watching it, so the
         // event loop would wake at once again for as long as the program
         // runs.  A write to it fails, and Qt keeps the bytes and tries again
-        // as fast.  A port that fails to read or write has lost its line.
+        // as fast.  Such a port has lost its line.  The same errors also
+        // come of a moment's want (a read that finds the bytes taken by a
+        // look of ours, a full output buffer: EAGAIN, a resource error):
+        // only a terminal that says it has hung up or failed has lost it.
         QObject::connect(&port_, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError error) {
-            if (error == QSerialPort::ReadError || error == QSerialPort::WriteError ||
-                error == QSerialPort::ResourceError)
+            if (error != QSerialPort::ReadError && error != QSerialPort::WriteError &&
+                error != QSerialPort::ResourceError)
+                return;
+            if (HungUp())
                 LineLost();
+            else
+                port_.clearError();
         });
     }
 
@@ -148,8 +155,7 @@ public:
         // after they came; a poll that finds nothing to read makes it take
         // them now, so the count is that of this moment.  A terminal that
         // has hung up says so here before Qt has looked at it.
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        if (HungUp()) {
             const_cast<QtSerialPort*>(this)->LineLost();  // a look that finds the line gone notes it
             return 0;
         }
@@ -175,6 +181,15 @@ public:
     void setLossHandler(std::function<void()> handler) override { lossHandler_ = std::move(handler); }
 
 private:
+    // The terminal says its line is gone: its far end hung up, or it failed.
+    bool HungUp() const {
+        const auto fd = port_.isOpen() ? port_.handle() : -1;
+        if (fd < 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+
     bool OpenPort(std::string* error) {
         port_.setPortName(QString::fromStdString(DevicePathForPortName(name_)));
         if (!port_.open(QIODevice::ReadWrite)) {

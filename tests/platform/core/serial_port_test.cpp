@@ -8,17 +8,20 @@
 
 #include "test_app.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -195,4 +198,61 @@ TEST(SerialPortLine, ALossNotYetToldIsDroppedByACloseOrAnOpen) {
         EXPECT_EQ(losses, 0);
         EXPECT_EQ(port->isOpen(), reopen);
     }
+}
+
+// A port whose line is there is never taken for lost, whatever error of a
+// moment Qt reports on the way: a far end that reads nothing for a while,
+// so that the terminal's output buffer fills and writes are refused for the
+// moment; and reads that find the bytes already taken by a look of the
+// owner's (a poll that takes what the driver holds, between the event
+// loop's wake-up and Qt's own read).  Every byte gets through both ways.
+TEST(SerialPortLine, AMomentsWantIsNoLoss) {
+    tethra::testing::App();
+    QTemporaryDir dir;
+    const std::string name = dir.path().toStdString() + "/tty" + std::to_string(::getpid());
+    FarEnd far(name);
+    std::unique_ptr<SerialPort> port = tethra::platform::makeQtSerialPort();
+    int losses = 0;
+    std::string got;
+    port->setReceiveHandler([&] {
+        uint8_t buf[512];
+        size_t n;
+        while ((n = port->read(buf, sizeof buf)) > 0)
+            got.append(reinterpret_cast<const char*>(buf), n);
+    });
+    port->setLossHandler([&] { ++losses; });
+    port->setPortName(name);
+    std::string error;
+    ASSERT_TRUE(port->open(&error)) << error;
+
+    // 256 KB to a far end that does not read: far more than the terminal
+    // holds, so the writes meet a full buffer again and again.
+    std::vector<uint8_t> out(256 * 1024);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    for (size_t at = 0; at < out.size(); at += 4096)
+        ASSERT_TRUE(port->write(out.data() + at, std::min<size_t>(4096, out.size() - at)));
+    // The far end reads it all, a piece at a time, while the port's events
+    // run.
+    std::string taken;
+    ASSERT_TRUE(RunEventsUntil(
+        [&] {
+            taken += far.Take();
+            return taken.size() >= out.size() || losses > 0;
+        },
+        30000));
+    EXPECT_EQ(losses, 0);
+    ASSERT_EQ(taken.size(), out.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), reinterpret_cast<const uint8_t*>(taken.data())));
+
+    // Bytes the owner's looks take between the loop's wake-up and Qt's read.
+    for (int round = 0; round < 200 && losses == 0; ++round) {
+        far.Send(std::string(64, static_cast<char>('a' + round % 26)));
+        port->pollInput();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(RunEventsUntil([&] { return got.size() >= 200u * 64 || losses > 0; }, 10000));
+    EXPECT_EQ(losses, 0);
+    EXPECT_EQ(got.size(), 200u * 64);
+    EXPECT_TRUE(port->isOpen());
 }
