@@ -309,10 +309,13 @@ void DoubledBlockRuns(Load how) {
 // A block the recorder sends twice, back to back, that the PC has whole
 // with its copy before its reply goes out: handed over with the copy in one
 // read, or the copy kept in the driver until the reply has been written.
-// The recorder does not hear that reply (it comes while the copy goes out)
-// and waits, so nothing behind the copy shows it.  At the first, a middle
-// and the last block of each mode's record, 10 runs a position and way:
-// never "Upload Successed!", and the earlier file stays.
+// The recorder hears nothing while it sends: a reply that reaches it while
+// the copy or the next block goes out is lost, or heard in part, so that
+// what it hears next is garbled and it leaves the exchange (the upload then
+// ends with the line's failure).  At the first, a middle and the last block
+// of each mode's record, 10 runs a position and way: never "Upload
+// Successed!", and the earlier file stays; the upload ends "lost or
+// repeated", or with the line's failure where the recorder left it.
 void CopyInThePcRuns(Load how) {
     CopyDeliveryPort* copies = nullptr;
     RealTimeLine t(ThreeBlocksInEachMode,
@@ -322,7 +325,7 @@ void CopyInThePcRuns(Load how) {
     BusyCores load(how == Load::BusyCores);
     const int pages[] = {PageMsg, PageStudy, PageFile};
     const QByteArray earlier("earlier file");
-    int runs = 0, unverified = 0;
+    int runs = 0, unverified = 0, lineFailures = 0;
     QStringList others;
     for (auto mode : {CopyDeliveryPort::Mode::Together, CopyDeliveryPort::Mode::HeldUntilReply})
     for (int position = 1; position <= 3; ++position) {
@@ -349,7 +352,10 @@ void CopyInThePcRuns(Load how) {
                 r.addFault(twice);
             });
             copies->Arm(mode, 3 + 130 * static_cast<uint64_t>(block));
-            ASSERT_TRUE(t.link().transfers().MnuDownLoadWavClick(page, {1}));
+            ASSERT_TRUE(t.link().transfers().MnuDownLoadWavClick(page, {1}))
+                << "state " << static_cast<int>(t.link().state()) << ", connected " << t.link().connected()
+                << ", listed " << t.link().lists().count(page) << ", the status says "
+                << t.link().panelText().toStdString();
             ASSERT_TRUE(RunEventsUntil([&] { return t.settled(); }, 20000)) << t.link().panelText().toStdString();
             t.Quiet();
             ASSERT_TRUE(RunEventsUntil([&] { return t.settled(); }, 20000));
@@ -360,12 +366,16 @@ void CopyInThePcRuns(Load how) {
             EXPECT_EQ(ReadFile(path), earlier);
             if (text == tt::UploadUnverified())
                 ++unverified;
+            else if (text == tt::UploadError())
+                ++lineFailures;
             else
                 others << where + ": " + text;
         }
     }
-    std::printf("[ %s: %d runs, %d ended \"blocks were lost or repeated\", %d otherwise ]\n",
-                how == Load::AtRest ? "at rest" : "busy", runs, unverified, static_cast<int>(others.size()));
+    std::printf("[ %s: %d runs, %d ended \"blocks were lost or repeated\", %d with the line's failure, "
+                "%d otherwise ]\n",
+                how == Load::AtRest ? "at rest" : "busy", runs, unverified, lineFailures,
+                static_cast<int>(others.size()));
     EXPECT_TRUE(others.isEmpty()) << others.join(" | ").toStdString();
 }
 
