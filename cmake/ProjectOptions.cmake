@@ -44,6 +44,11 @@ function(tethra_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # The bound catches a test that hangs, not a slow one: a sanitized build
+  # runs several times slower, and more so on a busy machine.
+  if(TETHRA_SANITIZE)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
+  endif()
   # The tests run under env(1) with the environment given: a list in the
   # ENVIRONMENT test property would lose all but its first entry on its way
   # through the generated discovery script.
