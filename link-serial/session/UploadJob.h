@@ -16,6 +16,7 @@
 #pragma once
 
 #include "AnswerTiming.h"
+#include "ReceivedFile.h"
 #include "SerialFrames.h"
 
 #include <tethra/platform/timers.h>
@@ -125,8 +126,6 @@ private:
     // Says 0xA7: the recorder sends nothing more of the record.
     void SayStop(uint8_t flag);
     void StartSettling();
-    void DiscardTemp();
-    bool OpenTemp();
     ModeCode mode() const;
 
     LinkContext& link_;
@@ -142,8 +141,7 @@ private:
     // A reply was said again after a time-out, or bytes came that were not
     // asked for: the record may miss a block or hold one twice.
     bool unverified_ = false;
-    QString tempPath_;
-    int tempFd_ = -1;
+    ReceivedFile file_;
     long long expectedSize_ = 0;  // -1: cannot be read
     uint64_t bytesReceived_ = 0;  // payload written so far
     bool complete_ = false;
