@@ -220,18 +220,20 @@ TEST(UploadEnd, NothingOfAnUploadIsSaidOnceItHasEnded) {
     auto pause = [](int ms) {
         return [ms](TransferHarness& h, std::vector<Said>&) { h.recorder.pauseInUploadBlock(20, 64, ms, true); };
     };
+    // Block 20 comes with the fault, sent that many times.
+    auto faultAtBlock20 = [](FaultKind kind, int times) {
+        return [kind, times](TransferHarness& h, std::vector<Said>&) {
+            for (int i = 0; i < 19 + times; ++i) {
+                Fault f(i < 19 ? FaultKind::Delay : kind);
+                f.blocksOnly = true;
+                h.recorder.addFault(f);
+            }
+        };
+    };
     const Case cases[] = {
         {"done", [](TransferHarness&, std::vector<Said>&) {}, tt::UploadSucceeded()},
         {"a recorder silent inside a block past the bound", pause(2000), tt::UploadError()},
-        {"a block damaged at every sending",
-         [](TransferHarness& h, std::vector<Said>&) {
-             for (int i = 0; i < 40; ++i) {
-                 Fault f(i < 19 ? FaultKind::Delay : FaultKind::BadChecksum);
-                 f.blocksOnly = true;
-                 h.recorder.addFault(f);
-             }
-         },
-         tt::UploadError()},
+        {"a block damaged at every sending", faultAtBlock20(FaultKind::BadChecksum, 21), tt::UploadError()},
         {"cancelled while the recorder pauses inside a block",
          [](TransferHarness& h, std::vector<Said>& said) {
              h.recorder.pauseInUploadBlock(20, 64, 2000, true);
@@ -257,15 +259,7 @@ TEST(UploadEnd, NothingOfAnUploadIsSaidOnceItHasEnded) {
              };
          },
          tt::OperationCancel()},
-        {"a block twice",
-         [](TransferHarness& h, std::vector<Said>&) {
-             for (int i = 0; i < 20; ++i) {
-                 Fault f(i < 19 ? FaultKind::Delay : FaultKind::Duplicate);
-                 f.blocksOnly = true;
-                 h.recorder.addFault(f);
-             }
-         },
-         tt::UploadUnverified()},
+        {"a block twice", faultAtBlock20(FaultKind::Duplicate, 1), tt::UploadUnverified()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
